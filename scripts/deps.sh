@@ -1,0 +1,33 @@
+# Sourced by ./test.sh and ./play.sh: installs the Debian packages the build needs when they are missing.
+TB_PACKAGES=(cmake g++ pkg-config libsdl2-dev libsdl2-ttf-dev fonts-dejavu-core libsdl2-image-dev
+  libboost1.81-dev libssl-dev nlohmann-json3-dev libgtest-dev libbenchmark-dev xvfb xauth)
+
+tb_install_deps() {
+  local missing=() p
+  for p in "${TB_PACKAGES[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+      missing+=("$p")
+    fi
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "Installing missing packages: ${missing[*]}"
+  local sudo=()
+  if [ "$(id -u)" -ne 0 ]; then
+    if command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; then
+      sudo=(sudo)
+    elif command -v sudo >/dev/null 2>&1 && [ -t 0 ]; then
+      sudo=(sudo)
+    else
+      echo "error: these Debian packages are missing and I cannot install them (not root, no sudo):" >&2
+      echo "  ${missing[*]}" >&2
+      echo "Install them with: sudo apt-get install -y --no-install-recommends ${missing[*]}" >&2
+      return 1
+    fi
+  fi
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q || return 1
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}" || return 1
+}
+
+tb_jobs() {
+  nproc 2>/dev/null || echo 2
+}

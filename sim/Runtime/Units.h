@@ -1,0 +1,53 @@
+#pragma once
+// Heroes and monsters.
+
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "Board.h"
+#include "Core.h"
+
+namespace Tinderbrisk::Sim {
+
+enum class UnitKind : int32_t { Hero = 0, Wolf = 1, Bandit = 2, Brute = 3 };
+enum class Stance : int32_t { Cautious = 0, Push = 1, Kite = 2, Hold = 3 };
+
+const char* ToString(UnitKind kind);
+const char* ToString(Stance stance);
+
+class Unit {
+public:
+    static constexpr int32_t MonsterTeam = -1;
+
+    Unit(int32_t id, std::string name, UnitKind kind, int32_t team, int32_t baseHp, Cell pos);
+
+    const int32_t Id;
+    const std::string Name;
+    const UnitKind Kind;
+    const int32_t Team;
+    const int32_t BaseHp;
+    ::Tinderbrisk::Sim::Board Board;
+
+    Cell Pos;
+    int32_t Hp = 0;
+    bool Alive = true;
+    std::optional<Cell> Waypoint;
+    ::Tinderbrisk::Sim::Stance Stance = ::Tinderbrisk::Sim::Stance::Cautious;
+    int32_t RevealedUntilTick = -1;
+    Cell Home;
+    int32_t LastDamagedBy = -1;
+    int32_t Kills = 0;
+    int32_t DiedOnTick = -1;
+    int32_t Placement = 0;
+
+    bool IsHero() const { return Kind == UnitKind::Hero; }
+    // Recomputed from the board on every call, so board changes show at once.
+    ::Tinderbrisk::Sim::Stats Stats() const { return Board.ComputeStats(BaseHp); }
+    const std::string& ToString() const { return Name; }
+};
+
+std::ostream& operator<<(std::ostream& os, const Unit& u);
+
+} // namespace Tinderbrisk::Sim

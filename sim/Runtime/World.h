@@ -1,0 +1,187 @@
+#pragma once
+// The whole state of one match and the visibility questions everyone shares.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <ranges>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "Board.h"
+#include "Core.h"
+#include "Events.h"
+#include "Items.h"
+#include "Map.h"
+#include "Units.h"
+
+namespace Tinderbrisk::Sim {
+
+class MatchConfig {
+public:
+    uint64_t Seed = 1;
+    int32_t Width = 48;
+    int32_t Height = 48;
+    int32_t ChestsPer1000 = 18;
+    int32_t GroundTilesPer1000 = 23;
+    int32_t MonstersPer1000 = 11;
+    int32_t HeroBaseHp = 40;
+    int32_t Tier2Percent = 12;
+    int32_t WildcardPercent = 6;
+    int32_t StormMarginCells = 3;
+    int32_t ZoneStartTick = 60;
+    int32_t ZoneShrinkEvery = 20;
+    int32_t ZoneShrinkPercent = 80;
+    int32_t ZoneMinRadius = 2;
+    int32_t MaxTicks = 450;
+
+    int32_t Chests() const { return Width * Height * ChestsPer1000 / 1000; }
+    int32_t GroundTiles() const { return Width * Height * GroundTilesPer1000 / 1000; }
+    int32_t Monsters() const { return Width * Height * MonstersPer1000 / 1000; }
+};
+
+class GroundTile {
+public:
+    ::Tinderbrisk::Sim::Tile Tile;
+    int32_t ExcludedUnitId = -1;
+};
+
+// A dictionary that iterates in order of insertion; a key removed and added again goes to the end.
+// This fixes the one iteration order the rules leave open, so every build agrees on it.
+template <class K, class V>
+class OrderedMap {
+public:
+    using value_type = std::pair<K, V>;
+    auto begin() { return _items.begin(); }
+    auto end() { return _items.end(); }
+    auto begin() const { return _items.begin(); }
+    auto end() const { return _items.end(); }
+    size_t size() const { return _items.size(); }
+    bool empty() const { return _items.empty(); }
+    bool contains(const K& k) const { return _index.contains(k); }
+
+    V* Find(const K& k) {
+        auto it = _index.find(k);
+        return it == _index.end() ? nullptr : &_items[it->second].second;
+    }
+    const V* Find(const K& k) const { return const_cast<OrderedMap*>(this)->Find(k); }
+
+    V& operator[](const K& k) {
+        if (V* v = Find(k)) return *v;
+        _index.emplace(k, _items.size());
+        _items.emplace_back(k, V{});
+        return _items.back().second;
+    }
+
+    bool erase(const K& k) {
+        auto it = _index.find(k);
+        if (it == _index.end()) return false;
+        const size_t pos = it->second;
+        _index.erase(it);
+        _items.erase(_items.begin() + static_cast<std::ptrdiff_t>(pos));
+        for (size_t i = pos; i < _items.size(); ++i) _index[_items[i].first] = i;
+        return true;
+    }
+
+    void clear() {
+        _items.clear();
+        _index.clear();
+    }
+
+private:
+    std::vector<value_type> _items;
+    std::unordered_map<K, size_t> _index;
+};
+
+// A set that iterates in order of insertion; see OrderedMap.
+template <class K>
+class OrderedSet {
+public:
+    auto begin() const { return _items.begin(); }
+    auto end() const { return _items.end(); }
+    size_t size() const { return _items.size(); }
+    bool empty() const { return _items.empty(); }
+    bool contains(const K& k) const { return _index.contains(k); }
+
+    bool insert(const K& k) {
+        if (_index.contains(k)) return false;
+        _index.emplace(k, _items.size());
+        _items.push_back(k);
+        return true;
+    }
+
+    bool erase(const K& k) {
+        auto it = _index.find(k);
+        if (it == _index.end()) return false;
+        const size_t pos = it->second;
+        _index.erase(it);
+        _items.erase(_items.begin() + static_cast<std::ptrdiff_t>(pos));
+        for (size_t i = pos; i < _items.size(); ++i) _index[_items[i]] = i;
+        return true;
+    }
+
+    void clear() {
+        _items.clear();
+        _index.clear();
+    }
+
+private:
+    std::vector<K> _items;
+    std::unordered_map<K, size_t> _index;
+};
+
+class World {
+public:
+    World(const MatchConfig& config, GameMap map);
+    World(const World&) = delete;
+    World& operator=(const World&) = delete;
+
+    const MatchConfig Config;
+    GameMap Map;
+    ::Tinderbrisk::Sim::Rng Rng;
+    // Owned units in order of addition; addresses are stable. Dead units stay.
+    std::vector<std::unique_ptr<Unit>> Units;
+    OrderedMap<Cell, std::vector<GroundTile>> Ground;
+    OrderedSet<Cell> Chests;
+    std::vector<GameEvent> Log;
+    int32_t Tick = 0;
+    Cell ZoneCenter;
+    int32_t ZoneRadiusX10 = 0;
+    int32_t ZoneStage = 0;
+    bool IsOver = false;
+    Unit* Winner = nullptr;
+
+    Unit& AddUnit(const std::string& name, UnitKind kind, int32_t team, int32_t baseHp, Cell pos,
+                  const std::vector<Tile>& tiles = {});
+    Unit& AddHero(const std::string& name, Cell pos, const std::vector<Tile>& tiles = {});
+
+    Unit* Get(int32_t id) const;
+    Unit* UnitAt(Cell c) const;
+
+    auto Heroes() const {
+        return Units | std::views::transform([](const std::unique_ptr<Unit>& u) -> Unit& { return *u; }) |
+               std::views::filter([](const Unit& u) { return u.IsHero(); });
+    }
+    int32_t HeroesAlive() const;
+
+    static bool AreEnemies(const Unit& a, const Unit& b) { return a.Team != b.Team; }
+    int32_t VisionOf(const Unit& u) const;
+    int32_t RangeOf(const Unit& u) const;
+    bool CanSee(const Unit& viewer, Cell c) const;
+    bool CanSeeUnit(const Unit& viewer, const Unit& target) const;
+    // Width x Height entries indexed x + Width * y.
+    std::vector<bool> VisibleCells(const Unit& viewer) const;
+    bool InZone(Cell c) const;
+
+    void AddGround(Cell c, const Tile& tile, int32_t excludedUnitId = -1);
+    bool HasLootAt(Cell c) const;
+    Tile RandomTile(int32_t tier2Percent);
+
+    // For the simulation only: stamps the current tick; the caller may fill From and To.
+    GameEvent& Emit(EventKind kind, std::string text, int32_t actor = -1, int32_t target = -1, int32_t amount = 0,
+                    bool ranged = false);
+};
+
+} // namespace Tinderbrisk::Sim

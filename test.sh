@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Builds everything into build/ and runs every test. Exit status is the tests'.
+set -euo pipefail
+cd "$(dirname "$0")"
+source scripts/deps.sh
+tb_install_deps
+
+build_type="${TB_BUILD_TYPE:-RelWithDebInfo}"
+if [ ! -f build/CMakeCache.txt ]; then
+  cmake -S . -B build -DCMAKE_BUILD_TYPE="$build_type"
+fi
+cmake --build build -j "$(tb_jobs)"
+cd build
+ctest --output-on-failure -j "$(tb_jobs)" --timeout 300 "$@"
