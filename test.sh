@@ -5,9 +5,10 @@ cd "$(dirname "$0")"
 source scripts/deps.sh
 tb_install_deps
 
-build_type="${TB_BUILD_TYPE:-RelWithDebInfo}"
+build_type="${TB_BUILD_TYPE:-Release}"
 if [ ! -f build/CMakeCache.txt ]; then
-  cmake -S . -B build -DCMAKE_BUILD_TYPE="$build_type"
+  # -O2 without debug info keeps the build of the network code short on small machines.
+  cmake -S . -B build -DCMAKE_BUILD_TYPE="$build_type" -DCMAKE_CXX_FLAGS_RELEASE="-O2"
 fi
 cmake --build build -j "$(tb_jobs)"
 cd build
