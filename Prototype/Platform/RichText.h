@@ -1,0 +1,37 @@
+// Rich-text tags and UTF-8 helpers shared by the platforms and the toolkit.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Platform/Platform.h"
+
+namespace Tinderbrisk::Prototype::Text {
+
+// A piece of text in one look. Text may contain '\n'.
+struct Span {
+  std::string Text;
+  float FontSize = 14;
+  bool Bold = false;
+  Prototype::Color Color;
+  friend bool operator==(const Span&, const Span&) = default;
+};
+
+// Splits text into spans. With rich off the whole text is one literal span. With rich on,
+// <b> </b>, <color=#rrggbb> <color=#rrggbbaa> </color>, <size=N> </size> apply to what they
+// enclose (N a positive number, at most 500); any other '<' (unknown or malformed tag, a
+// closing tag that does not match the innermost open one) is literal text. Tags left open
+// at the end apply to the end.
+std::vector<Span> Parse(std::string_view text, float fontSize, bool bold, Color color, bool rich);
+
+// The text without the tags Parse recognises.
+std::string StripTags(std::string_view text);
+
+std::size_t Utf8Length(std::string_view s);             // code points
+void Utf8PopBack(std::string& s);                       // removes the last code point
+std::string Utf8Prefix(std::string_view s, std::size_t codePoints);
+std::size_t Utf8NextBoundary(std::string_view s, std::size_t i);  // start of the next code point
+
+}  // namespace Tinderbrisk::Prototype::Text
