@@ -1,10 +1,10 @@
 #pragma once
 // Resolves one tick of a world for every unit at once.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "Commands.h"
@@ -13,6 +13,17 @@
 namespace Tinderbrisk::Sim {
 
 using CommandMap = std::unordered_map<int32_t, Command>;
+
+// The cells a unit loots from: its own cell, then its in-map neighbours in direction order.
+// A fixed array, so the loot phase never allocates for it.
+struct LootCells {
+    std::array<Cell, 9> Cells{};
+    int32_t Count = 0;
+
+    const Cell* begin() const { return Cells.data(); }
+    const Cell* end() const { return Cells.data() + Count; }
+    size_t size() const { return static_cast<size_t>(Count); }
+};
 
 class Simulation {
 public:
@@ -29,8 +40,9 @@ public:
     static void ClampHp(Unit& u);
 
     // The phases of a tick, in the order Step runs them; public so that tests can drive one phase.
+    // Operations that produce a list fill a caller's buffer, so that the tick reuses its storage.
     static void ApplyCommands(World& w, const CommandMap* commands);
-    static std::vector<Unit*> InitiativeOrder(World& w);
+    static void InitiativeOrder(World& w, std::vector<Unit*>& order);
 
     static Unit* ChooseTarget(const World& w, const Unit& u, bool ranged);
     static void ResolveAttacks(World& w, const std::vector<Unit*>& order, bool ranged);
@@ -39,18 +51,33 @@ public:
     static void ResolveMovement(World& w, const std::vector<Unit*>& order);
     static std::optional<Cell> NextStep(const World& w, const Unit& u);
     static std::optional<Cell> StepAway(const World& w, const Unit& u, Cell threat);
-    static std::vector<int32_t> VisibleEnemyIds(const World& w, const Unit& u);
-    static std::vector<Cell> VisibleLoot(const World& w, const Unit& u);
-    // seenLoot is null for units that keep no loot set (monsters).
-    static bool SightedSomethingNew(World& w, const Unit& u, std::unordered_set<int32_t>& known,
-                                    std::unordered_set<Cell>* seenLoot);
+    static void VisibleEnemyIds(const World& w, const Unit& u, std::vector<int32_t>& ids);
+    static void VisibleLoot(const World& w, const Unit& u, std::vector<Cell>& cells);
+    // known and seenLoot are small sets kept as vectors; seenLoot is null for units that keep
+    // no loot set (monsters).
+    static bool SightedSomethingNew(World& w, const Unit& u, std::vector<int32_t>& known,
+                                    std::vector<Cell>* seenLoot);
 
     static void ResolveLoot(World& w, const std::vector<Unit*>& order);
-    // At most 9 cells: `at` first, then its in-map neighbours in direction order.
-    static std::vector<Cell> LootReach(const World& w, Cell at);
+    static LootCells LootReach(const World& w, Cell at);
     static void EndOfTick(World& w);
     static void UpdateZone(World& w);
     static void FinishMatch(World& w);
+
+private:
+    // Stats are recomputed from the board on every access; within a phase in which a unit's board
+    // does not change, these take the stats read once. They give exactly what World::VisionOf,
+    // World::RangeOf and World::CanSeeUnit give.
+    static int32_t VisionAt(const World& w, const Stats& s, Cell pos);
+    static int32_t RangeAt(const World& w, const Stats& s, Cell pos);
+    static bool SeesUnit(const World& w, const Unit& viewer, int32_t vision, const Unit& target);
+    static bool SeesCell(const World& w, Cell from, int32_t vision, Cell c);
+
+    static void ClampHp(Unit& u, int32_t maxHp);
+    static Unit* ChooseTarget(const World& w, const Unit& u, const Stats& s, bool ranged);
+    static std::optional<Cell> NextStep(const World& w, const Unit& u, const Stats& s);
+    static bool SightedSomethingNew(World& w, const Unit& u, const Stats& s, std::vector<int32_t>& known,
+                                    std::vector<Cell>* seenLoot);
 };
 
 } // namespace Tinderbrisk::Sim

@@ -1,0 +1,147 @@
+// Attack passes and deaths.
+
+#include <algorithm>
+#include <string>
+
+#include "Simulation.h"
+
+namespace Tinderbrisk::Sim {
+
+Unit* Simulation::ChooseTarget(const World& w, const Unit& u, bool ranged) {
+    return ChooseTarget(w, u, u.Stats(), ranged);
+}
+
+Unit* Simulation::ChooseTarget(const World& w, const Unit& u, const Stats& s, bool ranged) {
+    const int32_t r = RangeAt(w, s, u.Pos);
+    const int32_t rangeSq = r * r;
+    const int32_t vision = VisionAt(w, s, u.Pos);
+    Unit* best = nullptr;
+    int32_t bestDist = 0;
+    for (const auto& tp : w.Units) {
+        Unit& t = *tp;
+        if (!t.Alive || !World::AreEnemies(u, t)) continue;
+        const int32_t d = Cell::DistSq(u.Pos, t.Pos);
+        if (ranged ? d > rangeSq : Cell::Chebyshev(u.Pos, t.Pos) != 1) continue;
+        // The weakest first, then the nearest; a later candidate wins only when strictly better.
+        if (best && (t.Hp > best->Hp || (t.Hp == best->Hp && d >= bestDist))) continue;
+        if (!SeesUnit(w, u, vision, t)) continue;
+        best = &t;
+        bestDist = d;
+    }
+    return best;
+}
+
+void Simulation::ResolveAttacks(World& w, const std::vector<Unit*>& order, bool ranged) {
+    // One record per hit, and one per distinct target; a pass has at most one hit per unit, so
+    // the linear look-ups below stay small. Buffers are kept per thread and reused.
+    struct Pending {
+        Hit H;
+        int32_t Position;  // the attacker's place in the initiative order
+        int32_t Victim;    // index into targets
+        bool Cancelled;
+    };
+    struct Victim {
+        Unit* U;
+        int32_t Total;
+        int32_t OwnHit;  // index into hits of this unit's own attack, or -1
+        bool Doomed;
+    };
+    thread_local std::vector<Pending> hits;
+    thread_local std::vector<Victim> targets;
+    hits.clear();
+    targets.clear();
+
+    // 1. Gather on the state at the start of the pass.
+    for (size_t i = 0; i < order.size(); ++i) {
+        Unit& u = *order[i];
+        if (!u.Alive) continue;
+        const Stats s = u.Stats();
+        const int32_t power = ranged ? s.Ranged : s.Melee;
+        if (power <= 0) continue;
+        Unit* t = ChooseTarget(w, u, s, ranged);
+        if (!t) continue;
+        int32_t damage = std::max(1, power - t->Stats().Armor);
+        if (ranged && w.Map.HasCover(u.Pos, t->Pos)) damage = std::max(1, damage / 2);
+
+        int32_t victim = -1;
+        for (size_t k = 0; k < targets.size(); ++k)
+            if (targets[k].U == t) { victim = static_cast<int32_t>(k); break; }
+        if (victim < 0) {
+            victim = static_cast<int32_t>(targets.size());
+            targets.push_back({t, 0, -1, false});
+        }
+        targets[static_cast<size_t>(victim)].Total += damage;
+        hits.push_back({{&u, t, damage}, static_cast<int32_t>(i), victim, false});
+        // Set here, not after the pass: a shooter in a bush is already visible to later shooters.
+        if (ranged) u.RevealedUntilTick = w.Tick + 1;
+    }
+    if (hits.empty()) return;
+
+    // 2. Doom and each target's own hit.
+    for (auto& v : targets) v.Doomed = v.U->Hp - v.Total <= 0;
+    for (size_t h = 0; h < hits.size(); ++h)
+        for (auto& v : targets)
+            if (v.U == hits[h].H.Attacker) { v.OwnHit = static_cast<int32_t>(h); break; }
+
+    // 3. Mutual kills: of two doomed units striking each other, the one earlier in initiative
+    // strikes first, and its victim's return blow is cancelled when that alone saves it.
+    // Every attacker has one hit, so t's own hit names the only attacker whose blow can be dropped.
+    for (const auto& t : targets) {
+        if (!t.Doomed || t.OwnHit < 0) continue;
+        const Pending& own = hits[static_cast<size_t>(t.OwnHit)];
+        const Victim& a = targets[static_cast<size_t>(own.Victim)];
+        if (!a.Doomed || a.OwnHit < 0) continue;
+        Pending& back = hits[static_cast<size_t>(a.OwnHit)];
+        if (back.H.Target != t.U || back.Position < own.Position) continue;
+        if (t.U->Hp - (t.Total - back.H.Damage) >= 1) back.Cancelled = true;
+    }
+
+    // 4. Apply in gathering order.
+    const char* verb = ranged ? "shot" : "hit";
+    for (const Pending& p : hits) {
+        if (p.Cancelled) continue;
+        Unit& a = *p.H.Attacker;
+        Unit& t = *p.H.Target;
+        t.Hp -= p.H.Damage;
+        t.LastDamagedBy = a.Id;
+        GameEvent& e = w.Emit(EventKind::Damage, a.Name + " " + verb + " " + t.Name + " for " + std::to_string(p.H.Damage),
+                              a.Id, t.Id, p.H.Damage, ranged);
+        e.From = a.Pos;
+        e.To = t.Pos;
+    }
+    HandleDeaths(w);
+}
+
+void Simulation::HandleDeaths(World& w) {
+    thread_local std::vector<Unit*> dying;
+    dying.clear();
+    int32_t dyingHeroes = 0;
+    for (const auto& up : w.Units) {
+        if (!up->Alive || up->Hp > 0) continue;
+        dying.push_back(up.get());
+        if (up->IsHero()) ++dyingHeroes;
+    }
+    if (dying.empty()) return;
+    // Everyone dying in one call shares the best of the places they vacate.
+    const int32_t placement = w.HeroesAlive() - dyingHeroes + 1;
+
+    for (Unit* u : dying) {
+        u->Alive = false;
+        u->DiedOnTick = w.Tick;
+        for (const Tile& t : u->Board.Clear()) w.AddGround(u->Pos, t, -1);
+        if (!u->IsHero()) {
+            const int32_t tier2 = u->Kind == UnitKind::Brute ? 60 : w.Config.Tier2Percent;
+            w.AddGround(u->Pos, w.RandomTile(tier2), -1);
+        } else {
+            u->Placement = placement;
+        }
+        // Storm damage clears LastDamagedBy, so the storm's victims have no killer.
+        Unit* killer = w.Get(u->LastDamagedBy);
+        if (killer && killer->IsHero()) ++killer->Kills;
+        w.Emit(EventKind::Kill, u->Name + " was killed by " + (killer ? killer->Name : std::string("the storm")),
+               killer ? killer->Id : -1, u->Id);
+    }
+    dying.clear();
+}
+
+} // namespace Tinderbrisk::Sim

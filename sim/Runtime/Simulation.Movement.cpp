@@ -1,0 +1,182 @@
+// The movement phase: units walk one cell per sweep, interleaved in initiative order.
+
+#include <algorithm>
+#include <string>
+
+#include "Pathing.h"
+#include "Simulation.h"
+
+namespace Tinderbrisk::Sim {
+
+namespace {
+
+template <class T>
+bool Contains(const std::vector<T>& v, const T& x) {
+    return std::find(v.begin(), v.end(), x) != v.end();
+}
+
+// Loot is visible where its cell is: a bush hides units, not what lies in it.
+template <class F>
+void ForEachVisibleLoot(const World& w, Cell from, int32_t vision, F&& f) {
+    const int32_t visionSq = vision * vision;
+    auto sees = [&](Cell c) { return Cell::DistSq(from, c) <= visionSq && w.Map.HasLineOfSight(from, c); };
+    for (const Cell& c : w.Chests)
+        if (sees(c)) f(c);
+    for (const auto& [c, pile] : w.Ground) {
+        // A cell holding both a chest and a pile is one loot cell, already reported above.
+        if (pile.empty() || w.Chests.contains(c)) continue;
+        if (sees(c)) f(c);
+    }
+}
+
+} // namespace
+
+void Simulation::ResolveMovement(World& w, const std::vector<Unit*>& order) {
+    // The phase's bookkeeping, by place in the initiative order. Kept per thread and never shrunk,
+    // so the inner sets keep their storage from tick to tick.
+    struct Walker {
+        Stats S;
+        int32_t StepsLeft = 0;
+        bool Done = false;
+        bool Watching = false;      // Cautious or Kite when the phase began: keeps known enemies
+        bool WatchingLoot = false;  // a watching hero also keeps the loot it has seen
+        std::vector<int32_t> Known;
+        std::vector<Cell> SeenLoot;
+    };
+    thread_local std::vector<Walker> walkers;
+    if (walkers.size() < order.size()) walkers.resize(order.size());
+
+    int32_t maxSteps = 0;
+    for (size_t i = 0; i < order.size(); ++i) {
+        Walker& m = walkers[i];
+        const Unit& u = *order[i];
+        m.StepsLeft = 0;
+        m.Done = false;
+        m.Watching = m.WatchingLoot = false;
+        m.Known.clear();
+        m.SeenLoot.clear();
+        if (!u.Alive) continue;
+        // No board changes during movement, so the stats read here hold for the whole phase.
+        m.S = u.Stats();
+        m.StepsLeft = m.S.Steps;
+        maxSteps = std::max(maxSteps, m.StepsLeft);
+        if (u.Stance == Stance::Cautious || u.Stance == Stance::Kite) {
+            // What is in sight when the phase begins is never news.
+            m.Watching = true;
+            VisibleEnemyIds(w, u, m.Known);
+            if (u.IsHero()) {
+                m.WatchingLoot = true;
+                VisibleLoot(w, u, m.SeenLoot);
+            }
+        }
+    }
+    if (maxSteps <= 0) return;
+
+    for (int32_t sweep = 0; sweep < maxSteps; ++sweep) {
+        for (size_t i = 0; i < order.size(); ++i) {
+            Walker& m = walkers[i];
+            Unit& u = *order[i];
+            if (!u.Alive || m.Done || m.StepsLeft <= 0) continue;
+            const auto next = NextStep(w, u, m.S);
+            // A blocked unit stays put for the rest of the tick, even if the way frees up later.
+            if (!next) {
+                m.Done = true;
+                continue;
+            }
+            u.Pos = *next;
+            --m.StepsLeft;
+            if (u.Waypoint && *u.Waypoint == u.Pos) {
+                u.Waypoint.reset();
+                m.Done = true;
+            }
+            // Runs on the arriving step too, so what comes into view there is still announced.
+            if (m.Watching && SightedSomethingNew(w, u, m.S, m.Known, m.WatchingLoot ? &m.SeenLoot : nullptr))
+                m.Done = true;
+        }
+    }
+}
+
+std::optional<Cell> Simulation::NextStep(const World& w, const Unit& u) { return NextStep(w, u, u.Stats()); }
+
+std::optional<Cell> Simulation::NextStep(const World& w, const Unit& u, const Stats& s) {
+    if (u.Stance == Stance::Hold) return std::nullopt;
+    if (u.Stance == Stance::Kite) {
+        const int32_t r = RangeAt(w, s, u.Pos);
+        if (r > 0) {
+            const int32_t vision = VisionAt(w, s, u.Pos);
+            const Unit* threat = nullptr;
+            int32_t threatDist = 0;
+            for (const auto& tp : w.Units) {
+                const Unit& t = *tp;
+                if (!t.Alive || !World::AreEnemies(u, t)) continue;
+                const int32_t d = Cell::DistSq(u.Pos, t.Pos);
+                if (threat && d >= threatDist) continue;
+                if (!SeesUnit(w, u, vision, t)) continue;
+                threat = &t;
+                threatDist = d;
+            }
+            if (threat) {
+                // Hold at the edge of range; back off only when the enemy is closer than that.
+                const int32_t keep = std::max(1, r - 1);
+                if (threatDist >= keep * keep) return std::nullopt;
+                return StepAway(w, u, threat->Pos);
+            }
+        }
+    }
+    if (!u.Waypoint) return std::nullopt;
+    return Pathing::FirstStep(w, u, *u.Waypoint);
+}
+
+std::optional<Cell> Simulation::StepAway(const World& w, const Unit& u, Cell threat) {
+    std::optional<Cell> best;
+    int32_t bestDist = Cell::DistSq(u.Pos, threat);
+    for (const Cell& d : GameMap::Directions) {
+        const Cell c = u.Pos + d;
+        const int32_t dist = Cell::DistSq(c, threat);
+        if (dist <= bestDist || !w.Map.CanStep(u.Pos, d) || w.UnitAt(c)) continue;
+        best = c;
+        bestDist = dist;
+    }
+    return best;
+}
+
+void Simulation::VisibleEnemyIds(const World& w, const Unit& u, std::vector<int32_t>& ids) {
+    ids.clear();
+    const int32_t vision = VisionAt(w, u.Stats(), u.Pos);
+    for (const auto& tp : w.Units)
+        if (tp->Alive && World::AreEnemies(u, *tp) && SeesUnit(w, u, vision, *tp)) ids.push_back(tp->Id);
+}
+
+void Simulation::VisibleLoot(const World& w, const Unit& u, std::vector<Cell>& cells) {
+    cells.clear();
+    ForEachVisibleLoot(w, u.Pos, VisionAt(w, u.Stats(), u.Pos), [&](Cell c) { cells.push_back(c); });
+}
+
+bool Simulation::SightedSomethingNew(World& w, const Unit& u, std::vector<int32_t>& known,
+                                     std::vector<Cell>* seenLoot) {
+    return SightedSomethingNew(w, u, u.Stats(), known, seenLoot);
+}
+
+bool Simulation::SightedSomethingNew(World& w, const Unit& u, const Stats& s, std::vector<int32_t>& known,
+                                     std::vector<Cell>* seenLoot) {
+    const int32_t vision = VisionAt(w, s, u.Pos);
+    bool result = false;
+    for (const auto& tp : w.Units) {
+        const Unit& t = *tp;
+        if (!t.Alive || !World::AreEnemies(u, t) || Contains(known, t.Id) || !SeesUnit(w, u, vision, t)) continue;
+        known.push_back(t.Id);
+        // Every newcomer is announced, not only the first; monsters watch but never report.
+        if (u.IsHero()) w.Emit(EventKind::Sighted, u.Name + " spotted " + t.Name, u.Id, t.Id);
+        result = true;
+    }
+    if (seenLoot) {
+        ForEachVisibleLoot(w, u.Pos, vision, [&](Cell c) {
+            if (Contains(*seenLoot, c)) return;
+            seenLoot->push_back(c);
+            result = true;
+        });
+    }
+    return result;
+}
+
+} // namespace Tinderbrisk::Sim

@@ -1,0 +1,127 @@
+#include "Simulation.h"
+
+#include <algorithm>
+#include <string>
+
+#include "MonsterBrain.h"
+
+namespace Tinderbrisk::Sim {
+
+void Simulation::Step(World& w, const CommandMap* commands) {
+    // A finished match stays exactly as it ended: no phase runs and nothing is drawn.
+    if (w.IsOver) return;
+    ApplyCommands(w, commands);
+    MonsterBrain::Plan(w);
+    // Step never runs inside itself, so one buffer per thread serves every world on that thread.
+    thread_local std::vector<Unit*> order;
+    InitiativeOrder(w, order);
+    ResolveAttacks(w, order, true);
+    ResolveMovement(w, order);
+    ResolveAttacks(w, order, false);
+    ResolveLoot(w, order);
+    EndOfTick(w);
+    order.clear();
+}
+
+void Simulation::ApplyCommands(World& w, const CommandMap* commands) {
+    if (!commands || commands->empty()) return;
+    for (const auto& up : w.Units) {
+        Unit& u = *up;
+        // Monsters are planned by their brain; the dead take no orders.
+        if (!u.Alive || !u.IsHero()) continue;
+        const auto it = commands->find(u.Id);
+        if (it == commands->end()) continue;
+        const Command& c = it->second;
+        if (c.SetWaypoint) u.Waypoint = c.Waypoint;
+        if (c.Stance) u.Stance = *c.Stance;
+        ApplyBoardAction(w, u, c.Action);
+    }
+}
+
+void Simulation::InitiativeOrder(World& w, std::vector<Unit*>& order) {
+    struct Entry {
+        Unit* U;
+        int32_t Initiative;
+        uint64_t Roll;
+    };
+    thread_local std::vector<Entry> entries;
+    entries.clear();
+    for (const auto& up : w.Units) {
+        if (!up->Alive) continue;
+        // One roll per living unit, in list order, whatever its initiative.
+        entries.push_back({up.get(), up->Stats().Initiative, w.Rng.NextU64()});
+    }
+    // Rolls of one tick never repeat, so the order is strict and the sort's stability is irrelevant.
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+        if (a.Initiative != b.Initiative) return a.Initiative > b.Initiative;
+        return a.Roll < b.Roll;
+    });
+    order.clear();
+    for (const Entry& e : entries) order.push_back(e.U);
+}
+
+void Simulation::ClampHp(Unit& u) { ClampHp(u, u.Stats().MaxHp); }
+
+void Simulation::ClampHp(Unit& u, int32_t maxHp) {
+    if (u.Hp > maxHp) u.Hp = maxHp;
+}
+
+bool Simulation::ApplyBoardAction(World& w, Unit& u, const BoardAction& a) {
+    Board& board = u.Board;
+    switch (a.Kind) {
+        case ActionKind::Merge: {
+            const auto set = board.FindMergeSet(a.Line, a.Tier);
+            if (!set) return false;
+            // Name the consumed tiles before the merge empties their slots.
+            std::string text = u.Name + " forged " + ItemTable::Name(Tile(a.Line, a.Tier + 1)) + " from ";
+            for (size_t i = 0; i < set->size(); ++i) {
+                if (i > 0) text += ", ";
+                text += ItemTable::Name(*board.Get((*set)[i]));
+            }
+            board.Merge(a.Line, a.Tier);
+            w.Emit(EventKind::Merge, std::move(text), u.Id);
+            break;
+        }
+        case ActionKind::Swap:
+            if (!board.Swap(a.A, a.B)) return false;
+            break;
+        case ActionKind::Drop: {
+            const auto tile = board.Remove(a.A);
+            if (!tile) return false;
+            // Marked with the dropper, so the loot phase does not hand it straight back.
+            w.AddGround(u.Pos, *tile, u.Id);
+            break;
+        }
+        case ActionKind::Scrap:
+            if (!board.Remove(a.A)) return false;
+            break;
+        default:
+            // Pass, and codes no client should send: nothing to do.
+            return true;
+    }
+    // Losing armour lowers the maximum at once; gaining it does not heal.
+    ClampHp(u);
+    return true;
+}
+
+int32_t Simulation::VisionAt(const World& w, const Stats& s, Cell pos) {
+    return s.Vision + (w.Map[pos] == Terrain::High ? 1 : 0);
+}
+
+int32_t Simulation::RangeAt(const World& w, const Stats& s, Cell pos) {
+    return s.Range > 0 && w.Map[pos] == Terrain::High ? s.Range + 1 : s.Range;
+}
+
+bool Simulation::SeesCell(const World& w, Cell from, int32_t vision, Cell c) {
+    return Cell::DistSq(from, c) <= vision * vision && w.Map.HasLineOfSight(from, c);
+}
+
+bool Simulation::SeesUnit(const World& w, const Unit& viewer, int32_t vision, const Unit& target) {
+    if (&viewer == &target || !target.Alive) return target.Alive;
+    // The cheap bush test first: the sight line is the costly part.
+    const bool hidden = w.Map[target.Pos] == Terrain::Bush && Cell::Chebyshev(viewer.Pos, target.Pos) > 1 &&
+                        target.RevealedUntilTick < w.Tick;
+    return !hidden && SeesCell(w, viewer.Pos, vision, target.Pos);
+}
+
+} // namespace Tinderbrisk::Sim
