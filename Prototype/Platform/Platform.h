@@ -264,6 +264,7 @@ public:
   struct QuadDraw {
     TextureId Texture = 0;
     Prototype::Color Color;
+    Rect Full;  // pixels, the whole quad before clipping
     Rect Dest;  // pixels, clipped
     Rect Uv;    // texture coordinates of Dest (origin bottom-left, v up)
   };
@@ -273,7 +274,7 @@ protected:
   // Backend hooks. Rendering hooks are called in Repaint only, with everything clipped.
   virtual void RenderQuad(const QuadDraw& q) = 0;
   virtual void RenderText(const TextDraw& t) = 0;
-  // A label about to be drawn: local rectangle, style, tint; the runs follow as RenderText.
+  // A label about to be drawn (its rectangle in pixels); its runs follow as RenderText.
   virtual void OnLabel(Rect screenRect, std::string_view text, const TextStyle& style) {
     (void)screenRect; (void)text; (void)style;
   }
