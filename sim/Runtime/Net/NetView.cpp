@@ -1,0 +1,301 @@
+#include "NetView.h"
+
+#include <algorithm>
+
+namespace Tinderbrisk::Sim::Net {
+
+namespace {
+
+bool InRange(int32_t v, int32_t lo, int32_t hi) { return v >= lo && v <= hi; }
+
+constexpr int32_t LastKind = static_cast<int32_t>(UnitKind::Brute);
+constexpr int32_t LastStance = static_cast<int32_t>(Stance::Hold);
+constexpr int32_t LastLine = static_cast<int32_t>(ItemLine::Wildcard);
+constexpr int32_t LastAction = static_cast<int32_t>(ActionKind::Scrap);
+constexpr int32_t LastArea = static_cast<int32_t>(SlotArea::Pack);
+
+bool IsTile(const TileDto& t) {
+    return InRange(t.Line, 0, LastLine) && InRange(t.Tier, 1, ItemTable::MaxTier);
+}
+
+TileDto ToTileDto(const Tile& t) { return {static_cast<int32_t>(t.Line), t.Tier}; }
+
+void Count(int32_t* dropped, int32_t n) {
+    if (dropped && n > 0) *dropped += n;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- server half
+
+StartDto NetView::BuildStart(const World& w, int32_t heroId) {
+    StartDto s;
+    s.Width = w.Map.Width;
+    s.Height = w.Map.Height;
+    s.HeroId = heroId;
+    s.Terrain.reserve(w.Map.Cells().size());
+    for (int32_t y = 0; y < w.Map.Height; ++y)
+        for (int32_t x = 0; x < w.Map.Width; ++x)
+            s.Terrain.push_back(static_cast<char>('0' + static_cast<int32_t>(w.Map[Cell{x, y}])));
+    return s;
+}
+
+StateDto NetView::BuildState(const World& w, const Unit& me, int32_t planMs, int32_t logFrom) {
+    // Spectators (dead heroes) and everyone after the end see the whole world, but not more log.
+    const bool seeAll = !me.Alive || w.IsOver;
+
+    StateDto s;
+    s.Tick = w.Tick;
+    s.PlanMs = planMs;
+    s.ZoneCx = w.ZoneCenter.X;
+    s.ZoneCy = w.ZoneCenter.Y;
+    s.ZoneR10 = w.ZoneRadiusX10;
+    s.ZoneStage = w.ZoneStage;
+    s.HeroesAlive = w.HeroesAlive();
+    s.Over = w.IsOver;
+    s.Winner = w.Winner ? w.Winner->Name : std::string();
+    s.Me = ToDto(me, true);
+
+    s.Board.reserve(Board::AllSlots().size());
+    for (SlotRef slot : Board::AllSlots()) {
+        const auto t = me.Board.Get(slot);
+        s.Board.push_back(t ? ToTileDto(*t) : TileDto{});
+    }
+
+    for (const auto& up : w.Units) {
+        const Unit& u = *up;
+        if (&u == &me || u.Id == me.Id || !u.Alive) continue;
+        if (seeAll || w.CanSeeUnit(me, u)) s.Units.push_back(ToDto(u, false));
+    }
+
+    for (const Cell c : w.Chests)
+        if (seeAll || w.CanSee(me, c)) s.Chests.push_back({c.X, c.Y});
+
+    for (const auto& [cell, tiles] : w.Ground) {
+        if (tiles.empty() || !(seeAll || w.CanSee(me, cell))) continue;
+        PileDto p{cell.X, cell.Y, {}};
+        p.Tiles.reserve(tiles.size());
+        for (const GroundTile& g : tiles) p.Tiles.push_back(ToTileDto(g.Tile));
+        s.Ground.push_back(std::move(p));
+    }
+
+    // A server that miscounts must not read outside the log.
+    const size_t from = logFrom < 0 ? 0 : std::min(static_cast<size_t>(logFrom), w.Log.size());
+    for (size_t i = from; i < w.Log.size(); ++i) {
+        const GameEvent& e = w.Log[i];
+        const bool mine = e.ActorId == me.Id || e.TargetId == me.Id;
+        if (e.Kind == EventKind::Damage && (seeAll || mine || w.CanSee(me, e.From) || w.CanSee(me, e.To)))
+            s.Hits.push_back({e.From.X, e.From.Y, e.To.X, e.To.Y, e.Amount, e.Ranged, e.ActorId < 0});
+        bool heroKill = false;
+        if (e.Kind == EventKind::Kill) {
+            const Unit* target = w.Get(e.TargetId);
+            heroKill = target && target->IsHero();
+        }
+        if (mine || heroKill || e.Kind == EventKind::Zone || e.Kind == EventKind::Win) s.Log.push_back(e.Text);
+    }
+    return s;
+}
+
+UnitDto NetView::ToDto(const Unit& u, bool self) {
+    UnitDto d;
+    d.Id = u.Id;
+    d.Name = u.Name;
+    d.Kind = static_cast<int32_t>(u.Kind);
+    d.Team = u.Team;
+    d.X = u.Pos.X;
+    d.Y = u.Pos.Y;
+    d.Hp = u.Hp;
+    d.Alive = u.Alive;
+    d.Stance = static_cast<int32_t>(u.Stance);
+    d.Kills = u.Kills;
+    d.Placement = u.Placement;
+    if (self) {
+        d.BaseHp = u.BaseHp;
+        d.Wx = u.Waypoint ? u.Waypoint->X : -1;
+        d.Wy = u.Waypoint ? u.Waypoint->Y : -1;
+    } else {
+        // Others show their current maximum, never their base and their board.
+        d.BaseHp = u.Stats().MaxHp;
+        d.Wx = -1;
+        d.Wy = -1;
+    }
+    d.BladeTier = u.Board.BestEquippedTier(ItemLine::Blade);
+    d.BowTier = u.Board.BestEquippedTier(ItemLine::Bow);
+    return d;
+}
+
+Command NetView::ToCommand(const CmdDto& c) {
+    Command cmd;
+    // Tier and slot indices are plain numbers that ApplyBoardAction checks; the codes must name an
+    // enumerator before they may become one.
+    if (InRange(c.Kind, 0, LastAction) && InRange(c.Line, 0, LastLine) && InRange(c.AArea, 0, LastArea) &&
+        InRange(c.BArea, 0, LastArea)) {
+        cmd.Action.Kind = static_cast<ActionKind>(c.Kind);
+        cmd.Action.Line = static_cast<ItemLine>(c.Line);
+        cmd.Action.Tier = c.Tier;
+        cmd.Action.A = SlotRef{static_cast<SlotArea>(c.AArea), c.AIndex};
+        cmd.Action.B = SlotRef{static_cast<SlotArea>(c.BArea), c.BIndex};
+    }
+    cmd.SetWaypoint = c.SetWaypoint;
+    if (c.SetWaypoint && c.Wx >= 0) cmd.Waypoint = Cell{c.Wx, c.Wy};
+    if (InRange(c.Stance, 0, LastStance)) cmd.Stance = static_cast<Stance>(c.Stance);
+    return cmd;
+}
+
+// ---------------------------------------------------------------- client half
+
+CmdDto NetView::FromCommand(const Command& c, int32_t tick, bool ready) {
+    CmdDto d;
+    d.Tick = tick;
+    d.Ready = ready;
+    d.Kind = static_cast<int32_t>(c.Action.Kind);
+    d.Line = static_cast<int32_t>(c.Action.Line);
+    d.Tier = c.Action.Tier;
+    d.AArea = static_cast<int32_t>(c.Action.A.Area);
+    d.AIndex = c.Action.A.Index;
+    d.BArea = static_cast<int32_t>(c.Action.B.Area);
+    d.BIndex = c.Action.B.Index;
+    d.SetWaypoint = c.SetWaypoint;
+    d.Wx = c.Waypoint ? c.Waypoint->X : -1;
+    d.Wy = c.Waypoint ? c.Waypoint->Y : -1;
+    d.Stance = c.Stance ? static_cast<int32_t>(*c.Stance) : -1;
+    return d;
+}
+
+std::unique_ptr<World> NetView::CreateViewWorld(const StartDto& start, int32_t* dropped) {
+    if (!InRange(start.Width, 1, MaxMapSide) || !InRange(start.Height, 1, MaxMapSide)) {
+        Count(dropped, 1);
+        return nullptr;
+    }
+    GameMap map(start.Width, start.Height);
+    int32_t bad = 0;
+    const size_t width = static_cast<size_t>(start.Width);
+    for (int32_t y = 0; y < start.Height; ++y) {
+        for (int32_t x = 0; x < start.Width; ++x) {
+            const size_t i = static_cast<size_t>(x) + width * static_cast<size_t>(y);
+            const char ch = i < start.Terrain.size() ? start.Terrain[i] : '\0';
+            // A cell the server did not describe reads as Wall, as everything off the map does.
+            if (ch >= '0' && ch <= '4') {
+                map.Set({x, y}, static_cast<Terrain>(ch - '0'));
+            } else {
+                map.Set({x, y}, Terrain::Wall);
+                ++bad;
+            }
+        }
+    }
+    Count(dropped, bad);
+    MatchConfig config;
+    config.Width = start.Width;
+    config.Height = start.Height;
+    return std::make_unique<World>(config, std::move(map));
+}
+
+std::unique_ptr<Unit> NetView::FromDto(const UnitDto& d) {
+    if (!InRange(d.Kind, 0, LastKind) || !InRange(d.Stance, 0, LastStance)) return nullptr;
+    auto u = std::make_unique<Unit>(d.Id, d.Name, static_cast<UnitKind>(d.Kind), d.Team, d.BaseHp, Cell{d.X, d.Y});
+    u->Hp = d.Hp;
+    u->Alive = d.Alive;
+    u->Stance = static_cast<Stance>(d.Stance);
+    if (d.Wx >= 0) u->Waypoint = Cell{d.Wx, d.Wy};
+    u->Kills = d.Kills;
+    u->Placement = d.Placement;
+    return u;
+}
+
+Unit* NetView::ApplyState(World& view, const StateDto& s, int32_t* dropped) {
+    const GameMap& map = view.Map;
+    auto me = FromDto(s.Me);
+    if (!me || !map.InBounds(me->Pos)) {
+        // Without the player's own hero there is nothing to show: keep the last good view.
+        Count(dropped, 1);
+        return nullptr;
+    }
+
+    int32_t bad = 0;
+    // Units, chests and piles each take one cell; more entries than cells cannot be real.
+    const size_t perCellCap = map.Cells().size();
+    auto checkWaypoint = [&](Unit& u) {
+        if (u.Waypoint && !map.InBounds(*u.Waypoint)) {
+            u.Waypoint.reset();
+            ++bad;
+        }
+    };
+
+    view.Tick = s.Tick;
+    const Cell zone{std::clamp(s.ZoneCx, 0, map.Width - 1), std::clamp(s.ZoneCy, 0, map.Height - 1)};
+    if (zone != Cell{s.ZoneCx, s.ZoneCy}) ++bad;
+    view.ZoneCenter = zone;
+    view.ZoneRadiusX10 = s.ZoneR10;
+    view.ZoneStage = s.ZoneStage;
+    view.IsOver = s.Over;
+
+    // The winner points into the units about to go.
+    view.Winner = nullptr;
+    view.Units.clear();
+
+    checkWaypoint(*me);
+    const auto& slots = Board::AllSlots();
+    for (size_t i = 0; i < s.Board.size(); ++i) {
+        if (i >= slots.size()) {
+            bad += static_cast<int32_t>(std::min<size_t>(s.Board.size() - i, 1u << 20));
+            break;
+        }
+        const TileDto& t = s.Board[i];
+        if (t.Line == -1) continue;
+        if (!IsTile(t)) {
+            ++bad;
+            continue;
+        }
+        me->Board.Set(slots[i], Tile(static_cast<ItemLine>(t.Line), t.Tier));
+    }
+    Unit* self = me.get();
+    view.Units.push_back(std::move(me));
+
+    for (const UnitDto& d : s.Units) {
+        auto u = FromDto(d);
+        if (!u || !map.InBounds(u->Pos) || !InRange(d.BladeTier, 0, ItemTable::MaxTier) ||
+            !InRange(d.BowTier, 0, ItemTable::MaxTier) || view.Units.size() >= perCellCap) {
+            ++bad;
+            continue;
+        }
+        checkWaypoint(*u);
+        if (d.BladeTier > 0) u->Board.TryAddPreferEquipped(Tile(ItemLine::Blade, d.BladeTier));
+        if (d.BowTier > 0) u->Board.TryAddPreferEquipped(Tile(ItemLine::Bow, d.BowTier));
+        view.Units.push_back(std::move(u));
+    }
+
+    if (!s.Winner.empty())
+        for (const auto& u : view.Units)
+            if (u->IsHero() && u->Name == s.Winner) view.Winner = u.get();
+
+    view.Chests.clear();
+    for (const CellDto& c : s.Chests) {
+        const Cell cell{c.X, c.Y};
+        if (!map.InBounds(cell) || view.Chests.size() >= perCellCap) {
+            ++bad;
+            continue;
+        }
+        view.Chests.insert(cell);
+    }
+
+    view.Ground.clear();
+    for (const PileDto& p : s.Ground) {
+        const Cell cell{p.X, p.Y};
+        if (!map.InBounds(cell) || view.Ground.size() >= perCellCap) {
+            ++bad;
+            continue;
+        }
+        for (const TileDto& t : p.Tiles) {
+            if (!IsTile(t)) {
+                ++bad;
+                continue;
+            }
+            view.AddGround(cell, Tile(static_cast<ItemLine>(t.Line), t.Tier), -1);
+        }
+    }
+
+    Count(dropped, bad);
+    return self;
+}
+
+} // namespace Tinderbrisk::Sim::Net

@@ -1,0 +1,216 @@
+#pragma once
+// The wire records shared by client and game server, their JSON form, and the plan clock.
+//
+// Every message is one JSON object, the envelope NetMsg, whose "t" names its type. Keys are the
+// field names in camelCase; missing keys take the defaults written below (these defaults are part
+// of the protocol, so a sender may leave a field out). Enumerations travel as integer codes and
+// optional values as -1. The JSON library stays inside Protocol.cpp.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Tinderbrisk::Sim::Net {
+
+struct MsgType {
+    static constexpr const char* Create = "create";     // client: Name, Kit
+    static constexpr const char* Join = "join";         // client: Code, Name, Kit
+    static constexpr const char* Settings = "settings"; // client (host): Settings
+    static constexpr const char* Kit = "kit";           // client: Kit
+    static constexpr const char* Start = "start";       // client (host): nothing; server: Start
+    static constexpr const char* Cmd = "cmd";           // client: Cmd
+    static constexpr const char* Leave = "leave";       // client: nothing
+    static constexpr const char* Lobby = "lobby";       // server: Lobby
+    static constexpr const char* State = "state";       // server: State
+    static constexpr const char* Error = "error";       // server: Error
+};
+
+struct SettingsDto {
+    int32_t Bots = 3;  // "bots"
+    int32_t Clock = 1; // "clock": 0 Relaxed, 1 Normal, 2 Fast
+
+    bool operator==(const SettingsDto&) const = default;
+};
+
+struct LobbyPlayerDto {
+    std::string Name;       // "name"
+    int32_t Kit = 0;        // "kit"
+    bool Host = false;      // "host"
+    bool Connected = false; // "connected"
+
+    bool operator==(const LobbyPlayerDto&) const = default;
+};
+
+struct LobbyDto {
+    std::string Code;                    // "code"
+    int32_t You = 0;                     // "you": index of the receiver in Players
+    std::vector<LobbyPlayerDto> Players; // "players"
+    SettingsDto Settings;                // "settings"
+    bool Playing = false;                // "playing"
+
+    bool operator==(const LobbyDto&) const = default;
+};
+
+struct StartDto {
+    int32_t Width = 0;   // "width"
+    int32_t Height = 0;  // "height"
+    std::string Terrain; // "terrain": one digit '0'..'4' per cell, x fastest
+    int32_t HeroId = 0;  // "heroId"
+
+    bool operator==(const StartDto&) const = default;
+};
+
+struct UnitDto {
+    int32_t Id = 0;         // "id"
+    std::string Name;       // "name"
+    int32_t Kind = 0;       // "kind": UnitKind code
+    int32_t Team = 0;       // "team"
+    int32_t X = 0;          // "x"
+    int32_t Y = 0;          // "y"
+    int32_t Hp = 0;         // "hp"
+    bool Alive = true;      // "alive"
+    int32_t BaseHp = 0;     // "baseHp": own hero: base hit points; others: current maximum
+    int32_t Stance = 0;     // "stance": Stance code
+    int32_t Wx = -1;        // "wx": waypoint, -1 when none or not shown
+    int32_t Wy = -1;        // "wy"
+    int32_t Kills = 0;      // "kills"
+    int32_t Placement = 0;  // "placement"
+    int32_t BladeTier = 0;  // "bladeTier"
+    int32_t BowTier = 0;    // "bowTier"
+
+    bool operator==(const UnitDto&) const = default;
+};
+
+struct TileDto {
+    int32_t Line = -1; // "line": ItemLine code, -1 for an empty slot
+    int32_t Tier = 0;  // "tier"
+
+    bool operator==(const TileDto&) const = default;
+};
+
+struct CellDto {
+    int32_t X = 0; // "x"
+    int32_t Y = 0; // "y"
+
+    bool operator==(const CellDto&) const = default;
+};
+
+struct PileDto {
+    int32_t X = 0;              // "x"
+    int32_t Y = 0;              // "y"
+    std::vector<TileDto> Tiles; // "tiles", in the order they lie on the cell
+
+    bool operator==(const PileDto&) const = default;
+};
+
+struct HitDto {
+    int32_t FromX = 0;   // "fromX"
+    int32_t FromY = 0;   // "fromY"
+    int32_t ToX = 0;     // "toX"
+    int32_t ToY = 0;     // "toY"
+    int32_t Amount = 0;  // "amount"
+    bool Ranged = false; // "ranged"
+    bool Storm = false;  // "storm"
+
+    bool operator==(const HitDto&) const = default;
+};
+
+struct StateDto {
+    int32_t Tick = 0;             // "tick"
+    int32_t PlanMs = 0;           // "planMs"
+    int32_t ZoneCx = 0;           // "zoneCx"
+    int32_t ZoneCy = 0;           // "zoneCy"
+    int32_t ZoneR10 = 0;          // "zoneR10"
+    int32_t ZoneStage = 0;        // "zoneStage"
+    int32_t HeroesAlive = 0;      // "heroesAlive"
+    bool Over = false;            // "over"
+    std::string Winner;           // "winner"
+    UnitDto Me;                   // "me"
+    std::vector<TileDto> Board;   // "board": 10 entries, equipped 0..3 then pack 0..5
+    std::vector<UnitDto> Units;   // "units"
+    std::vector<CellDto> Chests;  // "chests"
+    std::vector<PileDto> Ground;  // "ground"
+    std::vector<std::string> Log; // "log"
+    std::vector<HitDto> Hits;     // "hits"
+
+    bool operator==(const StateDto&) const = default;
+};
+
+struct CmdDto {
+    int32_t Tick = 0;         // "tick"
+    int32_t Kind = 0;         // "kind": ActionKind code
+    int32_t Line = 0;         // "line": ItemLine code
+    int32_t Tier = 0;         // "tier"
+    int32_t AArea = 0;        // "aArea": SlotArea code
+    int32_t AIndex = 0;       // "aIndex"
+    int32_t BArea = 0;        // "bArea"
+    int32_t BIndex = 0;       // "bIndex"
+    bool SetWaypoint = false; // "setWaypoint"
+    int32_t Wx = -1;          // "wx"
+    int32_t Wy = -1;          // "wy"
+    int32_t Stance = -1;      // "stance": -1 keeps the stance
+    bool Ready = false;       // "ready"
+
+    bool operator==(const CmdDto&) const = default;
+};
+
+struct NetMsg {
+    std::string T;        // "t": one of MsgType
+    std::string Code;     // "code"
+    std::string Name;     // "name"
+    int32_t Kit = 0;      // "kit"
+    std::string Error;    // "error"
+    SettingsDto Settings; // "settings"
+    LobbyDto Lobby;       // "lobby"
+    StartDto Start;       // "start"
+    StateDto State;       // "state"
+    CmdDto Cmd;           // "cmd"
+
+    bool operator==(const NetMsg&) const = default;
+};
+
+// Largest text Parse accepts (the client's transport takes no more either) and deepest nesting of
+// arrays and objects in it. The deepest real message nests five levels (envelope, state, ground,
+// pile, tile); a 512 x 512 start is about 260 KB.
+inline constexpr size_t MaxMessageBytes = 1u << 20;
+inline constexpr int32_t MaxNesting = 16;
+
+// One JSON text. Writes "t" and the payload fields of its type (every field of a type it does not
+// know); invalid UTF-8 in a string is replaced, never thrown.
+std::string Serialize(const NetMsg& msg);
+
+// None when the text is not a JSON object, is too large or too deep, or when any known key holds a
+// value of the wrong JSON type (an int must be an integer number within 32 bits: 12.9, "3", true
+// and null are not ints). Unknown keys are ignored and missing keys keep their defaults. Never throws.
+std::optional<NetMsg> Parse(std::string_view text);
+
+// Plan seconds by clock speed (row, clamped to 0..2) and tick (column).
+class PlanClock {
+public:
+    static constexpr std::array<const char*, 3> Names{"Relaxed", "Normal", "Fast"};
+
+    static constexpr float For(int32_t clock, int32_t tick) {
+        const int32_t row = clock < 0 ? 0 : (clock > 2 ? 2 : clock);
+        const int32_t col = tick < 60 ? 0 : tick < 150 ? 1 : tick < 240 ? 2 : 3;
+        return static_cast<float>(TenthsTable[static_cast<size_t>(row)][static_cast<size_t>(col)]) / 10.0f;
+    }
+
+    // The same in whole milliseconds (every entry is a whole number of tenths).
+    static constexpr int32_t MillisFor(int32_t clock, int32_t tick) {
+        const int32_t row = clock < 0 ? 0 : (clock > 2 ? 2 : clock);
+        const int32_t col = tick < 60 ? 0 : tick < 150 ? 1 : tick < 240 ? 2 : 3;
+        return TenthsTable[static_cast<size_t>(row)][static_cast<size_t>(col)] * 100;
+    }
+
+private:
+    static constexpr std::array<std::array<int32_t, 4>, 3> TenthsTable{{
+        {60, 50, 40, 30}, // Relaxed
+        {40, 35, 30, 25}, // Normal
+        {30, 25, 20, 15}, // Fast
+    }};
+};
+
+} // namespace Tinderbrisk::Sim::Net
