@@ -15,6 +15,13 @@ public:
     // First step to goal, both included; empty when there is no path.
     static std::vector<Cell> Route(const World& w, const Unit& unit, Cell goal);
     static Cell NearestPassable(const GameMap& map, Cell c);
+
+    // The first cell of the breadth-first path to goal, walking around other living units when
+    // avoidUnits is set (the goal itself may be occupied). Search answers on maps up to 64 cells
+    // wide with a row-parallel search from the goal; SearchPlain is the cell-by-cell search whose
+    // visiting order defines the path. Both are public so that tests can hold one against the other.
+    static std::optional<Cell> Search(const World& w, const Unit& unit, Cell goal, bool avoidUnits);
+    static std::optional<Cell> SearchPlain(const World& w, const Unit& unit, Cell goal, bool avoidUnits);
 };
 
 } // namespace Tinderbrisk::Sim

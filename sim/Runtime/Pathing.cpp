@@ -1,0 +1,267 @@
+#include "Pathing.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace Tinderbrisk::Sim {
+
+namespace {
+
+// Movement asks for a first step many times per tick, and the server runs worlds on several
+// threads, so every search works in per-thread buffers sized to the map and reused: nothing is
+// allocated per call once a thread has seen a map of this size.
+
+// The cell-by-cell search. A cell has a predecessor when its stamp equals the current generation,
+// so the arrays never need clearing between searches.
+struct PlainBuffers {
+    std::vector<uint32_t> Seen;
+    std::vector<int32_t> Pred;
+    std::vector<int32_t> Queue;
+    std::vector<uint32_t> Occupied;
+    uint32_t Gen = 0;
+    uint32_t OccGen = 0;
+
+    void Fit(size_t n) {
+        if (Seen.size() >= n) return;
+        Seen.assign(n, 0);
+        Pred.assign(n, 0);
+        Queue.assign(n, 0);
+        Occupied.assign(n, 0);
+        Gen = 0;
+        OccGen = 0;
+    }
+    uint32_t NextGen() {
+        if (++Gen == 0) {
+            std::fill(Seen.begin(), Seen.end(), 0u);
+            Gen = 1;
+        }
+        return Gen;
+    }
+    uint32_t NextOccGen() {
+        if (++OccGen == 0) {
+            std::fill(Occupied.begin(), Occupied.end(), 0u);
+            OccGen = 1;
+        }
+        return OccGen;
+    }
+};
+
+thread_local PlainBuffers tPlain;
+
+size_t IndexOf(const GameMap& map, Cell c) {
+    return static_cast<size_t>(c.X) + static_cast<size_t>(map.Width) * static_cast<size_t>(c.Y);
+}
+
+// Fills tPlain.Pred for every cell reached; true when the goal was reached. The occupied cells are
+// the positions of the living units other than `unit`; the goal is exempt from them.
+bool Explore(const World& w, const Unit& unit, Cell goal, bool avoidUnits) {
+    const GameMap& map = w.Map;
+    const Cell start = unit.Pos;
+    if (!map.InBounds(goal) || goal == start || !map.InBounds(start)) return false;
+
+    PlainBuffers& b = tPlain;
+    b.Fit(static_cast<size_t>(map.Width) * static_cast<size_t>(map.Height));
+    const uint32_t gen = b.NextGen();
+    uint32_t occ = 0;
+    if (avoidUnits) {
+        occ = b.NextOccGen();
+        for (const auto& u : w.Units)
+            if (u->Alive && u.get() != &unit && map.InBounds(u->Pos)) b.Occupied[IndexOf(map, u->Pos)] = occ;
+    }
+
+    const auto s = static_cast<int32_t>(IndexOf(map, start));
+    const auto g = static_cast<int32_t>(IndexOf(map, goal));
+    b.Seen[static_cast<size_t>(s)] = gen;
+    b.Pred[static_cast<size_t>(s)] = s;
+    size_t head = 0, tail = 0;
+    b.Queue[tail++] = s;
+    while (head < tail) {
+        const int32_t c = b.Queue[head++];
+        if (c == g) break;
+        const Cell cell{c % map.Width, c / map.Width};
+        for (Cell d : GameMap::Directions) {
+            if (!map.CanStep(cell, d)) continue;
+            const auto n = static_cast<int32_t>(IndexOf(map, cell + d));
+            const auto ni = static_cast<size_t>(n);
+            if (b.Seen[ni] == gen) continue;
+            if (avoidUnits && b.Occupied[ni] == occ && n != g) continue;
+            b.Seen[ni] = gen;
+            b.Pred[ni] = c;
+            b.Queue[tail++] = n;
+        }
+    }
+    return b.Seen[static_cast<size_t>(g)] == gen;
+}
+
+// The row-parallel search, for maps up to 64 wide: one 64-bit word per row, bit x for column x,
+// with a zero row above and below the map so that neighbours of the edge rows read as blocked.
+//
+// Why it gives the same first step as the plain search: the plain search visits each distance
+// layer in the order of the direction sequences of the cells' tree paths, so the path it finds is
+// the lexicographically smallest shortest path (by direction index). Its first cell is therefore
+// the earliest direction whose neighbour lies on some shortest path. A search outward from the goal
+// finds the layer of cells one step nearer the goal than the start; the earliest direction from the
+// start into that layer is the answer. Steps are symmetric on passable cells, and the start is
+// let in even when its own terrain is not passable, as it is in the forward search.
+struct RowBuffers {
+    std::vector<Terrain> Cells;
+    int32_t Width = -1;
+    int32_t Height = -1;
+    std::vector<uint64_t> Pass;
+    std::vector<uint64_t> Allowed;
+    std::vector<uint64_t> Visited;
+    std::vector<uint64_t> Front;
+    std::vector<uint64_t> Next;
+
+    // The passable rows are rebuilt only when the terrain differs from the copy they were built
+    // from; comparing the copy is far cheaper than rebuilding, and never goes stale.
+    void Fit(const GameMap& map) {
+        const auto& cells = map.Cells();
+        const bool same = Width == map.Width && Height == map.Height && Cells.size() == cells.size() &&
+                          std::memcmp(Cells.data(), cells.data(), cells.size() * sizeof(Terrain)) == 0;
+        if (same) return;
+        Width = map.Width;
+        Height = map.Height;
+        Cells.assign(cells.begin(), cells.end());
+        const size_t rows = static_cast<size_t>(Height) + 2;
+        Pass.assign(rows, 0);
+        Allowed.assign(rows, 0);
+        Visited.assign(rows, 0);
+        Front.assign(rows, 0);
+        Next.assign(rows, 0);
+        for (int32_t y = 0; y < Height; ++y) {
+            uint64_t bits = 0;
+            for (int32_t x = 0; x < Width; ++x)
+                if (GameMap::IsPassableTerrain(cells[static_cast<size_t>(x) + static_cast<size_t>(Width) * y]))
+                    bits |= uint64_t{1} << x;
+            Pass[static_cast<size_t>(y) + 1] = bits;
+        }
+    }
+};
+
+thread_local RowBuffers tRows;
+
+std::optional<Cell> SearchRows(const World& w, const Unit& unit, Cell goal, bool avoidUnits) {
+    const GameMap& map = w.Map;
+    const Cell start = unit.Pos;
+    if (!map.InBounds(goal) || goal == start || !map.InBounds(start)) return std::nullopt;
+    // No step ever enters a blocked cell, so a blocked goal is never reached.
+    if (!map.IsPassable(goal)) return std::nullopt;
+
+    RowBuffers& b = tRows;
+    b.Fit(map);
+    const size_t rows = static_cast<size_t>(map.Height) + 2;
+    std::copy(b.Pass.begin(), b.Pass.begin() + static_cast<std::ptrdiff_t>(rows), b.Allowed.begin());
+    if (avoidUnits)
+        for (const auto& u : w.Units)
+            if (u->Alive && u.get() != &unit && map.InBounds(u->Pos))
+                b.Allowed[static_cast<size_t>(u->Pos.Y) + 1] &= ~(uint64_t{1} << u->Pos.X);
+    const size_t startRow = static_cast<size_t>(start.Y) + 1;
+    const uint64_t startBit = uint64_t{1} << start.X;
+    b.Allowed[startRow] |= startBit;
+    std::fill(b.Visited.begin(), b.Visited.end(), 0u);
+    std::fill(b.Front.begin(), b.Front.end(), 0u);
+    std::fill(b.Next.begin(), b.Next.end(), 0u);
+    b.Front[static_cast<size_t>(goal.Y) + 1] = uint64_t{1} << goal.X;
+    b.Visited[static_cast<size_t>(goal.Y) + 1] = uint64_t{1} << goal.X;
+
+    const uint64_t* pass = b.Pass.data();
+    const uint64_t* allowed = b.Allowed.data();
+    uint64_t* visited = b.Visited.data();
+    uint64_t* front = b.Front.data();
+    uint64_t* next = b.Next.data();
+
+    // Rows [lo, hi] (1-based with the padding) hold the whole layer; it grows by one row a side per
+    // layer, so rows outside it are still zero in both layer buffers.
+    size_t lo = static_cast<size_t>(goal.Y) + 1, hi = lo;
+    const size_t lastRow = static_cast<size_t>(map.Height);
+    for (;;) {
+        lo = lo > 1 ? lo - 1 : 1;
+        hi = hi < lastRow ? hi + 1 : lastRow;
+        uint64_t any = 0;
+        for (size_t r = lo; r <= hi; ++r) {
+            // The cells that can step into the current layer: straight steps need only the target,
+            // diagonal ones also both side cells.
+            const uint64_t f0 = front[r], fu = front[r - 1], fd = front[r + 1], p = pass[r];
+            uint64_t reach = (f0 >> 1) | (f0 << 1) | fu | fd;
+            const uint64_t gd = fd & p;
+            reach |= ((gd >> 1) | (gd << 1)) & pass[r + 1];
+            const uint64_t gu = fu & p;
+            reach |= ((gu >> 1) | (gu << 1)) & pass[r - 1];
+            const uint64_t n = reach & allowed[r] & ~visited[r];
+            next[r] = n;
+            visited[r] |= n;
+            any |= n;
+        }
+        if (next[startRow] & startBit) {
+            for (Cell d : GameMap::Directions) {
+                const Cell c = start + d;
+                if (map.InBounds(c) && ((front[static_cast<size_t>(c.Y) + 1] >> c.X) & 1u) && map.CanStep(start, d))
+                    return c;
+            }
+            return std::nullopt; // unreachable: the start joined the layer through one of these steps
+        }
+        if (!any) return std::nullopt;
+        std::swap(front, next);
+    }
+}
+
+} // namespace
+
+std::optional<Cell> Pathing::SearchPlain(const World& w, const Unit& unit, Cell goal, bool avoidUnits) {
+    if (!Explore(w, unit, goal, avoidUnits)) return std::nullopt;
+    const GameMap& map = w.Map;
+    const auto s = static_cast<int32_t>(IndexOf(map, unit.Pos));
+    int32_t c = static_cast<int32_t>(IndexOf(map, goal));
+    while (tPlain.Pred[static_cast<size_t>(c)] != s) c = tPlain.Pred[static_cast<size_t>(c)];
+    return Cell{c % map.Width, c / map.Width};
+}
+
+std::optional<Cell> Pathing::Search(const World& w, const Unit& unit, Cell goal, bool avoidUnits) {
+    if (w.Map.Width <= 64) return SearchRows(w, unit, goal, avoidUnits);
+    return SearchPlain(w, unit, goal, avoidUnits);
+}
+
+std::optional<Cell> Pathing::FirstStep(const World& w, const Unit& unit, Cell goal) {
+    if (goal == unit.Pos) return std::nullopt;
+    auto step = Search(w, unit, goal, true);
+    if (!step) step = Search(w, unit, goal, false);
+    if (step && w.UnitAt(*step) == nullptr) return step;
+    return std::nullopt;
+}
+
+std::vector<Cell> Pathing::Route(const World& w, const Unit& unit, Cell goal) {
+    std::vector<Cell> path;
+    if (!Explore(w, unit, goal, false)) return path;
+    const GameMap& map = w.Map;
+    const auto s = static_cast<int32_t>(IndexOf(map, unit.Pos));
+    for (int32_t c = static_cast<int32_t>(IndexOf(map, goal)); c != s; c = tPlain.Pred[static_cast<size_t>(c)])
+        path.push_back(Cell{c % map.Width, c / map.Width});
+    std::reverse(path.begin(), path.end());
+    return path;
+}
+
+Cell Pathing::NearestPassable(const GameMap& map, Cell c) {
+    if (map.IsPassable(c)) return c;
+    const auto passableAt = [&map](int64_t x, int64_t y) {
+        return x >= 0 && y >= 0 && x < map.Width && y < map.Height &&
+               GameMap::IsPassableTerrain(map[Cell{static_cast<int32_t>(x), static_cast<int32_t>(y)}]);
+    };
+    const int64_t limit = static_cast<int64_t>(map.Width) + map.Height;
+    for (int64_t r = 1; r < limit; ++r) {
+        // The ring max(|dx|, |dy|) = r, dy outer and dx inner, both ascending.
+        for (int64_t dy = -r; dy <= r; ++dy) {
+            const int64_t y = c.Y + dy;
+            if (dy == -r || dy == r) {
+                for (int64_t dx = -r; dx <= r; ++dx)
+                    if (passableAt(c.X + dx, y)) return Cell{static_cast<int32_t>(c.X + dx), static_cast<int32_t>(y)};
+            } else {
+                if (passableAt(c.X - r, y)) return Cell{static_cast<int32_t>(c.X - r), static_cast<int32_t>(y)};
+                if (passableAt(c.X + r, y)) return Cell{static_cast<int32_t>(c.X + r), static_cast<int32_t>(y)};
+            }
+        }
+    }
+    return c;
+}
+
+} // namespace Tinderbrisk::Sim
