@@ -1,0 +1,391 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Net/Protocol.h"
+
+using namespace Tinderbrisk::Sim::Net;
+
+namespace {
+
+UnitDto SampleUnit(int32_t id) {
+    UnitDto u;
+    u.Id = id;
+    u.Name = "Unit " + std::to_string(id);
+    u.Kind = 2;
+    u.Team = -1;
+    u.X = 7;
+    u.Y = 9;
+    u.Hp = 13;
+    u.Alive = false;
+    u.BaseHp = 50;
+    u.Stance = 3;
+    u.Wx = 4;
+    u.Wy = 5;
+    u.Kills = 2;
+    u.Placement = 6;
+    u.BladeTier = 2;
+    u.BowTier = 3;
+    return u;
+}
+
+StateDto SampleState() {
+    StateDto s;
+    s.Tick = 61;
+    s.PlanMs = 3500;
+    s.ZoneCx = 24;
+    s.ZoneCy = 23;
+    s.ZoneR10 = 272;
+    s.ZoneStage = 2;
+    s.HeroesAlive = 3;
+    s.Over = true;
+    s.Winner = "Vex";
+    s.Me = SampleUnit(0);
+    s.Board = {TileDto{0, 1}, TileDto{}, TileDto{6, 3}, TileDto{}, TileDto{5, 2},
+               TileDto{},     TileDto{}, TileDto{},     TileDto{}, TileDto{1, 1}};
+    s.Units = {SampleUnit(3), SampleUnit(4)};
+    s.Chests = {CellDto{1, 2}, CellDto{40, 41}};
+    s.Ground = {PileDto{3, 4, {TileDto{2, 1}, TileDto{3, 2}}}};
+    s.Log = {"Rook hits Vex for 4", "The storm closes in (radius 27, 3 dmg)"};
+    s.Hits = {HitDto{1, 2, 3, 4, 5, true, false}, HitDto{6, 6, 6, 6, 2, false, true}};
+    return s;
+}
+
+// One message of every type, with only the payload fields of that type set.
+std::vector<NetMsg> OneOfEachType() {
+    std::vector<NetMsg> all;
+    NetMsg m;
+
+    m = {};
+    m.T = MsgType::Create;
+    m.Name = "Ann";
+    m.Kit = 2;
+    all.push_back(m);
+
+    m = {};
+    m.T = MsgType::Join;
+    m.Code = "QX7K";
+    m.Name = "Bob";
+    m.Kit = 1;
+    all.push_back(m);
+
+    m = {};
+    m.T = MsgType::Settings;
+    m.Settings = {5, 2};
+    all.push_back(m);
+
+    m = {};
+    m.T = MsgType::Kit;
+    m.Kit = 1;
+    all.push_back(m);
+
+    m = {};
+    m.T = MsgType::Start;
+    m.Start = {3, 2, "012340", 5};
+    all.push_back(m);
+
+    m = {};
+    m.T = MsgType::Cmd;
+    m.Cmd = {12, 2, 4, 2, 1, 5, 0, 3, true, 10, 11, 2, true};
+    all.push_back(m);
+
+    m = {};
+    m.T = MsgType::Leave;
+    all.push_back(m);
+
+    m = {};
+    m.T = MsgType::Lobby;
+    m.Lobby.Code = "ABCD";
+    m.Lobby.You = 1;
+    m.Lobby.Players = {{"Ann", 0, true, true}, {"Bob", 2, false, false}};
+    m.Lobby.Settings = {0, 0};
+    m.Lobby.Playing = true;
+    all.push_back(m);
+
+    m = {};
+    m.T = MsgType::State;
+    m.State = SampleState();
+    all.push_back(m);
+
+    m = {};
+    m.T = MsgType::Error;
+    m.Error = "Room ABCD is full.";
+    all.push_back(m);
+    return all;
+}
+
+// Replaces the first occurrence of `key` (with its quotes and colon) value `from` by `to`.
+std::string Replace(std::string text, const std::string& from, const std::string& to) {
+    const auto at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from << " not in " << text;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+}
+
+} // namespace
+
+TEST(Protocol, EveryTypeRoundTrips) {
+    for (const NetMsg& m : OneOfEachType()) {
+        const std::string text = Serialize(m);
+        const auto back = Parse(text);
+        ASSERT_TRUE(back.has_value()) << text;
+        EXPECT_EQ(*back, m) << text;
+    }
+}
+
+TEST(Protocol, KeysAreSpelledAndOrderedAsOnTheWire) {
+    NetMsg cmd;
+    cmd.T = MsgType::Cmd;
+    cmd.Cmd = {12, 1, 4, 2, 1, 5, 0, 3, true, 10, 11, -1, true};
+    EXPECT_EQ(Serialize(cmd),
+              R"({"t":"cmd","cmd":{"tick":12,"kind":1,"line":4,"tier":2,"aArea":1,"aIndex":5,"bArea":0,)"
+              R"("bIndex":3,"setWaypoint":true,"wx":10,"wy":11,"stance":-1,"ready":true}})");
+
+    NetMsg join;
+    join.T = MsgType::Join;
+    join.Code = "QX7K";
+    join.Name = "Bob";
+    join.Kit = 1;
+    EXPECT_EQ(Serialize(join), R"({"t":"join","code":"QX7K","name":"Bob","kit":1})");
+
+    NetMsg leave;
+    leave.T = MsgType::Leave;
+    EXPECT_EQ(Serialize(leave), R"({"t":"leave"})");
+
+    NetMsg state;
+    state.T = MsgType::State;
+    state.State.Me = SampleUnit(0);
+    state.State.Ground = {PileDto{3, 4, {TileDto{2, 1}}}};
+    state.State.Hits = {HitDto{1, 2, 3, 4, 5, true, false}};
+    const std::string text = Serialize(state);
+    EXPECT_NE(text.find(R"("me":{"id":0,"name":"Unit 0","kind":2,"team":-1,"x":7,"y":9,"hp":13,"alive":false,)"
+                        R"("baseHp":50,"stance":3,"wx":4,"wy":5,"kills":2,"placement":6,"bladeTier":2,"bowTier":3})"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find(R"("ground":[{"x":3,"y":4,"tiles":[{"line":2,"tier":1}]}])"), std::string::npos) << text;
+    EXPECT_NE(text.find(R"("hits":[{"fromX":1,"fromY":2,"toX":3,"toY":4,"amount":5,"ranged":true,"storm":false}])"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find(R"("lobby")"), std::string::npos) << "a state carries no lobby";
+    EXPECT_LT(text.find(R"("tick")"), text.find(R"("planMs")"));
+    EXPECT_LT(text.find(R"("winner")"), text.find(R"("me")"));
+    EXPECT_LT(text.find(R"("log")"), text.find(R"("hits")"));
+}
+
+TEST(Protocol, MissingKeysTakeTheTableDefaults) {
+    const auto empty = Parse("{}");
+    ASSERT_TRUE(empty.has_value());
+    EXPECT_EQ(*empty, NetMsg{});
+    EXPECT_EQ(empty->T, "");
+    EXPECT_EQ(empty->Settings, (SettingsDto{3, 1}));
+    EXPECT_EQ(empty->Lobby.Settings, (SettingsDto{3, 1}));
+
+    const auto state = Parse(R"({"t":"state","state":{"me":{"id":4},"board":[{},{"tier":2}],"units":[{}],)"
+                             R"("ground":[{"x":1}]}})");
+    ASSERT_TRUE(state.has_value());
+    const UnitDto& me = state->State.Me;
+    EXPECT_EQ(me.Id, 4);
+    EXPECT_TRUE(me.Alive);
+    EXPECT_EQ(me.Wx, -1);
+    EXPECT_EQ(me.Wy, -1);
+    EXPECT_EQ(me.Stance, 0);
+    EXPECT_EQ(me.BaseHp, 0);
+    ASSERT_EQ(state->State.Board.size(), 2u);
+    EXPECT_EQ(state->State.Board[0], (TileDto{-1, 0}));
+    EXPECT_EQ(state->State.Board[1], (TileDto{-1, 2}));
+    ASSERT_EQ(state->State.Units.size(), 1u);
+    EXPECT_EQ(state->State.Units[0], UnitDto{});
+    EXPECT_TRUE(state->State.Units[0].Alive);
+    ASSERT_EQ(state->State.Ground.size(), 1u);
+    EXPECT_TRUE(state->State.Ground[0].Tiles.empty());
+    EXPECT_TRUE(state->State.Log.empty());
+
+    const auto cmd = Parse(R"({"t":"cmd","cmd":{"tick":3}})");
+    ASSERT_TRUE(cmd.has_value());
+    EXPECT_EQ(cmd->Cmd.Tick, 3);
+    EXPECT_EQ(cmd->Cmd.Stance, -1);
+    EXPECT_EQ(cmd->Cmd.Wx, -1);
+    EXPECT_EQ(cmd->Cmd.Wy, -1);
+    EXPECT_FALSE(cmd->Cmd.SetWaypoint);
+    EXPECT_FALSE(cmd->Cmd.Ready);
+
+    const auto lobby = Parse(R"({"t":"lobby","lobby":{"code":"ABCD","players":[{"name":"Ann"}]}})");
+    ASSERT_TRUE(lobby.has_value());
+    EXPECT_EQ(lobby->Lobby.Settings, (SettingsDto{3, 1}));
+    EXPECT_EQ(lobby->Lobby.Players, (std::vector<LobbyPlayerDto>{{"Ann", 0, false, false}}));
+}
+
+TEST(Protocol, UnknownKeysAreIgnored) {
+    const auto m = Parse(R"({"t":"kit","zzz":[1,{"a":null},"x"],"kit":2,"Kit":"wrong case is another key",)"
+                         R"("cmd":{"extra":12.5,"kind":3},"state":{"me":{"mood":"grim"}}})");
+    ASSERT_TRUE(m.has_value());
+    EXPECT_EQ(m->T, "kit");
+    EXPECT_EQ(m->Kit, 2);
+    EXPECT_EQ(m->Cmd.Kind, 3);
+    EXPECT_EQ(m->State.Me, UnitDto{});
+}
+
+TEST(Protocol, IntegerLimitsAreReadExactly) {
+    struct Case {
+        const char* Value;
+        int32_t Expected;
+    };
+    for (const Case& c : {Case{"2147483647", 2147483647}, Case{"-2147483648", -2147483647 - 1}, Case{"-1", -1},
+                          Case{"0", 0}, Case{"-0", 0}}) {
+        const auto m = Parse(std::string(R"({"t":"kit","kit":)") + c.Value + "}");
+        ASSERT_TRUE(m.has_value()) << c.Value;
+        EXPECT_EQ(m->Kit, c.Expected) << c.Value;
+    }
+}
+
+// A value of the wrong JSON type anywhere makes the whole message unreadable, however deep it sits.
+TEST(Protocol, WrongTypesMakeTheWholeMessageUnreadable) {
+    const std::string base =
+        R"({"t":"state","kit":1,"state":{"tick":5,"over":false,"winner":"W","me":{"id":1,"alive":true},)"
+        R"("board":[{"line":1,"tier":1}],"units":[{"hp":7,"name":"U"}],"chests":[{"x":1,"y":1}],)"
+        R"("ground":[{"x":2,"y":2,"tiles":[{"line":3,"tier":2}]}],"log":["a"],"hits":[{"storm":true}]},)"
+        R"("lobby":{"settings":{"bots":3},"players":[{"host":false}]}})";
+    ASSERT_TRUE(Parse(base).has_value());
+
+    struct Place {
+        const char* Original; // the exact text in base, a key and its value
+        const char* Key;      // the same key, ready to receive a bad value
+        std::vector<const char*> BadValues;
+    };
+    const std::vector<const char*> badInts{"12.9",        R"("3")", "true", "false", "2147483648", "-2147483649",
+                                           "4294967296", "1e3",   "null", "[1]",  "{}",         "12.0"};
+    const std::vector<const char*> badBools{"1", "0", R"("true")", "null", "[]", "{}"};
+    const std::vector<const char*> badStrings{"1", "null", "true", R"(["W"])", "{}"};
+    const std::vector<const char*> badLists{"{}", "1", R"("x")", "null", "true"};
+    const std::vector<const char*> badRecords{"[]", "1", R"("x")", "null", "true"};
+    const std::vector<const char*> badElements{"[1]", R"(["x"])", "[null]", "[[]]", "[{},1]"};
+
+    const std::vector<Place> places{
+        {R"("kit":1)", R"("kit":)", badInts},
+        {R"("tick":5)", R"("tick":)", badInts},
+        {R"("id":1)", R"("id":)", badInts},
+        {R"("line":1)", R"("line":)", badInts},
+        {R"("hp":7)", R"("hp":)", badInts},
+        {R"("x":1)", R"("x":)", badInts},
+        {R"("tier":2)", R"("tier":)", badInts},
+        {R"("bots":3)", R"("bots":)", badInts},
+        {R"("over":false)", R"("over":)", badBools},
+        {R"("alive":true)", R"("alive":)", badBools},
+        {R"("storm":true)", R"("storm":)", badBools},
+        {R"("host":false)", R"("host":)", badBools},
+        {R"("t":"state")", R"("t":)", badStrings},
+        {R"("winner":"W")", R"("winner":)", badStrings},
+        {R"("name":"U")", R"("name":)", badStrings},
+        {R"("board":[{"line":1,"tier":1}])", R"("board":)", badLists},
+        {R"("log":["a"])", R"("log":)", badLists},
+        {R"("players":[{"host":false}])", R"("players":)", badLists},
+        {R"("board":[{"line":1,"tier":1}])", R"("board":)", badElements},
+        {R"("units":[{"hp":7,"name":"U"}])", R"("units":)", badElements},
+        {R"("log":["a"])", R"("log":)", {"[1]", "[null]", "[[]]", R"(["a",{}])"}},
+        {R"("me":{"id":1,"alive":true})", R"("me":)", badRecords},
+        {R"("settings":{"bots":3})", R"("settings":)", badRecords},
+    };
+    for (const Place& p : places) {
+        for (const char* bad : p.BadValues) {
+            const std::string text = Replace(base, p.Original, std::string(p.Key) + bad);
+            EXPECT_FALSE(Parse(text).has_value()) << text;
+        }
+    }
+    // The envelope payloads are records too.
+    for (const char* key : {"settings", "lobby", "start", "state", "cmd"})
+        for (const char* bad : badRecords)
+            EXPECT_FALSE(Parse(std::string(R"({"t":"x",")") + key + "\":" + bad + "}").has_value()) << key << bad;
+}
+
+TEST(Protocol, TextsThatAreNotOneJsonObjectAreUnreadable) {
+    for (const char* text : {"", " ", "[]", "[{}]", "1", "\"state\"", "null", "true", "{", "}", "{\"t\":}",
+                             "{\"t\":\"kit\"", "{} {}", "{}x", "{\"t\":\"kit\",}", "{'t':'kit'}", "{t:\"kit\"}",
+                             "{\"t\":\"kit\" \"kit\":1}", "\xEF\xBB\xBF"}) {
+        EXPECT_FALSE(Parse(text).has_value()) << text;
+    }
+    EXPECT_TRUE(Parse("  {\"t\":\"leave\"}\n").has_value()) << "surrounding white space is fine";
+}
+
+TEST(Protocol, InvalidUtf8IsRefusedOnReadAndReplacedOnWrite) {
+    for (const char* bad : {"\xFF", "\xC3", "\xC0\xAF", "\xED\xA0\x80", "a\x80z"}) {
+        EXPECT_FALSE(Parse(std::string(R"({"t":"create","name":")") + bad + "\"}").has_value());
+        EXPECT_FALSE(Parse(std::string(R"({"t":"create","unknown":")") + bad + "\"}").has_value());
+    }
+
+    NetMsg m;
+    m.T = MsgType::Create;
+    m.Name = std::string("A\xFFZ");
+    std::string text;
+    ASSERT_NO_THROW(text = Serialize(m));
+    const auto back = Parse(text);
+    ASSERT_TRUE(back.has_value()) << text;
+    EXPECT_EQ(back->Name, "A\xEF\xBF\xBDZ"); // U+FFFD in place of the bad byte
+
+    // Quotes, back slashes and control characters survive the trip.
+    m.Name = "q\"b\\n\n\t\x01\xC3\xA9";
+    EXPECT_EQ(Parse(Serialize(m))->Name, m.Name);
+}
+
+TEST(Protocol, DeepOrHugeTextsAreRefused) {
+    const std::string deep = R"({"t":"kit","x":)" + std::string(200, '[') + std::string(200, ']') + "}";
+    EXPECT_FALSE(Parse(deep).has_value());
+    const std::string deepObjects = [] {
+        std::string s = R"({"t":"kit","x":)";
+        for (int i = 0; i < 100; ++i) s += R"({"a":)";
+        s += "1";
+        for (int i = 0; i < 100; ++i) s += "}";
+        return s + "}";
+    }();
+    EXPECT_FALSE(Parse(deepObjects).has_value());
+    // Brackets inside strings are text, not nesting.
+    const auto inString = Parse(R"({"t":"kit","name":")" + std::string(100, '[') + "\\\"" + std::string(100, '{') +
+                                "\"}");
+    ASSERT_TRUE(inString.has_value());
+    EXPECT_EQ(inString->Name.size(), 201u);
+
+    std::string huge = R"({"t":"error","error":")" + std::string(MaxMessageBytes, 'x') + "\"}";
+    EXPECT_FALSE(Parse(huge).has_value());
+    // The largest start a view world accepts fits comfortably.
+    NetMsg start;
+    start.T = MsgType::Start;
+    start.Start = {512, 512, std::string(512 * 512, '1'), 0};
+    const auto back = Parse(Serialize(start));
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(back->Start.Terrain.size(), 512u * 512u);
+}
+
+TEST(Protocol, UnknownTypesKeepEveryField) {
+    NetMsg m;
+    m.T = "future";
+    m.Code = "C";
+    m.Kit = 2;
+    m.Error = "E";
+    m.Cmd.Kind = 3;
+    m.State.Tick = 9;
+    const auto back = Parse(Serialize(m));
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(*back, m);
+}
+
+TEST(Protocol, PlanClockTable) {
+    struct Case {
+        int32_t Clock;
+        int32_t Tick;
+        float Seconds;
+    };
+    const std::vector<Case> cases{
+        {0, 0, 6.0f},   {0, 59, 6.0f},  {0, 60, 5.0f},  {0, 149, 5.0f}, {0, 150, 4.0f}, {0, 239, 4.0f},
+        {0, 240, 3.0f}, {0, 449, 3.0f}, {1, 0, 4.0f},   {1, 60, 3.5f},  {1, 150, 3.0f}, {1, 240, 2.5f},
+        {2, 0, 3.0f},   {2, 60, 2.5f},  {2, 150, 2.0f}, {2, 240, 1.5f}, {-5, 0, 6.0f},  {3, 0, 3.0f},
+        {99, 300, 1.5f}, {1, -10, 4.0f},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(PlanClock::For(c.Clock, c.Tick), c.Seconds) << c.Clock << " " << c.Tick;
+        EXPECT_EQ(PlanClock::MillisFor(c.Clock, c.Tick), static_cast<int32_t>(c.Seconds * 1000)) << c.Clock;
+    }
+    EXPECT_STREQ(PlanClock::Names[0], "Relaxed");
+    EXPECT_STREQ(PlanClock::Names[1], "Normal");
+    EXPECT_STREQ(PlanClock::Names[2], "Fast");
+    static_assert(PlanClock::For(1, 100) == 3.5f);
+}
