@@ -1,0 +1,49 @@
+#include "MonsterBrain.h"
+
+namespace Tinderbrisk::Sim {
+
+void MonsterBrain::Plan(World& w) {
+    for (const auto& owned : w.Units) {
+        Unit& m = *owned;
+        if (!m.Alive || m.IsHero()) continue;
+
+        // The nearest visible hero; the earlier one in the unit list wins a tie. Stats come from the
+        // board on every read, so the vision radius is read once and screens out far heroes before
+        // the full sight test.
+        const Stats stats = m.Stats();
+        const int32_t vision = stats.Vision + (w.Map[m.Pos] == Terrain::High ? 1 : 0); // as World::VisionOf
+        const Unit* target = nullptr;
+        int32_t bestDist = 0;
+        for (const auto& other : w.Units) {
+            const Unit& h = *other;
+            if (!h.Alive || !h.IsHero()) continue;
+            const int32_t d = Cell::DistSq(h.Pos, m.Pos);
+            if (d > vision * vision || !w.CanSeeUnit(m, h)) continue;
+            if (target == nullptr || d < bestDist) {
+                target = &h;
+                bestDist = d;
+            }
+        }
+
+        if (target != nullptr && Cell::Chebyshev(target->Pos, m.Home) <= LeashRange) {
+            m.Waypoint = target->Pos;
+            m.Stance = stats.Ranged > 0 ? Stance::Kite : Stance::Push;
+            continue;
+        }
+
+        m.Stance = Stance::Push;
+        if (Cell::Chebyshev(m.Pos, m.Home) > WanderRadius) {
+            m.Waypoint = m.Home;
+        } else if (!m.Waypoint) {
+            // Idle: now and then pick a cell near home; the draws happen in unit order.
+            if (w.Rng.Next(100) < 15) {
+                const int32_t dx = w.Rng.Next(7) - 3;
+                const int32_t dy = w.Rng.Next(7) - 3;
+                const Cell c{m.Home.X + dx, m.Home.Y + dy};
+                if (w.Map.IsPassable(c)) m.Waypoint = c;
+            }
+        }
+    }
+}
+
+} // namespace Tinderbrisk::Sim
