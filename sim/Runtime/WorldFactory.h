@@ -16,9 +16,20 @@ struct HeroSpec {
     std::optional<Cell> Drop;
 };
 
+// What a monster roll of Next(100) makes.
+struct MonsterSpec {
+    UnitKind Kind = UnitKind::Wolf;
+    std::string Name;
+    int32_t BaseHp = 0;
+    std::vector<Tile> Tiles;
+};
+
 class WorldFactory {
 public:
     static std::unique_ptr<World> Create(const MatchConfig& config, const std::vector<HeroSpec>& heroes);
+
+    // 0..49 a Wolf, 50..84 a Bandit, 85..99 a Brute.
+    static MonsterSpec MonsterForRoll(int32_t roll);
 };
 
 } // namespace Tinderbrisk::Sim
