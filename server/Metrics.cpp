@@ -1,0 +1,109 @@
+#include "Metrics.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace Tinderbrisk::Server {
+
+void TickHistogram::Observe(double seconds) {
+    size_t i = 0;
+    while (i < Bounds.size() && seconds > Bounds[i]) ++i;
+    _buckets[i].fetch_add(1, std::memory_order_relaxed);
+    const double nanos = std::max(0.0, seconds) * 1e9;
+    _sumNanos.fetch_add(static_cast<uint64_t>(std::llround(nanos)), std::memory_order_relaxed);
+}
+
+std::array<uint64_t, TickHistogram::Bounds.size() + 1> TickHistogram::Cumulative() const {
+    std::array<uint64_t, Bounds.size() + 1> out{};
+    uint64_t total = 0;
+    for (size_t i = 0; i < out.size(); ++i) {
+        total += _buckets[i].load(std::memory_order_relaxed);
+        out[i] = total;
+    }
+    return out;
+}
+
+double TickHistogram::Sum() const { return static_cast<double>(_sumNanos.load(std::memory_order_relaxed)) / 1e9; }
+
+namespace {
+
+void Family(std::string& out, const char* name, const char* type, const char* help) {
+    out += "# HELP ";
+    out += name;
+    out += ' ';
+    out += help;
+    out += "\n# TYPE ";
+    out += name;
+    out += ' ';
+    out += type;
+    out += '\n';
+}
+
+template <class T>
+void Sample(std::string& out, const char* name, const T& value, const char* labels = nullptr) {
+    out += name;
+    if (labels) {
+        out += '{';
+        out += labels;
+        out += '}';
+    }
+    out += ' ';
+    out += std::to_string(value.load(std::memory_order_relaxed));
+    out += '\n';
+}
+
+template <class T>
+void One(std::string& out, const char* name, const char* type, const char* help, const T& value) {
+    Family(out, name, type, help);
+    Sample(out, name, value);
+}
+
+std::string Number(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.9g", v);
+    return buf;
+}
+
+} // namespace
+
+std::string Metrics::Render() const {
+    std::string out;
+    out.reserve(4096);
+    One(out, "tinderbrisk_rooms", "gauge", "Rooms open.", Rooms);
+    One(out, "tinderbrisk_seats_connected", "gauge", "Seats whose player is connected.", SeatsConnected);
+    One(out, "tinderbrisk_matches_running", "gauge", "Matches being played.", MatchesRunning);
+    One(out, "tinderbrisk_connections", "gauge", "Open WebSocket connections.", Connections);
+    One(out, "tinderbrisk_rooms_created_total", "counter", "Rooms created.", RoomsCreated);
+    One(out, "tinderbrisk_matches_started_total", "counter", "Matches started.", MatchesStarted);
+    One(out, "tinderbrisk_ticks_resolved_total", "counter", "Ticks resolved in all matches.", TicksResolved);
+    One(out, "tinderbrisk_messages_in_total", "counter", "WebSocket messages received.", MessagesIn);
+    One(out, "tinderbrisk_bytes_in_total", "counter", "Bytes of WebSocket messages received.", BytesIn);
+    One(out, "tinderbrisk_messages_out_total", "counter", "WebSocket messages sent.", MessagesOut);
+    One(out, "tinderbrisk_bytes_out_total", "counter", "Bytes of WebSocket messages sent.", BytesOut);
+    Family(out, "tinderbrisk_messages_dropped_total", "counter", "Received messages dropped, by reason.");
+    Sample(out, "tinderbrisk_messages_dropped_total", DroppedUnreadable, "reason=\"unreadable\"");
+    Sample(out, "tinderbrisk_messages_dropped_total", DroppedRate, "reason=\"rate\"");
+    One(out, "tinderbrisk_connections_accepted_total", "counter", "WebSocket connections accepted.",
+        ConnectionsAccepted);
+    One(out, "tinderbrisk_connections_refused_total", "counter", "Connections refused because the server was full.",
+        ConnectionsRefused);
+    Family(out, "tinderbrisk_connections_closed_total", "counter", "Connections closed by the server, by reason.");
+    Sample(out, "tinderbrisk_connections_closed_total", ClosedTooBig, "reason=\"too_big\"");
+    Sample(out, "tinderbrisk_connections_closed_total", ClosedFlood, "reason=\"flood\"");
+    Sample(out, "tinderbrisk_connections_closed_total", ClosedSlowReader, "reason=\"slow_reader\"");
+    One(out, "tinderbrisk_failed_joins_total", "counter", "Joins refused (no such room, room full, too many attempts).",
+        FailedJoins);
+
+    Family(out, "tinderbrisk_tick_seconds", "histogram",
+           "Time to resolve a tick and build and queue every player's state, in seconds.");
+    const auto cumulative = TickSeconds.Cumulative();
+    for (size_t i = 0; i < TickHistogram::Bounds.size(); ++i)
+        out += "tinderbrisk_tick_seconds_bucket{le=\"" + Number(TickHistogram::Bounds[i]) + "\"} " +
+               std::to_string(cumulative[i]) + "\n";
+    out += "tinderbrisk_tick_seconds_bucket{le=\"+Inf\"} " + std::to_string(cumulative.back()) + "\n";
+    out += "tinderbrisk_tick_seconds_sum " + Number(TickSeconds.Sum()) + "\n";
+    out += "tinderbrisk_tick_seconds_count " + std::to_string(cumulative.back()) + "\n";
+    return out;
+}
+
+} // namespace Tinderbrisk::Server

@@ -1,0 +1,54 @@
+#pragma once
+// The server's counters, read by GET /metrics in the Prometheus text format. Every field is atomic:
+// rooms and connections update them from any thread.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+namespace Tinderbrisk::Server {
+
+// Tick processing time in seconds: resolving a tick plus building and queueing every player's state.
+class TickHistogram {
+public:
+    static constexpr std::array<double, 14> Bounds{0.00005, 0.0001, 0.00025, 0.0005, 0.001, 0.0025, 0.005,
+                                                   0.0075,  0.01,   0.025,   0.05,   0.1,   0.25,  1.0};
+    void Observe(double seconds);
+    // Cumulative counts per bound, then the count of all observations (the +Inf bucket).
+    std::array<uint64_t, Bounds.size() + 1> Cumulative() const;
+    double Sum() const;
+
+private:
+    std::array<std::atomic<uint64_t>, Bounds.size() + 1> _buckets{};
+    std::atomic<uint64_t> _sumNanos{0};
+};
+
+struct Metrics {
+    // Gauges.
+    std::atomic<int64_t> Rooms{0};
+    std::atomic<int64_t> SeatsConnected{0};
+    std::atomic<int64_t> MatchesRunning{0};
+    std::atomic<int64_t> Connections{0};
+    // Counters.
+    std::atomic<uint64_t> RoomsCreated{0};
+    std::atomic<uint64_t> MatchesStarted{0};
+    std::atomic<uint64_t> TicksResolved{0};
+    std::atomic<uint64_t> MessagesIn{0};
+    std::atomic<uint64_t> BytesIn{0};
+    std::atomic<uint64_t> MessagesOut{0};
+    std::atomic<uint64_t> BytesOut{0};
+    std::atomic<uint64_t> DroppedUnreadable{0};
+    std::atomic<uint64_t> DroppedRate{0};
+    std::atomic<uint64_t> ConnectionsAccepted{0};
+    std::atomic<uint64_t> ConnectionsRefused{0};
+    std::atomic<uint64_t> ClosedTooBig{0};
+    std::atomic<uint64_t> ClosedFlood{0};
+    std::atomic<uint64_t> ClosedSlowReader{0};
+    std::atomic<uint64_t> FailedJoins{0};
+    TickHistogram TickSeconds;
+
+    std::string Render() const;
+};
+
+} // namespace Tinderbrisk::Server

@@ -1,0 +1,108 @@
+#include "Options.h"
+
+#include <charconv>
+#include <cmath>
+#include <thread>
+
+namespace Tinderbrisk::Server {
+namespace {
+
+template <class T>
+bool ParseInt(const std::string& text, T min, T max, T& out) {
+    T v{};
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec != std::errc() || end != text.data() + text.size() || v < min || v > max) return false;
+    out = v;
+    return true;
+}
+
+bool ParseListen(const std::string& text, std::string& host, uint16_t& port) {
+    std::string h, p;
+    if (!text.empty() && text.front() == '[') {
+        const auto close = text.find(']');
+        if (close == std::string::npos || close + 1 >= text.size() || text[close + 1] != ':') return false;
+        h = text.substr(1, close - 1);
+        p = text.substr(close + 2);
+    } else {
+        const auto colon = text.rfind(':');
+        if (colon == std::string::npos) return false;
+        h = text.substr(0, colon);
+        p = text.substr(colon + 1);
+        if (h.find(':') != std::string::npos) return false; // IPv6 needs brackets
+    }
+    if (h.empty()) return false;
+    return ParseInt<uint16_t>(p, 0, 65535, port) && (host = h, true);
+}
+
+} // namespace
+
+std::string Usage() {
+    return "usage: tinderbrisk-server [options]\n"
+           "  --listen HOST:PORT      address to serve on (default 127.0.0.1:7420; [::1]:PORT for IPv6;\n"
+           "                          0.0.0.0:PORT for every interface; port 0 picks a free one)\n"
+           "  --tls-cert FILE         certificate chain (PEM); with --tls-key serves wss:// instead of ws://\n"
+           "  --tls-key FILE          private key (PEM) of the certificate\n"
+           "  --threads N             worker threads (default: one per core)\n"
+           "  --max-rooms N           most rooms open at once (default 10000)\n"
+           "  --max-connections N     most connections at once (default 20000)\n"
+           "  --max-queue-bytes N     close a connection whose unsent messages pass N bytes (default 4194304)\n"
+           "  --log-level LEVEL       debug, info, warn, error or off (default info)\n"
+           "  --plan-scale F          for tests only: multiply every plan time by F (0 < F <= 1)\n"
+           "  --help                  show this text\n"
+           "WebSocket clients connect to /ws; GET /healthz answers \"ok\", GET /metrics the counters\n"
+           "in Prometheus text format. SIGINT or SIGTERM closes every connection and exits.\n";
+}
+
+ParseResult ParseOptions(const std::vector<std::string>& args) {
+    ParseResult r;
+    ServerOptions& o = r.Options;
+    auto fail = [&](std::string message) {
+        r.Error = std::move(message);
+        return r;
+    };
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--help" || a == "-h") {
+            r.Help = true;
+            continue;
+        }
+        static const char* WithValue[] = {"--listen",          "--tls-cert",  "--tls-key",     "--threads",
+                                          "--max-rooms",       "--max-connections", "--max-queue-bytes",
+                                          "--log-level",       "--plan-scale"};
+        bool known = false;
+        for (const char* k : WithValue) known = known || a == k;
+        if (!known) return fail("unknown option '" + a + "'");
+        if (i + 1 >= args.size()) return fail("option " + a + " needs a value");
+        const std::string& v = args[++i];
+        if (a == "--listen") {
+            if (!ParseListen(v, o.Host, o.Port)) return fail("--listen wants HOST:PORT, got '" + v + "'");
+        } else if (a == "--tls-cert") {
+            o.TlsCert = v;
+        } else if (a == "--tls-key") {
+            o.TlsKey = v;
+        } else if (a == "--threads") {
+            if (!ParseInt(v, 1, 1024, o.Threads)) return fail("--threads wants a number from 1 to 1024");
+        } else if (a == "--max-rooms") {
+            if (!ParseInt(v, 1, 10'000'000, o.MaxRooms)) return fail("--max-rooms wants a positive number");
+        } else if (a == "--max-connections") {
+            if (!ParseInt(v, 1, 10'000'000, o.MaxConnections))
+                return fail("--max-connections wants a positive number");
+        } else if (a == "--max-queue-bytes") {
+            if (!ParseInt<size_t>(v, 1024, size_t(1) << 34, o.MaxQueueBytes))
+                return fail("--max-queue-bytes wants a number of at least 1024");
+        } else if (a == "--log-level") {
+            if (!ParseLogLevel(v, o.Level)) return fail("--log-level wants debug, info, warn, error or off");
+        } else if (a == "--plan-scale") {
+            char* end = nullptr;
+            const double f = std::strtod(v.c_str(), &end);
+            if (v.empty() || end != v.c_str() + v.size() || !std::isfinite(f) || f <= 0 || f > 1)
+                return fail("--plan-scale wants a number above 0 and at most 1");
+            o.PlanScale = f;
+        }
+    }
+    if (o.TlsCert.empty() != o.TlsKey.empty()) return fail("--tls-cert and --tls-key go together");
+    if (o.Threads == 0) o.Threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    return r;
+}
+
+} // namespace Tinderbrisk::Server

@@ -1,0 +1,56 @@
+#include "Random.h"
+
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+namespace Tinderbrisk::Server {
+
+void SecureBytes(void* buffer, size_t size) {
+    auto* p = static_cast<unsigned char*>(buffer);
+    while (size > 0) {
+        const ssize_t n = getrandom(p, size, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            std::fputs("tinderbrisk-server: the secure random generator failed\n", stderr);
+            std::abort();
+        }
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+}
+
+uint64_t SecureU64() {
+    uint64_t v = 0;
+    SecureBytes(&v, sizeof v);
+    return v;
+}
+
+std::string RandomCode(const std::function<uint8_t()>& nextByte) {
+    // 248 = 8 * 31: bytes at or above it would favour the first characters, so they are drawn again.
+    constexpr unsigned Limit = 256 - 256 % CodeAlphabet.size();
+    std::string code;
+    while (code.size() < CodeLength) {
+        const unsigned b = nextByte();
+        if (b < Limit) code.push_back(CodeAlphabet[b % CodeAlphabet.size()]);
+    }
+    return code;
+}
+
+std::string RandomCode() {
+    unsigned char pool[16];
+    size_t used = sizeof pool;
+    return RandomCode([&]() -> uint8_t {
+        if (used == sizeof pool) {
+            SecureBytes(pool, sizeof pool);
+            used = 0;
+        }
+        return pool[used++];
+    });
+}
+
+bool IsCodeCharacter(char c) { return CodeAlphabet.find(c) != std::string_view::npos; }
+
+} // namespace Tinderbrisk::Server

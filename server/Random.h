@@ -1,0 +1,28 @@
+#pragma once
+// Room codes and match seeds come from the operating system's secure generator: a guessable code would
+// let strangers into a room.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace Tinderbrisk::Server {
+
+// The 31 upper-case letters and digits that cannot be mistaken for each other (no 0, O, 1, I, L).
+constexpr std::string_view CodeAlphabet = "ABCDEFGHJKMNPQRSTUVWXYZ23456789";
+constexpr size_t CodeLength = 4;
+
+// Fills the buffer from getrandom(2); aborts the program if the kernel cannot give secure bytes, since
+// nothing sensible can go on without them.
+void SecureBytes(void* buffer, size_t size);
+uint64_t SecureU64();
+
+// A code of CodeLength characters drawn uniformly from CodeAlphabet (rejection sampling over bytes).
+// The byte source is a parameter so tests can drive it.
+std::string RandomCode(const std::function<uint8_t()>& nextByte);
+std::string RandomCode();
+
+bool IsCodeCharacter(char c);
+
+} // namespace Tinderbrisk::Server

@@ -1,0 +1,436 @@
+#include "Room.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "Log.h"
+#include "Metrics.h"
+#include "Net/NetView.h"
+#include "Random.h"
+#include "Simulation.h"
+#include "Text.h"
+
+namespace Tinderbrisk::Server {
+
+using namespace Sim;
+using namespace Sim::Net;
+
+namespace {
+
+std::string Quoted(const std::string& name) { return "\"" + name + "\""; }
+
+} // namespace
+
+Room::Room(std::string code, RoomEnv env, TimePoint now) : _code(std::move(code)), _env(std::move(env)) {
+    _nobody = true;
+    _nobodySince = now;
+}
+
+Room::~Room() = default;
+
+std::optional<StarterKit> Room::KitFromWire(int32_t code) {
+    if (code < 0 || code > 2) return std::nullopt;
+    return static_cast<StarterKit>(code);
+}
+
+int32_t Room::IndexOf(const ClientLink& link) const {
+    for (size_t i = 0; i < _seats.size(); ++i)
+        if (_seats[i].Link.get() == &link) return static_cast<int32_t>(i);
+    return -1;
+}
+
+void Room::Connected(Seat& seat, LinkPtr link) {
+    seat.Link = std::move(link);
+    _nobody = false;
+    if (_env.Stats) _env.Stats->SeatsConnected.fetch_add(1, std::memory_order_relaxed);
+}
+
+void Room::AddHost(LinkPtr link, std::string_view name, int32_t kit, TimePoint now) {
+    (void)now;
+    Seat seat;
+    seat.Name = CleanName(name);
+    seat.Kit = KitFromWire(kit).value_or(StarterKit::Warrior);
+    _seats.push_back(std::move(seat));
+    Connected(_seats.back(), std::move(link));
+    _host = 0;
+    LogInfo(_code, "room created by " + Quoted(_seats.back().Name));
+    BroadcastLobby();
+}
+
+Room::JoinResult Room::Join(LinkPtr link, std::string_view name, int32_t kit, TimePoint now) {
+    if (_closed) {
+        // The room went away between the look-up and now: to the joiner it does not exist.
+        SendError(*link, "No room with code " + _code + ".");
+        link->Detached();
+        return JoinResult::Closed;
+    }
+    const std::string clean = CleanName(name);
+    for (size_t i = 0; i < _seats.size(); ++i) {
+        Seat& seat = _seats[i];
+        if (seat.Connected() || seat.Name != clean) continue;
+        // The same name as a seat whose player dropped: that player is back. The kit stays the seat's.
+        Connected(seat, std::move(link));
+        EnsureHost();
+        LogInfo(_code, "seat " + Quoted(seat.Name) + " reconnected");
+        BroadcastLobby();
+        if (_world && seat.HeroId >= 0) {
+            if (_world->Get(seat.HeroId)) {
+                NetMsg start;
+                start.T = MsgType::Start;
+                start.Start = NetView::BuildStart(*_world, seat.HeroId);
+                SendTo(seat, start);
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(TickDeadline() - now);
+                const int32_t planMs = static_cast<int32_t>(std::clamp<int64_t>(left.count(), 1, _planMs));
+                SendState(seat, planMs);
+            }
+        }
+        return JoinResult::Reclaimed;
+    }
+    if (static_cast<int32_t>(_seats.size()) >= MaxHeroes) {
+        SendError(*link, "Room " + _code + " is full.");
+        link->Detached();
+        return JoinResult::Full;
+    }
+    std::vector<std::string> taken;
+    for (const Seat& s : _seats) taken.push_back(s.Name);
+    Seat seat;
+    seat.Name = UniqueName(clean, taken);
+    seat.Kit = KitFromWire(kit).value_or(StarterKit::Warrior);
+    _seats.push_back(std::move(seat));
+    Connected(_seats.back(), std::move(link));
+    EnsureHost();
+    LogInfo(_code, "seat " + Quoted(_seats.back().Name) + " joined");
+    BroadcastLobby();
+    return JoinResult::Seated;
+}
+
+void Room::Receive(const ClientLink& from, const NetMsg& msg, TimePoint now) {
+    if (_closed) return;
+    const int32_t index = IndexOf(from);
+    if (index < 0) return;
+    Seat& seat = _seats[static_cast<size_t>(index)];
+    const bool isHost = index == _host;
+    if (msg.T == MsgType::Cmd) {
+        OnCmd(seat, msg.Cmd, now);
+    } else if (msg.T == MsgType::Kit) {
+        // Takes effect in the next match; a code outside the kits is ignored.
+        const auto kit = KitFromWire(msg.Kit);
+        if (kit && *kit != seat.Kit) {
+            seat.Kit = *kit;
+            BroadcastLobby();
+        }
+    } else if (msg.T == MsgType::Settings) {
+        if (!isHost || Playing()) return;
+        SettingsDto s;
+        s.Bots = std::clamp(msg.Settings.Bots, 0, MaxBots);
+        s.Clock = std::clamp(msg.Settings.Clock, 0, 2);
+        if (s != _settings) {
+            _settings = s;
+            BroadcastLobby();
+        }
+    } else if (msg.T == MsgType::Start) {
+        if (!isHost || Playing()) return;
+        StartMatch(now);
+    } else if (msg.T == MsgType::Leave) {
+        LinkPtr link = seat.Link;
+        LogInfo(_code, "seat " + Quoted(seat.Name) + " left");
+        RemoveSeat(static_cast<size_t>(index), now);
+        link->Detached();
+    }
+}
+
+void Room::Disconnect(const ClientLink& link, TimePoint now) {
+    if (_closed) return;
+    const int32_t index = IndexOf(link);
+    if (index < 0) return;
+    LogInfo(_code, "seat " + Quoted(_seats[static_cast<size_t>(index)].Name) + " disconnected");
+    MarkDisconnected(static_cast<size_t>(index), now);
+}
+
+void Room::MarkDisconnected(size_t index, TimePoint now) {
+    Seat& seat = _seats[index];
+    seat.Link.reset();
+    seat.DisconnectedAt = now;
+    if (_env.Stats) _env.Stats->SeatsConnected.fetch_sub(1, std::memory_order_relaxed);
+    if (std::none_of(_seats.begin(), _seats.end(), [](const Seat& s) { return s.Connected(); })) {
+        _nobody = true;
+        _nobodySince = now;
+    }
+    EnsureHost();
+    BroadcastLobby();
+    MaybeResolveEarly(now);
+}
+
+void Room::RemoveSeat(size_t index, TimePoint now) {
+    if (_seats[index].Connected() && _env.Stats) _env.Stats->SeatsConnected.fetch_sub(1, std::memory_order_relaxed);
+    // The host moves on to the next connected seat after the one that goes, in seat order.
+    const bool wasHost = static_cast<int32_t>(index) == _host;
+    _seats.erase(_seats.begin() + static_cast<std::ptrdiff_t>(index));
+    if (_seats.empty()) {
+        LogInfo(_code, "room closed: everyone left");
+        Close();
+        return;
+    }
+    // EnsureHost searches on from the seat that followed the one removed.
+    if (wasHost) _host = static_cast<int32_t>(index % _seats.size());
+    else if (static_cast<int32_t>(index) < _host) --_host;
+    if (std::none_of(_seats.begin(), _seats.end(), [](const Seat& s) { return s.Connected(); }) && !_nobody) {
+        _nobody = true;
+        _nobodySince = now;
+    }
+    EnsureHost();
+    BroadcastLobby();
+    MaybeResolveEarly(now);
+}
+
+void Room::EnsureHost() {
+    if (_seats.empty()) return;
+    if (_host < 0 || _host >= static_cast<int32_t>(_seats.size())) _host = 0;
+    if (_seats[static_cast<size_t>(_host)].Connected()) return;
+    for (size_t k = 1; k < _seats.size(); ++k) {
+        const size_t i = (static_cast<size_t>(_host) + k) % _seats.size();
+        if (_seats[i].Connected()) {
+            LogInfo(_code, "host is now " + Quoted(_seats[i].Name));
+            _host = static_cast<int32_t>(i);
+            return;
+        }
+    }
+    // Nobody is connected: the seat keeps the title until someone comes back.
+}
+
+void Room::SendTo(const Seat& seat, const NetMsg& msg) {
+    if (seat.Link) seat.Link->Send(Serialize(msg));
+}
+
+void Room::SendError(ClientLink& link, std::string text) {
+    NetMsg msg;
+    msg.T = MsgType::Error;
+    msg.Error = std::move(text);
+    link.Send(Serialize(msg));
+}
+
+void Room::BroadcastLobby() {
+    if (_closed) return;
+    NetMsg msg;
+    msg.T = MsgType::Lobby;
+    LobbyDto& lobby = msg.Lobby;
+    lobby.Code = _code;
+    lobby.Settings = _settings;
+    lobby.Playing = Playing();
+    for (size_t i = 0; i < _seats.size(); ++i) {
+        const Seat& s = _seats[i];
+        lobby.Players.push_back({s.Name, static_cast<int32_t>(s.Kit), static_cast<int32_t>(i) == _host, s.Connected()});
+    }
+    for (size_t i = 0; i < _seats.size(); ++i) {
+        if (!_seats[i].Connected()) continue;
+        lobby.You = static_cast<int32_t>(i);
+        SendTo(_seats[i], msg);
+    }
+}
+
+std::vector<HeroSpec> Room::HeroList() const {
+    std::vector<HeroSpec> heroes;
+    std::vector<std::string> taken;
+    for (const Seat& s : _seats) {
+        heroes.push_back({s.Name, s.Kit, std::nullopt});
+        taken.push_back(s.Name);
+    }
+    const int32_t bots = std::min(_settings.Bots, MaxHeroes - static_cast<int32_t>(heroes.size()));
+    for (int32_t i = 0; i < bots; ++i) {
+        // A player may have picked a bot's name; the bot then gets a number, as a second player would.
+        std::string name = UniqueName(std::string(BotNames[static_cast<size_t>(i) % BotNames.size()]), taken);
+        taken.push_back(name);
+        heroes.push_back({std::move(name), static_cast<StarterKit>((i + 1) % 3), std::nullopt});
+    }
+    return heroes;
+}
+
+void Room::StartMatch(TimePoint now) {
+    const auto heroes = HeroList();
+    MatchConfig config;
+    config.Seed = _env.NewSeed ? _env.NewSeed() : SecureU64();
+    _world = WorldFactory::Create(config, heroes);
+    _brain = std::make_unique<BotBrain>(config.Seed ^ 0xB07B07ULL);
+    _botIds.clear();
+    // WorldFactory adds the heroes first, in list order.
+    for (size_t i = 0; i < heroes.size() && i < _world->Units.size(); ++i) {
+        const int32_t id = _world->Units[i]->Id;
+        if (i < _seats.size()) {
+            _seats[i].HeroId = id;
+            _seats[i].Pending.reset();
+            _seats[i].Ready = false;
+            _seats[i].LogCursor = static_cast<int32_t>(_world->Log.size());
+        } else {
+            _botIds.insert(id);
+        }
+    }
+    if (_env.Stats) {
+        _env.Stats->MatchesRunning.fetch_add(1, std::memory_order_relaxed);
+        _env.Stats->MatchesStarted.fetch_add(1, std::memory_order_relaxed);
+    }
+    LogInfo(_code, "match started: " + std::to_string(_seats.size()) + " players, " +
+                       std::to_string(heroes.size() - _seats.size()) + " bots");
+    BroadcastLobby();
+    BeginPlan(now);
+    for (Seat& seat : _seats) {
+        if (!seat.Connected()) continue;
+        NetMsg start;
+        start.T = MsgType::Start;
+        start.Start = NetView::BuildStart(*_world, seat.HeroId);
+        SendTo(seat, start);
+        SendState(seat, _planMs);
+    }
+}
+
+void Room::BeginPlan(TimePoint now) {
+    _tickStart = now;
+    const double ms = PlanClock::MillisFor(_settings.Clock, _world->Tick) * _env.PlanScale;
+    _planMs = std::max<int32_t>(1, static_cast<int32_t>(std::lround(ms)));
+    for (Seat& seat : _seats) {
+        seat.Pending.reset();
+        seat.Ready = false;
+    }
+}
+
+void Room::OnCmd(Seat& seat, const CmdDto& cmd, TimePoint now) {
+    if (!_world || seat.HeroId < 0 || cmd.Tick != _world->Tick) return;
+    const Unit* hero = _world->Get(seat.HeroId);
+    if (!hero || !hero->Alive) return;
+    // The last command received for the tick is the seat's plan; ToCommand keeps every code inside
+    // its enumeration.
+    seat.Pending = NetView::ToCommand(cmd);
+    seat.Ready = cmd.Ready;
+    MaybeResolveEarly(now);
+}
+
+bool Room::AnyoneToWaitFor() const {
+    for (const Seat& s : _seats) {
+        if (!s.Connected() || s.HeroId < 0) continue;
+        const Unit* hero = _world->Get(s.HeroId);
+        if (hero && hero->Alive) return true;
+    }
+    return false;
+}
+
+void Room::MaybeResolveEarly(TimePoint now) {
+    if (!_world) return;
+    bool waiting = false, allReady = true;
+    for (const Seat& s : _seats) {
+        if (!s.Connected() || s.HeroId < 0) continue;
+        const Unit* hero = _world->Get(s.HeroId);
+        if (!hero || !hero->Alive) continue;
+        waiting = true;
+        allReady = allReady && s.Ready;
+    }
+    if (waiting && allReady) Resolve(now);
+}
+
+TimePoint Room::TickDeadline() const {
+    const auto plan = std::chrono::duration_cast<Clock::duration>(std::chrono::milliseconds(_planMs));
+    if (AnyoneToWaitFor()) return _tickStart + plan;
+    const auto spectator = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(std::chrono::duration<double>(SpectatorTick).count() * _env.PlanScale));
+    return _tickStart + std::min(plan, spectator);
+}
+
+void Room::Resolve(TimePoint now) {
+    const auto started = Clock::now();
+    CommandMap commands;
+    for (Seat& seat : _seats)
+        if (seat.HeroId >= 0 && seat.Pending) commands[seat.HeroId] = *seat.Pending;
+    for (Unit& hero : _world->Heroes())
+        if (hero.Alive && _botIds.contains(hero.Id)) commands[hero.Id] = _brain->Decide(*_world, hero);
+    Simulation::Step(*_world, commands);
+    if (_env.Stats) _env.Stats->TicksResolved.fetch_add(1, std::memory_order_relaxed);
+
+    const bool over = _world->IsOver;
+    if (!over) BeginPlan(now);
+    for (Seat& seat : _seats)
+        if (seat.Connected() && seat.HeroId >= 0) SendState(seat, over ? 0 : _planMs);
+    if (_env.Stats)
+        _env.Stats->TickSeconds.Observe(std::chrono::duration<double>(Clock::now() - started).count());
+    if (over) EndMatch(now);
+}
+
+void Room::SendState(Seat& seat, int32_t planMs) {
+    const Unit* hero = _world->Get(seat.HeroId);
+    if (!hero) return;
+    NetMsg msg;
+    msg.T = MsgType::State;
+    msg.State = NetView::BuildState(*_world, *hero, planMs, seat.LogCursor);
+    seat.LogCursor = static_cast<int32_t>(_world->Log.size());
+    SendTo(seat, msg);
+}
+
+void Room::EndMatch(TimePoint now) {
+    const std::string winner = _world->Winner ? _world->Winner->Name : std::string();
+    LogInfo(_code, "match ended after " + std::to_string(_world->Tick) + " ticks, " +
+                       (winner.empty() ? std::string("no winner") : "winner " + Quoted(winner)));
+    _world.reset();
+    _brain.reset();
+    _botIds.clear();
+    if (_env.Stats) _env.Stats->MatchesRunning.fetch_sub(1, std::memory_order_relaxed);
+    for (Seat& seat : _seats) {
+        seat.HeroId = -1;
+        seat.Pending.reset();
+        seat.Ready = false;
+        // Seats that dropped during the match get their full grace in the lobby.
+        if (!seat.Connected()) seat.DisconnectedAt = now;
+    }
+    BroadcastLobby();
+}
+
+void Room::OnTimer(TimePoint now) {
+    if (_closed) return;
+    if (_nobody && now >= _nobodySince + EmptyRoomGrace) {
+        LogInfo(_code, "room closed: nobody connected");
+        Close();
+        return;
+    }
+    if (_world) {
+        if (now >= TickDeadline()) Resolve(now);
+        return;
+    }
+    for (size_t i = 0; i < _seats.size();) {
+        if (!_seats[i].Connected() && now >= _seats[i].DisconnectedAt + SeatGrace) {
+            LogInfo(_code, "seat " + Quoted(_seats[i].Name) + " removed after its player stayed away");
+            RemoveSeat(i, now);
+            if (_closed) return;
+        } else {
+            ++i;
+        }
+    }
+}
+
+std::optional<TimePoint> Room::NextDeadline() const {
+    if (_closed) return std::nullopt;
+    std::optional<TimePoint> next;
+    auto consider = [&](TimePoint t) {
+        if (!next || t < *next) next = t;
+    };
+    if (_nobody) consider(_nobodySince + EmptyRoomGrace);
+    if (_world) {
+        consider(TickDeadline());
+    } else {
+        for (const Seat& s : _seats)
+            if (!s.Connected()) consider(s.DisconnectedAt + SeatGrace);
+    }
+    return next;
+}
+
+void Room::Close() {
+    if (_closed) return;
+    _closed = true;
+    if (_env.Stats) {
+        if (_world) _env.Stats->MatchesRunning.fetch_sub(1, std::memory_order_relaxed);
+        for (const Seat& s : _seats)
+            if (s.Connected()) _env.Stats->SeatsConnected.fetch_sub(1, std::memory_order_relaxed);
+    }
+    for (Seat& s : _seats)
+        if (s.Link) s.Link->Detached();
+    _seats.clear();
+    _world.reset();
+    _brain.reset();
+}
+
+} // namespace Tinderbrisk::Server

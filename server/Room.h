@@ -1,0 +1,146 @@
+#pragma once
+// One room: its seats, the host, the settings and the running match.
+//
+// A Room is a plain state machine: it is told what arrived and what time it is, and it answers by
+// sending texts through each seat's ClientLink. It knows nothing of sockets or threads; the network
+// layer runs each room on a strand of its own and arms one timer for NextDeadline(). Tests drive it
+// directly with fake links and made-up times.
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "BotBrain.h"
+#include "Commands.h"
+#include "Items.h"
+#include "Limits.h"
+#include "Net/Protocol.h"
+#include "World.h"
+#include "WorldFactory.h"
+
+namespace Tinderbrisk::Server {
+
+struct Metrics;
+
+// The computer heroes' names, in the order bots take them.
+inline constexpr std::array<std::string_view, 7> BotNames{"Rook", "Vex", "Moss", "Juno", "Pike", "Ash", "Wren"};
+
+// A player's connection as a room sees it.
+class ClientLink {
+public:
+    virtual ~ClientLink() = default;
+    // Queues one text message. Called on the room's strand; never blocks.
+    virtual void Send(std::string text) = 0;
+    // The room no longer holds this link (join refused, or the seat left): it may create or join again.
+    virtual void Detached() = 0;
+};
+using LinkPtr = std::shared_ptr<ClientLink>;
+
+struct RoomEnv {
+    Metrics* Stats = nullptr;          // may be null
+    double PlanScale = 1.0;            // test-only speed-up of every plan time
+    std::function<uint64_t()> NewSeed; // match seeds; the secure generator when empty
+};
+
+class Room {
+public:
+    static constexpr int32_t MaxHeroes = 8; // Room_MaxHeroes: seats and bots together
+    static constexpr int32_t MaxBots = 7;
+    static constexpr std::chrono::seconds SeatGrace{60};     // a disconnected seat in the lobby is removed after this
+    static constexpr std::chrono::minutes EmptyRoomGrace{5}; // a room with nobody connected closes after this
+    // While no connected player has a living hero nobody can be ready, so spectators get the match at
+    // the pace a dead solo player watches it, instead of every remaining tick in one burst.
+    static constexpr std::chrono::milliseconds SpectatorTick{150};
+
+    struct Seat {
+        std::string Name;
+        Sim::StarterKit Kit = Sim::StarterKit::Warrior;
+        LinkPtr Link; // null while disconnected
+        TimePoint DisconnectedAt{};
+        int32_t HeroId = -1; // the seat's hero in the running match
+        std::optional<Sim::Command> Pending;
+        bool Ready = false;
+        int32_t LogCursor = 0; // first log entry this seat has not been sent
+
+        bool Connected() const { return Link != nullptr; }
+    };
+
+    enum class JoinResult { Seated, Reclaimed, Full, Closed };
+
+    Room(std::string code, RoomEnv env, TimePoint now);
+    ~Room();
+    Room(const Room&) = delete;
+    Room& operator=(const Room&) = delete;
+
+    // The creator's seat; it becomes the host. Sends the first lobby.
+    void AddHost(LinkPtr link, std::string_view name, int32_t kit, TimePoint now);
+    // Seats a joiner, or gives a disconnected seat of the same name back. On Full or Closed the room has
+    // sent the error and detached the link.
+    JoinResult Join(LinkPtr link, std::string_view name, int32_t kit, TimePoint now);
+    // "settings", "kit", "start", "cmd" and "leave" from a seated link; anything else, or from a link
+    // without a seat, is ignored.
+    void Receive(const ClientLink& from, const Sim::Net::NetMsg& msg, TimePoint now);
+    void Disconnect(const ClientLink& link, TimePoint now);
+    // Handles every deadline that has passed.
+    void OnTimer(TimePoint now);
+    std::optional<TimePoint> NextDeadline() const;
+
+    // Once closed a room takes no one and does nothing; its owner drops it.
+    bool Closed() const { return _closed; }
+    const std::string& Code() const { return _code; }
+    const std::vector<Seat>& Seats() const { return _seats; }
+    int32_t HostIndex() const { return _host; }
+    const Sim::Net::SettingsDto& Settings() const { return _settings; }
+    bool Playing() const { return _world != nullptr; }
+    const Sim::World* MatchWorld() const { return _world.get(); }
+    int32_t PlanMs() const { return _planMs; }
+
+    // The heroes of the next match: the seats in order, then bots with kits (i + 1) mod 3, at most 8.
+    std::vector<Sim::HeroSpec> HeroList() const;
+    static std::optional<Sim::StarterKit> KitFromWire(int32_t code);
+
+private:
+    int32_t IndexOf(const ClientLink& link) const;
+    void Connected(Seat& seat, LinkPtr link);
+    void MarkDisconnected(size_t index, TimePoint now);
+    void RemoveSeat(size_t index, TimePoint now);
+    void EnsureHost();
+    void BroadcastLobby();
+    void SendTo(const Seat& seat, const Sim::Net::NetMsg& msg);
+    void SendError(ClientLink& link, std::string text);
+
+    void StartMatch(TimePoint now);
+    void OnCmd(Seat& seat, const Sim::Net::CmdDto& cmd, TimePoint now);
+    bool AnyoneToWaitFor() const;
+    void MaybeResolveEarly(TimePoint now);
+    TimePoint TickDeadline() const;
+    void Resolve(TimePoint now);
+    void SendState(Seat& seat, int32_t planMs);
+    void EndMatch(TimePoint now);
+    void BeginPlan(TimePoint now);
+    void Close();
+
+    std::string _code;
+    RoomEnv _env;
+    std::vector<Seat> _seats;
+    int32_t _host = 0;
+    Sim::Net::SettingsDto _settings;
+    bool _closed = false;
+    TimePoint _nobodySince{}; // when the last connected seat went
+    bool _nobody = false;
+
+    std::unique_ptr<Sim::World> _world;
+    std::unique_ptr<Sim::BotBrain> _brain;
+    std::unordered_set<int32_t> _botIds;
+    TimePoint _tickStart{};
+    int32_t _planMs = 0;
+};
+
+} // namespace Tinderbrisk::Server

@@ -1,0 +1,103 @@
+#include "Text.h"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace Tinderbrisk::Server {
+namespace {
+
+// Decodes one UTF-8 sequence at s[i]; returns its length, 0 when it is malformed (overlong forms,
+// surrogates and values past U+10FFFF included).
+size_t DecodeOne(std::string_view s, size_t i, char32_t& cp) {
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    size_t len;
+    char32_t min;
+    if (b0 < 0x80) {
+        cp = b0;
+        return 1;
+    } else if ((b0 & 0xE0) == 0xC0) {
+        len = 2, cp = b0 & 0x1F, min = 0x80;
+    } else if ((b0 & 0xF0) == 0xE0) {
+        len = 3, cp = b0 & 0x0F, min = 0x800;
+    } else if ((b0 & 0xF8) == 0xF0) {
+        len = 4, cp = b0 & 0x07, min = 0x10000;
+    } else {
+        return 0;
+    }
+    if (i + len > s.size()) return 0;
+    for (size_t k = 1; k < len; ++k) {
+        const auto b = static_cast<unsigned char>(s[i + k]);
+        if ((b & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    return len;
+}
+
+bool IsControl(char32_t cp) {
+    // C0, DEL, C1, and the bidirectional overrides and isolates that could make a name read as another.
+    return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || (cp >= 0x202A && cp <= 0x202E) ||
+           (cp >= 0x2066 && cp <= 0x2069) || cp == 0x2028 || cp == 0x2029;
+}
+
+bool IsSpace(char32_t cp) {
+    return cp == ' ' || cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200B) || cp == 0x202F ||
+           cp == 0x205F || cp == 0x3000 || cp == 0xFEFF;
+}
+
+} // namespace
+
+std::string CleanText(std::string_view raw, size_t maxCodePoints) {
+    // Keep the well-formed, non-control characters with their byte ranges, then trim and cut.
+    struct Piece {
+        size_t Start, Len;
+        bool Space;
+    };
+    std::vector<Piece> pieces;
+    for (size_t i = 0; i < raw.size();) {
+        char32_t cp = 0;
+        const size_t len = DecodeOne(raw, i, cp);
+        if (len == 0) {
+            ++i;
+            continue;
+        }
+        // Tabs and line breaks count as blanks for trimming but never stay inside a name.
+        if (!IsControl(cp)) pieces.push_back({i, len, IsSpace(cp)});
+        else if (cp == '\t' || cp == '\n' || cp == '\r') pieces.push_back({i, 0, true});
+        i += len;
+    }
+    size_t first = 0, last = pieces.size();
+    while (first < last && pieces[first].Space) ++first;
+    while (last > first && pieces[last - 1].Space) --last;
+    std::vector<Piece> kept;
+    for (size_t k = first; k < last && kept.size() < maxCodePoints; ++k)
+        if (pieces[k].Len > 0) kept.push_back(pieces[k]);
+    // A cut can leave a blank at the end.
+    while (!kept.empty() && kept.back().Space) kept.pop_back();
+    std::string out;
+    for (const Piece& p : kept) out.append(raw.substr(p.Start, p.Len));
+    return out;
+}
+
+std::string CleanName(std::string_view raw) {
+    std::string name = CleanText(raw, MaxNameCodePoints);
+    return name.empty() ? std::string("Player") : name;
+}
+
+std::string UniqueName(const std::string& name, const std::vector<std::string>& taken) {
+    auto isTaken = [&](const std::string& n) { return std::find(taken.begin(), taken.end(), n) != taken.end(); };
+    if (!isTaken(name)) return name;
+    for (int n = 2;; ++n) {
+        std::string candidate = name + " " + std::to_string(n);
+        if (!isTaken(candidate)) return candidate;
+    }
+}
+
+std::string CleanCode(std::string_view raw) {
+    std::string code = CleanText(raw, 8);
+    for (char& c : code)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return code;
+}
+
+} // namespace Tinderbrisk::Server

@@ -1,0 +1,246 @@
+// The server's small rules without rooms or sockets: name and code clean-up, room codes, limits,
+// options and the metrics text.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Limits.h"
+#include "Lobby.h"
+#include "Metrics.h"
+#include "Options.h"
+#include "Random.h"
+#include "Text.h"
+
+namespace Tinderbrisk::Server {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct NameCase {
+    std::string Raw;
+    std::string Expected;
+};
+
+TEST(ServerText, CleanNameTable) {
+    const std::vector<NameCase> cases = {
+        {"  Ann  ", "Ann"},
+        {"", "Player"},
+        {" \t\r\n ", "Player"},
+        {"\x01\x1b[31mBob\x7f", "[31mBob"},
+        {"Ca\tr\nl", "Carl"},
+        {"\xe2\x80\xae" "evil", "evil"},           // right-to-left override removed
+        {"abcdefghijklmnopqrstuvwxyz", "abcdefghijklmnop"},
+        {"abcdefghijklmno pq", "abcdefghijklmno"}, // a cut never leaves a trailing blank
+        // 17 two-byte characters: the cut keeps 16 whole ones (32 bytes), never half of one.
+        {"\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9"
+         "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9",
+         "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9"
+         "\xc3\xa9\xc3\xa9\xc3\xa9"},
+        // Four-byte characters count as one each.
+        {"\xf0\x9f\x94\xa5 Fire", "\xf0\x9f\x94\xa5 Fire"},
+        // Invalid UTF-8 (a lone continuation byte, an overlong slash, a cut sequence) is dropped.
+        {"A\x80" "B\xc0\xaf" "C\xe2\x82", "ABC"},
+        {"\xc2\xa0 Dee \xe3\x80\x80", "Dee"}, // no-break and ideographic spaces trim too
+    };
+    for (const auto& c : cases) EXPECT_EQ(CleanName(c.Raw), c.Expected) << "raw: " << c.Raw;
+}
+
+TEST(ServerText, UniqueNamesCountOnFromTwo) {
+    EXPECT_EQ(UniqueName("Ann", {}), "Ann");
+    EXPECT_EQ(UniqueName("Ann", {"Bob"}), "Ann");
+    EXPECT_EQ(UniqueName("Ann", {"Ann"}), "Ann 2");
+    EXPECT_EQ(UniqueName("Ann", {"Ann", "Ann 2", "Ann 3"}), "Ann 4");
+    EXPECT_EQ(UniqueName("Ann", {"Ann", "Ann 3"}), "Ann 2");
+}
+
+TEST(ServerText, CodesAreTrimmedAndUpperCased) {
+    EXPECT_EQ(CleanCode("  ab2c "), "AB2C");
+    EXPECT_EQ(CleanCode("\x01z9\n"), "Z9");
+    EXPECT_EQ(CleanCode(std::string(1000, 'x')), "XXXXXXXX");
+}
+
+TEST(ServerCodes, AlphabetHasThe31UnambiguousCharacters) {
+    EXPECT_EQ(CodeAlphabet.size(), 31u);
+    for (char c : std::string("0O1IL")) EXPECT_FALSE(IsCodeCharacter(c)) << c;
+    const std::set<char> distinct(CodeAlphabet.begin(), CodeAlphabet.end());
+    EXPECT_EQ(distinct.size(), 31u);
+}
+
+TEST(ServerCodes, BytesAtOrAbove248AreDrawnAgain) {
+    // 248..255 would favour the first eight characters; they must be skipped, not wrapped.
+    const std::vector<uint8_t> bytes = {255, 248, 0, 250, 30, 31, 247};
+    size_t i = 0;
+    const std::string code = RandomCode([&] { return bytes.at(i++); });
+    const std::string expected{CodeAlphabet[0], CodeAlphabet[30], CodeAlphabet[0], CodeAlphabet[247 % 31]};
+    EXPECT_EQ(code, expected);
+    EXPECT_EQ(i, bytes.size());
+}
+
+TEST(ServerCodes, SecureCodesUseTheAlphabetAndVary) {
+    std::set<std::string> seen;
+    for (int i = 0; i < 200; ++i) {
+        const std::string code = RandomCode();
+        ASSERT_EQ(code.size(), CodeLength);
+        for (char c : code) EXPECT_TRUE(IsCodeCharacter(c)) << code;
+        seen.insert(code);
+    }
+    // 200 draws from 923,521 codes: a repeat is possible but more than a few means no randomness.
+    EXPECT_GT(seen.size(), 195u);
+}
+
+TEST(ServerLobby, CodesStayUniqueAndTheRoomCapHolds) {
+    Metrics stats;
+    Lobby lobby(3, &stats);
+    // The first two draws collide with a live room and must be drawn again.
+    std::vector<std::string> draws = {"AAAA", "AAAA", "AAAA", "BBBB", "CCCC"};
+    size_t next = 0;
+    lobby.NewCode = [&] { return draws.at(next++); };
+    std::vector<std::string> codes;
+    auto make = [&](const std::string& code) {
+        codes.push_back(code);
+        return std::make_shared<RoomEntry>();
+    };
+    auto a = lobby.Create(make);
+    auto b = lobby.Create(make);
+    auto c = lobby.Create(make);
+    ASSERT_TRUE(a && b && c);
+    EXPECT_EQ(codes, (std::vector<std::string>{"AAAA", "BBBB", "CCCC"}));
+    EXPECT_EQ(lobby.Create(make), nullptr) << "the fourth room is over the cap";
+    EXPECT_EQ(stats.Rooms.load(), 3);
+    EXPECT_EQ(lobby.Find("BBBB"), b);
+    lobby.Remove("BBBB", a.get()); // not the entry under that code: nothing happens
+    EXPECT_EQ(lobby.Find("BBBB"), b);
+    lobby.Remove("BBBB", b.get());
+    EXPECT_EQ(lobby.Find("BBBB"), nullptr);
+    EXPECT_EQ(stats.Rooms.load(), 2);
+}
+
+TEST(ServerLimits, FloodGuardAllowsABurstThenTheRate) {
+    const TimePoint t0{};
+    FloodGuard guard(t0);
+    int accepted = 0;
+    for (int i = 0; i < 150; ++i) accepted += guard.Take(t0) == FloodGuard::Verdict::Accept;
+    EXPECT_EQ(accepted, 100);
+    // One second later 50 more tokens have come in.
+    accepted = 0;
+    for (int i = 0; i < 80; ++i) accepted += guard.Take(t0 + 1s) == FloodGuard::Verdict::Accept;
+    EXPECT_EQ(accepted, 50);
+}
+
+TEST(ServerLimits, FloodGuardClosesAfterTenSecondsOverTheRate) {
+    const TimePoint t0{};
+    FloodGuard guard(t0);
+    // 100 messages per second: twice the rate.
+    FloodGuard::Verdict last = FloodGuard::Verdict::Accept;
+    TimePoint closedAt{};
+    for (int i = 0; i < 2000 && last != FloodGuard::Verdict::Close; ++i) {
+        closedAt = t0 + i * 10ms;
+        last = guard.Take(closedAt);
+    }
+    ASSERT_EQ(last, FloodGuard::Verdict::Close);
+    // The burst lasts two seconds, then ten seconds of drops.
+    EXPECT_GE(closedAt - t0, 11s);
+    EXPECT_LE(closedAt - t0, 13s);
+}
+
+TEST(ServerLimits, FloodGuardForgetsAnEpisodeAfterAQuietSecond) {
+    const TimePoint t0{};
+    FloodGuard guard(t0);
+    TimePoint t = t0;
+    // Bursts of 9 s over the rate, each followed by a 2 s pause: never ten seconds in a row.
+    for (int round = 0; round < 4; ++round) {
+        for (int i = 0; i < 900; ++i, t += 10ms) ASSERT_NE(guard.Take(t), FloodGuard::Verdict::Close) << round;
+        t += 2s;
+    }
+}
+
+TEST(ServerLimits, MoreThanTenFailedJoinsInAMinuteBlockTheAddress) {
+    FailedJoinLimiter limiter;
+    const TimePoint t0{};
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_FALSE(limiter.Blocked("10.0.0.1", t0 + i * 1s)) << i;
+        limiter.RecordFailure("10.0.0.1", t0 + i * 1s);
+    }
+    EXPECT_TRUE(limiter.Blocked("10.0.0.1", t0 + 10s));
+    EXPECT_FALSE(limiter.Blocked("10.0.0.2", t0 + 10s)) << "another address is not affected";
+    // The first failure ages out 60 s after it happened.
+    EXPECT_TRUE(limiter.Blocked("10.0.0.1", t0 + 59s));
+    EXPECT_FALSE(limiter.Blocked("10.0.0.1", t0 + 60s));
+}
+
+TEST(ServerOptions, DefaultsAndValues) {
+    auto r = ParseOptions({});
+    ASSERT_EQ(r.Error, "");
+    EXPECT_EQ(r.Options.Host, "127.0.0.1");
+    EXPECT_EQ(r.Options.Port, 7420);
+    EXPECT_EQ(r.Options.MaxRooms, 10000);
+    EXPECT_EQ(r.Options.MaxConnections, 20000);
+    EXPECT_GE(r.Options.Threads, 1);
+    EXPECT_FALSE(r.Options.Tls());
+
+    r = ParseOptions({"--listen", "[::1]:9000", "--threads", "2", "--tls-cert", "c.pem", "--tls-key", "k.pem",
+                      "--log-level", "warn", "--plan-scale", "0.01", "--max-rooms", "5"});
+    ASSERT_EQ(r.Error, "");
+    EXPECT_EQ(r.Options.Host, "::1");
+    EXPECT_EQ(r.Options.Port, 9000);
+    EXPECT_EQ(r.Options.Threads, 2);
+    EXPECT_TRUE(r.Options.Tls());
+    EXPECT_EQ(r.Options.Level, LogLevel::Warn);
+    EXPECT_DOUBLE_EQ(r.Options.PlanScale, 0.01);
+    EXPECT_EQ(r.Options.MaxRooms, 5);
+}
+
+TEST(ServerOptions, BadCommandLinesAreRefused) {
+    const std::vector<std::vector<std::string>> bad = {
+        {"--bogus"},          {"--listen"},           {"--listen", "nohost"},   {"--listen", "::1:80"},
+        {"--listen", "h:99999"}, {"--threads", "0"},  {"--threads", "two"},     {"--max-rooms", "-1"},
+        {"--log-level", "loud"}, {"--plan-scale", "0"}, {"--plan-scale", "2"},  {"--tls-cert", "c.pem"},
+    };
+    for (const auto& args : bad) {
+        const auto r = ParseOptions(args);
+        EXPECT_FALSE(r.Error.empty()) << args[0];
+        EXPECT_EQ(r.Error.find('\n'), std::string::npos) << "one line: " << r.Error;
+    }
+    EXPECT_TRUE(ParseOptions({"--help"}).Help);
+    EXPECT_NE(Usage().find("--plan-scale"), std::string::npos);
+}
+
+TEST(ServerMetrics, PrometheusTextWithHelpTypeAndCumulativeBuckets) {
+    Metrics m;
+    m.Rooms = 3;
+    m.DroppedUnreadable = 2;
+    m.TickSeconds.Observe(0.0003);
+    m.TickSeconds.Observe(0.0003);
+    m.TickSeconds.Observe(0.02);
+    const std::string text = m.Render();
+    EXPECT_NE(text.find("# HELP tinderbrisk_rooms "), std::string::npos);
+    EXPECT_NE(text.find("# TYPE tinderbrisk_rooms gauge\ntinderbrisk_rooms 3\n"), std::string::npos);
+    EXPECT_NE(text.find("tinderbrisk_messages_dropped_total{reason=\"unreadable\"} 2\n"), std::string::npos);
+    EXPECT_NE(text.find("# TYPE tinderbrisk_tick_seconds histogram"), std::string::npos);
+    EXPECT_NE(text.find("tinderbrisk_tick_seconds_bucket{le=\"0.00025\"} 0\n"), std::string::npos);
+    EXPECT_NE(text.find("tinderbrisk_tick_seconds_bucket{le=\"0.0005\"} 2\n"), std::string::npos);
+    EXPECT_NE(text.find("tinderbrisk_tick_seconds_bucket{le=\"0.01\"} 2\n"), std::string::npos);
+    EXPECT_NE(text.find("tinderbrisk_tick_seconds_bucket{le=\"+Inf\"} 3\n"), std::string::npos);
+    EXPECT_NE(text.find("tinderbrisk_tick_seconds_count 3\n"), std::string::npos);
+    // Every sample line belongs to a family announced with HELP and TYPE.
+    size_t pos = 0;
+    while (pos < text.size()) {
+        const size_t end = text.find('\n', pos);
+        const std::string line = text.substr(pos, end - pos);
+        pos = end + 1;
+        if (line.starts_with("#")) continue;
+        std::string family = line.substr(0, line.find_first_of("{ "));
+        for (const char* suffix : {"_bucket", "_sum", "_count"})
+            if (family.ends_with(suffix) && text.find("# TYPE " + family.substr(0, family.size() - std::strlen(suffix)) + " histogram") != std::string::npos)
+                family = family.substr(0, family.size() - std::strlen(suffix));
+        EXPECT_NE(text.find("# TYPE " + family + " "), std::string::npos) << line;
+        EXPECT_TRUE(family.starts_with("tinderbrisk_")) << line;
+    }
+}
+
+} // namespace
+} // namespace Tinderbrisk::Server
