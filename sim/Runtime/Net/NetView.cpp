@@ -191,7 +191,8 @@ std::unique_ptr<World> NetView::CreateViewWorld(const StartDto& start, int32_t* 
 }
 
 std::unique_ptr<Unit> NetView::FromDto(const UnitDto& d) {
-    if (!InRange(d.Kind, 0, LastKind) || !InRange(d.Stance, 0, LastStance)) return nullptr;
+    if (!InRange(d.Kind, 0, LastKind) || !InRange(d.Stance, 0, LastStance) || !InRange(d.BaseHp, 0, MaxBaseHp))
+        return nullptr;
     auto u = std::make_unique<Unit>(d.Id, d.Name, static_cast<UnitKind>(d.Kind), d.Team, d.BaseHp, Cell{d.X, d.Y});
     u->Hp = d.Hp;
     u->Alive = d.Alive;

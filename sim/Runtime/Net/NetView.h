@@ -24,6 +24,8 @@ class NetView {
 public:
     // Largest map a view world is built for; a start beyond it is unusable.
     static constexpr int32_t MaxMapSide = 512;
+    // Largest base hit points a view unit takes; beyond it the stat formula could overflow.
+    static constexpr int32_t MaxBaseHp = 1'000'000;
 
     // ---- server half ----
     static StartDto BuildStart(const World& w, int32_t heroId);
@@ -42,14 +44,15 @@ public:
     static std::unique_ptr<World> CreateViewWorld(const StartDto& start, int32_t* dropped = nullptr);
     // Rebuilds the view from one state and returns the player's own hero (owned by the view).
     // Returns null and leaves the view as it was when `me` itself is unusable (a kind or stance
-    // outside its enumeration, a position off the map): counted as one. Otherwise every bad entry
-    // is dropped on its own and counted: another unit like `me` above or with a weapon tier
-    // outside 0..3, board entries past the tenth, a board entry or pile tile whose line or tier is
-    // not a tile (line -1 is an empty slot), a chest or pile off the map, units, chests or piles
-    // beyond one per map cell. A waypoint off the map reads as none and a zone centre off the
-    // map is clamped onto it (both counted).
+    // outside its enumeration, baseHp outside 0..MaxBaseHp, a position off the map): counted as
+    // one. Otherwise every bad entry is dropped on its own and counted: another unit like `me`
+    // above or with a weapon tier outside 0..3, board entries past the tenth, a board entry or
+    // pile tile whose line or tier is not a tile (line -1 is an empty slot), a chest or pile off
+    // the map, units, chests or piles beyond one per map cell. A waypoint off the map reads as
+    // none and a zone centre off the map is clamped onto it (both counted).
     static Unit* ApplyState(World& view, const StateDto& s, int32_t* dropped = nullptr);
-    // A unit from its record, or null when its kind or stance is outside its enumeration.
+    // A unit from its record, or null when its kind or stance is outside its enumeration or its
+    // baseHp outside 0..MaxBaseHp.
     static std::unique_ptr<Unit> FromDto(const UnitDto& d);
 };
 
