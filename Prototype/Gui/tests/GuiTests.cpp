@@ -387,6 +387,8 @@ struct AlignCase {
   float X, Y;
 };
 
+void PrintTo(const AlignCase& c, std::ostream* os) { *os << static_cast<int>(c.Anchor); }
+
 class GuiLabelAlignment : public ::testing::TestWithParam<AlignCase> {};
 
 TEST_P(GuiLabelAlignment, RunIsPlacedByTheAnchor) {
@@ -405,7 +407,7 @@ TEST_P(GuiLabelAlignment, RunIsPlacedByTheAnchor) {
   ExpectRect(l->Runs[0].Full, GetParam().X, GetParam().Y, 40, 25);
 }
 
-INSTANTIATE_TEST_SUITE_P(AllAnchors, GuiLabelAlignment,
+INSTANTIATE_TEST_SUITE_P(GuiAnchors, GuiLabelAlignment,
                          ::testing::Values(AlignCase{TextAnchor::UpperLeft, 100, 100},
                                            AlignCase{TextAnchor::UpperCenter, 180, 100},
                                            AlignCase{TextAnchor::UpperRight, 260, 100},

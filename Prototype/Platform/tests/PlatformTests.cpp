@@ -44,6 +44,8 @@ struct RichCase {
   std::vector<Span> Expected;
 };
 
+void PrintTo(const RichCase& c, std::ostream* os) { *os << c.Name; }
+
 class PlatformRichText : public ::testing::TestWithParam<RichCase> {};
 
 TEST_P(PlatformRichText, ParsesIntoSpans) {
@@ -51,7 +53,7 @@ TEST_P(PlatformRichText, ParsesIntoSpans) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Tags, PlatformRichText,
+    PlatformTags, PlatformRichText,
     ::testing::Values(
         RichCase{"Plain", "plain", {{"plain", 20, false, W}}},
         RichCase{"Bold", "a<b>b</b>c", {{"a", 20, false, W}, {"b", 20, true, W}, {"c", 20, false, W}}},
