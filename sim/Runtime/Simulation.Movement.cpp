@@ -63,6 +63,10 @@ void Simulation::ResolveMovement(World& w, const std::vector<Unit*>& order) {
         if (u.Stance == Stance::Cautious || u.Stance == Stance::Kite) {
             // What is in sight when the phase begins is never news.
             m.Watching = true;
+            // Room for every enemy and every loot cell up front, so the sets never grow mid-phase.
+            if (m.Known.capacity() < w.Units.size()) m.Known.reserve(w.Units.size());
+            const size_t lootCells = w.Chests.size() + w.Ground.size();
+            if (u.IsHero() && m.SeenLoot.capacity() < lootCells) m.SeenLoot.reserve(lootCells + lootCells / 2);
             VisibleEnemyIds(w, u, m.Known);
             if (u.IsHero()) {
                 m.WatchingLoot = true;
