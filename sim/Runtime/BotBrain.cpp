@@ -1,0 +1,198 @@
+#include "BotBrain.h"
+
+#include "Pathing.h"
+
+namespace Tinderbrisk::Sim {
+
+namespace {
+
+// Stats are recomputed from the board on every read; a decision reads the bot's own stats once and
+// asks sight questions with that vision. These give exactly what World::VisionOf, World::CanSee and
+// World::CanSeeUnit give, since nothing changes the board while the bot decides.
+int32_t VisionAt(const World& w, const Stats& s, Cell pos) {
+    return s.Vision + (w.Map[pos] == Terrain::High ? 1 : 0);
+}
+
+bool Sees(const World& w, Cell from, int32_t vision, Cell c) {
+    return Cell::DistSq(from, c) <= vision * vision && w.Map.HasLineOfSight(from, c);
+}
+
+bool SeesUnit(const World& w, const Unit& viewer, int32_t vision, const Unit& target) {
+    if (&viewer == &target || !target.Alive) return target.Alive;
+    if (!Sees(w, viewer.Pos, vision, target.Pos)) return false;
+    return w.Map[target.Pos] != Terrain::Bush || Cell::Chebyshev(viewer.Pos, target.Pos) <= 1 ||
+           target.RevealedUntilTick >= w.Tick;
+}
+
+int32_t ThreatOf(const Unit& u, const Stats& s) { return u.Hp * (s.Melee + s.Ranged + 2 * s.Armor); }
+
+int32_t Sign(int32_t v) { return (v > 0) - (v < 0); }
+
+bool AddsNothing(const Board& board, const Tile& t) {
+    return t.Line == ItemLine::Wildcard || t.Tier < board.BestEquippedTier(t.Line);
+}
+
+std::optional<Cell> NearestLootSeen(const World& w, const Unit& unit, int32_t vision) {
+    std::optional<Cell> best;
+    int32_t bestDist = 0;
+    const auto consider = [&](Cell c) {
+        if (!Sees(w, unit.Pos, vision, c)) return;
+        const int32_t d = Cell::DistSq(unit.Pos, c);
+        if (!best || d < bestDist) {
+            best = c;
+            bestDist = d;
+        }
+    };
+    for (Cell c : w.Chests) consider(c);
+    for (const auto& [cell, pile] : w.Ground) {
+        bool takeable = false;
+        for (const GroundTile& g : pile)
+            if (g.ExcludedUnitId != unit.Id) {
+                takeable = true;
+                break;
+            }
+        if (takeable) consider(cell);
+    }
+    return best;
+}
+
+} // namespace
+
+BotBrain::BotBrain(uint64_t seed) : _rng(seed) {}
+
+Command BotBrain::Decide(const World& w, const Unit& unit) {
+    Command command;
+    command.Action = ChooseBoardAction(unit.Board);
+    command.SetWaypoint = true;
+    ChooseMovement(w, unit, command);
+    return command;
+}
+
+BoardAction BotBrain::ChooseBoardAction(const Board& board) {
+    // The first entry of AvailableMerges: highest tier first, then line order.
+    for (int32_t tier = ItemTable::MaxTier - 1; tier >= 1; --tier)
+        for (ItemLine line : ItemTable::RealLines)
+            if (board.CanMerge(line, tier)) return BoardAction::Merge(line, tier);
+
+    for (int32_t i = 0; i < Board::PackSlots; ++i) {
+        const auto t = board.Get(SlotRef::Pack(i));
+        if (!t || t->Line == ItemLine::Wildcard) continue;
+        const int32_t best = board.BestEquippedTier(t->Line);
+        if (best >= t->Tier) continue;
+        const auto target = best == 0 ? EmptyOrWorstEquipped(board) : board.FindEquipped(t->Line, best);
+        if (target) return BoardAction::Swap(SlotRef::Pack(i), *target);
+    }
+
+    if (board.FreePackSlots() == 0) {
+        for (int32_t i = 0; i < Board::PackSlots; ++i) {
+            const auto t = board.Get(SlotRef::Pack(i));
+            if (t && t->Line != ItemLine::Wildcard && t->Tier < board.BestEquippedTier(t->Line))
+                return BoardAction::Scrap(SlotRef::Pack(i));
+        }
+    }
+    return BoardAction::Pass();
+}
+
+std::optional<SlotRef> BotBrain::EmptyOrWorstEquipped(const Board& board) {
+    for (int32_t i = 0; i < Board::EquippedSlots; ++i)
+        if (!board.Get(SlotRef::Equipped(i))) return SlotRef::Equipped(i);
+    for (int32_t i = 0; i < Board::EquippedSlots; ++i)
+        if (AddsNothing(board, *board.Get(SlotRef::Equipped(i)))) return SlotRef::Equipped(i);
+    return std::nullopt;
+}
+
+int32_t BotBrain::Threat(const Unit& unit) { return ThreatOf(unit, unit.Stats()); }
+
+bool BotBrain::ZoneClosingOn(const World& w, const Unit& unit) {
+    if (w.Tick < w.Config.ZoneStartTick - 10) return false;
+    const int64_t next = static_cast<int64_t>(w.ZoneRadiusX10) * w.Config.ZoneShrinkPercent / 100;
+    return 100ll * Cell::DistSq(unit.Pos, w.ZoneCenter) > next * next;
+}
+
+std::optional<Cell> BotBrain::NearestVisibleLoot(const World& w, const Unit& unit) {
+    return NearestLootSeen(w, unit, w.VisionOf(unit));
+}
+
+Cell BotBrain::Away(const World& w, Cell from, Cell threat) {
+    const int32_t sx = Sign(from.X - threat.X), sy = Sign(from.Y - threat.Y);
+    Cell c{from.X + 6 * sx, from.Y + 6 * sy};
+    c.X = c.X < 1 ? 1 : (c.X > w.Map.Width - 2 ? w.Map.Width - 2 : c.X);
+    c.Y = c.Y < 1 ? 1 : (c.Y > w.Map.Height - 2 ? w.Map.Height - 2 : c.Y);
+    if (!w.InZone(c)) c = w.ZoneCenter;
+    return Pathing::NearestPassable(w.Map, c);
+}
+
+void BotBrain::ChooseMovement(const World& w, const Unit& unit, Command& command) {
+    const Stats s = unit.Stats();
+    const int32_t vision = VisionAt(w, s, unit.Pos);
+
+    const Unit* hero = nullptr;
+    const Unit* monster = nullptr;
+    int32_t heroDist = 0, monsterDist = 0;
+    for (const auto& owned : w.Units) {
+        const Unit& o = *owned;
+        if (!o.Alive || !World::AreEnemies(unit, o) || !SeesUnit(w, unit, vision, o)) continue;
+        const int32_t d = Cell::DistSq(unit.Pos, o.Pos);
+        if (o.IsHero()) {
+            if (!hero || d < heroDist) {
+                hero = &o;
+                heroDist = d;
+            }
+        } else if (!monster || d < monsterDist) {
+            monster = &o;
+            monsterDist = d;
+        }
+    }
+
+    if (!w.InZone(unit.Pos) || ZoneClosingOn(w, unit)) {
+        command.Waypoint = w.ZoneCenter;
+        command.Stance = Stance::Push;
+        return;
+    }
+
+    const int32_t threat = ThreatOf(unit, s);
+    if (hero) {
+        if (threat * 3 / 2 >= Threat(*hero)) {
+            command.Waypoint = hero->Pos;
+            command.Stance = s.Melee < 2 && s.Ranged > 0 ? Stance::Kite : Stance::Push;
+        } else {
+            command.Waypoint = Away(w, unit.Pos, hero->Pos);
+            command.Stance = Stance::Push;
+        }
+        return;
+    }
+
+    if (monster && s.MaxHp < 2 * unit.Hp && threat >= Threat(*monster)) {
+        command.Waypoint = monster->Pos;
+        command.Stance = s.Ranged > 0 ? Stance::Kite : Stance::Push;
+        return;
+    }
+
+    if (unit.Board.FreePackSlots() > 0) {
+        if (const auto loot = NearestLootSeen(w, unit, vision)) {
+            command.Waypoint = *loot;
+            command.Stance = Stance::Cautious;
+            return;
+        }
+    }
+
+    auto it = _explore.find(unit.Id);
+    if (it == _explore.end() || Cell::Chebyshev(it->second, unit.Pos) < 2 || !w.InZone(it->second)) {
+        const Cell target = PickExploreTarget(w);
+        it = _explore.insert_or_assign(unit.Id, target).first;
+    }
+    command.Waypoint = it->second;
+    command.Stance = Stance::Cautious;
+}
+
+Cell BotBrain::PickExploreTarget(const World& w) {
+    for (int32_t i = 0; i < 50; ++i) {
+        const int32_t x = 1 + _rng.Next(w.Map.Width - 2);
+        const int32_t y = 1 + _rng.Next(w.Map.Height - 2);
+        const Cell c{x, y};
+        if (w.Map.IsPassable(c) && w.InZone(c)) return c;
+    }
+    return w.ZoneCenter;
+}
+
+} // namespace Tinderbrisk::Sim
