@@ -95,6 +95,30 @@ TEST(PlatformUtf8, CountsAndCutsCodePoints) {
   EXPECT_EQ(s, "a\xC3\xA9");
 }
 
+TEST(PlatformRichTextOff, ArbitraryTagSoupNeverBreaksLayout) {
+  // Pieces of tags in every order: parsing and wrapped layout must neither crash nor loop.
+  const char* pieces[] = {"<", ">", "b", "/", "<b>", "</b>", "<color=#", "ff00ff", "</color>", "<size=",
+                          "12", ">", "</size>", " ", "word", "\n", "\xC3\xA9", "=", "#"};
+  TestPlatform p;
+  TextStyle s;
+  s.WordWrap = true;
+  std::uint32_t seed = 12345;
+  for (int n = 0; n < 500; ++n) {
+    std::string text;
+    for (int k = 0; k < 12; ++k) {
+      seed = seed * 1664525u + 1013904223u;
+      text += pieces[(seed >> 16) % std::size(pieces)];
+    }
+    std::size_t kept = 0;
+    for (const auto& span : Text::Parse(text, 14, false, W, true)) kept += span.Text.size();
+    EXPECT_LE(kept, text.size());
+    for (float width : {0.0f, 1.0f, 40.0f}) {
+      auto runs = p.LayoutLabel({0, 0, width, 50}, text, s);
+      EXPECT_LE(runs.size(), text.size() + 1);
+    }
+  }
+}
+
 // --- percent decoding ---
 
 TEST(PlatformPercentDecode, DecodesEscapesAndKeepsMalformedOnes) {

@@ -1,4 +1,5 @@
 // The SDL platform without a display: window, drawing, text cache, capture, settings.
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -61,6 +62,7 @@ void DrawScene(SdlPlatform& p, TextureId tex, const std::string& line) {
   p.DrawRect({0, 0, 10000, 10000}, {0.08f, 0.08f, 0.1f, 1});
   p.DrawRect({20, 20, 200, 80}, {0.4f, 0.9f, 0.5f, 1});
   p.DrawTexture({240, 20, 48, 48}, tex, ScaleMode::ScaleToFit);
+  p.DrawTexture({300, 20, 48, 48}, tex, Rect{0, 0, 1, 0.5f});  // the bottom row only
   TextStyle s;
   s.FontSize = 20;
   p.DrawLabel({20, 120, 400, 30}, "TINDERBRISK", s);
@@ -114,6 +116,18 @@ TEST_F(PlatformSdl, DrawsFramesCapturesAPngAndCachesText) {
   EXPECT_NEAR(g[0], 102, 2);
   EXPECT_NEAR(g[1], 230, 2);
   EXPECT_NEAR(g[2], 128, 2);
+  // Texture rows run bottom to top: the first row (red, green) is the bottom of the picture.
+  auto at = [&](int x, int y) {
+    std::uint8_t c[4];
+    std::memcpy(c, &pixels[y * (rgb->pitch / 4) + x], 4);
+    return std::array<int, 3>{c[0], c[1], c[2]};
+  };
+  EXPECT_EQ(at(250, 30), (std::array<int, 3>{0, 0, 255}));
+  EXPECT_EQ(at(280, 30), (std::array<int, 3>{255, 255, 255}));
+  EXPECT_EQ(at(250, 60), (std::array<int, 3>{255, 0, 0}));
+  EXPECT_EQ(at(280, 60), (std::array<int, 3>{0, 255, 0}));
+  EXPECT_EQ(at(310, 30), (std::array<int, 3>{255, 0, 0}));
+  EXPECT_EQ(at(340, 30), (std::array<int, 3>{0, 255, 0}));
   SDL_FreeSurface(rgb);
   SDL_FreeSurface(img);
 
