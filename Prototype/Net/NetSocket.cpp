@@ -36,6 +36,7 @@
 #include <exception>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -222,6 +223,37 @@ std::string ToValidUtf8(std::string_view in) {
     return out;
 }
 
+// What std::atomic<std::shared_ptr<T>> offers: a shared value that one thread replaces while others
+// copy it. The standard library of this compiler releases its internal lock after a load with relaxed
+// ordering, which leaves the read of the pointer unordered against the next store (a data race the
+// thread sanitizer reports), so this does the same with acquire and release on both sides. The
+// critical sections are a pointer copy or swap; the old value is freed outside them.
+template <class T>
+class AtomicShared {
+public:
+    std::shared_ptr<const T> Load() const {
+        Lock();
+        auto value = _value;
+        Unlock();
+        return value;
+    }
+    void Store(std::shared_ptr<const T> value) {
+        Lock();
+        _value.swap(value);
+        Unlock();
+    }
+
+private:
+    void Lock() const {
+        while (_busy.exchange(true, std::memory_order_acquire))
+            std::this_thread::yield();
+    }
+    void Unlock() const { _busy.store(false, std::memory_order_release); }
+
+    mutable std::atomic<bool> _busy{false};
+    std::shared_ptr<const T> _value;
+};
+
 struct InboxItem {
     std::uint64_t Generation;
     std::string Text;
@@ -244,7 +276,7 @@ struct NetSocket::Impl {
     std::thread Thread;
 
     std::atomic<std::uint64_t> StateWord{Pack(0, Status::Closed)};
-    std::atomic<std::shared_ptr<const std::string>> Error;
+    AtomicShared<std::string> Error;
     boost::lockfree::queue<InboxItem*> Inbox{64};
 
     // Frame thread only.
@@ -268,7 +300,7 @@ struct NetSocket::Impl {
         while (GenerationOf(word) == generation && !StateWord.compare_exchange_weak(word, Pack(generation, s))) {
         }
     }
-    void SetError(std::string text) { Error.store(std::make_shared<const std::string>(std::move(text))); }
+    void SetError(std::string text) { Error.Store(std::make_shared<const std::string>(std::move(text))); }
     void Deliver(std::uint64_t generation, std::string text) {
         if (GenerationOf(StateWord.load()) != generation)
             return;
@@ -482,8 +514,8 @@ private:
     std::string _message;
 };
 
-std::atomic<std::shared_ptr<const std::vector<std::string>>>& CommandLine() {
-    static std::atomic<std::shared_ptr<const std::vector<std::string>>> args;
+AtomicShared<std::vector<std::string>>& CommandLine() {
+    static AtomicShared<std::vector<std::string>> args;
     return args;
 }
 
@@ -576,7 +608,7 @@ NetSocket::~NetSocket() = default;
 NetSocket::Status NetSocket::State() const { return StatusOf(_impl->StateWord.load()); }
 
 std::string NetSocket::LastError() const {
-    auto text = _impl->Error.load();
+    auto text = _impl->Error.Load();
     return text ? *text : std::string();
 }
 
@@ -612,12 +644,12 @@ std::string NetSocket::PageQuery(const std::vector<std::string>& args) {
 }
 
 std::string NetSocket::PageQuery() {
-    auto args = CommandLine().load();
+    auto args = CommandLine().Load();
     return args ? PageQuery(*args) : std::string();
 }
 
 void NetSocket::SetCommandLine(std::vector<std::string> args) {
-    CommandLine().store(std::make_shared<const std::vector<std::string>>(std::move(args)));
+    CommandLine().Store(std::make_shared<const std::vector<std::string>>(std::move(args)));
 }
 
 std::string_view NetSocket::ToString(Status s) {
@@ -628,5 +660,7 @@ std::string_view NetSocket::ToString(Status s) {
     }
     return "Closed";
 }
+
+std::ostream& operator<<(std::ostream& out, NetSocket::Status s) { return out << NetSocket::ToString(s); }
 
 } // namespace Tinderbrisk::Prototype::Net

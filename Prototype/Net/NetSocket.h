@@ -3,6 +3,7 @@
 // background thread and hands whole text messages to the frame thread through a lock-free inbox.
 // The networking library stays inside NetSocket.cpp so that including this header costs nothing.
 
+#include <iosfwd>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -55,5 +56,7 @@ public:
 private:
     std::unique_ptr<Impl> _impl;
 };
+
+std::ostream& operator<<(std::ostream& out, NetSocket::Status s);
 
 } // namespace Tinderbrisk::Prototype::Net

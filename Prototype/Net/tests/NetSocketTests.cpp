@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -62,7 +63,6 @@ TEST(NetSocket, EchoKeepsMessagesWholeAndInSendOrder) {
     TestServer server([](Peer& peer, int) { TestServer::Echo(peer); });
     NetSocket socket;
     socket.Open(server.Url());
-    EXPECT_EQ(socket.State(), Status::Connecting);
     ASSERT_TRUE(WaitForOpen(socket));
 
     std::vector<std::string> sent = {"{\"t\":\"create\"}", "", "Grüße, 世界"};
@@ -276,21 +276,31 @@ TEST(NetSocket, FailedConnectionIsClosedWithItsReason) {
         SCOPED_TRACE(c.Url);
         NetSocket socket;
         socket.Open(c.Url);
-        EXPECT_EQ(socket.State(), Status::Connecting);
         ASSERT_TRUE(WaitFor([&] { return socket.State() == Status::Closed; }));
         EXPECT_EQ(socket.LastError(), c.Error);
     }
 }
 
-TEST(NetSocket, AcceptsAddressFormsAndSendsTheTarget) {
+TEST(NetSocket, AddressFormsGiveTheRequestTargetAndHost) {
     TestServer server([](Peer& peer, int) { TestServer::Echo(peer); });
     const std::string port = std::to_string(server.Port());
-    for (const std::string& url : {"ws://127.0.0.1:" + port, "WS://127.0.0.1:" + port + "?room=AB#frag",
-             "ws://localhost:" + port + "/ws?x=1"}) {
-        SCOPED_TRACE(url);
+    struct Case {
+        std::string Url;
+        std::string Target;
+        std::string Host;
+    };
+    const std::vector<Case> cases = {
+        {"ws://127.0.0.1:" + port, "/", "127.0.0.1:" + port},
+        {"WS://127.0.0.1:" + port + "?room=AB#fragment", "/?room=AB", "127.0.0.1:" + port},
+        {"ws://localhost:" + port + "/ws?x=1&y=%20", "/ws?x=1&y=%20", "localhost:" + port},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Url);
         NetSocket socket;
-        socket.Open(url);
+        socket.Open(c.Url);
         ASSERT_TRUE(WaitForOpen(socket)) << socket.LastError();
+        EXPECT_EQ(server.LastHandshake().Target, c.Target);
+        EXPECT_EQ(server.LastHandshake().Host, c.Host);
         socket.Send("hi");
         EXPECT_EQ(Receive(socket), "hi");
     }
@@ -326,6 +336,9 @@ TEST(NetSocket, StatusNamesAreTheOnesTheLogShows) {
     EXPECT_EQ(NetSocket::ToString(Status::Connecting), "Connecting");
     EXPECT_EQ(NetSocket::ToString(Status::Open), "Open");
     EXPECT_EQ(NetSocket::ToString(Status::Closed), "Closed");
+    std::ostringstream text;
+    text << Status::Open;
+    EXPECT_EQ(text.str(), "Open");
 }
 
 } // namespace

@@ -76,7 +76,7 @@ TEST(NetSocketTls, VerifiesTheCertificateAndTheHost) {
         ASSERT_TRUE(WaitFor([&] { return socket.State() != Status::Connecting; }));
         if (c.Error.empty()) {
             ASSERT_EQ(socket.State(), Status::Open) << socket.LastError();
-            EXPECT_EQ(server.LastServerName(), c.DnsNames.empty() ? "" : c.Host); // no SNI for an address
+            EXPECT_EQ(server.LastHandshake().ServerName, c.DnsNames.empty() ? "" : c.Host); // no SNI for an address
             socket.Send("über TLS");
             std::string text;
             ASSERT_TRUE(WaitFor([&] { return socket.TryReceive(text); }));

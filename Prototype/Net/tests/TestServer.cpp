@@ -6,6 +6,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
@@ -23,6 +24,7 @@ namespace {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = boost::beast::websocket;
+namespace http = boost::beast::http;
 namespace ssl = boost::asio::ssl;
 using tcp = boost::asio::ip::tcp;
 
@@ -32,22 +34,31 @@ class StreamPeer final : public Peer {
 
 public:
     template <class... Args>
-    explicit StreamPeer(std::function<void(std::string)> onServerName, Args&&... args)
-        : _ws(std::forward<Args>(args)...), _onServerName(std::move(onServerName)) {
+    explicit StreamPeer(std::function<void(Handshake)> onHandshake, Args&&... args)
+        : _ws(std::forward<Args>(args)...), _onHandshake(std::move(onHandshake)) {
         _ws.auto_fragment(false); // one Write is one frame
         _ws.read_message_max(4 * 1024 * 1024);
     }
 
     bool Accept() override {
         boost::system::error_code ec;
+        Handshake seen;
         if constexpr (Secure) {
             _ws.next_layer().handshake(ssl::stream_base::server, ec);
             if (ec)
                 return false;
             const char* name = SSL_get_servername(_ws.next_layer().native_handle(), TLSEXT_NAMETYPE_host_name);
-            _onServerName(name ? name : "");
+            seen.ServerName = name ? name : "";
         }
-        _ws.accept(ec);
+        beast::flat_buffer buffer;
+        http::request<http::string_body> request;
+        http::read(_ws.next_layer(), buffer, request, ec);
+        if (ec)
+            return false;
+        seen.Target = std::string(request.target());
+        seen.Host = std::string(request[http::field::host]);
+        _onHandshake(std::move(seen));
+        _ws.accept(request, ec);
         return !ec;
     }
 
@@ -86,7 +97,7 @@ public:
 
 private:
     websocket::stream<Transport> _ws;
-    std::function<void(std::string)> _onServerName;
+    std::function<void(Handshake)> _onHandshake;
 };
 
 } // namespace
@@ -101,7 +112,7 @@ struct TestServer::Impl {
     mutable std::mutex Mutex;
     std::vector<std::thread> Sessions;
     std::set<int> OpenSockets; // shut down by the destructor to wake blocked sessions
-    std::string ServerName;
+    Handshake Last;
 
     std::atomic<bool> Stopping{false};
     std::atomic<int> Accepted{0};
@@ -124,15 +135,15 @@ struct TestServer::Impl {
     void Session(tcp::socket socket, int index) {
         int fd = socket.native_handle();
         {
-            auto recordName = [this](std::string name) {
+            auto record = [this](Handshake seen) {
                 std::lock_guard lock(Mutex);
-                ServerName = std::move(name);
+                Last = std::move(seen);
             };
             std::unique_ptr<Peer> peer;
             if (Tls)
-                peer = std::make_unique<StreamPeer<true>>(recordName, std::move(socket), *Tls);
+                peer = std::make_unique<StreamPeer<true>>(record, std::move(socket), *Tls);
             else
-                peer = std::make_unique<StreamPeer<false>>(recordName, std::move(socket));
+                peer = std::make_unique<StreamPeer<false>>(record, std::move(socket));
             try {
                 Run(*peer, index);
             } catch (...) {
@@ -184,9 +195,9 @@ int TestServer::Accepted() const { return _impl->Accepted; }
 
 int TestServer::Finished() const { return _impl->Finished; }
 
-std::string TestServer::LastServerName() const {
+Handshake TestServer::LastHandshake() const {
     std::lock_guard lock(_impl->Mutex);
-    return _impl->ServerName;
+    return _impl->Last;
 }
 
 void TestServer::Echo(Peer& peer) {

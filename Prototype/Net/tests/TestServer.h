@@ -43,6 +43,13 @@ public:
     virtual void Close() = 0;
 };
 
+// What the client presented when it connected.
+struct Handshake {
+    std::string ServerName; // TLS SNI; empty when none was sent
+    std::string Target;     // the request's path and query
+    std::string Host;       // the Host header
+};
+
 class TestServer {
 public:
     // Runs on its own thread for each accepted connection; index counts connections from 0.
@@ -59,8 +66,8 @@ public:
     // TCP connections accepted so far, and sessions whose script has returned.
     int Accepted() const;
     int Finished() const;
-    // The host name the last TLS client asked for (SNI); empty when it sent none.
-    std::string LastServerName() const;
+    // The last connection's handshake (after its script called Accept).
+    Handshake LastHandshake() const;
 
     // Accepts, then sends every message back until the client goes.
     static void Echo(Peer& peer);
