@@ -46,6 +46,7 @@ void Simulation::ResolveMovement(World& w, const std::vector<Unit*>& order) {
     thread_local std::vector<Walker> walkers;
     if (walkers.size() < order.size()) walkers.resize(order.size());
 
+    const size_t lootCells = w.Chests.size() + w.Ground.size();
     int32_t maxSteps = 0;
     for (size_t i = 0; i < order.size(); ++i) {
         Walker& m = walkers[i];
@@ -56,6 +57,10 @@ void Simulation::ResolveMovement(World& w, const std::vector<Unit*>& order) {
         m.Known.clear();
         m.SeenLoot.clear();
         if (!u.Alive) continue;
+        // Room for every enemy and every loot cell at every place of the order, whoever holds it
+        // this tick, so that the sets stop growing after the first ticks.
+        if (m.Known.capacity() < w.Units.size()) m.Known.reserve(w.Units.size());
+        if (m.SeenLoot.capacity() < lootCells) m.SeenLoot.reserve(lootCells + lootCells / 2);
         // No board changes during movement, so the stats read here hold for the whole phase.
         m.S = u.Stats();
         m.StepsLeft = m.S.Steps;
@@ -63,10 +68,6 @@ void Simulation::ResolveMovement(World& w, const std::vector<Unit*>& order) {
         if (u.Stance == Stance::Cautious || u.Stance == Stance::Kite) {
             // What is in sight when the phase begins is never news.
             m.Watching = true;
-            // Room for every enemy and every loot cell up front, so the sets never grow mid-phase.
-            if (m.Known.capacity() < w.Units.size()) m.Known.reserve(w.Units.size());
-            const size_t lootCells = w.Chests.size() + w.Ground.size();
-            if (u.IsHero() && m.SeenLoot.capacity() < lootCells) m.SeenLoot.reserve(lootCells + lootCells / 2);
             VisibleEnemyIds(w, u, m.Known);
             if (u.IsHero()) {
                 m.WatchingLoot = true;
