@@ -1,0 +1,422 @@
+// Room rules without sockets: fake links record what the room sends, and the tests hand it the time.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Metrics.h"
+#include "Net/Protocol.h"
+#include "Room.h"
+
+namespace Tinderbrisk::Server {
+namespace {
+
+using namespace std::chrono_literals;
+using Sim::Net::CmdDto;
+using Sim::Net::LobbyDto;
+using Sim::Net::MsgType;
+using Sim::Net::NetMsg;
+
+class FakeLink final : public ClientLink {
+public:
+    void Send(std::string text) override { Sent.push_back(std::move(text)); }
+    void Detached() override { ++DetachedCount; }
+
+    std::vector<NetMsg> Messages() const {
+        std::vector<NetMsg> out;
+        for (const auto& s : Sent) {
+            auto m = Sim::Net::Parse(s);
+            EXPECT_TRUE(m.has_value()) << s;
+            if (m) out.push_back(*m);
+        }
+        return out;
+    }
+    std::vector<std::string> Types() const {
+        std::vector<std::string> out;
+        for (const auto& m : Messages()) out.push_back(m.T);
+        return out;
+    }
+    std::optional<LobbyDto> LastLobby() const {
+        std::optional<LobbyDto> last;
+        for (const auto& m : Messages())
+            if (m.T == MsgType::Lobby) last = m.Lobby;
+        return last;
+    }
+    std::vector<Sim::Net::StateDto> States() const {
+        std::vector<Sim::Net::StateDto> out;
+        for (const auto& m : Messages())
+            if (m.T == MsgType::State) out.push_back(m.State);
+        return out;
+    }
+    std::string LastError() const {
+        std::string last;
+        for (const auto& m : Messages())
+            if (m.T == MsgType::Error) last = m.Error;
+        return last;
+    }
+
+    std::vector<std::string> Sent;
+    int DetachedCount = 0;
+};
+
+NetMsg Msg(const char* type) {
+    NetMsg m;
+    m.T = type;
+    return m;
+}
+
+NetMsg SettingsMsg(int bots, int clock) {
+    NetMsg m = Msg(MsgType::Settings);
+    m.Settings.Bots = bots;
+    m.Settings.Clock = clock;
+    return m;
+}
+
+NetMsg KitMsg(int kit) {
+    NetMsg m = Msg(MsgType::Kit);
+    m.Kit = kit;
+    return m;
+}
+
+NetMsg CmdMsg(int tick, bool ready, int stance = -1) {
+    NetMsg m = Msg(MsgType::Cmd);
+    m.Cmd.Tick = tick;
+    m.Cmd.Ready = ready;
+    m.Cmd.Stance = stance;
+    return m;
+}
+
+class ServerRoom : public ::testing::Test {
+protected:
+    const TimePoint T0 = TimePoint{} + 1000s;
+
+    std::shared_ptr<FakeLink> NewLink() {
+        auto link = std::make_shared<FakeLink>();
+        _links.push_back(link);
+        return link;
+    }
+    // A room whose host is the first link; further links join in order.
+    std::vector<std::shared_ptr<FakeLink>> Fill(Room& room, const std::vector<std::string>& names) {
+        std::vector<std::shared_ptr<FakeLink>> links;
+        for (size_t i = 0; i < names.size(); ++i) {
+            auto link = NewLink();
+            if (i == 0) room.AddHost(link, names[i], 0, T0);
+            else EXPECT_EQ(room.Join(link, names[i], 0, T0), Room::JoinResult::Seated);
+            links.push_back(link);
+        }
+        return links;
+    }
+    RoomEnv Env(double planScale = 1.0) {
+        RoomEnv env;
+        env.Stats = &Stats;
+        env.PlanScale = planScale;
+        env.NewSeed = [] { return 12345ULL; };
+        return env;
+    }
+
+    Metrics Stats;
+
+private:
+    std::vector<std::shared_ptr<FakeLink>> _links;
+};
+
+TEST_F(ServerRoom, CreatorIsTheHostAndEveryLobbyIsAddressed) {
+    Room room("ABCD", Env(), T0);
+    auto links = Fill(room, {"  Ann ", "Ann", "", "Ann"});
+    const std::vector<std::string> names = {"Ann", "Ann 2", "Player", "Ann 3"};
+    for (size_t i = 0; i < links.size(); ++i) {
+        const auto lobby = links[i]->LastLobby();
+        ASSERT_TRUE(lobby) << i;
+        EXPECT_EQ(lobby->Code, "ABCD");
+        EXPECT_EQ(lobby->You, static_cast<int>(i));
+        ASSERT_EQ(lobby->Players.size(), names.size());
+        for (size_t k = 0; k < names.size(); ++k) {
+            EXPECT_EQ(lobby->Players[k].Name, names[k]);
+            EXPECT_EQ(lobby->Players[k].Host, k == 0);
+            EXPECT_TRUE(lobby->Players[k].Connected);
+        }
+        EXPECT_FALSE(lobby->Playing);
+        EXPECT_EQ(lobby->Settings, Sim::Net::SettingsDto{});
+    }
+    EXPECT_EQ(Stats.SeatsConnected.load(), 4);
+}
+
+TEST_F(ServerRoom, TheNinthPlayerFindsTheRoomFull) {
+    Room room("ABCD", Env(), T0);
+    Fill(room, {"a", "b", "c", "d", "e", "f", "g", "h"});
+    auto late = NewLink();
+    EXPECT_EQ(room.Join(late, "i", 0, T0), Room::JoinResult::Full);
+    EXPECT_EQ(late->LastError(), "Room ABCD is full.");
+    EXPECT_EQ(late->DetachedCount, 1);
+    EXPECT_EQ(room.Seats().size(), 8u);
+}
+
+TEST_F(ServerRoom, OnlyTheHostChangesSettingsAndTheyAreClamped) {
+    Room room("ABCD", Env(), T0);
+    auto links = Fill(room, {"Host", "Guest"});
+    room.Receive(*links[1], SettingsMsg(5, 2), T0);
+    EXPECT_EQ(room.Settings(), Sim::Net::SettingsDto{});
+    room.Receive(*links[0], SettingsMsg(99, -4), T0);
+    EXPECT_EQ(room.Settings().Bots, 7);
+    EXPECT_EQ(room.Settings().Clock, 0);
+    room.Receive(*links[0], SettingsMsg(-3, 9), T0);
+    EXPECT_EQ(room.Settings().Bots, 0);
+    EXPECT_EQ(room.Settings().Clock, 2);
+    EXPECT_EQ(links[1]->LastLobby()->Settings.Clock, 2);
+    // A guest cannot start the match either.
+    room.Receive(*links[1], Msg(MsgType::Start), T0);
+    EXPECT_FALSE(room.Playing());
+}
+
+TEST_F(ServerRoom, KitChangesShowInTheLobbyAndBadCodesAreIgnored) {
+    Room room("ABCD", Env(), T0);
+    auto links = Fill(room, {"Host", "Guest"});
+    room.Receive(*links[1], KitMsg(2), T0);
+    EXPECT_EQ(links[0]->LastLobby()->Players[1].Kit, 2);
+    const size_t before = links[0]->Sent.size();
+    room.Receive(*links[1], KitMsg(3), T0);
+    room.Receive(*links[1], KitMsg(-1), T0);
+    EXPECT_EQ(links[0]->Sent.size(), before);
+    EXPECT_EQ(room.Seats()[1].Kit, Sim::StarterKit::Scout);
+}
+
+TEST_F(ServerRoom, HostPassesToTheNextConnectedSeatAndWrapsAround) {
+    Room room("ABCD", Env(), T0);
+    auto links = Fill(room, {"A", "B", "C", "D"});
+    room.Disconnect(*links[2], T0); // C away: nothing changes for the host
+    EXPECT_EQ(room.HostIndex(), 0);
+    room.Disconnect(*links[0], T0); // A goes: B is next
+    EXPECT_EQ(room.HostIndex(), 1);
+    room.Receive(*links[1], Msg(MsgType::Leave), T0); // B leaves: C is away, D takes over
+    EXPECT_EQ(links[1]->DetachedCount, 1);
+    ASSERT_EQ(room.Seats().size(), 3u);
+    EXPECT_EQ(room.Seats()[static_cast<size_t>(room.HostIndex())].Name, "D");
+    const auto lobby = links[3]->LastLobby();
+    ASSERT_TRUE(lobby);
+    int hosts = 0;
+    for (const auto& p : lobby->Players) hosts += p.Host;
+    EXPECT_EQ(hosts, 1);
+    EXPECT_TRUE(lobby->Players[static_cast<size_t>(lobby->You)].Host);
+    // D goes too: nobody connected is left, then A comes back and holds the room.
+    room.Disconnect(*links[3], T0);
+    auto again = NewLink();
+    EXPECT_EQ(room.Join(again, "A", 1, T0), Room::JoinResult::Reclaimed);
+    EXPECT_EQ(room.Seats()[static_cast<size_t>(room.HostIndex())].Name, "A");
+    EXPECT_TRUE(again->LastLobby()->Players[0].Host);
+}
+
+TEST_F(ServerRoom, ADroppedPlayerGetsTheSeatBackByNameWithItsKit) {
+    Room room("ABCD", Env(), T0);
+    auto links = Fill(room, {"Host", "Bob"});
+    room.Receive(*links[1], KitMsg(1), T0);
+    room.Disconnect(*links[1], T0);
+    EXPECT_FALSE(links[0]->LastLobby()->Players[1].Connected);
+    auto back = NewLink();
+    EXPECT_EQ(room.Join(back, " Bob ", 2, T0 + 5s), Room::JoinResult::Reclaimed);
+    ASSERT_EQ(room.Seats().size(), 2u);
+    EXPECT_EQ(room.Seats()[1].Kit, Sim::StarterKit::Ranger);
+    const auto lobby = back->LastLobby();
+    ASSERT_TRUE(lobby);
+    EXPECT_EQ(lobby->You, 1);
+    EXPECT_TRUE(lobby->Players[1].Connected);
+    // The same name while its seat is connected is a second player.
+    auto other = NewLink();
+    EXPECT_EQ(room.Join(other, "Bob", 0, T0 + 6s), Room::JoinResult::Seated);
+    EXPECT_EQ(room.Seats()[2].Name, "Bob 2");
+}
+
+TEST_F(ServerRoom, ADisconnectedSeatIsRemovedAfterSixtySecondsInTheLobby) {
+    Room room("ABCD", Env(), T0);
+    auto links = Fill(room, {"Host", "Bob"});
+    room.Disconnect(*links[1], T0);
+    ASSERT_EQ(room.NextDeadline(), T0 + 60s);
+    room.OnTimer(T0 + 59s);
+    EXPECT_EQ(room.Seats().size(), 2u);
+    room.OnTimer(T0 + 60s);
+    ASSERT_EQ(room.Seats().size(), 1u);
+    EXPECT_EQ(links[0]->LastLobby()->Players.size(), 1u);
+    EXPECT_EQ(room.NextDeadline(), std::nullopt);
+}
+
+TEST_F(ServerRoom, ARoomWithNobodyConnectedClosesAfterFiveMinutes) {
+    Room room("ABCD", Env(), T0);
+    auto links = Fill(room, {"Host"});
+    room.Disconnect(*links[0], T0);
+    // The seat is removed after 60 s, and the room with it, since no seat is left.
+    room.OnTimer(T0 + 60s);
+    EXPECT_TRUE(room.Closed());
+
+    Room busy("WXYZ", Env(), T0);
+    auto two = Fill(busy, {"Host", "Bob"});
+    busy.Receive(*two[0], Msg(MsgType::Start), T0); // a match keeps seats, so only the 5 minutes apply
+    ASSERT_TRUE(busy.Playing());
+    busy.Disconnect(*two[0], T0);
+    busy.Disconnect(*two[1], T0 + 10s);
+    EXPECT_FALSE(busy.Closed());
+    busy.OnTimer(T0 + 10s + 5min - 1ms);
+    EXPECT_FALSE(busy.Closed());
+    busy.OnTimer(T0 + 10s + 5min);
+    EXPECT_TRUE(busy.Closed());
+    EXPECT_EQ(Stats.MatchesRunning.load(), 0);
+    EXPECT_EQ(Stats.SeatsConnected.load(), 0);
+}
+
+TEST_F(ServerRoom, TheLastSeatLeavingClosesTheRoom) {
+    Room room("ABCD", Env(), T0);
+    auto links = Fill(room, {"Host"});
+    room.Receive(*links[0], Msg(MsgType::Leave), T0);
+    EXPECT_TRUE(room.Closed());
+    auto late = NewLink();
+    EXPECT_EQ(room.Join(late, "Bob", 0, T0), Room::JoinResult::Closed);
+    EXPECT_EQ(late->LastError(), "No room with code ABCD.");
+}
+
+TEST_F(ServerRoom, HeroListIsSeatsThenBotsUpToEight) {
+    Room room("ABCD", Env(), T0);
+    auto links = Fill(room, {"Rook", "Bob", "Cy"});
+    room.Receive(*links[1], KitMsg(2), T0);
+    room.Receive(*links[0], SettingsMsg(7, 1), T0);
+    const auto heroes = room.HeroList();
+    ASSERT_EQ(heroes.size(), 8u);
+    const std::vector<std::string> names = {"Rook", "Bob", "Cy", "Rook 2", "Vex", "Moss", "Juno", "Pike"};
+    for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(heroes[i].Name, names[i]) << i;
+    EXPECT_EQ(heroes[1].Kit, Sim::StarterKit::Scout);
+    // Bot i has kit (i + 1) mod 3: Ranger, Scout, Warrior, Ranger, Scout.
+    const std::vector<Sim::StarterKit> botKits = {Sim::StarterKit::Ranger, Sim::StarterKit::Scout,
+                                                  Sim::StarterKit::Warrior, Sim::StarterKit::Ranger,
+                                                  Sim::StarterKit::Scout};
+    for (size_t i = 0; i < botKits.size(); ++i) EXPECT_EQ(heroes[3 + i].Kit, botKits[i]) << i;
+}
+
+TEST_F(ServerRoom, AMatchSendsStartThenStateAndReadyResolvesEarly) {
+    Room room("ABCD", Env(), T0);
+    auto links = Fill(room, {"Host", "Bob"});
+    room.Receive(*links[0], SettingsMsg(2, 2), T0);
+    room.Receive(*links[0], Msg(MsgType::Start), T0);
+    ASSERT_TRUE(room.Playing());
+    EXPECT_EQ(room.MatchWorld()->Units[0]->Name, "Host");
+    for (auto& link : links) {
+        const auto types = link->Types();
+        ASSERT_GE(types.size(), 3u);
+        EXPECT_EQ(types[types.size() - 3], MsgType::Lobby);
+        EXPECT_EQ(types[types.size() - 2], MsgType::Start);
+        EXPECT_EQ(types.back(), MsgType::State);
+        EXPECT_TRUE(link->LastLobby()->Playing);
+        EXPECT_EQ(link->States().back().PlanMs, 3000); // Fast clock, tick 0
+    }
+    EXPECT_EQ(room.NextDeadline(), T0 + 3s);
+    // Settings are frozen while the match runs.
+    room.Receive(*links[0], SettingsMsg(0, 0), T0);
+    EXPECT_EQ(room.Settings().Bots, 2);
+
+    // A command for another tick does not count; one ready player is not enough.
+    room.Receive(*links[0], CmdMsg(5, true), T0 + 100ms);
+    room.Receive(*links[1], CmdMsg(0, true), T0 + 100ms);
+    EXPECT_EQ(room.MatchWorld()->Tick, 0);
+    room.Receive(*links[0], CmdMsg(0, true, 3), T0 + 200ms);
+    ASSERT_EQ(room.MatchWorld()->Tick, 1);
+    EXPECT_EQ(room.MatchWorld()->Units[0]->Stance, Sim::Stance::Hold);
+    EXPECT_EQ(room.NextDeadline(), T0 + 200ms + 3s);
+    for (auto& link : links) EXPECT_EQ(link->States().back().Tick, 1);
+    EXPECT_EQ(Stats.TicksResolved.load(), 1u);
+    EXPECT_EQ(Stats.TickSeconds.Cumulative().back(), 1u);
+
+    // Nobody ready: the tick resolves when its time is up, not before.
+    room.OnTimer(T0 + 200ms + 2999ms);
+    EXPECT_EQ(room.MatchWorld()->Tick, 1);
+    room.OnTimer(T0 + 200ms + 3s);
+    EXPECT_EQ(room.MatchWorld()->Tick, 2);
+}
+
+TEST_F(ServerRoom, DisconnectedAndDeadSeatsNeverHoldATickUp) {
+    Room room("ABCD", Env(), T0);
+    auto links = Fill(room, {"Host", "Bob"});
+    room.Receive(*links[0], Msg(MsgType::Start), T0);
+    room.Receive(*links[0], CmdMsg(0, true), T0);
+    EXPECT_EQ(room.MatchWorld()->Tick, 0);
+    // Bob drops while the host waits: the host's ready now settles the tick.
+    room.Disconnect(*links[1], T0 + 1s);
+    EXPECT_EQ(room.MatchWorld()->Tick, 1);
+    // With no connected living hero, spectators get a tick every 150 ms.
+    room.Disconnect(*links[0], T0 + 1s);
+    EXPECT_EQ(room.NextDeadline(), T0 + 1s + 150ms);
+}
+
+TEST_F(ServerRoom, ReconnectingMidMatchGetsStartThenTheCurrentState) {
+    Room room("ABCD", Env(), T0);
+    auto links = Fill(room, {"Host", "Bob"});
+    room.Receive(*links[0], Msg(MsgType::Start), T0);
+    room.Receive(*links[0], CmdMsg(0, true), T0);
+    room.Receive(*links[1], CmdMsg(0, true), T0);
+    ASSERT_EQ(room.MatchWorld()->Tick, 1);
+    room.Disconnect(*links[1], T0 + 1s);
+    auto back = NewLink();
+    EXPECT_EQ(room.Join(back, "Bob", 0, T0 + 2s), Room::JoinResult::Reclaimed);
+    const auto types = back->Types();
+    ASSERT_EQ(types, (std::vector<std::string>{MsgType::Lobby, MsgType::Start, MsgType::State}));
+    const auto msgs = back->Messages();
+    EXPECT_EQ(msgs[1].Start.HeroId, room.Seats()[1].HeroId);
+    EXPECT_EQ(msgs[2].State.Tick, 1);
+    EXPECT_EQ(msgs[2].State.Me.Name, "Bob");
+    // What is left of the 4 s plan time that started at T0.
+    EXPECT_EQ(msgs[2].State.PlanMs, 2000);
+    EXPECT_TRUE(msgs[0].Lobby.Playing);
+}
+
+TEST_F(ServerRoom, AJoinerDuringAMatchWaitsForTheNextOne) {
+    Room room("ABCD", Env(), T0);
+    auto links = Fill(room, {"Host"});
+    room.Receive(*links[0], Msg(MsgType::Start), T0);
+    auto late = NewLink();
+    EXPECT_EQ(room.Join(late, "Late", 0, T0 + 1s), Room::JoinResult::Seated);
+    EXPECT_EQ(late->Types(), std::vector<std::string>{MsgType::Lobby});
+    EXPECT_TRUE(late->LastLobby()->Playing);
+    room.Receive(*late, CmdMsg(0, true), T0 + 1s); // no hero: ignored, and it holds nothing up
+    room.Receive(*links[0], CmdMsg(0, true), T0 + 1s);
+    EXPECT_EQ(room.MatchWorld()->Tick, 1);
+    EXPECT_TRUE(late->States().empty());
+}
+
+TEST_F(ServerRoom, AWholeMatchEndsWithOverThenALobbyAndTheRoomStays) {
+    Room room("ABCD", Env(0.001), T0);
+    auto links = Fill(room, {"Host", "Bob"});
+    room.Receive(*links[0], SettingsMsg(3, 2), T0);
+    room.Receive(*links[0], Msg(MsgType::Start), T0);
+    TimePoint now = T0;
+    for (int i = 0; i < 1000 && room.Playing(); ++i) {
+        now += 10ms;
+        room.OnTimer(now);
+    }
+    ASSERT_FALSE(room.Playing());
+    for (auto& link : links) {
+        const auto states = link->States();
+        ASSERT_FALSE(states.empty());
+        EXPECT_TRUE(states.back().Over);
+        for (size_t i = 0; i + 1 < states.size(); ++i) EXPECT_FALSE(states[i].Over);
+        EXPECT_EQ(link->Types().back(), MsgType::Lobby);
+        EXPECT_FALSE(link->LastLobby()->Playing);
+    }
+    EXPECT_EQ(Stats.MatchesRunning.load(), 0);
+    EXPECT_FALSE(room.Closed());
+    // The host can start another one.
+    room.Receive(*links[0], Msg(MsgType::Start), now);
+    EXPECT_TRUE(room.Playing());
+}
+
+TEST_F(ServerRoom, ALeavingPlayersHeroStaysInTheMatch) {
+    Room room("ABCD", Env(), T0);
+    auto links = Fill(room, {"Host", "Bob"});
+    room.Receive(*links[0], Msg(MsgType::Start), T0);
+    const int32_t bobHero = room.Seats()[1].HeroId;
+    room.Receive(*links[1], Msg(MsgType::Leave), T0);
+    ASSERT_EQ(room.Seats().size(), 1u);
+    ASSERT_NE(room.MatchWorld()->Get(bobHero), nullptr);
+    EXPECT_TRUE(room.MatchWorld()->Get(bobHero)->Alive);
+    room.Receive(*links[0], CmdMsg(0, true), T0);
+    EXPECT_EQ(room.MatchWorld()->Tick, 1);
+}
+
+} // namespace
+} // namespace Tinderbrisk::Server
