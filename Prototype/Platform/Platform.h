@@ -161,7 +161,7 @@ struct TextRun {
   std::string Text;
   float FontSize = 14;       // GUI units
   bool Bold = false;
-  Prototype::Color Color;               // text colour before tint
+  Prototype::Color Color;    // text colour before tint
   Rect Box;                  // local units: x, y of the run's top-left; width, line height
 };
 
