@@ -1,0 +1,34 @@
+#pragma once
+// The command line of tinderbrisk-sim: parsed strictly, so that a typo never runs a different match.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Items.h"
+
+namespace Tinderbrisk::Sim {
+
+enum class CliCommand { Help, Match, Arena };
+
+struct CliOptions {
+    CliCommand Command = CliCommand::Help;
+    uint64_t Seed = 1;
+    int32_t Bots = 5;
+    StarterKit Kit = StarterKit::Warrior;
+    std::optional<int32_t> MaxTicks;
+    bool Json = false;
+    int32_t Matches = 0;
+    int32_t Threads = 0; // 0: one per core
+};
+
+struct CliParse {
+    std::optional<CliOptions> Options; // empty when Error is set
+    std::string Error;
+};
+
+CliParse ParseCli(const std::vector<std::string>& args);
+const char* CliUsage();
+
+} // namespace Tinderbrisk::Sim
