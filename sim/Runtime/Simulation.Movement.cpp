@@ -24,8 +24,7 @@ void ForEachVisibleLoot(const World& w, Cell from, int32_t vision, F&& f) {
         if (sees(c)) f(c);
     for (const auto& [c, pile] : w.Ground) {
         // A cell holding both a chest and a pile is one loot cell, already reported above.
-        if (pile.empty() || w.Chests.contains(c)) continue;
-        if (sees(c)) f(c);
+        if (!pile.empty() && sees(c) && !w.Chests.contains(c)) f(c);
     }
 }
 
