@@ -1,5 +1,7 @@
 #include "BotBrain.h"
 
+#include <array>
+
 #include "Pathing.h"
 
 namespace Tinderbrisk::Sim {
@@ -69,10 +71,20 @@ Command BotBrain::Decide(const World& w, const Unit& unit) {
 }
 
 BoardAction BotBrain::ChooseBoardAction(const Board& board) {
-    // The first entry of AvailableMerges: highest tier first, then line order.
-    for (int32_t tier = ItemTable::MaxTier - 1; tier >= 1; --tier)
+    // The first entry of AvailableMerges (highest tier first, then line order), found from one count
+    // of the board instead of a merge-set search per line and tier: three tiles of a line and tier,
+    // or two and a wildcard of that tier.
+    std::array<std::array<int32_t, ItemTable::MaxTier>, 7> count{};
+    for (SlotRef s : Board::AllSlots())
+        if (const auto t = board.Get(s);
+            t && static_cast<uint32_t>(t->Line) < 7 && t->Tier >= 1 && t->Tier < ItemTable::MaxTier)
+            ++count[static_cast<size_t>(t->Line)][static_cast<size_t>(t->Tier)];
+    for (int32_t tier = ItemTable::MaxTier - 1; tier >= 1; --tier) {
+        const int32_t wild = count[static_cast<size_t>(ItemLine::Wildcard)][static_cast<size_t>(tier)] > 0 ? 1 : 0;
         for (ItemLine line : ItemTable::RealLines)
-            if (board.CanMerge(line, tier)) return BoardAction::Merge(line, tier);
+            if (count[static_cast<size_t>(line)][static_cast<size_t>(tier)] + wild >= 3)
+                return BoardAction::Merge(line, tier);
+    }
 
     for (int32_t i = 0; i < Board::PackSlots; ++i) {
         const auto t = board.Get(SlotRef::Pack(i));

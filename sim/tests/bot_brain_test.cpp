@@ -84,6 +84,27 @@ TEST(BotBrainBoard, Rules) {
     for (const Case& c : cases) EXPECT_EQ(BotBrain::ChooseBoardAction(c.board), c.expected) << c.what;
 }
 
+// The brain counts the board once instead of asking the board for every line and tier; both must
+// name the same merge.
+TEST(BotBrainBoard, MergeChoiceIsTheBoardsFirstMerge) {
+    Rng rng(99);
+    int32_t merges = 0;
+    for (int32_t round = 0; round < 3000; ++round) {
+        Board b;
+        for (SlotRef s : Board::AllSlots())
+            if (rng.Next(10) < 8) b.Set(s, Tile(static_cast<ItemLine>(rng.Next(3) == 0 ? 6 : rng.Next(3)), 1 + rng.Next(3)));
+        const auto available = b.AvailableMerges();
+        const BoardAction a = BotBrain::ChooseBoardAction(b);
+        if (available.empty()) {
+            EXPECT_NE(a.Kind, ActionKind::Merge) << round;
+        } else {
+            EXPECT_EQ(a, BoardAction::Merge(available[0].first, available[0].second)) << round;
+            ++merges;
+        }
+    }
+    EXPECT_GT(merges, 500);
+}
+
 TEST(BotBrainBoard, EmptyOrWorstEquipped) {
     EXPECT_EQ(BotBrain::EmptyOrWorstEquipped(MakeBoard({{E(0), T(ItemLine::Blade, 1)}, {E(2), T(ItemLine::Bow, 1)}})),
               E(1));

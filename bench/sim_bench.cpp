@@ -1,0 +1,176 @@
+// Costs of the rules' hot paths and of a whole match. Every case also reports the heap allocations
+// it made per iteration ("allocs"), which must stay 0 for the sight tests and the path search.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "HeadlessMatch.h"
+#include "Pathing.h"
+
+namespace {
+std::atomic<long> Allocations{0};
+}
+
+// Kept out of line: inlined into callers, the malloc/free pairing confuses GCC's mismatch warning.
+__attribute__((noinline)) void* operator new(std::size_t n) {
+    Allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(n ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+__attribute__((noinline)) void operator delete(void* p) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+using namespace Tinderbrisk::Sim;
+
+namespace {
+
+// A default 48 x 48 world with 8 heroes, as the tool builds it.
+std::unique_ptr<HeadlessMatch> DefaultMatch(uint64_t seed) {
+    HeadlessMatchOptions o;
+    o.Seed = seed;
+    o.Bots = 7;
+    return std::make_unique<HeadlessMatch>(o);
+}
+
+void ReportAllocations(benchmark::State& state, long before) {
+    state.counters["allocs"] =
+        benchmark::Counter(static_cast<double>(Allocations.load() - before), benchmark::Counter::kAvgIterations);
+}
+
+// Sight lines from every hero to a spread of cells over the whole map.
+void BM_HasLineOfSight(benchmark::State& state) {
+    auto match = DefaultMatch(1);
+    const World& w = match->GetWorld();
+    std::vector<std::pair<Cell, Cell>> pairs;
+    for (const Unit& h : w.Heroes())
+        for (int32_t y = 1; y < 47; y += 5)
+            for (int32_t x = 1; x < 47; x += 5) pairs.emplace_back(h.Pos, Cell{x, y});
+    size_t i = 0;
+    const long before = Allocations.load();
+    for (auto _ : state) {
+        const auto& [a, b] = pairs[i];
+        benchmark::DoNotOptimize(w.Map.HasLineOfSight(a, b));
+        i = i + 1 == pairs.size() ? 0 : i + 1;
+    }
+    ReportAllocations(state, before);
+}
+BENCHMARK(BM_HasLineOfSight);
+
+void BM_VisibleCellsVision7(benchmark::State& state) {
+    auto match = DefaultMatch(1);
+    World& w = match->GetWorld();
+    Unit& viewer = w.AddHero("Viewer", w.ZoneCenter, {Tile(ItemLine::Light, 3)});
+    if (w.VisionOf(viewer) != 7 && w.VisionOf(viewer) != 8) state.SkipWithError("vision is not 7");
+    for (auto _ : state) benchmark::DoNotOptimize(w.VisibleCells(viewer));
+}
+BENCHMARK(BM_VisibleCellsVision7)->Unit(benchmark::kMicrosecond);
+
+// A whole match per iteration over a cycle of seeds; the median of the matches is reported too.
+void BM_FullMatch(benchmark::State& state) {
+    std::vector<double> ms;
+    uint64_t seed = 1;
+    int64_t ticks = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        HeadlessMatchOptions o;
+        o.Seed = seed;
+        o.Bots = 7;
+        HeadlessMatch match(o);
+        match.PlayToEnd();
+        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        ticks += match.GetWorld().Tick;
+        seed = seed % 64 + 1;
+    }
+    std::sort(ms.begin(), ms.end());
+    state.counters["median_ms"] = ms.empty() ? 0.0 : ms[ms.size() / 2];
+    state.counters["ticks"] = benchmark::Counter(static_cast<double>(ticks), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_FullMatch)->Unit(benchmark::kMillisecond)->Iterations(640);
+
+// One tick of a world between ticks 30 and 70: the bots decide outside the timing.
+void BM_StepMidGame(benchmark::State& state) {
+    std::unique_ptr<HeadlessMatch> match;
+    uint64_t seed = 1;
+    CommandMap commands;
+    BotBrain brain(7);
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (!match || match->GetWorld().IsOver || match->GetWorld().Tick >= 70) {
+            match = DefaultMatch(seed);
+            seed = seed % 16 + 1;
+            while (match->GetWorld().Tick < 30 && !match->GetWorld().IsOver) match->Tick();
+        }
+        World& w = match->GetWorld();
+        commands.clear();
+        for (const Unit& h : w.Heroes())
+            if (h.Alive) commands[h.Id] = brain.Decide(w, h);
+        state.ResumeTiming();
+        Simulation::Step(w, commands);
+    }
+}
+BENCHMARK(BM_StepMidGame)->Unit(benchmark::kMicrosecond);
+
+// Corner to corner over open floor, around a few standing units.
+void BM_FirstStepOpenMap(benchmark::State& state) {
+    MatchConfig c;
+    World w(c, GameMap(48, 48));
+    for (int32_t i = 0; i < 48; ++i) {
+        w.Map.Set({i, 0}, Terrain::Wall);
+        w.Map.Set({i, 47}, Terrain::Wall);
+        w.Map.Set({0, i}, Terrain::Wall);
+        w.Map.Set({47, i}, Terrain::Wall);
+    }
+    Unit& u = w.AddHero("Walker", {2, 2});
+    for (int32_t i = 1; i <= 8; ++i) w.AddHero("Stander", {5 * i, 40 - 4 * i});
+    const Cell goals[] = {{45, 45}, {45, 2}, {2, 45}, {24, 30}};
+    size_t i = 0;
+    const long before = Allocations.load();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(Pathing::FirstStep(w, u, goals[i]));
+        i = (i + 1) % 4;
+    }
+    ReportAllocations(state, before);
+}
+BENCHMARK(BM_FirstStepOpenMap)->Unit(benchmark::kMicrosecond);
+
+// The same searches, cell by cell: the reference the row-parallel search is checked against.
+void BM_SearchPlainOpenMap(benchmark::State& state) {
+    MatchConfig c;
+    World w(c, GameMap(48, 48));
+    Unit& u = w.AddHero("Walker", {2, 2});
+    for (int32_t i = 1; i <= 8; ++i) w.AddHero("Stander", {5 * i, 40 - 4 * i});
+    const Cell goals[] = {{45, 45}, {45, 2}, {2, 45}, {24, 30}};
+    size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(Pathing::SearchPlain(w, u, goals[i], true));
+        i = (i + 1) % 4;
+    }
+}
+BENCHMARK(BM_SearchPlainOpenMap)->Unit(benchmark::kMicrosecond);
+
+// First steps toward far goals on generated terrain, from every unit.
+void BM_FirstStepGenerated(benchmark::State& state) {
+    auto match = DefaultMatch(3);
+    const World& w = match->GetWorld();
+    const Cell goals[] = {{40, 40}, {8, 40}, {40, 8}, {8, 8}, {24, 24}};
+    size_t u = 0, g = 0;
+    const long before = Allocations.load();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(Pathing::FirstStep(w, *w.Units[u], goals[g]));
+        u = (u + 1) % w.Units.size();
+        g = (g + 1) % 5;
+    }
+    ReportAllocations(state, before);
+}
+BENCHMARK(BM_FirstStepGenerated)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
