@@ -54,7 +54,7 @@ std::string Digest(const World& w) {
 
 // A 20 x 20 floor world. Ann (the viewer) at (2,2) sees three cells around her; Cid and a wolf play
 // far away.
-struct ViewFixture : ::testing::Test {
+struct NetViewWorld : ::testing::Test {
     World w{Config(20, 20), GameMap(20, 20)};
     Unit& ann = w.AddHero("Ann", {2, 2}, {Knife, Vest});
     Unit& bob = w.AddHero("Bob", {4, 2}, {LongBow});
@@ -132,7 +132,7 @@ TEST(NetView, TerrainTravelsAsDigitsRowByRow) {
     EXPECT_TRUE(view->Units.empty());
 }
 
-TEST_F(ViewFixture, StateHeaderBoardAndOwnHero) {
+TEST_F(NetViewWorld, StateHeaderBoardAndOwnHero) {
     w.Winner = &bob;
     const StateDto s = NetView::BuildState(w, ann, 3500, 0);
     EXPECT_EQ(s.Tick, 7);
@@ -164,7 +164,7 @@ TEST_F(ViewFixture, StateHeaderBoardAndOwnHero) {
     EXPECT_EQ(NetView::BuildState(w, ann, 0, 0).Winner, "");
 }
 
-TEST_F(ViewFixture, OthersInSightWithoutTheirSecrets) {
+TEST_F(NetViewWorld, OthersInSightWithoutTheirSecrets) {
     const StateDto s = NetView::BuildState(w, ann, 0, 0);
     // Not Ann herself, not the dead bandit beside her, not Cid or the far wolf.
     EXPECT_EQ(Ids(s.Units), (std::vector<int32_t>{bob.Id, wolf.Id}));
@@ -192,7 +192,7 @@ TEST_F(ViewFixture, OthersInSightWithoutTheirSecrets) {
     EXPECT_EQ(s.Ground, (std::vector<PileDto>{{2, 3, {{5, 1}, {6, 2}}}}));
 }
 
-TEST_F(ViewFixture, HitsAndLogFollowTheirOwnRules) {
+TEST_F(NetViewWorld, HitsAndLogFollowTheirOwnRules) {
     const StateDto s = NetView::BuildState(w, ann, 0, 0);
     const std::vector<HitDto> hits{{3, 4, 2, 2, 3, false, false}, {2, 2, 2, 2, 1, false, true},
                                    {4, 2, 16, 15, 6, true, false}};
@@ -213,7 +213,7 @@ TEST_F(ViewFixture, HitsAndLogFollowTheirOwnRules) {
     EXPECT_TRUE(NetView::BuildState(w, ann, 0, INT_MAX).Hits.empty());
 }
 
-TEST_F(ViewFixture, SpectatorsSeeEverythingButNoMoreLog) {
+TEST_F(NetViewWorld, SpectatorsSeeEverythingButNoMoreLog) {
     const std::vector<std::string> annLog = NetView::BuildState(w, ann, 0, 0).Log;
     for (int variant = 0; variant < 2; ++variant) {
         if (variant == 0) ann.Alive = false;
@@ -234,7 +234,7 @@ TEST_F(ViewFixture, SpectatorsSeeEverythingButNoMoreLog) {
     }
 }
 
-TEST_F(ViewFixture, ViewWorldRebuildsWhatTheStateShows) {
+TEST_F(NetViewWorld, ViewWorldRebuildsWhatTheStateShows) {
     w.Winner = &bob;
     const auto view = NetView::CreateViewWorld(NetView::BuildStart(w, ann.Id));
     ASSERT_NE(view, nullptr);
@@ -279,7 +279,7 @@ TEST_F(ViewFixture, ViewWorldRebuildsWhatTheStateShows) {
     EXPECT_TRUE(view->Log.empty());
 }
 
-TEST_F(ViewFixture, ApplyingAStateIsIdempotentAndNothingCarriesOver) {
+TEST_F(NetViewWorld, ApplyingAStateIsIdempotentAndNothingCarriesOver) {
     const auto view = NetView::CreateViewWorld(NetView::BuildStart(w, ann.Id));
     ASSERT_NE(view, nullptr);
     const StateDto first = NetView::BuildState(w, ann, 0, 0);
@@ -295,7 +295,7 @@ TEST_F(ViewFixture, ApplyingAStateIsIdempotentAndNothingCarriesOver) {
     EXPECT_EQ(Digest(*view), once);
 }
 
-TEST_F(ViewFixture, OnlyAHeroCanBeTheViewsWinner) {
+TEST_F(NetViewWorld, OnlyAHeroCanBeTheViewsWinner) {
     const auto view = NetView::CreateViewWorld(NetView::BuildStart(w, ann.Id));
     StateDto s = NetView::BuildState(w, ann, 0, 0);
     s.Winner = "Wolf";
@@ -461,12 +461,12 @@ TEST(NetView, HostileStartsAreBoundedAndCounted) {
     EXPECT_NO_THROW(NetView::CreateViewWorld({0, 0, "", 0}));
 }
 
-struct HostileStateFixture : ViewFixture {
+struct NetViewHostile : NetViewWorld {
     std::unique_ptr<World> view;
     StateDto good;
 
     void SetUp() override {
-        ViewFixture::SetUp();
+        NetViewWorld::SetUp();
         view = NetView::CreateViewWorld(NetView::BuildStart(w, 0));
         good = NetView::BuildState(w, ann, 0, 0);
     }
@@ -480,7 +480,7 @@ struct HostileStateFixture : ViewFixture {
     Unit* last = nullptr;
 };
 
-TEST_F(HostileStateFixture, BadBoardEntriesAreDroppedOneByOne) {
+TEST_F(NetViewHostile, BadBoardEntriesAreDroppedOneByOne) {
     StateDto s = good;
     s.Board.push_back({1, 1}); // an eleventh entry
     EXPECT_EQ(Apply(s), 1);
@@ -498,7 +498,7 @@ TEST_F(HostileStateFixture, BadBoardEntriesAreDroppedOneByOne) {
     EXPECT_FALSE(last->Board.Get(SlotRef::Pack(5)).has_value());
 }
 
-TEST_F(HostileStateFixture, BadUnitsAreDroppedAndTheRestShown) {
+TEST_F(NetViewHostile, BadUnitsAreDroppedAndTheRestShown) {
     StateDto s = good;
     UnitDto base = s.Units[0];
     const std::vector<void (*)(UnitDto&)> spoil{
@@ -535,7 +535,7 @@ TEST_F(HostileStateFixture, BadUnitsAreDroppedAndTheRestShown) {
     EXPECT_TRUE(view->InZone({0, 19}));
 }
 
-TEST_F(HostileStateFixture, AnUnusableOwnHeroLeavesTheViewAlone) {
+TEST_F(NetViewHostile, AnUnusableOwnHeroLeavesTheViewAlone) {
     ASSERT_EQ(Apply(good), 0);
     const std::string before = Digest(*view);
     const std::vector<void (*)(UnitDto&)> spoil{
@@ -555,7 +555,7 @@ TEST_F(HostileStateFixture, AnUnusableOwnHeroLeavesTheViewAlone) {
     EXPECT_NO_THROW(NetView::ApplyState(*view, good, nullptr));
 }
 
-TEST_F(HostileStateFixture, BadChestsPilesAndFloodsAreDropped) {
+TEST_F(NetViewHostile, BadChestsPilesAndFloodsAreDropped) {
     StateDto s = good;
     s.Chests.push_back({-1, 0});
     s.Chests.push_back({0, 20});
