@@ -5,7 +5,13 @@
 // nothing to do while no transport is connected (a solo match sends nothing).
 #include "PrototypeGame.h"
 
+#ifndef TINDERBRISK_SERVER_HOST
+#define TINDERBRISK_SERVER_HOST "localhost"
+#endif
+
 namespace Tinderbrisk::Prototype {
+
+const std::string PrototypeGame::DefaultServer = std::string("wss://") + TINDERBRISK_SERVER_HOST + "/ws";
 
 void PrototypeGame::OpenOnlineMenu() {
   if (_playerName.empty()) _playerName = _platform.GetSetting("name").value_or("");

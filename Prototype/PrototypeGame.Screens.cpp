@@ -57,7 +57,7 @@ void PrototypeGame::DrawSetup(Rect r) {
   if (_gui.Button({cx + 10, c + 34, 120, 56}, "+", _button)) _bots = std::min(_bots + 1, 7);
   if (_gui.Button({cx - 330, c + 100, 320, 56}, _knownMap ? "Map: Known" : "Map: Blackout", _button))
     _knownMap = !_knownMap;
-  const std::string clock = std::string("Clock: ") + Net::PlanClock::Names[static_cast<std::size_t>(_clock)] + " (" +
+  const std::string clock = std::string("Clock: ") + Sim::Net::PlanClock::Names[static_cast<std::size_t>(_clock)] + " (" +
                             OneDecimal(PlanSeconds(0)) + "s)";
   if (_gui.Button({cx + 10, c + 100, 320, 56}, clock, _button))
     _clock = static_cast<ClockSpeed>((static_cast<int>(_clock) + 1) % 3);

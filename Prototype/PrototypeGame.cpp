@@ -7,15 +7,9 @@
 #include "Simulation.h"
 #include "WorldFactory.h"
 
-#ifndef TB_DEFAULT_SERVER
-#define TB_DEFAULT_SERVER "wss://localhost/ws"
-#endif
-
 namespace Tinderbrisk::Prototype {
 
 using namespace Sim;
-
-const std::string PrototypeGame::DefaultServer = TB_DEFAULT_SERVER;
 
 PrototypeGame::PrototypeGame(Platform& platform) : _platform(platform), _gui(platform), _icons(platform) {}
 
@@ -118,7 +112,7 @@ void PrototypeGame::Advance() {
 }
 
 float PrototypeGame::PlanSeconds(int32_t tick) const {
-  return Net::PlanClock::For(static_cast<int32_t>(_clock), tick);
+  return Sim::Net::PlanClock::For(static_cast<int32_t>(_clock), tick);
 }
 
 void PrototypeGame::BeginPlan() {

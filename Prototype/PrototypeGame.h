@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "Gui/Gui.h"
+#include "Net/NetSocket.h"
 #include "Net/Protocol.h"
 #include "PixelIcons.h"
 #include "Platform/Platform.h"
@@ -57,6 +59,8 @@ public:
   static constexpr int ViewCells = 25;
   // A build setting: the secure endpoint of the game server.
   static const std::string DefaultServer;
+  // The server address the client was started with ("-server ADDRESS"), else DefaultServer.
+  static std::string ServerUrl(const std::vector<std::string>& args);
 
   static constexpr std::array<const char*, 7> BotNames{"Rook", "Vex", "Moss", "Juno", "Pike", "Ash", "Wren"};
   static constexpr Color StormColor{0.24f, 0.04f, 0.14f, 1};
@@ -86,6 +90,7 @@ public:
 
 private:
   friend struct PrototypeGameTestAccess;
+  friend struct OnlineTestAccess;
   using Merge = std::pair<Sim::ItemLine, int32_t>;
   using CellRectFn = std::function<Rect(Vec2, float)>;
 
@@ -157,21 +162,34 @@ private:
   // --- start-up sequence (PrototypeGame.Startup.cpp) ---
   void RunStartup();
   void StartupFrame();
+  void RunNetTest();
+  void RunShots(const std::string& path);
 
   // --- online play (PrototypeGame.Online.cpp) ---
+  std::string ServerUrl() const { return ServerUrl(_platform.Arguments()); }
   void OpenOnlineMenu();
+  std::string MyName() const;
+  void Connect(const Sim::Net::NetMsg& hello);
+  void Send(const Sim::Net::NetMsg& m);
   void LeaveOnline();
   void PumpNet();
+  std::string MySeatName() const;
+  bool IAmHost() const;
+  void OnLobby(const Sim::Net::LobbyDto& lobby);
+  void OnStart(const Sim::Net::StartDto& start);
+  void OnState(const Sim::Net::StateDto& state);
   void PlanChanged();
   void KitChanged();
   void DrawOnlineMenu(Rect r);
   void DrawLobby(Rect r);
+  void SendSettings(int32_t bots, int32_t clock);
 
   Platform& _platform;
   Gui _gui;
   PixelIcons _icons;
 
   // Online play (maintained by the online client).
+  Net::NetSocket _net;
   bool _online = false;
   std::string _playerName;
   std::string _codeInput;
@@ -212,6 +230,9 @@ private:
   std::vector<std::string> _log;
   std::vector<HitFx> _hits;
   float _hitT = 99;
+
+  // The start-up sequence: steps run one per frame, each until it reports done.
+  std::deque<std::function<bool()>> _startup;
 
   // Text styles, made on the first GUI pass.
   bool _stylesReady = false;
