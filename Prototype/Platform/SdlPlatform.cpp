@@ -601,8 +601,10 @@ void SdlPlatform::RenderQuad(const QuadDraw& q) {
     SDL_RenderFillRectF(r, &f);
     return;
   }
-  float u0 = q.Uv.X, u1 = q.Uv.X + q.Uv.Width;
-  float vTop = 1 - (q.Uv.Y + q.Uv.Height), vBottom = 1 - q.Uv.Y;  // SDL's v runs downward
+  // SDL refuses the whole quad when a coordinate leaves 0..1, even by the rounding of a clip.
+  auto unit = [](float t) { return std::clamp(t, 0.0f, 1.0f); };
+  float u0 = unit(q.Uv.X), u1 = unit(q.Uv.X + q.Uv.Width);
+  float vTop = unit(1 - (q.Uv.Y + q.Uv.Height)), vBottom = unit(1 - q.Uv.Y);  // SDL's v runs downward
   float x0 = q.Dest.X, y0 = q.Dest.Y, x1 = q.Dest.XMax(), y1 = q.Dest.YMax();
   SDL_Vertex v[4] = {
       {{x0, y0}, c, {u0, vTop}},
