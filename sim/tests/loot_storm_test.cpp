@@ -338,3 +338,17 @@ TEST(FinishMatch, LastHeroStandingAndNoOneLeft) {
         EXPECT_EQ(w->Log.back().ActorId, c.WinnerIndex < 0 ? -1 : heroes[static_cast<size_t>(c.WinnerIndex)]->Id);
     }
 }
+
+TEST(UpdateZone, ANonPositiveIntervalNeverShrinks) {
+    MatchConfig cfg = SmallConfig();
+    cfg.ZoneShrinkEvery = 0;
+    World w(cfg, GameMap(20, 20));
+    const int32_t radius = w.ZoneRadiusX10;
+    for (int32_t tick : {59, 60, 80}) {
+        w.Tick = tick;
+        Simulation::UpdateZone(w);
+    }
+    EXPECT_EQ(w.ZoneRadiusX10, radius);
+    EXPECT_EQ(w.ZoneStage, 0);
+    EXPECT_TRUE(w.Log.empty());
+}
