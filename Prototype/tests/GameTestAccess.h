@@ -1,6 +1,7 @@
 // Test access to the game's private state: read and poke what the screens and rules work on.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,6 +43,38 @@ struct PrototypeGameTestAccess {
   static std::vector<bool>& Explored(Game& g) { return g._explored; }
   static std::optional<std::vector<bool>>& Visible(Game& g) { return g._visible; }
   static TextureId MapTex(Game& g) { return g._mapTex; }
+
+  // Replaces the match with a hand-made world whose first unit is the player's hero, and starts
+  // a planning phase on it as StartMatch would.
+  static void InstallWorld(Game& g, std::unique_ptr<Sim::World> world, bool known) {
+    g._world = std::move(world);
+    g._me = g._world->Units.front().get();
+    g._brain = std::make_unique<Sim::BotBrain>(1);
+    g._explored.assign(static_cast<std::size_t>(g._world->Map.Width) * static_cast<std::size_t>(g._world->Map.Height),
+                       known);
+    g._log.clear();
+    g._prevPos.clear();
+    g._hits.clear();
+    g._hitT = 99;
+    g._standoff = false;
+    g._animT = 1;
+    g._mode = Mode::Playing;
+    g.BeginPlan();
+  }
+
+  // The ten text styles by field name (after the first GUI pass made them).
+  static const TextStyle& Style(Game& g, const std::string& name) {
+    if (name == "label") return g._label;
+    if (name == "small") return g._small;
+    if (name == "dim") return g._dim;
+    if (name == "center") return g._center;
+    if (name == "title") return g._title;
+    if (name == "button") return g._button;
+    if (name == "tileName") return g._tileName;
+    if (name == "tileStat") return g._tileStat;
+    if (name == "unitHp") return g._unitHp;
+    return g._hitNumber;
+  }
 
   // Operations.
   static void StartMatch(Game& g, std::optional<std::uint64_t> seed) { g.StartMatch(seed); }
