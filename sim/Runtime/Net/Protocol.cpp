@@ -1,6 +1,7 @@
 #include "Protocol.h"
 
-#include <cstring>
+#include <algorithm>
+#include <charconv>
 #include <limits>
 #include <nlohmann/json.hpp>
 
@@ -8,152 +9,217 @@ namespace Tinderbrisk::Sim::Net {
 
 namespace {
 
-// Written objects keep the keys in the order the records list them.
-using OutJson = nlohmann::ordered_json;
 using InJson = nlohmann::json;
 
 // ---------------------------------------------------------------- writing
+//
+// The server writes a state for every player after every tick, so records are written straight
+// into the text instead of through a document tree: keys in the order the records list them, no
+// spaces. The text is the one the JSON library's dump gives for the same document; strings that
+// need escaping go through the library itself, which replaces invalid UTF-8 instead of throwing.
 
-OutJson Write(const SettingsDto& s) {
-    OutJson j = OutJson::object();
-    j["bots"] = s.Bots;
-    j["clock"] = s.Clock;
-    return j;
+class Writer {
+public:
+    explicit Writer(std::string& out) : _out(out) {}
+
+    void Open() { _out += '{'; }
+    void Close() { _out += '}'; }
+    void OpenList(const char* key) {
+        Key(key);
+        _out += '[';
+    }
+    void CloseList() { _out += ']'; }
+
+    void Key(const char* key) {
+        Separate();
+        _out += '"';
+        _out += key;
+        _out += "\":";
+    }
+    void Int(const char* key, int32_t v) {
+        Key(key);
+        Number(v);
+    }
+    void Bool(const char* key, bool v) {
+        Key(key);
+        _out += v ? "true" : "false";
+    }
+    void Str(const char* key, const std::string& v) {
+        Key(key);
+        Text(v);
+    }
+
+    // A list element: the separator before it.
+    void Item() { Separate(); }
+
+    void Text(const std::string& v) {
+        const bool plain = std::all_of(v.begin(), v.end(), [](char ch) {
+            const auto c = static_cast<unsigned char>(ch);
+            return c >= 0x20 && c < 0x7F && c != '"' && c != '\\';
+        });
+        if (plain) {
+            _out += '"';
+            _out += v;
+            _out += '"';
+        } else {
+            _out += InJson(v).dump(-1, ' ', false, InJson::error_handler_t::replace);
+        }
+    }
+
+private:
+    void Separate() {
+        if (!_out.empty() && _out.back() != '{' && _out.back() != '[') _out += ',';
+    }
+    void Number(int32_t v) {
+        char buf[16];
+        const auto r = std::to_chars(buf, buf + sizeof buf, v);
+        _out.append(buf, r.ptr);
+    }
+
+    std::string& _out;
+};
+
+void Write(Writer& w, const SettingsDto& s) {
+    w.Open();
+    w.Int("bots", s.Bots);
+    w.Int("clock", s.Clock);
+    w.Close();
 }
 
-OutJson Write(const LobbyPlayerDto& p) {
-    OutJson j = OutJson::object();
-    j["name"] = p.Name;
-    j["kit"] = p.Kit;
-    j["host"] = p.Host;
-    j["connected"] = p.Connected;
-    return j;
-}
-
-OutJson Write(const LobbyDto& l) {
-    OutJson j = OutJson::object();
-    j["code"] = l.Code;
-    j["you"] = l.You;
-    OutJson players = OutJson::array();
-    for (const auto& p : l.Players) players.push_back(Write(p));
-    j["players"] = std::move(players);
-    j["settings"] = Write(l.Settings);
-    j["playing"] = l.Playing;
-    return j;
-}
-
-OutJson Write(const StartDto& s) {
-    OutJson j = OutJson::object();
-    j["width"] = s.Width;
-    j["height"] = s.Height;
-    j["terrain"] = s.Terrain;
-    j["heroId"] = s.HeroId;
-    return j;
-}
-
-OutJson Write(const UnitDto& u) {
-    OutJson j = OutJson::object();
-    j["id"] = u.Id;
-    j["name"] = u.Name;
-    j["kind"] = u.Kind;
-    j["team"] = u.Team;
-    j["x"] = u.X;
-    j["y"] = u.Y;
-    j["hp"] = u.Hp;
-    j["alive"] = u.Alive;
-    j["baseHp"] = u.BaseHp;
-    j["stance"] = u.Stance;
-    j["wx"] = u.Wx;
-    j["wy"] = u.Wy;
-    j["kills"] = u.Kills;
-    j["placement"] = u.Placement;
-    j["bladeTier"] = u.BladeTier;
-    j["bowTier"] = u.BowTier;
-    return j;
-}
-
-OutJson Write(const TileDto& t) {
-    OutJson j = OutJson::object();
-    j["line"] = t.Line;
-    j["tier"] = t.Tier;
-    return j;
-}
-
-OutJson Write(const CellDto& c) {
-    OutJson j = OutJson::object();
-    j["x"] = c.X;
-    j["y"] = c.Y;
-    return j;
-}
-
-OutJson Write(const PileDto& p) {
-    OutJson j = OutJson::object();
-    j["x"] = p.X;
-    j["y"] = p.Y;
-    OutJson tiles = OutJson::array();
-    for (const auto& t : p.Tiles) tiles.push_back(Write(t));
-    j["tiles"] = std::move(tiles);
-    return j;
-}
-
-OutJson Write(const HitDto& h) {
-    OutJson j = OutJson::object();
-    j["fromX"] = h.FromX;
-    j["fromY"] = h.FromY;
-    j["toX"] = h.ToX;
-    j["toY"] = h.ToY;
-    j["amount"] = h.Amount;
-    j["ranged"] = h.Ranged;
-    j["storm"] = h.Storm;
-    return j;
+void Write(Writer& w, const LobbyPlayerDto& p) {
+    w.Open();
+    w.Str("name", p.Name);
+    w.Int("kit", p.Kit);
+    w.Bool("host", p.Host);
+    w.Bool("connected", p.Connected);
+    w.Close();
 }
 
 template <class T>
-OutJson WriteList(const std::vector<T>& items) {
-    OutJson a = OutJson::array();
-    for (const auto& item : items) a.push_back(Write(item));
-    return a;
+void WriteList(Writer& w, const char* key, const std::vector<T>& items) {
+    w.OpenList(key);
+    for (const auto& item : items) {
+        w.Item();
+        Write(w, item);
+    }
+    w.CloseList();
 }
 
-OutJson Write(const StateDto& s) {
-    OutJson j = OutJson::object();
-    j["tick"] = s.Tick;
-    j["planMs"] = s.PlanMs;
-    j["zoneCx"] = s.ZoneCx;
-    j["zoneCy"] = s.ZoneCy;
-    j["zoneR10"] = s.ZoneR10;
-    j["zoneStage"] = s.ZoneStage;
-    j["heroesAlive"] = s.HeroesAlive;
-    j["over"] = s.Over;
-    j["winner"] = s.Winner;
-    j["me"] = Write(s.Me);
-    j["board"] = WriteList(s.Board);
-    j["units"] = WriteList(s.Units);
-    j["chests"] = WriteList(s.Chests);
-    j["ground"] = WriteList(s.Ground);
-    OutJson log = OutJson::array();
-    for (const auto& line : s.Log) log.push_back(line);
-    j["log"] = std::move(log);
-    j["hits"] = WriteList(s.Hits);
-    return j;
+void Write(Writer& w, const LobbyDto& l) {
+    w.Open();
+    w.Str("code", l.Code);
+    w.Int("you", l.You);
+    WriteList(w, "players", l.Players);
+    w.Key("settings");
+    Write(w, l.Settings);
+    w.Bool("playing", l.Playing);
+    w.Close();
 }
 
-OutJson Write(const CmdDto& c) {
-    OutJson j = OutJson::object();
-    j["tick"] = c.Tick;
-    j["kind"] = c.Kind;
-    j["line"] = c.Line;
-    j["tier"] = c.Tier;
-    j["aArea"] = c.AArea;
-    j["aIndex"] = c.AIndex;
-    j["bArea"] = c.BArea;
-    j["bIndex"] = c.BIndex;
-    j["setWaypoint"] = c.SetWaypoint;
-    j["wx"] = c.Wx;
-    j["wy"] = c.Wy;
-    j["stance"] = c.Stance;
-    j["ready"] = c.Ready;
-    return j;
+void Write(Writer& w, const StartDto& s) {
+    w.Open();
+    w.Int("width", s.Width);
+    w.Int("height", s.Height);
+    w.Str("terrain", s.Terrain);
+    w.Int("heroId", s.HeroId);
+    w.Close();
+}
+
+void Write(Writer& w, const UnitDto& u) {
+    w.Open();
+    w.Int("id", u.Id);
+    w.Str("name", u.Name);
+    w.Int("kind", u.Kind);
+    w.Int("team", u.Team);
+    w.Int("x", u.X);
+    w.Int("y", u.Y);
+    w.Int("hp", u.Hp);
+    w.Bool("alive", u.Alive);
+    w.Int("baseHp", u.BaseHp);
+    w.Int("stance", u.Stance);
+    w.Int("wx", u.Wx);
+    w.Int("wy", u.Wy);
+    w.Int("kills", u.Kills);
+    w.Int("placement", u.Placement);
+    w.Int("bladeTier", u.BladeTier);
+    w.Int("bowTier", u.BowTier);
+    w.Close();
+}
+
+void Write(Writer& w, const TileDto& t) {
+    w.Open();
+    w.Int("line", t.Line);
+    w.Int("tier", t.Tier);
+    w.Close();
+}
+
+void Write(Writer& w, const CellDto& c) {
+    w.Open();
+    w.Int("x", c.X);
+    w.Int("y", c.Y);
+    w.Close();
+}
+
+void Write(Writer& w, const PileDto& p) {
+    w.Open();
+    w.Int("x", p.X);
+    w.Int("y", p.Y);
+    WriteList(w, "tiles", p.Tiles);
+    w.Close();
+}
+
+void Write(Writer& w, const HitDto& h) {
+    w.Open();
+    w.Int("fromX", h.FromX);
+    w.Int("fromY", h.FromY);
+    w.Int("toX", h.ToX);
+    w.Int("toY", h.ToY);
+    w.Int("amount", h.Amount);
+    w.Bool("ranged", h.Ranged);
+    w.Bool("storm", h.Storm);
+    w.Close();
+}
+
+void Write(Writer& w, const std::string& line) { w.Text(line); }
+
+void Write(Writer& w, const StateDto& s) {
+    w.Open();
+    w.Int("tick", s.Tick);
+    w.Int("planMs", s.PlanMs);
+    w.Int("zoneCx", s.ZoneCx);
+    w.Int("zoneCy", s.ZoneCy);
+    w.Int("zoneR10", s.ZoneR10);
+    w.Int("zoneStage", s.ZoneStage);
+    w.Int("heroesAlive", s.HeroesAlive);
+    w.Bool("over", s.Over);
+    w.Str("winner", s.Winner);
+    w.Key("me");
+    Write(w, s.Me);
+    WriteList(w, "board", s.Board);
+    WriteList(w, "units", s.Units);
+    WriteList(w, "chests", s.Chests);
+    WriteList(w, "ground", s.Ground);
+    WriteList(w, "log", s.Log);
+    WriteList(w, "hits", s.Hits);
+    w.Close();
+}
+
+void Write(Writer& w, const CmdDto& c) {
+    w.Open();
+    w.Int("tick", c.Tick);
+    w.Int("kind", c.Kind);
+    w.Int("line", c.Line);
+    w.Int("tier", c.Tier);
+    w.Int("aArea", c.AArea);
+    w.Int("aIndex", c.AIndex);
+    w.Int("bArea", c.BArea);
+    w.Int("bIndex", c.BIndex);
+    w.Bool("setWaypoint", c.SetWaypoint);
+    w.Int("wx", c.Wx);
+    w.Int("wy", c.Wy);
+    w.Int("stance", c.Stance);
+    w.Bool("ready", c.Ready);
+    w.Close();
 }
 
 bool Is(const std::string& t, const char* type) { return t == type; }
@@ -384,23 +450,42 @@ bool NestingWithin(std::string_view text, int32_t limit) {
 } // namespace
 
 std::string Serialize(const NetMsg& msg) {
-    OutJson j = OutJson::object();
-    j["t"] = msg.T;
+    std::string text;
+    text.reserve(msg.T == MsgType::State ? 4096 : 256);
+    Writer w(text);
+    w.Open();
+    w.Str("t", msg.T);
     const std::string& t = msg.T;
     const bool known = Is(t, MsgType::Create) || Is(t, MsgType::Join) || Is(t, MsgType::Settings) ||
                        Is(t, MsgType::Kit) || Is(t, MsgType::Start) || Is(t, MsgType::Cmd) ||
                        Is(t, MsgType::Leave) || Is(t, MsgType::Lobby) || Is(t, MsgType::State) ||
                        Is(t, MsgType::Error);
-    if (!known || Is(t, MsgType::Join)) j["code"] = msg.Code;
-    if (!known || Is(t, MsgType::Create) || Is(t, MsgType::Join)) j["name"] = msg.Name;
-    if (!known || Is(t, MsgType::Create) || Is(t, MsgType::Join) || Is(t, MsgType::Kit)) j["kit"] = msg.Kit;
-    if (!known || Is(t, MsgType::Error)) j["error"] = msg.Error;
-    if (!known || Is(t, MsgType::Settings)) j["settings"] = Write(msg.Settings);
-    if (!known || Is(t, MsgType::Lobby)) j["lobby"] = Write(msg.Lobby);
-    if (!known || Is(t, MsgType::Start)) j["start"] = Write(msg.Start);
-    if (!known || Is(t, MsgType::State)) j["state"] = Write(msg.State);
-    if (!known || Is(t, MsgType::Cmd)) j["cmd"] = Write(msg.Cmd);
-    return j.dump(-1, ' ', false, OutJson::error_handler_t::replace);
+    if (!known || Is(t, MsgType::Join)) w.Str("code", msg.Code);
+    if (!known || Is(t, MsgType::Create) || Is(t, MsgType::Join)) w.Str("name", msg.Name);
+    if (!known || Is(t, MsgType::Create) || Is(t, MsgType::Join) || Is(t, MsgType::Kit)) w.Int("kit", msg.Kit);
+    if (!known || Is(t, MsgType::Error)) w.Str("error", msg.Error);
+    if (!known || Is(t, MsgType::Settings)) {
+        w.Key("settings");
+        Write(w, msg.Settings);
+    }
+    if (!known || Is(t, MsgType::Lobby)) {
+        w.Key("lobby");
+        Write(w, msg.Lobby);
+    }
+    if (!known || Is(t, MsgType::Start)) {
+        w.Key("start");
+        Write(w, msg.Start);
+    }
+    if (!known || Is(t, MsgType::State)) {
+        w.Key("state");
+        Write(w, msg.State);
+    }
+    if (!known || Is(t, MsgType::Cmd)) {
+        w.Key("cmd");
+        Write(w, msg.Cmd);
+    }
+    w.Close();
+    return text;
 }
 
 std::optional<NetMsg> Parse(std::string_view text) {

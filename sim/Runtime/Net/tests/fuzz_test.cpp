@@ -258,6 +258,8 @@ void Exercise(const std::string& text, World& view, World& rules, Totals& totals
     const auto reread = Parse(again);
     ASSERT_TRUE(reread.has_value()) << again;
     ASSERT_EQ(Serialize(*reread), again);
+    // The direct writer gives exactly the library's own compact text of the same document.
+    ASSERT_EQ(nlohmann::ordered_json::parse(again).dump(-1, ' ', false, Json::error_handler_t::replace), again);
 
     auto start = NetView::CreateViewWorld(msg->Start, &totals.Dropped);
     if (start) {

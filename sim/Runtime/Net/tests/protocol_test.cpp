@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "Net/Protocol.h"
 
 using namespace Tinderbrisk::Sim::Net;
@@ -325,6 +327,24 @@ TEST(Protocol, InvalidUtf8IsRefusedOnReadAndReplacedOnWrite) {
     // Quotes, back slashes and control characters survive the trip.
     m.Name = "q\"b\\n\n\t\x01\xC3\xA9";
     EXPECT_EQ(Parse(Serialize(m))->Name, m.Name);
+}
+
+// Strings are written exactly as the JSON library writes them, escapes and replacements included.
+TEST(Protocol, StringsAreWrittenAsTheJsonLibraryWritesThem) {
+    for (const std::string& name :
+         {std::string("plain"), std::string(""), std::string("q\"b\\s/"), std::string("\b\f\n\r\t\x01\x1f"),
+          std::string("del\x7f"), std::string("caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x94\xA5"), std::string("bad\xFF\xC3"),
+          std::string("\xED\xA0\x80"), std::string(1, '\0') + "nul"}) {
+        NetMsg m;
+        m.T = MsgType::Create;
+        m.Name = name;
+        nlohmann::ordered_json doc;
+        doc["t"] = "create";
+        doc["name"] = name;
+        doc["kit"] = 0;
+        EXPECT_EQ(Serialize(m), doc.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)) << name;
+        ASSERT_TRUE(Parse(Serialize(m)).has_value()) << name;
+    }
 }
 
 TEST(Protocol, DeepOrHugeTextsAreRefused) {
