@@ -1,6 +1,7 @@
 #include "NetView.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace Tinderbrisk::Sim::Net {
 
@@ -20,8 +21,11 @@ bool IsTile(const TileDto& t) {
 
 TileDto ToTileDto(const Tile& t) { return {static_cast<int32_t>(t.Line), t.Tier}; }
 
+// A running count that saturates instead of overflowing, however long the client runs.
 void Count(int32_t* dropped, int32_t n) {
-    if (dropped && n > 0) *dropped += n;
+    if (!dropped || n <= 0) return;
+    const int64_t sum = static_cast<int64_t>(*dropped) + n;
+    *dropped = static_cast<int32_t>(std::min<int64_t>(sum, std::numeric_limits<int32_t>::max()));
 }
 
 } // namespace
@@ -206,7 +210,7 @@ std::unique_ptr<Unit> NetView::FromDto(const UnitDto& d) {
 Unit* NetView::ApplyState(World& view, const StateDto& s, int32_t* dropped) {
     const GameMap& map = view.Map;
     auto me = FromDto(s.Me);
-    if (!me || !map.InBounds(me->Pos)) {
+    if (!me || !map.InBounds(me->Pos)) { // also refuses every state for a world without cells
         // Without the player's own hero there is nothing to show: keep the last good view.
         Count(dropped, 1);
         return nullptr;
@@ -238,7 +242,7 @@ Unit* NetView::ApplyState(World& view, const StateDto& s, int32_t* dropped) {
     const auto& slots = Board::AllSlots();
     for (size_t i = 0; i < s.Board.size(); ++i) {
         if (i >= slots.size()) {
-            bad += static_cast<int32_t>(std::min<size_t>(s.Board.size() - i, 1u << 20));
+            bad += static_cast<int32_t>(std::min<size_t>(s.Board.size() - i, std::numeric_limits<int32_t>::max()));
             break;
         }
         const TileDto& t = s.Board[i];

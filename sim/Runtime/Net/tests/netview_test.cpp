@@ -582,3 +582,17 @@ TEST_F(NetViewHostile, BadChestsPilesAndFloodsAreDropped) {
     EXPECT_EQ(view->Units.size(), 400u);
     EXPECT_EQ(view->Chests.size(), 400u);
 }
+
+TEST_F(NetViewHostile, TheDroppedCountSaturatesAndEmptyWorldsTakeNoState) {
+    int32_t dropped = INT_MAX - 1;
+    StateDto s = good;
+    s.Chests.assign(5, CellDto{-1, -1});
+    NetView::ApplyState(*view, s, &dropped);
+    EXPECT_EQ(dropped, INT_MAX);
+
+    World empty{Config(0, 0), GameMap(0, 0)};
+    dropped = 0;
+    EXPECT_EQ(NetView::ApplyState(empty, good, &dropped), nullptr);
+    EXPECT_EQ(dropped, 1);
+    EXPECT_TRUE(empty.Units.empty());
+}
