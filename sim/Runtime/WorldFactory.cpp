@@ -79,31 +79,61 @@ void GenerateTerrain(World& w) {
     for (int32_t i = 0; i < area / 60; ++i) Blob(w, Terrain::Bush, 3 + w.Rng.Next(4));
     for (int32_t i = 0; i < area / 90; ++i) Segment(w, Terrain::LowWall, 2 + w.Rng.Next(3));
 
-    // Wall off every pocket that cannot be walked to from the centre, so that every passable cell
-    // is reachable by legal steps.
-    const Cell start = Pathing::NearestPassable(map, {width / 2, height / 2});
+    // Keep one walkable region and wall off every other pocket, so that every passable cell is
+    // reachable by legal steps. The region is the one around the centre, unless another region is
+    // larger: the cell nearest the centre can sit in a pocket of one to four cells (about one seed
+    // in 250 on the default map), and keeping that pocket would wall off the whole map and stack
+    // every unit on it. Steps are symmetric between passable cells, so regions are well defined.
+    const Cell centre{width / 2, height / 2};
+    Cell start = Pathing::NearestPassable(map, centre);
     const size_t n = static_cast<size_t>(area);
-    std::vector<uint8_t> reached(n, 0);
+    const auto index = [width](Cell c) { return static_cast<size_t>(c.X) + static_cast<size_t>(width) * c.Y; };
+    std::vector<int32_t> region(n, -1);
+    std::vector<int32_t> sizes;
     std::vector<Cell> queue;
     queue.reserve(n);
-    const auto index = [width](Cell c) { return static_cast<size_t>(c.X) + static_cast<size_t>(width) * c.Y; };
-    if (map.InBounds(start)) {
-        reached[index(start)] = 1;
-        queue.push_back(start);
-    }
-    for (size_t head = 0; head < queue.size(); ++head) {
-        const Cell c = queue[head];
-        for (Cell d : GameMap::Directions) {
-            if (!map.CanStep(c, d)) continue;
-            const Cell nb = c + d;
-            if (reached[index(nb)]) continue;
-            reached[index(nb)] = 1;
-            queue.push_back(nb);
-        }
-    }
     for (int32_t y = 0; y < height; ++y)
-        for (int32_t x = 0; x < width; ++x)
-            if (map.IsPassable({x, y}) && !reached[index({x, y})]) map.Set({x, y}, Terrain::Wall);
+        for (int32_t x = 0; x < width; ++x) {
+            if (!map.IsPassable({x, y}) || region[index({x, y})] >= 0) continue;
+            const auto id = static_cast<int32_t>(sizes.size());
+            queue.clear();
+            queue.push_back({x, y});
+            region[index({x, y})] = id;
+            for (size_t head = 0; head < queue.size(); ++head) {
+                const Cell c = queue[head];
+                for (Cell d : GameMap::Directions) {
+                    if (!map.CanStep(c, d)) continue;
+                    const size_t i = index(c + d);
+                    if (region[i] >= 0) continue;
+                    region[i] = id;
+                    queue.push_back(c + d);
+                }
+            }
+            sizes.push_back(static_cast<int32_t>(queue.size()));
+        }
+
+    if (!sizes.empty()) {
+        // The centre's region wins ties; otherwise the earliest of the largest in row order.
+        int32_t keep = region[index(start)];
+        for (int32_t id = 0; id < static_cast<int32_t>(sizes.size()); ++id)
+            if (sizes[static_cast<size_t>(id)] > sizes[static_cast<size_t>(keep)]) keep = id;
+        if (region[index(start)] != keep) {
+            // The kept region's cell nearest the centre, in NearestPassable's ring order.
+            bool found = false;
+            for (int32_t r = 1; r < width + height && !found; ++r)
+                for (int32_t dy = -r; dy <= r && !found; ++dy)
+                    for (int32_t dx = -r; dx <= r && !found; ++dx) {
+                        const Cell c{centre.X + dx, centre.Y + dy};
+                        if ((dx == -r || dx == r || dy == -r || dy == r) && map.InBounds(c) && region[index(c)] == keep) {
+                            start = c;
+                            found = true;
+                        }
+                    }
+        }
+        for (int32_t y = 0; y < height; ++y)
+            for (int32_t x = 0; x < width; ++x)
+                if (map.IsPassable({x, y}) && region[index({x, y})] != keep) map.Set({x, y}, Terrain::Wall);
+    }
 
     w.ZoneCenter = start;
 }

@@ -163,6 +163,25 @@ TEST(WorldFactory, GuaranteesAcrossSeeds) {
     }
 }
 
+// On these seeds the cell nearest the centre lies in a pocket of one to four cells; the world keeps
+// the large region instead of walling off everything but the pocket.
+TEST(WorldFactory, EnclosedCentreKeepsTheLargeRegion) {
+    for (uint64_t seed : {145u, 215u, 554u, 917u}) {
+        const auto w = WorldFactory::Create(Seeded(seed), Heroes(6));
+        SCOPED_TRACE(seed);
+        int32_t passable = 0;
+        for (Terrain t : w->Map.Cells()) passable += GameMap::IsPassableTerrain(t) ? 1 : 0;
+        EXPECT_GT(passable, 1500);
+        const auto reach = Reachable(w->Map, w->ZoneCenter);
+        int32_t reached = 0;
+        for (bool r : reach) reached += r ? 1 : 0;
+        EXPECT_EQ(reached, passable);
+        EXPECT_LE(Cell::Chebyshev(w->ZoneCenter, {24, 24}), 3);
+        for (size_t i = 0; i < w->Units.size(); ++i)
+            for (size_t j = i + 1; j < w->Units.size(); ++j) EXPECT_NE(w->Units[i]->Pos, w->Units[j]->Pos);
+    }
+}
+
 TEST(WorldFactory, HeroesTakeTheirKitEquipped) {
     const auto w = WorldFactory::Create(Seeded(3), {{"You", StarterKit::Scout, {}}, {"Rook", StarterKit::Ranger, {}}});
     const Unit& you = *w->Units[0];
