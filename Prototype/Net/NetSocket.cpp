@@ -16,8 +16,8 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
-#include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <boost/lockfree/queue.hpp>
@@ -52,9 +52,6 @@ namespace websocket = boost::beast::websocket;
 namespace ssl = boost::asio::ssl;
 using tcp = boost::asio::ip::tcp;
 
-// Resolve, TCP connect and TLS handshake together; then the WebSocket upgrade on its own.
-constexpr auto ConnectTimeout = std::chrono::seconds(10);
-constexpr auto UpgradeTimeout = std::chrono::seconds(10);
 // A silent server gets a ping after half of this and is dropped after all of it, so a dead link is
 // noticed (and the online client can reconnect) instead of waiting forever.
 constexpr auto IdleTimeout = std::chrono::seconds(20);
@@ -274,6 +271,7 @@ struct NetSocket::Impl {
     asio::io_context Io{1};
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> Work;
     std::thread Thread;
+    const std::chrono::milliseconds ConnectTimeout;
 
     std::atomic<std::uint64_t> StateWord{Pack(0, Status::Closed)};
     AtomicShared<std::string> Error;
@@ -287,6 +285,7 @@ struct NetSocket::Impl {
     std::deque<std::pair<std::shared_ptr<Connection>, std::string>> SendQueue;
     bool Writing = false;
 
+    explicit Impl(std::chrono::milliseconds connectTimeout) : ConnectTimeout(connectTimeout) {}
     ~Impl();
 
     void EnsureThread();
@@ -351,7 +350,7 @@ protected:
 
 template <bool Secure>
 class StreamConnection final : public Connection {
-    using Transport = std::conditional_t<Secure, beast::ssl_stream<beast::tcp_stream>, beast::tcp_stream>;
+    using Transport = std::conditional_t<Secure, ssl::stream<tcp::socket>, tcp::socket>;
     using Stream = websocket::stream<Transport>;
 
 public:
@@ -379,9 +378,17 @@ public:
                 _ws.emplace(executor);
             }
             _ws->read_message_max(NetSocket::MaxMessageBytes);
+            _deadline.emplace(executor);
         } catch (...) {
             return Fail(Describe(std::current_exception()));
         }
+        // Resolve, connect, TLS and upgrade must be done in time; the timer does not keep the
+        // connection alive, and dies with it.
+        _deadline->expires_after(_owner.ConnectTimeout);
+        _deadline->async_wait([weak = std::weak_ptr<StreamConnection>(Self())](const boost::system::error_code& ec) {
+            if (auto self = weak.lock(); self && !ec)
+                self->OnDeadline();
+        });
         _resolver->async_resolve(_endpoint.Host, _endpoint.Port,
             [self = Self()](const boost::system::error_code& ec, const tcp::resolver::results_type& results) {
                 self->OnResolved(ec, results);
@@ -392,10 +399,7 @@ public:
         _cancelled = true;
         if (_resolver)
             _resolver->cancel();
-        if (_ws) {
-            boost::system::error_code ignored;
-            beast::get_lowest_layer(*_ws).socket().close(ignored);
-        }
+        CloseSocket();
     }
 
     void Write(const std::string& text, std::function<void()> done) override {
@@ -415,10 +419,31 @@ private:
         return std::static_pointer_cast<StreamConnection>(shared_from_this());
     }
 
+    // Every pending step then completes at once, as aborted.
+    void CloseSocket() {
+        if (_deadline)
+            _deadline->cancel();
+        if (_ws) {
+            boost::system::error_code ignored;
+            beast::get_lowest_layer(*_ws).close(ignored);
+        }
+    }
+
+    void OnDeadline() {
+        if (_finished || _upgraded)
+            return;
+        _timedOut = true;
+        if (_resolver)
+            _resolver->cancel();
+        CloseSocket();
+    }
+
     // True when the step may go on; otherwise the loop has been ended with the reason.
     bool Continue(const boost::system::error_code& ec) {
         if (_cancelled)
             Fail(Describe(ec ? ec : boost::system::error_code(asio::error::operation_aborted)));
+        else if (_timedOut)
+            Fail(Describe(beast::error::timeout));
         else if (ec)
             Fail(Describe(ec));
         return !_finished;
@@ -427,9 +452,7 @@ private:
     void OnResolved(const boost::system::error_code& ec, const tcp::resolver::results_type& results) {
         if (!Continue(ec))
             return;
-        auto& tcpStream = beast::get_lowest_layer(*_ws);
-        tcpStream.expires_after(ConnectTimeout);
-        tcpStream.async_connect(results,
+        asio::async_connect(beast::get_lowest_layer(*_ws), results,
             [self = Self()](const boost::system::error_code& ec, const tcp::endpoint&) { self->OnConnected(ec); });
     }
 
@@ -468,9 +491,8 @@ private:
     }
 
     void Upgrade() {
-        beast::get_lowest_layer(*_ws).expires_never(); // the WebSocket stream keeps its own time from here
         websocket::stream_base::timeout timeouts{};
-        timeouts.handshake_timeout = UpgradeTimeout;
+        timeouts.handshake_timeout = _owner.ConnectTimeout; // the deadline above ends it first
         timeouts.idle_timeout = IdleTimeout;
         timeouts.keep_alive_pings = true;
         _ws->set_option(timeouts);
@@ -481,6 +503,8 @@ private:
     void OnUpgraded(const boost::system::error_code& ec) {
         if (!Continue(ec))
             return;
+        _upgraded = true; // the WebSocket stream keeps its own time from here
+        _deadline->cancel();
         _owner.SetStatusIf(_generation, NetSocket::Status::Open);
         _buffer = std::make_unique<std::array<char, NetSocket::ReceiveBufferBytes>>();
         ReadSome();
@@ -510,6 +534,9 @@ private:
     std::optional<tcp::resolver> _resolver;
     std::optional<ssl::context> _tls; // before _ws, which refers to it
     std::optional<Stream> _ws;
+    std::optional<asio::steady_timer> _deadline;
+    bool _timedOut = false;
+    bool _upgraded = false;
     std::unique_ptr<std::array<char, NetSocket::ReceiveBufferBytes>> _buffer;
     std::string _message;
 };
@@ -601,7 +628,7 @@ void NetSocket::Impl::WriteNext() {
     });
 }
 
-NetSocket::NetSocket() : _impl(std::make_unique<Impl>()) {}
+NetSocket::NetSocket(std::chrono::milliseconds connectTimeout) : _impl(std::make_unique<Impl>(connectTimeout)) {}
 
 NetSocket::~NetSocket() = default;
 

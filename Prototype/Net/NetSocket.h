@@ -3,6 +3,7 @@
 // background thread and hands whole text messages to the frame thread through a lock-free inbox.
 // The networking library stays inside NetSocket.cpp so that including this header costs nothing.
 
+#include <chrono>
 #include <iosfwd>
 #include <memory>
 #include <string>
@@ -21,8 +22,11 @@ public:
     static constexpr std::size_t ReceiveBufferBytes = 8192;
     // Names an extra PEM file of trusted certificates for wss://, on top of the system's.
     static constexpr const char* CaFileVariable = "TINDERBRISK_CA_FILE";
+    // Time from Open until the connection must be open (address lookup, connect, TLS, upgrade);
+    // later the connection fails instead of staying Connecting.
+    static constexpr std::chrono::milliseconds DefaultConnectTimeout{10'000};
 
-    NetSocket();
+    explicit NetSocket(std::chrono::milliseconds connectTimeout = DefaultConnectTimeout);
     ~NetSocket();
     NetSocket(const NetSocket&) = delete;
     NetSocket& operator=(const NetSocket&) = delete;

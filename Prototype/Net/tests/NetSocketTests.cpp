@@ -183,6 +183,19 @@ TEST(NetSocket, CloseWhileConnectingStaysClosed) {
     }
 }
 
+TEST(NetSocket, ConnectionNotOpenInTimeFails) {
+    Gate upgrade;
+    TestServer server([&](Peer& peer, int) {
+        upgrade.Wait();
+        TestServer::Echo(peer);
+    });
+    NetSocket socket(200ms);
+    socket.Open(server.Url());
+    ASSERT_TRUE(WaitFor([&] { return socket.State() == Status::Closed; }, 3s));
+    EXPECT_EQ(socket.LastError(), "boost.beast: The socket was closed due to a timeout");
+    upgrade.Release();
+}
+
 TEST(NetSocket, OpenTwiceAbortsTheFirstAndLeavesTheSecondAlone) {
     Gate firstUpgrade;
     TestServer server([&](Peer& peer, int index) {
