@@ -1,5 +1,6 @@
 #include "BotBrain.h"
 
+#include <algorithm>
 #include <array>
 
 #include "Pathing.h"
@@ -30,9 +31,47 @@ int32_t ThreatOf(const Unit& u, const Stats& s) { return u.Hp * (s.Melee + s.Ran
 
 int32_t Sign(int32_t v) { return (v > 0) - (v < 0); }
 
-bool AddsNothing(const Board& board, const Tile& t) {
-    return t.Line == ItemLine::Wildcard || t.Tier < board.BestEquippedTier(t.Line);
-}
+constexpr size_t LineCount = 7;
+size_t LineIndex(ItemLine line) { return static_cast<size_t>(static_cast<uint32_t>(line)); }
+
+// The board read once: the bot's rules look at every slot and at the best equipped tier of several
+// lines, and this answers them exactly as Board's own Get, BestEquippedTier, FindEquipped and
+// FreePackSlots do.
+struct BoardView {
+    std::array<std::optional<Tile>, 10> Slots{}; // Board::AllSlots order: equipped 0..3, pack 0..5
+    std::array<int32_t, LineCount> BestTier{};
+
+    explicit BoardView(const Board& board) {
+        const auto& all = Board::AllSlots();
+        for (size_t i = 0; i < all.size(); ++i) Slots[i] = board.Get(all[i]);
+        for (int32_t i = 0; i < Board::EquippedSlots; ++i)
+            if (const auto& t = Equipped(i); t && LineIndex(t->Line) < LineCount)
+                BestTier[LineIndex(t->Line)] = std::max(BestTier[LineIndex(t->Line)], t->Tier);
+    }
+    const std::optional<Tile>& Equipped(int32_t i) const { return Slots[static_cast<size_t>(i)]; }
+    const std::optional<Tile>& Pack(int32_t i) const { return Slots[static_cast<size_t>(Board::EquippedSlots + i)]; }
+    int32_t Best(ItemLine line) const { return LineIndex(line) < LineCount ? BestTier[LineIndex(line)] : 0; }
+    int32_t FreePackSlots() const {
+        int32_t n = 0;
+        for (int32_t i = 0; i < Board::PackSlots; ++i) n += Pack(i) ? 0 : 1;
+        return n;
+    }
+    std::optional<SlotRef> FindEquipped(ItemLine line, int32_t tier) const {
+        for (int32_t i = 0; i < Board::EquippedSlots; ++i)
+            if (const auto& t = Equipped(i); t && t->Line == line && t->Tier == tier) return SlotRef::Equipped(i);
+        return std::nullopt;
+    }
+    // The lowest empty equipped slot, else the lowest one whose tile adds nothing to the stats.
+    std::optional<SlotRef> EmptyOrWorstEquipped() const {
+        for (int32_t i = 0; i < Board::EquippedSlots; ++i)
+            if (!Equipped(i)) return SlotRef::Equipped(i);
+        for (int32_t i = 0; i < Board::EquippedSlots; ++i) {
+            const Tile& t = *Equipped(i);
+            if (t.Line == ItemLine::Wildcard || t.Tier < Best(t.Line)) return SlotRef::Equipped(i);
+        }
+        return std::nullopt;
+    }
+};
 
 std::optional<Cell> NearestLootSeen(const World& w, const Unit& unit, int32_t vision) {
     std::optional<Cell> best;
@@ -71,47 +110,40 @@ Command BotBrain::Decide(const World& w, const Unit& unit) {
 }
 
 BoardAction BotBrain::ChooseBoardAction(const Board& board) {
+    const BoardView v(board);
+
     // The first entry of AvailableMerges (highest tier first, then line order), found from one count
     // of the board instead of a merge-set search per line and tier: three tiles of a line and tier,
     // or two and a wildcard of that tier.
-    std::array<std::array<int32_t, ItemTable::MaxTier>, 7> count{};
-    for (SlotRef s : Board::AllSlots())
-        if (const auto t = board.Get(s);
-            t && static_cast<uint32_t>(t->Line) < 7 && t->Tier >= 1 && t->Tier < ItemTable::MaxTier)
-            ++count[static_cast<size_t>(t->Line)][static_cast<size_t>(t->Tier)];
+    std::array<std::array<int32_t, ItemTable::MaxTier>, LineCount> count{};
+    for (const auto& t : v.Slots)
+        if (t && LineIndex(t->Line) < LineCount && t->Tier >= 1 && t->Tier < ItemTable::MaxTier)
+            ++count[LineIndex(t->Line)][static_cast<size_t>(t->Tier)];
     for (int32_t tier = ItemTable::MaxTier - 1; tier >= 1; --tier) {
-        const int32_t wild = count[static_cast<size_t>(ItemLine::Wildcard)][static_cast<size_t>(tier)] > 0 ? 1 : 0;
+        const int32_t wild = count[LineIndex(ItemLine::Wildcard)][static_cast<size_t>(tier)] > 0 ? 1 : 0;
         for (ItemLine line : ItemTable::RealLines)
-            if (count[static_cast<size_t>(line)][static_cast<size_t>(tier)] + wild >= 3)
-                return BoardAction::Merge(line, tier);
+            if (count[LineIndex(line)][static_cast<size_t>(tier)] + wild >= 3) return BoardAction::Merge(line, tier);
     }
 
     for (int32_t i = 0; i < Board::PackSlots; ++i) {
-        const auto t = board.Get(SlotRef::Pack(i));
+        const auto& t = v.Pack(i);
         if (!t || t->Line == ItemLine::Wildcard) continue;
-        const int32_t best = board.BestEquippedTier(t->Line);
+        const int32_t best = v.Best(t->Line);
         if (best >= t->Tier) continue;
-        const auto target = best == 0 ? EmptyOrWorstEquipped(board) : board.FindEquipped(t->Line, best);
+        const auto target = best == 0 ? v.EmptyOrWorstEquipped() : v.FindEquipped(t->Line, best);
         if (target) return BoardAction::Swap(SlotRef::Pack(i), *target);
     }
 
-    if (board.FreePackSlots() == 0) {
+    if (v.FreePackSlots() == 0) {
         for (int32_t i = 0; i < Board::PackSlots; ++i) {
-            const auto t = board.Get(SlotRef::Pack(i));
-            if (t && t->Line != ItemLine::Wildcard && t->Tier < board.BestEquippedTier(t->Line))
-                return BoardAction::Scrap(SlotRef::Pack(i));
+            const auto& t = v.Pack(i);
+            if (t && t->Line != ItemLine::Wildcard && t->Tier < v.Best(t->Line)) return BoardAction::Scrap(SlotRef::Pack(i));
         }
     }
     return BoardAction::Pass();
 }
 
-std::optional<SlotRef> BotBrain::EmptyOrWorstEquipped(const Board& board) {
-    for (int32_t i = 0; i < Board::EquippedSlots; ++i)
-        if (!board.Get(SlotRef::Equipped(i))) return SlotRef::Equipped(i);
-    for (int32_t i = 0; i < Board::EquippedSlots; ++i)
-        if (AddsNothing(board, *board.Get(SlotRef::Equipped(i)))) return SlotRef::Equipped(i);
-    return std::nullopt;
-}
+std::optional<SlotRef> BotBrain::EmptyOrWorstEquipped(const Board& board) { return BoardView(board).EmptyOrWorstEquipped(); }
 
 int32_t BotBrain::Threat(const Unit& unit) { return ThreatOf(unit, unit.Stats()); }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -84,25 +85,51 @@ TEST(BotBrainBoard, Rules) {
     for (const Case& c : cases) EXPECT_EQ(BotBrain::ChooseBoardAction(c.board), c.expected) << c.what;
 }
 
-// The brain counts the board once instead of asking the board for every line and tier; both must
-// name the same merge.
-TEST(BotBrainBoard, MergeChoiceIsTheBoardsFirstMerge) {
-    Rng rng(99);
-    int32_t merges = 0;
-    for (int32_t round = 0; round < 3000; ++round) {
-        Board b;
-        for (SlotRef s : Board::AllSlots())
-            if (rng.Next(10) < 8) b.Set(s, Tile(static_cast<ItemLine>(rng.Next(3) == 0 ? 6 : rng.Next(3)), 1 + rng.Next(3)));
-        const auto available = b.AvailableMerges();
-        const BoardAction a = BotBrain::ChooseBoardAction(b);
-        if (available.empty()) {
-            EXPECT_NE(a.Kind, ActionKind::Merge) << round;
-        } else {
-            EXPECT_EQ(a, BoardAction::Merge(available[0].first, available[0].second)) << round;
-            ++merges;
+// The brain reads the board once and counts merges itself; on random boards it must choose what the
+// rules say in terms of the board's own queries.
+TEST(BotBrainBoard, RandomBoardsFollowTheRulesAsStated) {
+    const auto addsNothing = [](const Board& b, const Tile& t) {
+        return t.Line == ItemLine::Wildcard || t.Tier < b.BestEquippedTier(t.Line);
+    };
+    const auto reference = [&](const Board& b) {
+        if (const auto merges = b.AvailableMerges(); !merges.empty())
+            return BoardAction::Merge(merges[0].first, merges[0].second);
+        for (int32_t i = 0; i < Board::PackSlots; ++i) {
+            const auto t = b.Get(P(i));
+            if (!t || t->Line == ItemLine::Wildcard) continue;
+            const int32_t best = b.BestEquippedTier(t->Line);
+            if (best >= t->Tier) continue;
+            std::optional<SlotRef> target;
+            if (best > 0) target = b.FindEquipped(t->Line, best);
+            for (int32_t e = 0; best == 0 && !target && e < 4; ++e)
+                if (!b.Get(E(e))) target = E(e);
+            for (int32_t e = 0; best == 0 && !target && e < 4; ++e)
+                if (addsNothing(b, *b.Get(E(e)))) target = E(e);
+            if (target) return BoardAction::Swap(P(i), *target);
         }
+        if (b.FreePackSlots() == 0)
+            for (int32_t i = 0; i < Board::PackSlots; ++i)
+                if (const auto t = b.Get(P(i)); t && t->Line != ItemLine::Wildcard && t->Tier < b.BestEquippedTier(t->Line))
+                    return BoardAction::Scrap(P(i));
+        return BoardAction::Pass();
+    };
+
+    Rng rng(99);
+    std::array<int32_t, 5> kinds{};
+    for (int32_t round = 0; round < 20000; ++round) {
+        Board b;
+        const int32_t fill = 3 + rng.Next(8);
+        const int32_t lines = 2 + rng.Next(6); // few lines make merges likely, many make swaps likely
+        for (SlotRef s : Board::AllSlots())
+            if (rng.Next(10) < fill) b.Set(s, Tile(static_cast<ItemLine>(rng.Next(lines)), 1 + rng.Next(3)));
+        const BoardAction a = BotBrain::ChooseBoardAction(b);
+        ASSERT_EQ(a, reference(b)) << round;
+        ++kinds[static_cast<size_t>(a.Kind)];
     }
-    EXPECT_GT(merges, 500);
+    EXPECT_GT(kinds[static_cast<size_t>(ActionKind::Merge)], 1000);
+    EXPECT_GT(kinds[static_cast<size_t>(ActionKind::Swap)], 1000);
+    EXPECT_GT(kinds[static_cast<size_t>(ActionKind::Scrap)], 100);
+    EXPECT_GT(kinds[static_cast<size_t>(ActionKind::Pass)], 1000);
 }
 
 TEST(BotBrainBoard, EmptyOrWorstEquipped) {
