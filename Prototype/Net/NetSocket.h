@@ -4,6 +4,7 @@
 // The networking library stays inside NetSocket.cpp so that including this header costs nothing.
 
 #include <chrono>
+#include <cstddef>
 #include <iosfwd>
 #include <memory>
 #include <string>

@@ -284,6 +284,9 @@ TEST(NetSocket, FailedConnectionIsClosedWithItsReason) {
         {"ws://user@127.0.0.1/ws", badUrl},
         {"ws://127.0.0.1/ws\r\nX-Injected: 1", badUrl},
         {"ws://two words/ws", badUrl},
+        {"ws://[::1/ws", badUrl},
+        {"ws://127.0.0.1:8o/ws", badUrl},
+        {"wss://a:b:c/ws", badUrl},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Url);
