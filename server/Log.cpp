@@ -32,8 +32,20 @@ bool LogEnabled(LogLevel level) {
     return level != LogLevel::Off && static_cast<int>(level) >= g_level.load(std::memory_order_relaxed);
 }
 
+namespace {
+void Write(LogLevel level, std::string_view room, std::string_view text);
+}
+
 void LogLine(LogLevel level, std::string_view room, std::string_view text) {
-    if (!LogEnabled(level)) return;
+    if (LogEnabled(level)) Write(level, room, text);
+}
+
+void LogStartStop(std::string_view text) {
+    if (g_level.load(std::memory_order_relaxed) != static_cast<int>(LogLevel::Off)) Write(LogLevel::Info, "", text);
+}
+
+namespace {
+void Write(LogLevel level, std::string_view room, std::string_view text) {
     const auto now = std::chrono::system_clock::now();
     const std::time_t secs = std::chrono::system_clock::to_time_t(now);
     const auto millis =
@@ -57,5 +69,6 @@ void LogLine(LogLevel level, std::string_view room, std::string_view text) {
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
 }
+} // namespace
 
 } // namespace Tinderbrisk::Server

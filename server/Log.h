@@ -13,6 +13,8 @@ bool ParseLogLevel(std::string_view text, LogLevel& level);
 void SetLogLevel(LogLevel level);
 bool LogEnabled(LogLevel level);
 void LogLine(LogLevel level, std::string_view room, std::string_view text);
+// An info line written at every level but off: where the server listens, and that it stopped.
+void LogStartStop(std::string_view text);
 
 inline void LogInfo(std::string_view room, std::string_view text) { LogLine(LogLevel::Info, room, text); }
 inline void LogWarn(std::string_view room, std::string_view text) { LogLine(LogLevel::Warn, room, text); }

@@ -579,7 +579,7 @@ bool Server::Listen() {
     }
     const tcp::endpoint bound = _acceptor.local_endpoint(ec);
     const std::string host = bound.address().is_v6() ? "[" + bound.address().to_string() + "]" : bound.address().to_string();
-    LogInfo("", std::string("listening on ") + (Tls ? "wss://" : "ws://") + host + ":" + std::to_string(bound.port()) +
+    LogStartStop(std::string("listening on ") + (Tls ? "wss://" : "ws://") + host + ":" + std::to_string(bound.port()) +
                     "/ws with " + std::to_string(Options.Threads) + " threads");
     return true;
 }
@@ -679,7 +679,7 @@ int Server::Run() {
         _sessions.clear();
     }
     Rooms.Clear();
-    LogInfo("", "stopped");
+    LogStartStop("stopped");
     return 0;
 }
 
