@@ -1,0 +1,106 @@
+// Cost of drawing the match screen: one repaint pass on the recording platform (target: at most
+// 1 ms of CPU), and one whole SDL frame (input, layout and repaint passes, rendering, present;
+// target: at most 4 ms under Xvfb). Both show a busy scene: 8 heroes and several monsters in view,
+// a full board with a merge ready, a planned route, hit effects and the hover tooltip.
+//
+//   tinderbrisk_client_bench                         the recording platform only
+//   xvfb-run -s "-screen 0 1280x720x24" tinderbrisk_client_bench   also the SDL frame
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "GameTestAccess.h"
+#include "Pathing.h"
+#ifdef TB_BENCH_SDL
+#include "Platform/SdlPlatform.h"
+#endif
+
+namespace {
+
+using namespace Tinderbrisk::Prototype;
+using namespace Tinderbrisk::Sim;
+using A = PrototypeGameTestAccess;
+
+// Puts every hero and a handful of monsters around the player, fills the board, plans a route
+// and leaves the hits of a fight on screen.
+void BusyScene(PrototypeGame& g, Platform& p) {
+  A::KnownMap(g) = true;
+  A::Bots(g) = 7;
+  A::StartMatch(g, 20240601);
+  World& w = *A::World(g);
+  Unit& me = *A::Me(g);
+  const Cell c = me.Pos;
+  int placed = 0;
+  for (const auto& u : w.Units) {
+    if (u.get() == &me) continue;
+    if (placed < 12) {
+      const Cell offset{(placed % 4) * 2 - 3, (placed / 4) * 2 - 2};
+      u->Pos = Pathing::NearestPassable(w.Map, c + offset);
+      ++placed;
+    }
+  }
+  const std::vector<Tile> tiles{Tile(ItemLine::Blade, 1), Tile(ItemLine::Blade, 1), Tile(ItemLine::Bow, 2),
+                                Tile(ItemLine::Armor, 1), Tile(ItemLine::Light, 1), Tile(ItemLine::Blade, 1),
+                                Tile(ItemLine::Potion, 1), Tile(ItemLine::Wildcard, 1), Tile(ItemLine::Boots, 3),
+                                Tile(ItemLine::Bow, 1)};
+  for (std::size_t i = 0; i < tiles.size(); ++i) me.Board.Set(Board::AllSlots()[i], tiles[i]);
+  A::Log(g) = {"You hit Wolf for 4", "Wolf hit You for 3", "Rook spotted You", "Bandit shot You for 2",
+               "The storm closes in (radius 13, 3 dmg)"};
+  A::RefreshView(g);
+  A::Pending(g).SetWaypoint = true;
+  A::Pending(g).Waypoint = Pathing::NearestPassable(w.Map, c + Cell{9, 7});
+  A::Selected(g) = SlotRef::Pack(3);
+  A::Hits(g) = {{{float(c.X - 3), float(c.Y)}, {float(c.X), float(c.Y)}, 3, true, false},
+                {{float(c.X + 1), float(c.Y)}, {float(c.X), float(c.Y)}, 4, false, false},
+                {{float(c.X), float(c.Y)}, {float(c.X + 1), float(c.Y)}, 5, false, false},
+                {{float(c.X - 1), float(c.Y - 2)}, {float(c.X - 1), float(c.Y - 2)}, 3, false, true}};
+  A::PlanLeft(g) = A::PlanTotal(g) = 1e9f;
+  (void)p;
+}
+
+void BM_MatchRepaintRecording(benchmark::State& state) {
+  TestPlatform p;
+  PrototypeGame g(p);
+  p.Start(g);
+  BusyScene(g, p);
+  p.MoveTo({4 + 25.6f * 14.5f, 4 + 25.6f * 11.5f});  // hovering a unit: frame and tooltip
+  p.RunPass(g, EventType::Repaint);                     // styles, icons, text measures warm
+  for (auto _ : state) {
+    A::HitT(g) = 0.2f;
+    p.RunPass(g, EventType::Repaint);
+    benchmark::DoNotOptimize(p.Commands().data());
+  }
+  state.counters["draws"] = static_cast<double>(p.Commands().size());
+}
+BENCHMARK(BM_MatchRepaintRecording)->Unit(benchmark::kMicrosecond);
+
+#ifdef TB_BENCH_SDL
+void BM_MatchFrameSdl(benchmark::State& state) {
+  SdlOptions options;
+  options.PaceFrames = false;
+  options.SettingsPath = "/dev/null";
+  std::string error;
+  auto p = SdlPlatform::Open(0, nullptr, options, error);
+  if (!p) {
+    state.SkipWithError(("no SDL platform: " + error).c_str());
+    return;
+  }
+  PrototypeGame g(*p);
+  g.Initialize();
+  BusyScene(g, *p);
+  for (int i = 0; i < 10; ++i) p->RunFrame(g);  // text cache and textures warm
+  const auto texts = p->TextRasterizations();
+  for (auto _ : state) {
+    A::HitT(g) = 0.2f;
+    A::AnimT(g) = 1;
+    p->RunFrame(g);
+  }
+  state.counters["rasterized"] = static_cast<double>(p->TextRasterizations() - texts) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_MatchFrameSdl)->Unit(benchmark::kMillisecond)->UseRealTime();
+#endif
+
+}  // namespace
+
+BENCHMARK_MAIN();
