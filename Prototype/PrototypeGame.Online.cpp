@@ -187,11 +187,13 @@ void PrototypeGame::OnStart(const StartDto& start) {
   _hits.clear();
   _standoff = false;
   _animT = 1;
-  if (!_world) {
-    // An unusable map: there is no match to show, so a screen that would draw one goes back to the lobby.
+  // Until the first state there is no own hero to draw the match screen around (a rejoin in the
+  // middle of a match, or a new match while the end panel of the last one is up): the lobby shows
+  // meanwhile, and the first state switches to the match.
+  if (_mode == Mode::Playing || _mode == Mode::Over) _mode = Mode::Lobby;
+  if (!_world) {  // an unusable map: no match to show
     _explored.clear();
     _mapPixels.clear();
-    if (_mode == Mode::Playing || _mode == Mode::Over) _mode = Mode::Lobby;
     return;
   }
   const auto cells = static_cast<std::size_t>(_world->Map.Width) * static_cast<std::size_t>(_world->Map.Height);

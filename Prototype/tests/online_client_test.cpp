@@ -491,6 +491,22 @@ TEST_F(OnlineLobby, TheLastStateEndsTheMatchAndBackToLobbyShowsTheRoom) {
   EXPECT_NE(C.P.FindLabel("ROOM  ABCD"), nullptr);
 }
 
+TEST_F(OnlineLobby, ANewMatchStartingUnderTheEndPanelWaitsInTheLobbyForItsFirstState) {
+  Enter(Lobby({"Ann", "Bob"}, 0, 0, 3, 1));
+  Match m;
+  ASSERT_TRUE(Server.Write({Text(m.Start()), Text(m.State(3, {}, {}, true))}));
+  ASSERT_TRUE(RunUntil({&C}, [&] { return C.GetMode() == Mode::Over; }));
+  ASSERT_TRUE(Server.Write({Text(m.Start())}));
+  ASSERT_TRUE(RunUntil({&C}, [&] { return A::Me(*C.G) == nullptr; }));
+  for (int i = 0; i < 3; ++i) C.Frame();  // no hero to draw yet: the room is shown
+  EXPECT_EQ(C.GetMode(), Mode::Lobby);
+  EXPECT_NE(C.P.FindLabel("ROOM  ABCD"), nullptr);
+  ASSERT_TRUE(Server.Write({Text(m.State(0, {}, {}))}));
+  ASSERT_TRUE(RunUntil({&C}, [&] { return C.GetMode() == Mode::Playing; }));
+  C.Frame();
+  EXPECT_NE(C.P.FindLabel("Ready [Space]"), nullptr);
+}
+
 // ---- reconnection ----
 
 TEST_F(OnlineLobby, ALostConnectionRejoinsTheRoomUnderTheSeatNameEveryThreeSeconds) {
