@@ -47,7 +47,8 @@ namespace {
 
 constexpr const char* RegularFont = "DejaVuSans.ttf";
 constexpr const char* BoldFont = "DejaVuSans-Bold.ttf";
-constexpr int FontHinting = TTF_HINTING_LIGHT;
+// Normal hinting: light hinting runs "rn" together into "m" at the small sizes of the tiles.
+constexpr int FontHinting = TTF_HINTING_NORMAL;
 constexpr std::uint64_t TextCacheKeepFrames = 120;  // unused text textures are dropped after this
 
 std::string Env(const char* name) {
