@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <set>
 
+#include <unistd.h>
+
 #include "GameTestAccess.h"
 #include "Pathing.h"
 #include "Platform/SdlPlatform.h"
@@ -22,7 +24,10 @@ using namespace Sim;
 
 fs::path ShotDir() {
   const char* dir = std::getenv("TB_SHOT_DIR");
-  fs::path p = dir != nullptr && *dir != 0 ? fs::path(dir) : fs::temp_directory_path() / "tinderbrisk-game-shots";
+  // One folder per process, so that two builds testing at once never share files.
+  fs::path p = dir != nullptr && *dir != 0
+                   ? fs::path(dir)
+                   : fs::temp_directory_path() / ("tinderbrisk-game-shots-" + std::to_string(getpid()));
   fs::create_directories(p);
   return p;
 }
@@ -70,6 +75,8 @@ protected:
   void TearDown() override {
     _game.reset();
     _platform.reset();
+    const char* dir = std::getenv("TB_SHOT_DIR");
+    if (dir == nullptr || *dir == 0) fs::remove_all(ShotDir());  // kept only when asked for
   }
 
   PngFacts Capture(const std::string& name) {
