@@ -1,8 +1,26 @@
 #!/usr/bin/env bash
-# Builds the game in Release into build-release/ and starts it. Arguments go to tinderbrisk
-# (for example: ./play.sh -server ws://127.0.0.1:8080/ws).
+# Builds the game and the game server in Release into build-release/ and starts the game together with a
+# game server of its own on this machine (loopback, a free port), so that "PLAY ONLINE" works at once.
+# Arguments go to tinderbrisk, except these:
+#   ./play.sh                    the game and a local server, which stops when the game exits
+#   ./play.sh --join-local       a second game on this machine, on the server the first ./play.sh started
+#   ./play.sh --no-server        the game alone (online play then uses its default server)
+#   ./play.sh -server ws://127.0.0.1:8080/ws   the game on that server; no local one is started
 set -euo pipefail
 cd "$(dirname "$0")"
+
+server_mode=local
+game_args=()
+for a in "$@"; do
+  case "$a" in
+    --join-local) server_mode=join ;;
+    --no-server) server_mode=none ;;
+    *) game_args+=("$a") ;;
+  esac
+done
+for a in ${game_args[@]+"${game_args[@]}"}; do
+  if [ "$a" = "-server" ]; then server_mode=none; fi  # an address given by hand wins
+done
 
 # The game opens a window: say so plainly instead of failing inside SDL when there is no display.
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${SDL_VIDEODRIVER:-}" ]; then
@@ -17,5 +35,54 @@ tb_install_deps
 if [ ! -f build-release/CMakeCache.txt ]; then
   cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DTB_BUILD_TESTS=OFF -DTB_BUILD_BENCH=OFF
 fi
-cmake --build build-release -j "$(tb_jobs)" --target tinderbrisk
-exec build-release/Prototype/tinderbrisk "$@"
+targets=(tinderbrisk)
+if [ "$server_mode" = local ]; then targets+=(tinderbrisk-server); fi
+cmake --build build-release -j "$(tb_jobs)" --target "${targets[@]}"
+
+# Where the first ./play.sh tells later ones about its server.
+url_file=build-release/local-server.url
+pid_file=build-release/local-server.pid
+server_log=build-release/local-server.log
+
+server_args=()
+case "$server_mode" in
+  join)
+    if [ ! -f "$url_file" ] || [ ! -f "$pid_file" ] || ! kill -0 "$(cat "$pid_file")" 2>/dev/null; then
+      echo "play.sh: no local game server is running; start one with ./play.sh first." >&2
+      exit 1
+    fi
+    server_args=(-server "$(cat "$url_file")")
+    ;;
+  local)
+    build-release/server/tinderbrisk-server --listen 127.0.0.1:0 --log-level info 2>"$server_log" &
+    server_pid=$!
+    stop_server() {
+      kill "$server_pid" 2>/dev/null || true
+      wait "$server_pid" 2>/dev/null || true
+      if [ -f "$pid_file" ] && [ "$(cat "$pid_file")" = "$server_pid" ]; then rm -f "$url_file" "$pid_file"; fi
+    }
+    trap stop_server EXIT
+    trap 'exit 130' INT
+    trap 'exit 143' TERM HUP
+    url=
+    for _ in $(seq 100); do
+      url=$(grep -o -m1 'ws://127\.0\.0\.1:[0-9]*/ws' "$server_log" || true)
+      if [ -n "$url" ] || ! kill -0 "$server_pid" 2>/dev/null; then break; fi
+      sleep 0.1
+    done
+    if [ -z "$url" ]; then
+      echo "play.sh: the local game server did not start; its log ($server_log) says:" >&2
+      cat "$server_log" >&2
+      exit 1
+    fi
+    echo "$server_pid" >"$pid_file"
+    echo "$url" >"$url_file"
+    echo "play.sh: local game server at $url (log: $server_log)."
+    echo "play.sh: a second player on this machine: ./play.sh --join-local"
+    server_args=(-server "$url")
+    ;;
+esac
+
+status=0
+build-release/Prototype/tinderbrisk ${server_args[@]+"${server_args[@]}"} ${game_args[@]+"${game_args[@]}"} || status=$?
+exit "$status"
