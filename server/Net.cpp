@@ -495,7 +495,10 @@ private:
         target = target.substr(0, target.find('?'));
         if (websocket::is_upgrade(req) && target == "/ws") {
             beast::get_lowest_layer(_stream).expires_never();
-            std::make_shared<WsSession<Stream>>(_server, std::move(_stream), _address)->Accept(std::move(req));
+            const auto forwarded = req["X-Forwarded-For"];
+            std::string client = ClientAddress(_address, std::string_view(forwarded.data(), forwarded.size()),
+                                               _server.Options.TrustedProxies);
+            std::make_shared<WsSession<Stream>>(_server, std::move(_stream), std::move(client))->Accept(std::move(req));
             return;
         }
         auto res = std::make_shared<http::response<http::string_body>>();

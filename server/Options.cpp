@@ -45,6 +45,8 @@ std::string Usage() {
            "  --threads N             worker threads (default: one per core)\n"
            "  --max-rooms N           most rooms open at once (default 10000)\n"
            "  --max-connections N     most connections at once (default 20000)\n"
+           "  --trusted-proxy ADDR    a reverse proxy (its IP address) whose X-Forwarded-For header names the\n"
+           "                          real client, for the failed-join limit and the log; may be repeated\n"
            "  --max-queue-bytes N     close a connection whose unsent messages pass N bytes (default 4194304)\n"
            "  --log-level LEVEL       debug, info, warn, error or off (default info)\n"
            "  --plan-scale F          for tests only: multiply every plan time by F (0 < F <= 1)\n"
@@ -68,7 +70,7 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
         }
         static const char* WithValue[] = {"--listen",          "--tls-cert",  "--tls-key",     "--threads",
                                           "--max-rooms",       "--max-connections", "--max-queue-bytes",
-                                          "--log-level",       "--plan-scale"};
+                                          "--log-level",       "--plan-scale", "--trusted-proxy"};
         bool known = false;
         for (const char* k : WithValue) known = known || a == k;
         if (!known) return fail("unknown option '" + a + "'");
@@ -92,6 +94,8 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
                 return fail("--max-queue-bytes wants a number of at least 1024");
         } else if (a == "--log-level") {
             if (!ParseLogLevel(v, o.Level)) return fail("--log-level wants debug, info, warn, error or off");
+        } else if (a == "--trusted-proxy") {
+            o.TrustedProxies.push_back(v);
         } else if (a == "--plan-scale") {
             char* end = nullptr;
             const double f = std::strtod(v.c_str(), &end);

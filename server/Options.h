@@ -21,6 +21,8 @@ struct ServerOptions {
     LogLevel Level = LogLevel::Info;
     // Test-only: multiplies every plan time so tests play whole matches in seconds.
     double PlanScale = 1.0;
+    // Reverse proxies whose X-Forwarded-For header names the real client.
+    std::vector<std::string> TrustedProxies;
     // A connection whose unsent messages pass this many bytes is closed.
     size_t MaxQueueBytes = 4u << 20;
 

@@ -1,5 +1,7 @@
 #include "Text.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <cstdint>
 
@@ -98,6 +100,22 @@ std::string CleanCode(std::string_view raw) {
     for (char& c : code)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     return code;
+}
+
+std::string ClientAddress(const std::string& peer, std::string_view forwardedFor,
+                          const std::vector<std::string>& trustedProxies) {
+    if (forwardedFor.empty() || std::find(trustedProxies.begin(), trustedProxies.end(), peer) == trustedProxies.end())
+        return peer;
+    const size_t comma = forwardedFor.rfind(',');
+    std::string_view last = comma == std::string_view::npos ? forwardedFor : forwardedFor.substr(comma + 1);
+    while (!last.empty() && (last.front() == ' ' || last.front() == '\t')) last.remove_prefix(1);
+    while (!last.empty() && (last.back() == ' ' || last.back() == '\t')) last.remove_suffix(1);
+    if (last.empty() || last.size() > 64) return peer;
+    const std::string candidate(last);
+    unsigned char buf[16];
+    if (inet_pton(AF_INET, candidate.c_str(), buf) == 1 || inet_pton(AF_INET6, candidate.c_str(), buf) == 1)
+        return candidate;
+    return peer;
 }
 
 } // namespace Tinderbrisk::Server

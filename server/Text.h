@@ -22,4 +22,10 @@ std::string UniqueName(const std::string& name, const std::vector<std::string>& 
 // A typed room code: trimmed, ASCII letters upper-cased, cut to 8 characters (longer is no code anyway).
 std::string CleanCode(std::string_view raw);
 
+// The address a connection counts as for the failed-join limit and the log: the peer itself, or, when the
+// peer is one of the trusted reverse proxies, the last address in the X-Forwarded-For header it sent (the
+// one the proxy itself appended). Anything that is not a plain IP address there is ignored.
+std::string ClientAddress(const std::string& peer, std::string_view forwardedFor,
+                          const std::vector<std::string>& trustedProxies);
+
 } // namespace Tinderbrisk::Server

@@ -298,12 +298,16 @@ public:
 
     ~BasicClient() { Drop(); }
 
+    std::string ForwardedFor; // sent with the handshake when set
     bool Closed = false;
     websocket::close_code CloseCode = websocket::close_code::none;
     beast::error_code CloseError;
 
 private:
     bool Handshake(const std::string& path) {
+        if (!ForwardedFor.empty())
+            _ws->set_option(websocket::stream_base::decorator(
+                [value = ForwardedFor](websocket::request_type& req) { req.set("X-Forwarded-For", value); }));
         bool done = false, ok = false;
         _ws->async_handshake("127.0.0.1", path, [&](beast::error_code ec) { done = true, ok = !ec; });
         return Pump([&] { return done; }, 5s) && ok;
@@ -506,6 +510,30 @@ TEST(ServerLoopback, TooManyFailedJoinsFromOneAddress) {
     auto error = guesser.ReadUntil(MsgType::Error);
     ASSERT_TRUE(error);
     EXPECT_EQ(error->Error, "Too many attempts. Wait a minute and try again.");
+}
+
+TEST(ServerLoopback, BehindATrustedProxyTheLimitIsPerForwardedAddress) {
+    ServerProcess server({"--trusted-proxy", "127.0.0.1"});
+    Client host;
+    const std::string code = CreateRoom(host, server.Port);
+    Client guesser, neighbour;
+    guesser.ForwardedFor = "198.51.100.7";
+    neighbour.ForwardedFor = "203.0.113.5";
+    ASSERT_TRUE(guesser.Connect(server.Port));
+    ASSERT_TRUE(neighbour.Connect(server.Port));
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_TRUE(guesser.Send(Join("WWWW", "Eve")));
+        ASSERT_TRUE(guesser.ReadUntil(MsgType::Error)) << i;
+    }
+    ASSERT_TRUE(guesser.Send(Join(code, "Eve")));
+    auto error = guesser.ReadUntil(MsgType::Error);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->Error, "Too many attempts. Wait a minute and try again.");
+    // Another player behind the same proxy is not locked out with the guesser.
+    ASSERT_TRUE(neighbour.Send(Join(code, "Nia")));
+    auto lobby = neighbour.ReadUntil(MsgType::Lobby);
+    ASSERT_TRUE(lobby);
+    EXPECT_EQ(lobby->Lobby.Players.size(), 2u);
 }
 
 TEST(ServerLoopback, TheServerRefusesConnectionsOverItsLimit) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "Log.h"
 #include "Metrics.h"
 #include "Net/Protocol.h"
 #include "Room.h"
@@ -90,6 +91,8 @@ NetMsg CmdMsg(int tick, bool ready, int stance = -1) {
 
 class ServerRoom : public ::testing::Test {
 protected:
+    void SetUp() override { SetLogLevel(LogLevel::Warn); }
+
     const TimePoint T0 = TimePoint{} + 1000s;
 
     std::shared_ptr<FakeLink> NewLink() {
@@ -403,6 +406,46 @@ TEST_F(ServerRoom, AWholeMatchEndsWithOverThenALobbyAndTheRoomStays) {
     // The host can start another one.
     room.Receive(*links[0], Msg(MsgType::Start), now);
     EXPECT_TRUE(room.Playing());
+}
+
+TEST_F(ServerRoom, CodesOutsideTheirEnumerationsChangeNothing) {
+    // Two rooms with the same seed: one gets commands full of impossible codes, the other plain passes.
+    // Both worlds must come out of the tick alike.
+    Room bad("ABCD", Env(), T0), good("EFGH", Env(), T0);
+    auto badLinks = Fill(bad, {"Host", "Bob"});
+    auto goodLinks = Fill(good, {"Host", "Bob"});
+    bad.Receive(*badLinks[0], Msg(MsgType::Start), T0);
+    good.Receive(*goodLinks[0], Msg(MsgType::Start), T0);
+
+    NetMsg junk = CmdMsg(0, true, 9);
+    junk.Cmd.Kind = 77;
+    junk.Cmd.Line = -5;
+    junk.Cmd.AArea = 3;
+    junk.Cmd.AIndex = 1 << 30;
+    junk.Cmd.BArea = -1;
+    bad.Receive(*badLinks[0], junk, T0);
+    NetMsg swap = CmdMsg(0, true, 1 << 20);
+    swap.Cmd.Kind = 2; // a swap whose slot area lies outside the board
+    swap.Cmd.AArea = 7;
+    bad.Receive(*badLinks[1], swap, T0);
+    good.Receive(*goodLinks[0], CmdMsg(0, true), T0);
+    good.Receive(*goodLinks[1], CmdMsg(0, true), T0);
+
+    const auto& a = *bad.MatchWorld();
+    const auto& b = *good.MatchWorld();
+    ASSERT_EQ(a.Tick, 1);
+    ASSERT_EQ(b.Tick, 1);
+    ASSERT_EQ(a.Log.size(), b.Log.size());
+    for (size_t i = 0; i < a.Log.size(); ++i) EXPECT_EQ(a.Log[i].Text, b.Log[i].Text);
+    ASSERT_EQ(a.Units.size(), b.Units.size());
+    for (size_t i = 0; i < a.Units.size(); ++i) {
+        const auto& ua = *a.Units[i];
+        const auto& ub = *b.Units[i];
+        EXPECT_EQ(ua.Pos, ub.Pos) << ua.Name;
+        EXPECT_EQ(ua.Hp, ub.Hp) << ua.Name;
+        EXPECT_EQ(ua.Stance, ub.Stance) << ua.Name;
+        for (const auto& slot : Sim::Board::AllSlots()) EXPECT_EQ(ua.Board.Get(slot), ub.Board.Get(slot)) << ua.Name;
+    }
 }
 
 TEST_F(ServerRoom, ALeavingPlayersHeroStaysInTheMatch) {

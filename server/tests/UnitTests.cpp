@@ -63,6 +63,19 @@ TEST(ServerText, CodesAreTrimmedAndUpperCased) {
     EXPECT_EQ(CleanCode(std::string(1000, 'x')), "XXXXXXXX");
 }
 
+TEST(ServerText, ForwardedAddressesCountOnlyFromTrustedProxies) {
+    const std::vector<std::string> proxies = {"127.0.0.1", "::1"};
+    EXPECT_EQ(ClientAddress("203.0.113.9", "198.51.100.1", proxies), "203.0.113.9") << "not a proxy: ignored";
+    EXPECT_EQ(ClientAddress("127.0.0.1", "", proxies), "127.0.0.1");
+    EXPECT_EQ(ClientAddress("127.0.0.1", "198.51.100.1", proxies), "198.51.100.1");
+    // The proxy appends the peer it saw; what the client wrote in front of it is not to be trusted.
+    EXPECT_EQ(ClientAddress("127.0.0.1", "10.9.9.9, 198.51.100.1", proxies), "198.51.100.1");
+    EXPECT_EQ(ClientAddress("::1", "10.0.0.1,2001:db8::7 ", proxies), "2001:db8::7");
+    EXPECT_EQ(ClientAddress("127.0.0.1", "198.51.100.1, not-an-address", proxies), "127.0.0.1");
+    EXPECT_EQ(ClientAddress("127.0.0.1", "1.2.3.4\n", proxies), "127.0.0.1");
+    EXPECT_EQ(ClientAddress("127.0.0.1", "198.51.100.1", {}), "127.0.0.1");
+}
+
 TEST(ServerCodes, AlphabetHasThe31UnambiguousCharacters) {
     EXPECT_EQ(CodeAlphabet.size(), 31u);
     for (char c : std::string("0O1IL")) EXPECT_FALSE(IsCodeCharacter(c)) << c;
@@ -183,7 +196,8 @@ TEST(ServerOptions, DefaultsAndValues) {
     EXPECT_FALSE(r.Options.Tls());
 
     r = ParseOptions({"--listen", "[::1]:9000", "--threads", "2", "--tls-cert", "c.pem", "--tls-key", "k.pem",
-                      "--log-level", "warn", "--plan-scale", "0.01", "--max-rooms", "5"});
+                      "--log-level", "warn", "--plan-scale", "0.01", "--max-rooms", "5", "--trusted-proxy",
+                      "127.0.0.1", "--trusted-proxy", "::1"});
     ASSERT_EQ(r.Error, "");
     EXPECT_EQ(r.Options.Host, "::1");
     EXPECT_EQ(r.Options.Port, 9000);
@@ -192,6 +206,7 @@ TEST(ServerOptions, DefaultsAndValues) {
     EXPECT_EQ(r.Options.Level, LogLevel::Warn);
     EXPECT_DOUBLE_EQ(r.Options.PlanScale, 0.01);
     EXPECT_EQ(r.Options.MaxRooms, 5);
+    EXPECT_EQ(r.Options.TrustedProxies, (std::vector<std::string>{"127.0.0.1", "::1"}));
 }
 
 TEST(ServerOptions, BadCommandLinesAreRefused) {
