@@ -30,31 +30,46 @@ void BusyScene(PrototypeGame& g, Platform& p) {
   A::StartMatch(g, 20240601);
   World& w = *A::World(g);
   Unit& me = *A::Me(g);
+  me.Pos = Pathing::NearestPassable(w.Map, {w.Map.Width / 2, w.Map.Height / 2});
   const Cell c = me.Pos;
-  int placed = 0;
+  // Open ground around the hero, so that walls and bushes hide nobody placed below.
+  for (int dy = -6; dy <= 6; ++dy)
+    for (int dx = -6; dx <= 6; ++dx) w.Map.Set(c + Cell{dx, dy}, Terrain::Floor);
+  // The other seven heroes and six monsters on cells of their own, all within the hero's sight.
+  const Cell spots[] = {{-4, -3}, {-2, -4}, {1, -4}, {4, -3}, {5, 0}, {4, 3}, {1, 4},
+                        {-2, 4}, {-4, 3}, {-5, 0}, {-1, -2}, {2, 2}, {-2, 1}};
+  std::size_t next = 0;
+  auto taken = [&](Cell cell) {
+    for (const auto& u : w.Units)
+      if (u->Pos == cell && u.get() != &me) return true;
+    return cell == c;
+  };
+  int monsters = 0;
   for (const auto& u : w.Units) {
-    if (u.get() == &me) continue;
-    if (placed < 12) {
-      const Cell offset{(placed % 4) * 2 - 3, (placed / 4) * 2 - 2};
-      u->Pos = Pathing::NearestPassable(w.Map, c + offset);
-      ++placed;
-    }
+    if (u.get() == &me || next >= std::size(spots)) continue;
+    if (!u->IsHero() && monsters++ >= 6) continue;
+    Cell at = Pathing::NearestPassable(w.Map, c + spots[next++]);
+    for (int tries = 0; taken(at) && tries < 8; ++tries) at = Pathing::NearestPassable(w.Map, at + Cell{1, 0});
+    u->Pos = at;
   }
-  const std::vector<Tile> tiles{Tile(ItemLine::Blade, 1), Tile(ItemLine::Blade, 1), Tile(ItemLine::Bow, 2),
-                                Tile(ItemLine::Armor, 1), Tile(ItemLine::Light, 1), Tile(ItemLine::Blade, 1),
+  // A full board with a merge ready and a lantern-class light, so that everyone placed is in sight.
+  const std::vector<Tile> tiles{Tile(ItemLine::Blade, 1),  Tile(ItemLine::Bow, 2),    Tile(ItemLine::Armor, 1),
+                                Tile(ItemLine::Light, 3),  Tile(ItemLine::Blade, 1),  Tile(ItemLine::Blade, 1),
                                 Tile(ItemLine::Potion, 1), Tile(ItemLine::Wildcard, 1), Tile(ItemLine::Boots, 3),
                                 Tile(ItemLine::Bow, 1)};
   for (std::size_t i = 0; i < tiles.size(); ++i) me.Board.Set(Board::AllSlots()[i], tiles[i]);
+  me.Hp = me.Stats().MaxHp;
   A::Log(g) = {"You hit Wolf for 4", "Wolf hit You for 3", "Rook spotted You", "Bandit shot You for 2",
                "The storm closes in (radius 13, 3 dmg)"};
   A::RefreshView(g);
   A::Pending(g).SetWaypoint = true;
   A::Pending(g).Waypoint = Pathing::NearestPassable(w.Map, c + Cell{9, 7});
-  A::Selected(g) = SlotRef::Pack(3);
-  A::Hits(g) = {{{float(c.X - 3), float(c.Y)}, {float(c.X), float(c.Y)}, 3, true, false},
-                {{float(c.X + 1), float(c.Y)}, {float(c.X), float(c.Y)}, 4, false, false},
-                {{float(c.X), float(c.Y)}, {float(c.X + 1), float(c.Y)}, 5, false, false},
-                {{float(c.X - 1), float(c.Y - 2)}, {float(c.X - 1), float(c.Y - 2)}, 3, false, true}};
+  A::Selected(g) = SlotRef::Pack(1);
+  const Vec2 h{float(c.X), float(c.Y)};
+  A::Hits(g) = {{h + Vec2{-4, -3}, h, 3, true, false},
+                {h + Vec2{-1, -2}, h, 4, false, false},
+                {h, h + Vec2{-1, -2}, 5, false, false},
+                {h + Vec2{2, 2}, h + Vec2{2, 2}, 3, false, true}};
   A::PlanLeft(g) = A::PlanTotal(g) = 1e9f;
   (void)p;
 }
@@ -89,7 +104,10 @@ void BM_MatchFrameSdl(benchmark::State& state) {
   PrototypeGame g(*p);
   g.Initialize();
   BusyScene(g, *p);
-  for (int i = 0; i < 10; ++i) p->RunFrame(g);  // text cache and textures warm
+  for (int i = 0; i < 10; ++i) {  // text cache and textures warm, hit numbers included
+    A::HitT(g) = 0.2f;
+    p->RunFrame(g);
+  }
   const auto texts = p->TextRasterizations();
   for (auto _ : state) {
     A::HitT(g) = 0.2f;
