@@ -107,7 +107,7 @@ TEST(OnlineMatch, TwoPlayersPlayARoomsMatchToItsEndAndACutConnectionRejoinsItsSe
   std::map<Client*, Sim::Cell> firstCell;
   std::map<Client*, bool> moved;
   int guestHero = -1, cutTick = -1, playedAfterRejoin = 0, cutAccepted = 0;
-  bool sawLostStatus = false, rejoined = false, movedAfterRejoin = false, diedAfterRejoin = false;
+  bool sawDrop = false, rejoined = false, movedAfterRejoin = false, diedAfterRejoin = false;
   Sim::Cell cellAtRejoin;
   const bool finished = RunUntil(
       {&host, &guest},
@@ -134,9 +134,8 @@ TEST(OnlineMatch, TwoPlayersPlayARoomsMatchToItsEndAndACutConnectionRejoinsItsSe
           relay.Cut();
         }
         if (cutTick >= 0 && !rejoined) {
-          // The first rejoin starts in the frame that finds the link gone, so its status is the connecting one.
-          const std::string& status = A::NetStatus(*guest.G);
-          sawLostStatus = sawLostStatus || status == "Connection lost - reconnecting..." || status == "Connecting...";
+          // The transport noticed the drop by itself (the rejoin's status lines are checked elsewhere).
+          sawDrop = sawDrop || !A::Socket(*guest.G).LastError().empty();
           if (relay.Accepted() > cutAccepted && A::Me(*guest.G) != nullptr && A::World(*guest.G)->Tick > cutTick &&
               A::Socket(*guest.G).State() == Status::Open) {
             rejoined = true;
@@ -154,7 +153,7 @@ TEST(OnlineMatch, TwoPlayersPlayARoomsMatchToItsEndAndACutConnectionRejoinsItsSe
                         << static_cast<int>(guest.GetMode()) << "\n" << server.Log();
 
   ASSERT_GE(cutTick, 0) << "the guest's hero died before the cut";
-  EXPECT_TRUE(sawLostStatus);
+  EXPECT_TRUE(sawDrop);
   EXPECT_TRUE(rejoined);
   EXPECT_EQ(A::NetStatus(*guest.G), "");  // cleared by the lobby that answered the rejoin
   ASSERT_NE(A::Me(*guest.G), nullptr);
