@@ -35,6 +35,7 @@ std::string PrototypeGame::TileName(ItemLine line, int32_t tier) {
 }
 
 void PrototypeGame::DrawGame(Rect safe) {
+  if (!_world || _me == nullptr) return;  // no match, or an online one before its first state
   const float d = std::min(safe.Height - 8, safe.Width * 0.5f);
   DrawMap({safe.X + 4, safe.Y + 4, d, d});
   DrawPanel({safe.X + 4 + d + 12, safe.Y + 4, safe.Width - d - 20, safe.Height - 8});

@@ -82,6 +82,7 @@ void PrototypeGame::DrawSetup(Rect r) {
 }
 
 void PrototypeGame::DrawOver(Rect safe) {
+  if (!_world) return;
   const float x = safe.X + safe.Width / 2 - 260;
   const float y = safe.Y + safe.Height / 2 - 140;
   Fill({x, y, 520, 280}, {0, 0, 0, 0.88f});

@@ -89,6 +89,15 @@ TEST_F(GameFrame, TextStylesHaveTheirSizesWeightsAndColours) {
   EXPECT_EQ(A::Style(Game(), "hitNumber").Alignment, TextAnchor::MiddleCenter);
 }
 
+TEST_F(GameFrame, MatchScreensWithoutAMatchDrawOnlyTheBackground) {
+  // An online match between its start and its first state has no hero to draw around.
+  for (Mode m : {Mode::Playing, Mode::Over}) {
+    A::GetMode(Game()) = m;
+    Frame();
+    EXPECT_EQ(P.Commands().size(), 1u);
+  }
+}
+
 TEST_F(GameFrame, KeyHintsShowOnDesktopsOnly) {
   EXPECT_EQ(A::Key(Game(), "Drop", "G"), "Drop [G]");
   P.SetDesktop(false);
