@@ -186,7 +186,6 @@ void PrototypeGame::CollectLog(std::size_t from) {
     // The player's hero is called "You", which the shared log texts conjugate as a third person.
     for (std::size_t at = text.find("You was"); at != std::string::npos; at = text.find("You was", at + 8))
       text.replace(at, 7, "You were");
-    if (text == "You wins!") text = "You win!";
     _log.push_back(std::move(text));
   }
   if (_log.size() > 5) _log.erase(_log.begin(), _log.end() - 5);

@@ -209,11 +209,6 @@ TEST_F(GameDriver, LogKeepsFiveLinesOfThePlayersOwnEvents) {
                                           "The storm closes in (radius 13, 3 dmg)", "You were killed by Wolf",
                                           "Rook wins!"};
   EXPECT_EQ(A::Log(Game()), expected);
-
-  // The player's own victory reads in the second person too.
-  w.Emit(EventKind::Win, "You wins!", me);
-  A::CollectLog(Game(), w.Log.size() - 1);
-  EXPECT_EQ(A::Log(Game()).back(), "You win!");
 }
 
 TEST_F(GameDriver, HitsAreTheDamageThePlayerCouldSee) {
