@@ -45,7 +45,8 @@ std::size_t CodePoints(std::string_view s) {
   return n;
 }
 
-// A seat name is typed by another player and shown inside rich text: a "<" in it must not open a tag.
+// Names are typed by other players and end up inside rich text (seat rows, log lines, the winner, cell
+// descriptions): a "<" in them must not open a tag. No text of the rules holds one.
 std::string PlainText(std::string_view s) {
   std::string out;
   out.reserve(s.size());
@@ -207,8 +208,13 @@ void PrototypeGame::OnStart(const StartDto& start) {
         Room_MaxHeroes));
 }
 
-void PrototypeGame::OnState(const StateDto& state) {
+void PrototypeGame::OnState(const StateDto& received) {
   if (!_world) return;
+  StateDto state = received;
+  state.Me.Name = PlainText(state.Me.Name);
+  state.Winner = PlainText(state.Winner);
+  for (auto& u : state.Units) u.Name = PlainText(u.Name);
+  for (auto& line : state.Log) line = PlainText(line);
   // Where every unit is drawn now, so that it glides from there to its new cell; kept only if the
   // state can be used.
   std::unordered_map<int32_t, Vec2> from;

@@ -386,6 +386,25 @@ TEST_F(OnlineLobby, ASeatNameCannotOpenATag) {
   EXPECT_FALSE(row->Runs.front().Bold);
 }
 
+TEST_F(OnlineLobby, NamesInTheMatchCannotOpenTagsEither) {
+  Enter(Lobby({"Ann", "Bob"}, 0, 0, 3, 1));
+  Match m;
+  NetMsg state = m.State(2, {"<size=90>Eve hit Ann for 3"}, {});
+  for (auto& u : state.State.Units)
+    if (u.Id != m.Me->Id) u.Name = "<b>Eve";
+  state.State.Winner = "<color=#ff0000>Eve";
+  ASSERT_TRUE(Server.Write({Text(m.Start()), Text(state)}));
+  ASSERT_TRUE(RunUntil({&C}, [&] { return C.GetMode() == Mode::Playing; }));
+  ASSERT_EQ(A::Log(*C.G).size(), 1u);
+  EXPECT_EQ(A::Log(*C.G)[0].find('<'), std::string::npos);
+  for (const auto& u : A::World(*C.G)->Units) EXPECT_EQ(u->Name.find('<'), std::string::npos) << u->Name;
+  C.Frame();
+  const DrawCommand* line = C.P.FindLabelContaining("Eve hit Ann");
+  ASSERT_NE(line, nullptr);
+  ASSERT_FALSE(line->Runs.empty());
+  EXPECT_EQ(line->Runs.front().PixelSize, line->Style.FontSize);
+}
+
 TEST_F(OnlineLobby, LeaveReturnsToSetupAndDropsTheRoom) {
   Enter(Lobby({"Ann"}, 0, 0, 3, 1));
   ASSERT_TRUE(C.Click("Leave"));
