@@ -16,10 +16,10 @@ add_executable(online_tests
 target_link_libraries(online_tests PRIVATE tinderbrisk_client tb_online_test_support GTest::gtest_main)
 gtest_discover_tests(online_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 
-# "-shot" on the real SDL platform without a display.
+# The command-line modes on the real SDL platform without a display.
 if(TB_HAVE_SDL AND TARGET SDL2::SDL2 AND TB_CLIENT_SDL2_IMAGE_FOUND)
   add_executable(online_sdl_tests tests/online_shot_sdl_test.cpp)
-  target_link_libraries(online_sdl_tests PRIVATE tinderbrisk_client tinderbrisk_sdl SDL2::SDL2
+  target_link_libraries(online_sdl_tests PRIVATE tinderbrisk_client tinderbrisk_sdl tb_online_test_support SDL2::SDL2
                         PkgConfig::TB_CLIENT_SDL2_IMAGE GTest::gtest_main)
   gtest_discover_tests(online_sdl_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 endif()
@@ -30,6 +30,9 @@ function(_tb_online_tests_find_server)
   if(TARGET tinderbrisk-server)
     target_compile_definitions(tb_online_test_support PRIVATE TB_SERVER_BINARY="$<TARGET_FILE:tinderbrisk-server>")
     add_dependencies(online_tests tinderbrisk-server)
+    if(TARGET online_sdl_tests)
+      add_dependencies(online_sdl_tests tinderbrisk-server)
+    endif()
   else()
     target_compile_definitions(tb_online_test_support PRIVATE TB_SERVER_BINARY="")
   endif()

@@ -1,6 +1,7 @@
-// "-shot" on the real SDL platform without a display (offscreen video driver, software renderer): the
-// game runs its start-up sequence, writes three pictures and quits by itself. The pictures stay in
-// TB_SHOT_DIR when it is set, so that they can be looked at.
+// The command-line modes on the real SDL platform without a display (offscreen video driver, software
+// renderer). "-shot": the game runs its start-up sequence, writes three pictures and quits by itself; the
+// pictures stay in TB_SHOT_DIR when it is set, so that they can be looked at. "-nettest": the verdict line
+// reaches standard error.
 #include <SDL.h>
 #include <SDL_image.h>
 #include <gtest/gtest.h>
@@ -9,8 +10,11 @@
 #include <filesystem>
 #include <set>
 
+#include <unistd.h>
+
 #include "Platform/SdlPlatform.h"
 #include "PrototypeGame.h"
+#include "online_support.h"
 
 namespace Tinderbrisk::Prototype {
 namespace {
@@ -75,6 +79,26 @@ TEST(StartupShotSdl, WritesThreeNonBlankPicturesOfTheWindowSizeWithoutADisplay) 
   }
   EXPECT_NE(pictures[0].Sum, pictures[1].Sum);
   EXPECT_NE(pictures[1].Sum, pictures[2].Sum);
+}
+
+TEST(StartupNetTestSdl, PrintsTheOkLineOnStandardError) {
+  if (!Testing::HaveServer()) GTEST_SKIP() << "no tinderbrisk-server in this build";
+  setenv("SDL_VIDEODRIVER", "offscreen", 0);
+  Testing::ServerProcess server;
+  const fs::path dir = fs::temp_directory_path() / ("tinderbrisk-nettest-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  std::string program = "tinderbrisk", flag = "-nettest", serverFlag = "-server", url = server.Url();
+  char* argv[] = {program.data(), flag.data(), serverFlag.data(), url.data(), nullptr};
+  SdlOptions options;
+  options.PaceFrames = false;
+  options.SettingsPath = (dir / "settings.txt").string();
+  ::testing::internal::CaptureStderr();
+  const int status = RunSdl(4, argv, [](Platform& p) { return std::make_unique<PrototypeGame>(p); }, options);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  fs::remove_all(dir);
+  EXPECT_EQ(status, 0);
+  EXPECT_NE(err.find("[nettest] OK: " + url + " room "), std::string::npos) << err;
+  EXPECT_NE(err.find(", 1 player(s)\n"), std::string::npos) << err;
 }
 
 }  // namespace
