@@ -74,10 +74,8 @@ public:
     const int32_t Width;
     const int32_t Height;
 
-    bool InBounds(Cell c) const {
-        return static_cast<uint32_t>(c.X) < static_cast<uint32_t>(Width) &&
-               static_cast<uint32_t>(c.Y) < static_cast<uint32_t>(Height);
-    }
+    // Signed tests: a map of negative width or height has no cells, so nothing may be in bounds.
+    bool InBounds(Cell c) const { return c.X >= 0 && c.Y >= 0 && c.X < Width && c.Y < Height; }
 
     // Outside the map reads as Wall.
     Terrain operator[](Cell c) const {

@@ -2,6 +2,7 @@
 
 #include <sstream>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "Core.h"
@@ -94,6 +95,15 @@ TEST(GameMap, OutsideReadsAsWallAndWritesAreIgnored) {
         m.Set({2, 2}, t);
         EXPECT_EQ(m.IsPassable({2, 2}), p) << ToString(t);
         EXPECT_EQ(m.BlocksSight({2, 2}), t == Terrain::Wall) << ToString(t);
+    }
+    // A map with a negative or zero side has no cells: everything reads as Wall, nothing is written.
+    for (auto [w, h] : {std::pair{-5, 10}, std::pair{10, -5}, std::pair{0, 3}}) {
+        GameMap empty(w, h);
+        for (Cell c : {Cell{0, 0}, Cell{0, 3}, Cell{2, 1}}) {
+            EXPECT_FALSE(empty.InBounds(c)) << w << "x" << h << " " << c;
+            empty.Set(c, Terrain::Floor);
+            EXPECT_EQ(empty[c], Terrain::Wall) << w << "x" << h << " " << c;
+        }
     }
 }
 
