@@ -72,6 +72,15 @@ struct Match {
   Sim::Unit* Me = nullptr;
 };
 
+// The box colour the toolkit drew at r (its rim excluded); none when nothing filled r.
+std::optional<Color> BoxAt(const Client& c, Rect r) {
+  for (const DrawCommand* q : c.P.Quads())
+    if (q->Screen == r) return q->Color;
+  return std::nullopt;
+}
+
+Color ButtonBox(Color background) { return Gui::DefaultButton().Background * background; }
+
 bool Enabled(const Client& c, std::string_view label) {
   const DrawCommand* l = c.P.FindLabel(label);
   return l != nullptr && l->Color.A > 0.99f;
@@ -157,7 +166,11 @@ TEST_F(OnlineMenu, ElementsSitWhereTheLayoutPutsThem) {
     EXPECT_EQ(l->Screen, k.Where) << k.Text;
   }
   EXPECT_EQ(c.P.FindLabel("PLAY ONLINE")->Style.FontSize, 44);
-  // The join button is blue and needs a code; the create button is green.
+  EXPECT_EQ(c.P.FindLabel("Your name")->Style.FontSize, 20);
+  // The create button is green, the join button blue (and dimmed until there is a code), Back white.
+  EXPECT_EQ(BoxAt(c, {295, 334, 330, 64}), ButtonBox({0.4f, 0.9f, 0.5f, 1}));
+  EXPECT_EQ(BoxAt(c, {815, 334, 170, 64}), ButtonBox({0.45f, 0.75f, 1, 1}).WithAlpha(0.5f));
+  EXPECT_EQ(BoxAt(c, {540, 474, 200, 52}), ButtonBox({1, 1, 1, 1}));
   EXPECT_FALSE(Enabled(c, "Join"));
   EXPECT_TRUE(Enabled(c, "Create a game"));
 }
@@ -312,6 +325,9 @@ TEST_F(OnlineLobby, ElementsSitWhereTheLayoutPutsThem) {
     ASSERT_NE(l, nullptr) << k.Text;
     EXPECT_EQ(l->Screen, k.Where) << k.Text;
   }
+  EXPECT_EQ(BoxAt(C, {655, 212, 330, 64}), ButtonBox({0.4f, 0.9f, 0.5f, 1}));
+  EXPECT_EQ(BoxAt(C, {655, 340, 160, 48}), ButtonBox({1, 1, 1, 1}));
+  EXPECT_EQ(C.P.FindLabel("ROOM  ABCD")->Style.FontSize, 44);
   // The receiver's own row is filled.
   bool ownRow = false;
   for (const DrawCommand* q : C.P.Quads())
