@@ -80,7 +80,8 @@ class Server {
 public:
     explicit Server(const ServerOptions& options)
         : Ioc(options.Threads), Options(options), Rooms(static_cast<size_t>(options.MaxRooms), &Stats),
-          _acceptor(Ioc), _signals(Ioc, SIGINT, SIGTERM), _stopTimer(Ioc), _retryTimer(Ioc) {}
+          _control(asio::make_strand(Ioc)), _acceptor(_control), _signals(_control, SIGINT, SIGTERM),
+          _stopTimer(_control), _retryTimer(_control) {}
 
     int Run();
     void Register(const std::shared_ptr<Session>& s);
@@ -101,6 +102,8 @@ private:
     void Stop();
     void WaitForSessions(std::chrono::steady_clock::time_point since);
 
+    // Accepting, the signals and the stop all run on this one strand.
+    asio::strand<asio::io_context::executor_type> _control;
     tcp::acceptor _acceptor;
     asio::signal_set _signals;
     asio::steady_timer _stopTimer;

@@ -785,9 +785,9 @@ TEST(ServerLoopback, AFloodIsDroppedThenClosed1008) {
 }
 
 TEST(ServerLoopback, AClientThatStopsReadingIsClosed) {
-    // A tick every millisecond with seven bots, and a small queue bound, so the test is quick. The kernel's
-    // own socket buffers (up to a few MB) fill first.
-    ServerProcess server({"--plan-scale", "0.0001", "--max-queue-bytes", "65536"});
+    // A tick every millisecond with seven bots, so the kernel's own socket buffers (up to a few MB) and
+    // then the server's 4 MiB queue fill within seconds.
+    ServerProcess server({"--plan-scale", "0.0001"});
     Client slow;
     ASSERT_TRUE(slow.Connect(server.Port, "/ws", 4096));
     ASSERT_TRUE(slow.Send(Create("Slow")));

@@ -194,6 +194,7 @@ TEST(ServerOptions, DefaultsAndValues) {
     EXPECT_EQ(r.Options.MaxConnections, 20000);
     EXPECT_GE(r.Options.Threads, 1);
     EXPECT_FALSE(r.Options.Tls());
+    EXPECT_EQ(r.Options.MaxQueueBytes, 4u << 20);
 
     r = ParseOptions({"--listen", "[::1]:9000", "--threads", "2", "--tls-cert", "c.pem", "--tls-key", "k.pem",
                       "--log-level", "warn", "--plan-scale", "0.01", "--max-rooms", "5", "--trusted-proxy",
