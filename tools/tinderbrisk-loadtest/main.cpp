@@ -283,7 +283,12 @@ int Run(const Options& o) {
                 static_cast<unsigned long long>(counters.Errors.load()));
     std::this_thread::sleep_for(std::chrono::duration<double>(o.Warmup));
 
-    auto metrics = [&] { return ParseMetrics(HttpGet(host, port, "/metrics", 5s).value_or("")); };
+    bool metricsOk = true;
+    auto metrics = [&] {
+        const auto text = HttpGet(host, port, "/metrics", 5s);
+        metricsOk = metricsOk && text.has_value();
+        return ParseMetrics(text.value_or(""));
+    };
     const MetricsSnapshot m0 = metrics();
     const ProcessFigures p0 = pid > 0 ? ReadProcess(pid) : ProcessFigures{};
     const ClientSnapshot c0 = Snap(counters);
@@ -295,6 +300,11 @@ int Run(const Options& o) {
     const double dt = std::chrono::duration<double>(Clock::now() - t0).count();
 
     players.Stop();
+    if (!metricsOk || (pid > 0 && !p1.Ok)) {
+        std::fprintf(stderr, "tinderbrisk-loadtest: the server stopped answering during the run\n");
+        if (!o.ServerBinary.empty()) std::fprintf(stderr, "%s", started.Log().c_str());
+        return 1;
+    }
     const int exitStatus = o.ServerBinary.empty() ? 0 : started.Stop();
 
     const double ticks = (m1.TicksResolved - m0.TicksResolved) / dt;
