@@ -177,12 +177,12 @@ std::unique_ptr<World> WorldFactory::Create(const MatchConfig& config, const std
     w.ZoneRadiusX10 = (std::min(config.Width, config.Height) / 2 - config.StormMarginCells) * 10;
 
     std::vector<Cell> taken;
-    for (const HeroSpec& spec : heroes) {
+    for (const HeroSpec& hero : heroes) {
         Cell cell;
-        if (spec.Drop && w.Map.IsPassable(*spec.Drop) && !Contains(taken, *spec.Drop)) cell = *spec.Drop;
+        if (hero.Drop && w.Map.IsPassable(*hero.Drop) && !Contains(taken, *hero.Drop)) cell = *hero.Drop;
         else cell = PickSpread(w, taken, 10);
         taken.push_back(cell);
-        w.AddHero(spec.Name, cell, Kits::TilesFor(spec.Kit));
+        w.AddHero(hero.Name, cell, Kits::TilesFor(hero.Kit));
     }
 
     const int32_t monsters = config.Monsters();

@@ -15,11 +15,11 @@ namespace {
 
 void AddMatch(ArenaResult& into, const HeadlessMatch& match) {
     const World& w = match.GetWorld();
-    const auto& specs = match.HeroList();
+    const auto& heroList = match.HeroList();
     for (const Unit& h : w.Heroes()) {
         const auto id = static_cast<size_t>(h.Id);
-        if (id >= specs.size()) continue;
-        KitTotals& k = into.Kits[static_cast<size_t>(specs[id].Kit)];
+        if (id >= heroList.size()) continue;
+        KitTotals& k = into.Kits[static_cast<size_t>(heroList[id].Kit)];
         ++k.Heroes;
         k.Wins += w.Winner == &h ? 1 : 0;
         k.PlacementSum += h.Placement;

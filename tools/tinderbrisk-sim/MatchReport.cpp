@@ -102,14 +102,14 @@ void RunMatchText(HeadlessMatch& match, std::ostream& out) {
         const int32_t pa = a->Placement > 0 ? a->Placement : 1 << 30, pb = b->Placement > 0 ? b->Placement : 1 << 30;
         return pa < pb;
     });
-    const auto& specs = match.HeroList();
+    const auto& heroList = match.HeroList();
     char line[160];
     out << "\n";
     std::snprintf(line, sizeof line, "%-6s %-12s %-8s %5s  %s\n", "Place", "Name", "Kit", "Kills", "Died");
     out << line;
     for (const Unit* h : heroes) {
         const auto id = static_cast<size_t>(h->Id);
-        const char* kit = id < specs.size() ? ToString(specs[id].Kit) : "";
+        const char* kit = id < heroList.size() ? ToString(heroList[id].Kit) : "";
         const std::string died = h->Alive ? "-" : "tick " + std::to_string(h->DiedOnTick);
         std::snprintf(line, sizeof line, "%-6d %-12s %-8s %5d  %s\n", h->Placement, h->Name.c_str(), kit, h->Kills,
                       died.c_str());
