@@ -3,23 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
+#include "AllocationCounter.h"
 
 #include "SimTestHelpers.h"
-
-namespace {
-std::atomic<long> Allocations{0};
-}
-
-void* operator new(std::size_t n) {
-    Allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(n ? n : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 using namespace Tinderbrisk::Sim;
 using namespace Tinderbrisk::Sim::Testing;
