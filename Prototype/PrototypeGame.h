@@ -31,6 +31,7 @@
 #include "BotBrain.h"
 #include "Commands.h"
 #include "World.h"
+#include "WorldFactory.h"
 
 namespace Tinderbrisk::Prototype {
 
@@ -62,7 +63,7 @@ public:
   // The server address the client was started with ("-server ADDRESS"), else DefaultServer.
   static std::string ServerUrl(const std::vector<std::string>& args);
 
-  static constexpr std::array<const char*, 7> BotNames{"Rook", "Vex", "Moss", "Juno", "Pike", "Ash", "Wren"};
+  static constexpr const std::array<const char*, 7>& BotNames = ::Tinderbrisk::Sim::BotNames;
   static constexpr Color StormColor{0.24f, 0.04f, 0.14f, 1};
   static constexpr std::array<KeyCode, 10> SlotKeys{KeyCode::Digit1, KeyCode::Digit2, KeyCode::Digit3, KeyCode::Digit4,
                                                      KeyCode::Digit5, KeyCode::Digit6, KeyCode::Digit7, KeyCode::Digit8,

@@ -29,8 +29,7 @@ namespace Tinderbrisk::Server {
 
 struct Metrics;
 
-// The computer heroes' names, in the order bots take them.
-inline constexpr std::array<std::string_view, 7> BotNames{"Rook", "Vex", "Moss", "Juno", "Pike", "Ash", "Wren"};
+using ::Tinderbrisk::Sim::BotNames;
 
 // A player's connection as a room sees it.
 class ClientLink {

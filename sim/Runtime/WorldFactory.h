@@ -1,6 +1,7 @@
 #pragma once
 // Builds a ready-to-play world from a configuration and a hero list.
 
+#include <array>
 #include <memory>
 #include <optional>
 #include <string>
@@ -9,6 +10,9 @@
 #include "World.h"
 
 namespace Tinderbrisk::Sim {
+
+// The computer-controlled heroes' names, in the order bots take them (solo matches and online rooms).
+inline constexpr std::array<const char*, 7> BotNames{"Rook", "Vex", "Moss", "Juno", "Pike", "Ash", "Wren"};
 
 struct HeroSpec {
     std::string Name;

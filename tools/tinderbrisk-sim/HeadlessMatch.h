@@ -23,7 +23,7 @@ struct HeadlessMatchOptions {
 
 class HeadlessMatch {
 public:
-    static constexpr std::array<const char*, 7> BotNames{"Rook", "Vex", "Moss", "Juno", "Pike", "Ash", "Wren"};
+    static constexpr const std::array<const char*, 7>& BotNames = Sim::BotNames;
     static constexpr uint64_t BotSeedMask = 0xB07B07;
 
     // The solo hero list: "You" with the chosen kit, then the bots with kits (i + 1) mod 3.
