@@ -115,6 +115,8 @@ void BM_MatchFrameSdl(benchmark::State& state) {
     p->RunFrame(g);
   }
   state.counters["rasterized"] = static_cast<double>(p->TextRasterizations() - texts) / static_cast<double>(state.iterations());
+  state.counters["painted_screens"] = p->PaintedScreens();
+  state.SetLabel(p->RendererName());
 }
 BENCHMARK(BM_MatchFrameSdl)->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif

@@ -5,14 +5,19 @@
 //    rate (60 by default), screen saver disabled;
 //  - mouse buttons and touch (the first finger) as pointer presses, key presses with Shift, SDL
 //    text input for text fields (started only while a field has the focus);
-//  - drawing with SDL_Renderer: textured quads through SDL_RenderGeometry (exact uv parts),
-//    solid rectangles, text from DejaVu Sans / DejaVu Sans Bold through SDL2_ttf, rasterised
-//    once per (text, pixel size, weight) and cached; colour is applied when drawing;
+//  - drawing with SDL_Renderer on a GPU: textured quads through SDL_RenderGeometry (exact uv
+//    parts), solid rectangles; where OpenGL itself runs on the CPU (llvmpipe, softpipe: virtual
+//    machines, Xvfb) and without a display, with the built-in software renderer (SoftwareCanvas)
+//    into the window surface, which draws the same things several times faster there;
+//    TINDERBRISK_RENDERER=software or =sdl overrides the choice (see SdlRenderer);
+//  - text from DejaVu Sans / DejaVu Sans Bold through SDL2_ttf, rasterised once per (text, pixel
+//    size, weight) and cached; colour is applied when drawing;
 //  - RGBA textures with nearest filtering and clamped edges;
 //  - settings in a key=value file under SDL_GetPrefPath, replaced atomically on every change;
 //  - PNG capture of the drawn frame (read before presenting) with IMG_SavePNG;
 //  - headless runs: with SDL_VIDEODRIVER=offscreen or dummy it renders with the software
-//    renderer into an XRGB8888 surface, so captures work in CI without a display.
+//    renderer into an XRGB8888 surface, so captures work in CI without a display;
+//  - no vsync: frames are paced by sleeping, so presenting never waits for the display.
 // Lacks:
 //  - a phone build: no safe-area insets (SDL 2.26 has no API for them, the whole window is
 //    the safe area), no on-screen keyboard placement, no handling of a lost graphics context;
@@ -25,6 +30,7 @@
 #include <SDL_ttf.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -32,11 +38,14 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <sstream>
 #include <unordered_map>
 
 #include <unistd.h>
+
+#include "Platform/SoftwareCanvas.h"
 
 #ifndef TB_VERSION_STRING
 #define TB_VERSION_STRING "dev"
@@ -127,6 +136,49 @@ Uint8 ToByte(float v) { return static_cast<Uint8>(std::lround(std::clamp(v, 0.0f
 
 SDL_Color ToSdl(const Color& c) { return {ToByte(c.R), ToByte(c.G), ToByte(c.B), ToByte(c.A)}; }
 
+Rgba8 ToRgba8(SDL_Color c) { return {c.r, c.g, c.b, c.a}; }
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// Whether the renderer draws on the CPU: SDL's own software renderer, or OpenGL that is itself a
+// software rasteriser (SDL reports those as accelerated). Sets name to the renderer's name and,
+// for OpenGL, the driver's.
+bool DrawsOnTheCpu(SDL_Renderer* renderer, std::string& name) {
+  SDL_RendererInfo info{};
+  if (SDL_GetRendererInfo(renderer, &info) != 0) return false;
+  name = info.name ? info.name : "unknown";
+  if ((info.flags & SDL_RENDERER_SOFTWARE) != 0) return true;
+  // The OpenGL renderers leave their context current once created.
+  if (std::string(name).rfind("opengl", 0) != 0 || SDL_GL_GetCurrentContext() == nullptr) return false;
+  using GetString = const unsigned char* (*)(unsigned int);
+  auto getString = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+  constexpr unsigned int GlRenderer = 0x1F01;
+  const unsigned char* text = getString ? getString(GlRenderer) : nullptr;
+  if (text == nullptr) return false;
+  std::string gl = reinterpret_cast<const char*>(text);
+  name += " (" + gl + ")";
+  gl = Lower(gl);
+  for (const char* cpu : {"llvmpipe", "softpipe", "software rasterizer", "swrast"})
+    if (gl.find(cpu) != std::string::npos) return true;
+  return false;
+}
+
+SdlRenderer ChosenRenderer(SdlRenderer asked) {
+  if (asked != SdlRenderer::Auto) return asked;
+  std::string env = Lower(Env("TINDERBRISK_RENDERER"));
+  if (env == "software") return SdlRenderer::Software;
+  if (env == "sdl") return SdlRenderer::Sdl;
+  // Someone who names an SDL driver wants SDL's renderer.
+  const char* driver = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
+  if (driver != nullptr && *driver != 0) return SdlRenderer::Sdl;
+  return SdlRenderer::Auto;
+}
+
+int ToPixel(float v) { return static_cast<int>(std::clamp(std::floor(v + 0.5f), -1e9f, 1e9f)); }
+
 // Ticks of 100 ns from 0001-01-01 to 1970-01-01.
 constexpr std::int64_t UnixEpochTicks = 621355968000000000LL;
 
@@ -138,6 +190,14 @@ struct SdlPlatform::Impl {
   SDL_Renderer* Renderer = nullptr;
   SDL_Surface* Target = nullptr;  // headless: the software renderer draws here
   bool Headless = false;
+  // The built-in software renderer: it paints Surface, which is Target, the window surface, or
+  // Staging when the window surface has another pixel format.
+  bool Software = false;
+  SoftwareCanvas Canvas;
+  SDL_Surface* Surface = nullptr;
+  SDL_Surface* WindowSurface = nullptr;  // owned by SDL
+  SDL_Surface* Staging = nullptr;
+  std::string RendererName;
   bool OwnsTtf = false, OwnsSdl = false;
 
   std::string RegularPath, BoldPath;
@@ -145,6 +205,7 @@ struct SdlPlatform::Impl {
 
   struct CachedText {
     SDL_Texture* Texture = nullptr;
+    SoftwareCanvas::Mask Mask;  // the software renderer's form
     int Width = 0, Height = 0;
     std::uint64_t LastUsed = 0;
   };
@@ -154,6 +215,7 @@ struct SdlPlatform::Impl {
 
   struct Tex {
     SDL_Texture* Texture = nullptr;
+    SoftwareCanvas::Image Image;  // the software renderer's form
     int Width = 0, Height = 0;
   };
   std::map<TextureId, Tex> Textures;
@@ -182,6 +244,7 @@ struct SdlPlatform::Impl {
     for (auto& [k, f] : Fonts) TTF_CloseFont(f);
     if (Renderer) SDL_DestroyRenderer(Renderer);
     if (Target) SDL_FreeSurface(Target);
+    if (Staging) SDL_FreeSurface(Staging);
     if (Window) SDL_DestroyWindow(Window);
     if (OwnsTtf) TTF_Quit();
     if (OwnsSdl) SDL_Quit();
@@ -190,17 +253,42 @@ struct SdlPlatform::Impl {
   double Now() const { return static_cast<double>(SDL_GetPerformanceCounter() - Start) / static_cast<double>(Frequency); }
 
   void OutputSize(int& w, int& h) const {
-    if (Target) {
-      w = Target->w;
-      h = Target->h;
+    if (SDL_Surface* s = Surface ? Surface : Target) {
+      w = s->w;
+      h = s->h;
       return;
     }
-    if (SDL_GetRendererOutputSize(Renderer, &w, &h) != 0) SDL_GetWindowSize(Window, &w, &h);
+    if (Software || SDL_GetRendererOutputSize(Renderer, &w, &h) != 0) SDL_GetWindowSizeInPixels(Window, &w, &h);
+  }
+
+  // The software renderer's surface for this frame; after a resize SDL makes a new window surface.
+  void AcquireFrame() {
+    if (!Software || Headless) return;
+    WindowSurface = SDL_GetWindowSurface(Window);
+    Surface = nullptr;
+    if (WindowSurface == nullptr) return;
+    Uint32 format = WindowSurface->format->format;
+    if (format == SDL_PIXELFORMAT_XRGB8888 || format == SDL_PIXELFORMAT_ARGB8888) {
+      Surface = WindowSurface;
+      return;
+    }
+    if (!Staging || Staging->w != WindowSurface->w || Staging->h != WindowSurface->h) {
+      if (Staging) SDL_FreeSurface(Staging);
+      Staging = SDL_CreateRGBSurfaceWithFormat(0, WindowSurface->w, WindowSurface->h, 32, SDL_PIXELFORMAT_XRGB8888);
+      if (Staging) SDL_SetSurfaceBlendMode(Staging, SDL_BLENDMODE_NONE);
+    }
+    Surface = Staging;
+  }
+
+  void PresentSoftware() {
+    if (Headless || !Surface) return;
+    if (Surface == Staging && SDL_BlitSurface(Staging, nullptr, WindowSurface, nullptr) != 0) return;
+    SDL_UpdateWindowSurface(Window);
   }
 
   // Window coordinates to drawable pixels (they differ on high-DPI screens).
   Vec2 ToPixels(float x, float y) const {
-    if (Target || !Window) return {x, y};
+    if (Headless || !Window) return {x, y};
     int ww = 1, wh = 1, pw = 1, ph = 1;
     SDL_GetWindowSize(Window, &ww, &wh);
     OutputSize(pw, ph);
@@ -238,7 +326,12 @@ struct SdlPlatform::Impl {
       SDL_Surface* surf = TTF_RenderUTF8_Blended(f, s.c_str(), SDL_Color{255, 255, 255, 255});
       ++Rasterizations;
       CachedText c;
-      if (surf) {
+      if (surf && Software) {
+        c.Width = surf->w;
+        c.Height = surf->h;
+        c.Mask = CoverageOf(surf);
+        SDL_FreeSurface(surf);
+      } else if (surf) {
         c.Texture = SDL_CreateTextureFromSurface(Renderer, surf);
         c.Width = surf->w;
         c.Height = surf->h;
@@ -252,6 +345,32 @@ struct SdlPlatform::Impl {
     }
     it->second.LastUsed = Frame;
     return &it->second;
+  }
+
+  // The alpha channel of a white text surface.
+  static SoftwareCanvas::Mask CoverageOf(SDL_Surface* surf) {
+    SoftwareCanvas::Mask mask;
+    SDL_Surface* argb = surf->format->format == SDL_PIXELFORMAT_ARGB8888
+                            ? surf
+                            : SDL_ConvertSurfaceFormat(surf, SDL_PIXELFORMAT_ARGB8888, 0);
+    if (!argb) return mask;
+    mask.Width = argb->w;
+    mask.Height = argb->h;
+    mask.Coverage.resize(static_cast<std::size_t>(argb->w) * argb->h);
+    SDL_LockSurface(argb);
+    for (int y = 0; y < argb->h; ++y) {
+      const auto* row = reinterpret_cast<const Uint32*>(static_cast<const Uint8*>(argb->pixels) + y * argb->pitch);
+      for (int x = 0; x < argb->w; ++x) mask.Coverage[static_cast<std::size_t>(y) * argb->w + x] = static_cast<std::uint8_t>(row[x] >> 24);
+    }
+    SDL_UnlockSurface(argb);
+    if (argb != surf) SDL_FreeSurface(argb);
+    return mask;
+  }
+
+  // The software renderer reads images and masks when it paints, so queued draws are painted
+  // before one of them changes or goes.
+  void BeforeImageChange() {
+    if (Software && Canvas.Pending()) Canvas.Flush();
   }
 
   void SweepTexts() {
@@ -355,20 +474,49 @@ std::unique_ptr<SdlPlatform> SdlPlatform::Open(int argc, char** argv, const SdlO
             "\nWithout a display, run it under xvfb-run or set SDL_VIDEODRIVER=offscreen.";
     return nullptr;
   }
+  const SdlRenderer choice = ChosenRenderer(options.Renderer);
   if (impl->Headless) {
-    // The software renderer into an opaque surface gives the same pixels on every machine.
+    // A software renderer into an opaque surface gives the same pixels on every machine.
     impl->Target = SDL_CreateRGBSurfaceWithFormat(0, std::max(1, options.Width), std::max(1, options.Height), 32,
                                                   SDL_PIXELFORMAT_XRGB8888);
-    if (impl->Target) impl->Renderer = SDL_CreateSoftwareRenderer(impl->Target);
-  } else {
+    if (!impl->Target) {
+      error = std::string("Could not create a frame surface: ") + SDL_GetError();
+      return nullptr;
+    }
+    if (choice == SdlRenderer::Sdl) {
+      impl->Renderer = SDL_CreateSoftwareRenderer(impl->Target);
+      impl->RendererName = "sdl software";
+    } else {
+      impl->Surface = impl->Target;
+    }
+  } else if (choice != SdlRenderer::Software) {
+    // SDL stops batching when SDL_RENDER_DRIVER names a driver; nothing here draws around SDL.
+    SDL_SetHint(SDL_HINT_RENDER_BATCHING, "1");
     impl->Renderer = SDL_CreateRenderer(impl->Window, -1, SDL_RENDERER_ACCELERATED);
-    if (!impl->Renderer) impl->Renderer = SDL_CreateRenderer(impl->Window, -1, SDL_RENDERER_SOFTWARE);
+    if (!impl->Renderer && choice == SdlRenderer::Sdl)
+      impl->Renderer = SDL_CreateRenderer(impl->Window, -1, SDL_RENDERER_SOFTWARE);
+    std::string name;
+    if (impl->Renderer && DrawsOnTheCpu(impl->Renderer, name) && choice == SdlRenderer::Auto) {
+      SDL_DestroyRenderer(impl->Renderer);
+      impl->Renderer = nullptr;
+    }
+    if (impl->Renderer) impl->RendererName = "sdl " + name;
   }
   if (!impl->Renderer) {
-    error = std::string("Could not create a renderer: ") + SDL_GetError();
-    return nullptr;
+    impl->Software = true;
+    impl->RendererName = "software";
+    if (!impl->Headless) {
+      // Straight to the window (X11 shared memory), not through a texture of yet another renderer.
+      SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+      impl->AcquireFrame();
+      if (!impl->Surface) {
+        error = std::string("Could not draw into the window: ") + SDL_GetError();
+        return nullptr;
+      }
+    }
+  } else {
+    SDL_SetRenderDrawBlendMode(impl->Renderer, SDL_BLENDMODE_BLEND);
   }
-  SDL_SetRenderDrawBlendMode(impl->Renderer, SDL_BLENDMODE_BLEND);
   SDL_DisableScreenSaver();
   SDL_StopTextInput();  // on only while a text field has the focus
 
@@ -467,6 +615,7 @@ void SdlPlatform::RunFrame(App& app) {
     }
   }
 
+  m.AcquireFrame();  // after the events: a resize gives a new window surface
   app.FrameUpdate();
   bool shift = (SDL_GetModState() & KMOD_SHIFT) != 0;
   for (auto& g : inputs) DispatchGui(app, g);
@@ -476,12 +625,19 @@ void SdlPlatform::RunFrame(App& app) {
   layout.Shift = shift;
   DispatchGui(app, layout);
 
-  SDL_SetRenderDrawColor(m.Renderer, 0, 0, 0, 255);
-  SDL_RenderClear(m.Renderer);
+  if (m.Software) {
+    SDL_Surface* f = m.Surface;
+    if (f) m.Canvas.Begin(static_cast<std::uint32_t*>(f->pixels), f->w, f->h, f->pitch / 4, Rgba8{0, 0, 0, 255});
+    else m.Canvas.Begin(nullptr, 0, 0, 0, {});
+  } else {
+    SDL_SetRenderDrawColor(m.Renderer, 0, 0, 0, 255);
+    SDL_RenderClear(m.Renderer);
+  }
   GuiEvent repaint = layout;
   repaint.Type = EventType::Repaint;
   DispatchGui(app, repaint);
-  SDL_RenderSetClipRect(m.Renderer, nullptr);
+  if (m.Software) m.Canvas.Flush();
+  else SDL_RenderSetClipRect(m.Renderer, nullptr);
 
   // Captures read the frame before it is presented (presenting may leave the buffer undefined).
   for (const auto& path : m.PendingCaptures) {
@@ -489,7 +645,8 @@ void SdlPlatform::RunFrame(App& app) {
     if (!SavePng(path, error)) Log("[platform] capture failed: " + error);
   }
   m.PendingCaptures.clear();
-  SDL_RenderPresent(m.Renderer);
+  if (m.Software) m.PresentSoftware();
+  else SDL_RenderPresent(m.Renderer);
   m.SweepTexts();
 
   if (m.Options.PaceFrames && m.Fps > 0) {
@@ -550,6 +707,17 @@ void SdlPlatform::SetKeepScreenOn(bool on) {
 
 TextureId SdlPlatform::CreateTexture(int width, int height) {
   if (width <= 0 || height <= 0 || width > 8192 || height > 8192) return 0;
+  if (_impl->Software) {
+    Impl::Tex t;
+    t.Width = width;
+    t.Height = height;
+    t.Image.Width = width;
+    t.Image.Height = height;
+    t.Image.Pixels.assign(static_cast<std::size_t>(width) * height, 0);  // transparent
+    TextureId id = _impl->NextTexture++;
+    _impl->Textures[id] = std::move(t);
+    return id;
+  }
   SDL_Texture* t = SDL_CreateTexture(_impl->Renderer, SDL_PIXELFORMAT_RGBA32, SDL_TEXTUREACCESS_STATIC, width, height);
   if (!t) return 0;
   SDL_SetTextureBlendMode(t, SDL_BLENDMODE_BLEND);
@@ -557,16 +725,25 @@ TextureId SdlPlatform::CreateTexture(int width, int height) {
   std::vector<std::uint8_t> clear(static_cast<std::size_t>(width) * height * 4, 0);
   SDL_UpdateTexture(t, nullptr, clear.data(), width * 4);
   TextureId id = _impl->NextTexture++;
-  _impl->Textures[id] = {t, width, height};
+  Impl::Tex entry;
+  entry.Texture = t;
+  entry.Width = width;
+  entry.Height = height;
+  _impl->Textures[id] = std::move(entry);
   return id;
 }
 
 void SdlPlatform::UpdateTexture(TextureId tex, std::span<const std::uint8_t> rgba) {
   auto it = _impl->Textures.find(tex);
   if (it == _impl->Textures.end()) return;
-  const auto& t = it->second;
+  auto& t = it->second;
   std::size_t row = static_cast<std::size_t>(t.Width) * 4;
   if (rgba.size() != row * t.Height) return;
+  if (_impl->Software) {
+    _impl->BeforeImageChange();
+    t.Image.Assign(t.Width, t.Height, rgba);
+    return;
+  }
   // Our rows run bottom to top, SDL's top to bottom.
   std::vector<std::uint8_t> flipped(rgba.size());
   for (int y = 0; y < t.Height; ++y)
@@ -577,7 +754,8 @@ void SdlPlatform::UpdateTexture(TextureId tex, std::span<const std::uint8_t> rgb
 void SdlPlatform::DestroyTexture(TextureId tex) {
   auto it = _impl->Textures.find(tex);
   if (it == _impl->Textures.end()) return;
-  SDL_DestroyTexture(it->second.Texture);
+  _impl->BeforeImageChange();
+  if (it->second.Texture) SDL_DestroyTexture(it->second.Texture);
   _impl->Textures.erase(it);
 }
 
@@ -594,8 +772,20 @@ void SdlPlatform::RenderQuad(const QuadDraw& q) {
   if (it == _impl->Textures.end()) return;
   SDL_Color c = ToSdl(q.Color);
   if (c.a == 0) return;
+  const bool solid = it->second.Width == 1 && it->second.Height == 1 && q.Texture == WhiteTexture();
+  if (_impl->Software) {
+    if (solid) {
+      _impl->Canvas.Fill(q.Dest, ToRgba8(c));
+      return;
+    }
+    // Our uv has v upward from the bottom; the image's rows run downward.
+    const float w = static_cast<float>(it->second.Width), h = static_cast<float>(it->second.Height);
+    Rect texels{q.Uv.X * w, (1 - q.Uv.YMax()) * h, q.Uv.Width * w, q.Uv.Height * h};
+    _impl->Canvas.DrawImage(it->second.Image, q.Dest, texels, ToRgba8(c));
+    return;
+  }
   SDL_Renderer* r = _impl->Renderer;
-  if (it->second.Width == 1 && it->second.Height == 1 && q.Texture == WhiteTexture()) {
+  if (solid) {
     // A solid rectangle: no texture sampling needed.
     SDL_SetRenderDrawColor(r, c.r, c.g, c.b, c.a);
     SDL_FRect f{q.Dest.X, q.Dest.Y, q.Dest.Width, q.Dest.Height};
@@ -646,7 +836,16 @@ void SdlPlatform::RenderText(const TextDraw& t) {
   if (c.a == 0 || t.Text.empty()) return;
   int size = std::max(1, static_cast<int>(std::lround(t.PixelSize)));
   Impl::CachedText* cached = _impl->Rasterized(t.Text, size, t.Bold);
-  if (!cached || !cached->Texture) return;
+  if (!cached) return;
+  if (_impl->Software) {
+    // Whole pixels keep glyphs crisp; the clip cuts the visible part.
+    constexpr int Far = std::numeric_limits<int>::max();
+    PixelRect clip{-Far, -Far, Far, Far};
+    if (t.Dest != t.Full) clip = {ToPixel(t.Dest.X), ToPixel(t.Dest.Y), ToPixel(t.Dest.XMax()), ToPixel(t.Dest.YMax())};
+    _impl->Canvas.DrawMask(cached->Mask, ToPixel(t.Full.X), ToPixel(t.Full.Y), clip, ToRgba8(c));
+    return;
+  }
+  if (!cached->Texture) return;
   SDL_SetTextureColorMod(cached->Texture, c.r, c.g, c.b);
   SDL_SetTextureAlphaMod(cached->Texture, c.a);
   // Whole pixels keep glyphs crisp; the clip cuts the visible part.
@@ -665,6 +864,8 @@ void SdlPlatform::RenderText(const TextDraw& t) {
 }
 
 std::uint64_t SdlPlatform::TextRasterizations() const { return _impl->Rasterizations; }
+std::string SdlPlatform::RendererName() const { return _impl->RendererName; }
+double SdlPlatform::PaintedScreens() const { return _impl->Software ? _impl->Canvas.LastCoverage() : 0; }
 std::size_t SdlPlatform::CachedTexts() const { return _impl->Texts.size(); }
 
 // --- clocks ---
@@ -725,7 +926,13 @@ bool SdlPlatform::SavePng(const std::string& path, std::string& error) {
     error = SDL_GetError();
     return false;
   }
-  bool ok = SDL_RenderReadPixels(_impl->Renderer, nullptr, SDL_PIXELFORMAT_RGB24, s->pixels, s->pitch) == 0;
+  bool ok = false;
+  if (SDL_Surface* f = _impl->Surface) {
+    ok = f->w == w && f->h == h &&
+         SDL_ConvertPixels(w, h, f->format->format, f->pixels, f->pitch, SDL_PIXELFORMAT_RGB24, s->pixels, s->pitch) == 0;
+  } else if (_impl->Renderer) {
+    ok = SDL_RenderReadPixels(_impl->Renderer, nullptr, SDL_PIXELFORMAT_RGB24, s->pixels, s->pitch) == 0;
+  }
   if (ok) ok = IMG_SavePNG(s, path.c_str()) == 0;
   if (!ok) error = path + ": " + SDL_GetError();
   SDL_FreeSurface(s);

@@ -15,6 +15,16 @@
 
 namespace Tinderbrisk::Prototype {
 
+// How frames are drawn.
+enum class SdlRenderer {
+  // TINDERBRISK_RENDERER ("software" or "sdl") when set; else an SDL renderer that SDL_RENDER_DRIVER
+  // names; else SDL's accelerated renderer, unless its OpenGL runs on the CPU (llvmpipe, softpipe),
+  // where the built-in software renderer is several times faster.
+  Auto,
+  Software,  // the built-in CPU renderer into the window surface
+  Sdl,       // SDL_Renderer (the GPU, or whatever SDL_RENDER_DRIVER names)
+};
+
 struct SdlOptions {
   int Width = 1280;   // window size in screen coordinates
   int Height = 720;
@@ -26,6 +36,7 @@ struct SdlOptions {
   bool PaceFrames = true;
   // Where the settings file lives; empty means the per-user folder from SDL_GetPrefPath.
   std::string SettingsPath;
+  SdlRenderer Renderer = SdlRenderer::Auto;
 };
 
 class SdlPlatform : public Platform {
@@ -46,6 +57,10 @@ public:
   std::uint64_t TextRasterizations() const;
   // Number of text textures currently cached.
   std::size_t CachedTexts() const;
+  // What draws the frames: "software", or "sdl " and SDL's renderer (with the OpenGL renderer's name).
+  std::string RendererName() const;
+  // Built-in renderer: pixels painted in the last frame, in whole screens (its overdraw); else 0.
+  double PaintedScreens() const;
   // Pixel size of the drawable area (may differ from the window size on high-DPI screens).
   int ScreenWidth() const override;
   int ScreenHeight() const override;

@@ -1,0 +1,98 @@
+// A small CPU rasteriser for what the platform draws: solid rectangles, nearest-sampled images and
+// text coverage masks, blended like SDL_BLENDMODE_BLEND into a 32-bit XRGB frame. The SDL platform
+// uses it where OpenGL would itself run on the CPU (llvmpipe and the like) and without a display:
+// there a general 3D rasteriser costs several times what these axis-aligned rectangles need.
+//
+// Draws are queued and painted at Flush(), tile by tile: a tile starts at the last opaque draw that
+// covers it whole (so nothing painted over is painted), and a tile stays in cache while everything
+// on it is blended. The picture is the same as painting every draw in order.
+//
+// Coverage follows the usual rasteriser rule: a pixel belongs to a rectangle when its centre lies
+// inside, left and top edges included.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "Platform/Platform.h"
+
+namespace Tinderbrisk::Prototype {
+
+struct Rgba8 {
+  std::uint8_t R = 255, G = 255, B = 255, A = 255;
+  friend bool operator==(const Rgba8&, const Rgba8&) = default;
+};
+
+struct PixelRect {
+  int X0 = 0, Y0 = 0, X1 = 0, Y1 = 0;  // half-open
+  bool Empty() const { return X1 <= X0 || Y1 <= Y0; }
+};
+
+class SoftwareCanvas {
+public:
+  // Premultiplied ARGB (alpha in the top byte), rows top to bottom.
+  struct Image {
+    int Width = 0, Height = 0;
+    std::vector<std::uint32_t> Pixels;
+    bool Opaque = false;  // every texel has alpha 255
+    // Takes straight RGBA bytes whose FIRST ROW IS THE BOTTOM one (the platform's texture layout).
+    // Wrong sizes leave the image as it was and return false.
+    bool Assign(int width, int height, std::span<const std::uint8_t> rgbaBottomUp);
+  };
+  // 8-bit coverage, rows top to bottom.
+  struct Mask {
+    int Width = 0, Height = 0;
+    std::vector<std::uint8_t> Coverage;
+  };
+
+  static constexpr int TileSize = 64;
+
+  // Starts a frame into pixels (XRGB8888, pitch in pixels); what no draw covers ends up clear.
+  // Null pixels drop every draw until the next Begin.
+  void Begin(std::uint32_t* pixels, int width, int height, int pitch, Rgba8 clear);
+  void Fill(const Rect& dest, Rgba8 color);
+  // texels: the part of the image shown in dest, in texels (x right, y down); color multiplies it.
+  void DrawImage(const Image& image, const Rect& dest, const Rect& texels, Rgba8 color);
+  // A coverage mask with its top-left corner at (x, y), cut to clip (pixels), in color.
+  void DrawMask(const Mask& mask, int x, int y, const PixelRect& clip, Rgba8 color);
+  // Paints what is queued. Images and masks must stay unchanged from their draw until here.
+  void Flush();
+  bool Pending() const { return !_draws.empty(); }
+  // Painting every draw over the whole frame in order, for comparison in tests.
+  void SetCulling(bool on) { _culling = on; }
+
+  // Whole frame-sized areas painted by the last Flush (overdraw figure for benchmarks).
+  double LastCoverage() const { return _lastCoverage; }
+
+private:
+  enum class Kind : std::uint8_t { Fill, Image, Mask };
+  struct Draw {
+    Kind What = Kind::Fill;
+    bool Opaque = false;  // covers every pixel of Box with alpha 255
+    PixelRect Box;
+    std::uint32_t Source = 0;  // fill: premultiplied colour; mask: premultiplied colour
+    Rgba8 Color;               // image: the multiplying colour
+    const Image* Img = nullptr;
+    const Mask* Msk = nullptr;
+    // Image: the texel column of pixel x is (U0 + (x - Box.X0) * Du) >> 32 (32.32 fixed point),
+    // its row floor(V0 + (y - Box.Y0) * Dv).
+    std::int64_t U0 = 0, Du = 0;
+    double V0 = 0, Dv = 0;
+    int OriginX = 0, OriginY = 0;  // mask: its top-left corner
+  };
+
+  void Paint(const Draw& d, const PixelRect& r);
+  void Clear(const PixelRect& r);
+
+  std::uint32_t* _pixels = nullptr;
+  int _width = 0, _height = 0, _pitch = 0;
+  std::uint32_t _clear = 0xFF000000u;
+  bool _clearPending = false;
+  bool _culling = true;
+  std::vector<Draw> _draws;
+  std::vector<std::uint32_t> _binStart, _bins, _cursor;  // per tile, the draws touching it, in order
+  double _lastCoverage = 0;
+};
+
+}  // namespace Tinderbrisk::Prototype

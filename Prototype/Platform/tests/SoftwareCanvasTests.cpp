@@ -1,0 +1,251 @@
+// The software renderer: which pixels a rectangle covers, blending, image sampling, text masks,
+// and that tiling and hiding covered draws never change the picture.
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Platform/SoftwareCanvas.h"
+
+namespace Tinderbrisk::Prototype {
+namespace {
+
+using Image = SoftwareCanvas::Image;
+using Mask = SoftwareCanvas::Mask;
+
+struct Frame {
+  int Width, Height;
+  std::vector<std::uint32_t> Pixels;
+  Frame(int w, int h) : Width(w), Height(h), Pixels(static_cast<std::size_t>(w) * h, 0x12345678u) {}
+  std::uint32_t At(int x, int y) const { return Pixels[static_cast<std::size_t>(y) * Width + x] & 0xFFFFFFu; }
+};
+
+std::uint32_t Rgb(int r, int g, int b) { return (std::uint32_t(r) << 16) | (std::uint32_t(g) << 8) | std::uint32_t(b); }
+
+int Channel(std::uint32_t c, int shift) { return static_cast<int>((c >> shift) & 0xFF); }
+
+// Straight-alpha "over", as SDL_BLENDMODE_BLEND does it.
+int Blend(double src, double alpha, double dst) { return static_cast<int>(std::lround(src * alpha + dst * (1 - alpha))); }
+
+void ExpectNear(std::uint32_t actual, std::uint32_t expected, int tolerance) {
+  for (int shift : {16, 8, 0})
+    EXPECT_NEAR(Channel(actual, shift), Channel(expected, shift), tolerance)
+        << std::hex << "actual " << actual << " expected " << expected;
+}
+
+Image MakeImage(int w, int h, const std::vector<std::uint8_t>& rgbaBottomUp) {
+  Image img;
+  EXPECT_TRUE(img.Assign(w, h, rgbaBottomUp));
+  return img;
+}
+
+TEST(SoftwareCanvas, RectanglesCoverThePixelsWhoseCentresLieInside) {
+  struct Case {
+    Rect R;
+    int X0, Y0, X1, Y1;
+  };
+  const Case cases[] = {
+      {{2, 3, 4, 2}, 2, 3, 6, 5},           // whole pixels
+      {{2.5f, 3.5f, 1, 1}, 2, 3, 3, 4},     // a centre on the left/top edge belongs to the rectangle
+      {{2.4f, 3.6f, 1.2f, 1.4f}, 2, 4, 4, 5},
+      {{2.6f, 3, 0.8f, 1}, 3, 3, 3, 4},     // between two centres: nothing
+      {{-5, -5, 7.5f, 6.5f}, 0, 0, 2, 1},   // cut at the frame
+      {{6, 6, 100, 100}, 6, 6, 8, 8},
+  };
+  for (const Case& c : cases) {
+    Frame f(8, 8);
+    SoftwareCanvas canvas;
+    canvas.Begin(f.Pixels.data(), 8, 8, 8, {0, 0, 0, 255});
+    canvas.Fill(c.R, {255, 255, 255, 255});
+    canvas.Flush();
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 8; ++x) {
+        bool inside = x >= c.X0 && x < c.X1 && y >= c.Y0 && y < c.Y1;
+        EXPECT_EQ(f.At(x, y), inside ? Rgb(255, 255, 255) : Rgb(0, 0, 0))
+            << "rect " << c.R.X << "," << c.R.Y << " " << c.R.Width << "x" << c.R.Height << " pixel " << x << "," << y;
+      }
+  }
+}
+
+TEST(SoftwareCanvas, TranslucentDrawsBlendOverWhatIsBelow) {
+  Frame f(4, 1);
+  SoftwareCanvas canvas;
+  canvas.Begin(f.Pixels.data(), 4, 1, 4, {10, 20, 30, 255});
+  canvas.Fill({0, 0, 4, 1}, {200, 100, 50, 255});
+  canvas.Fill({1, 0, 3, 1}, {0, 255, 128, 77});
+  canvas.Fill({2, 0, 2, 1}, {255, 255, 255, 1});
+  canvas.Fill({3, 0, 1, 1}, {255, 0, 0, 0});  // fully transparent: nothing
+  canvas.Flush();
+  EXPECT_EQ(f.At(0, 0), Rgb(200, 100, 50));
+  const double a = 77 / 255.0;
+  const std::uint32_t once = Rgb(Blend(0, a, 200), Blend(255, a, 100), Blend(128, a, 50));
+  ExpectNear(f.At(1, 0), once, 1);
+  const double b = 1 / 255.0;
+  const std::uint32_t twice = Rgb(Blend(255, b, Channel(once, 16)), Blend(255, b, Channel(once, 8)),
+                                  Blend(255, b, Channel(once, 0)));
+  ExpectNear(f.At(2, 0), twice, 1);
+  EXPECT_EQ(f.At(3, 0), f.At(2, 0));
+}
+
+TEST(SoftwareCanvas, ImagesAreSampledNearestWithTheirFirstRowAtTheBottom) {
+  // 2 x 2, given bottom row first: red green / blue white on top.
+  const Image img = MakeImage(2, 2, {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255});
+  EXPECT_TRUE(img.Opaque);
+  Frame f(8, 8);
+  SoftwareCanvas canvas;
+  canvas.Begin(f.Pixels.data(), 8, 8, 8, {0, 0, 0, 255});
+  canvas.DrawImage(img, {0, 0, 4, 4}, {0, 0, 2, 2}, {255, 255, 255, 255});
+  canvas.DrawImage(img, {4, 0, 4, 2}, {1, 1, 1, 1}, {255, 255, 255, 255});  // only the green texel
+  canvas.DrawImage(img, {0, 4, 8, 4}, {2, 0, -2, 2}, {255, 255, 255, 255});  // mirrored
+  canvas.Flush();
+  EXPECT_EQ(f.At(0, 0), Rgb(0, 0, 255));
+  EXPECT_EQ(f.At(3, 1), Rgb(255, 255, 255));
+  EXPECT_EQ(f.At(1, 2), Rgb(255, 0, 0));
+  EXPECT_EQ(f.At(3, 3), Rgb(0, 255, 0));
+  for (int x = 4; x < 8; ++x) EXPECT_EQ(f.At(x, 1), Rgb(0, 255, 0));
+  EXPECT_EQ(f.At(4, 2), Rgb(0, 0, 0));  // below the second draw: only the clear
+  EXPECT_EQ(f.At(0, 4), Rgb(255, 255, 255));
+  EXPECT_EQ(f.At(7, 4), Rgb(0, 0, 255));
+  EXPECT_EQ(f.At(0, 7), Rgb(0, 255, 0));
+}
+
+TEST(SoftwareCanvas, ImageTexelsAreMultipliedByTheColourAndBlendedByTheirAlpha) {
+  // One opaque orange texel and one half-transparent cyan one.
+  const Image img = MakeImage(2, 1, {255, 128, 0, 255, 0, 255, 255, 128});
+  EXPECT_FALSE(img.Opaque);
+  for (Rgba8 c : {Rgba8{255, 255, 255, 255}, Rgba8{255, 255, 255, 100}, Rgba8{50, 200, 100, 255},
+                  Rgba8{50, 200, 100, 160}}) {
+    Frame f(2, 1);
+    SoftwareCanvas canvas;
+    canvas.Begin(f.Pixels.data(), 2, 1, 2, {40, 80, 120, 255});
+    canvas.DrawImage(img, {0, 0, 2, 1}, {0, 0, 2, 1}, c);
+    canvas.Flush();
+    const int texels[2][4] = {{255, 128, 0, 255}, {0, 255, 255, 128}};
+    const int below[3] = {40, 80, 120};
+    for (int x = 0; x < 2; ++x) {
+      const double alpha = texels[x][3] / 255.0 * c.A / 255.0;
+      const int mod[3] = {c.R, c.G, c.B};
+      int expected[3];
+      for (int k = 0; k < 3; ++k) expected[k] = Blend(texels[x][k] * mod[k] / 255.0, alpha, below[k]);
+      ExpectNear(f.At(x, 0), Rgb(expected[0], expected[1], expected[2]), 2);
+    }
+  }
+}
+
+TEST(SoftwareCanvas, MasksBlendTheirColourByCoverageInsideTheClip) {
+  Mask m;
+  m.Width = 3;
+  m.Height = 2;
+  m.Coverage = {0, 128, 255, 255, 64, 0};
+  Frame f(6, 4);
+  SoftwareCanvas canvas;
+  canvas.Begin(f.Pixels.data(), 6, 4, 6, {0, 0, 100, 255});
+  canvas.DrawMask(m, 1, 1, {0, 0, 6, 4}, {255, 200, 0, 255});
+  canvas.DrawMask(m, 3, 2, {4, 0, 6, 3}, {255, 255, 255, 255});  // clipped to x 4..5, y 0..2
+  canvas.DrawMask(m, -2, 0, {0, 0, 6, 4}, {255, 255, 255, 255});  // only its last column is inside
+  canvas.Flush();
+  EXPECT_EQ(f.At(1, 1), Rgb(0, 0, 100));
+  ExpectNear(f.At(2, 1), Rgb(Blend(255, 128 / 255.0, 0), Blend(200, 128 / 255.0, 0), Blend(0, 128 / 255.0, 100)), 1);
+  EXPECT_EQ(f.At(3, 1), Rgb(255, 200, 0));
+  EXPECT_EQ(f.At(1, 2), Rgb(255, 200, 0));
+  ExpectNear(f.At(2, 2), Rgb(Blend(255, 64 / 255.0, 0), Blend(200, 64 / 255.0, 0), Blend(0, 64 / 255.0, 100)), 1);
+  EXPECT_EQ(f.At(3, 2), Rgb(0, 0, 100));  // the second mask's first texel there is empty
+  ExpectNear(f.At(4, 2), Rgb(Blend(255, 128 / 255.0, 0), Blend(255, 128 / 255.0, 0), Blend(255, 128 / 255.0, 100)), 1);
+  EXPECT_EQ(f.At(5, 2), Rgb(255, 255, 255));
+  EXPECT_EQ(f.At(4, 3), Rgb(0, 0, 100));  // below the clip
+  EXPECT_EQ(f.At(0, 0), Rgb(255, 255, 255));  // the third mask's top-right texel
+  EXPECT_EQ(f.At(0, 1), Rgb(0, 0, 100));      // and the empty one below it
+  EXPECT_EQ(f.At(1, 0), Rgb(0, 0, 100));
+}
+
+// Random scenes across tile borders: the tiled painting that skips hidden draws gives exactly the
+// picture of painting every draw in order.
+TEST(SoftwareCanvas, TilingAndHidingCoveredDrawsKeepThePicture) {
+  std::mt19937 rng(7);
+  auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
+  auto byte = [&] { return static_cast<std::uint8_t>(rng() & 0xFF); };
+  std::vector<std::uint8_t> opaque(4 * 5 * 4), seeThrough(3 * 3 * 4);
+  for (std::size_t i = 0; i < opaque.size(); ++i) opaque[i] = i % 4 == 3 ? 255 : byte();
+  for (auto& b : seeThrough) b = byte();
+  const Image solid = MakeImage(4, 5, opaque), glass = MakeImage(3, 3, seeThrough);
+  Mask mask;
+  mask.Width = 37;
+  mask.Height = 19;
+  for (int i = 0; i < mask.Width * mask.Height; ++i) mask.Coverage.push_back(i % 3 == 0 ? 0 : byte());
+
+  const int w = 200, h = 150;  // not whole tiles
+  for (int scene = 0; scene < 20; ++scene) {
+    Frame tiled(w, h), plain(w, h);
+    SoftwareCanvas a, b;
+    b.SetCulling(false);
+    a.Begin(tiled.Pixels.data(), w, h, w, {9, 8, 7, 255});
+    b.Begin(plain.Pixels.data(), w, h, w, {9, 8, 7, 255});
+    for (int i = 0; i < 40; ++i) {
+      Rect r{uniform(-40, w), uniform(-40, h), uniform(0, 160), uniform(0, 120)};
+      Rgba8 c{byte(), byte(), byte(), rng() % 2 ? std::uint8_t{255} : byte()};
+      switch (rng() % 4) {
+        case 0:
+          a.Fill(r, c);
+          b.Fill(r, c);
+          break;
+        case 1: {
+          Rect texels{uniform(0, 2), uniform(0, 2), uniform(1, 4), uniform(1, 5)};
+          a.DrawImage(solid, r, texels, c);
+          b.DrawImage(solid, r, texels, c);
+          break;
+        }
+        case 2:
+          a.DrawImage(glass, r, {0, 0, 3, 3}, c);
+          b.DrawImage(glass, r, {0, 0, 3, 3}, c);
+          break;
+        default: {
+          int x = static_cast<int>(r.X), y = static_cast<int>(r.Y);
+          PixelRect clip{x + 5, y + 2, x + 30, y + 40};
+          a.DrawMask(mask, x, y, clip, c);
+          b.DrawMask(mask, x, y, clip, c);
+        }
+      }
+      if (i == 25) {  // a flush in the middle of a frame, as before a texture changes
+        a.Flush();
+        b.Flush();
+      }
+    }
+    a.Flush();
+    b.Flush();
+    ASSERT_EQ(tiled.Pixels, plain.Pixels) << "scene " << scene;
+  }
+}
+
+TEST(SoftwareCanvas, OnlyVisibleDrawsArePaintedAndNothingWithoutAFrame) {
+  Frame f(256, 128);
+  SoftwareCanvas canvas;
+  canvas.Begin(f.Pixels.data(), 256, 128, 256, {0, 0, 0, 255});
+  canvas.Fill({0, 0, 256, 128}, {255, 0, 0, 255});
+  canvas.Fill({0, 0, 256, 128}, {0, 255, 0, 255});
+  canvas.Fill({0, 0, 256, 128}, {0, 0, 255, 128});
+  canvas.Flush();
+  EXPECT_DOUBLE_EQ(canvas.LastCoverage(), 2.0);  // the red one is hidden
+  ExpectNear(f.At(100, 100), Rgb(0, 127, 128), 1);
+
+  std::vector<std::uint32_t> before = f.Pixels;
+  canvas.Begin(nullptr, 256, 128, 256, {0, 0, 0, 255});
+  canvas.Fill({0, 0, 256, 128}, {255, 255, 255, 255});
+  EXPECT_FALSE(canvas.Pending());
+  canvas.Flush();
+  EXPECT_EQ(f.Pixels, before);
+}
+
+TEST(SoftwareCanvas, ImagesOfTheWrongSizeAreRefused) {
+  Image img;
+  EXPECT_FALSE(img.Assign(2, 2, std::vector<std::uint8_t>(15)));
+  EXPECT_FALSE(img.Assign(0, 2, {}));
+  EXPECT_EQ(img.Width, 0);
+  const std::vector<std::uint8_t> clear(16, 0);
+  EXPECT_TRUE(img.Assign(2, 2, clear));
+  EXPECT_FALSE(img.Opaque);
+}
+
+}  // namespace
+}  // namespace Tinderbrisk::Prototype
