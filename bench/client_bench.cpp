@@ -1,10 +1,11 @@
 // Cost of drawing the match screen: one repaint pass on the recording platform (target: at most
 // 1 ms of CPU), and one whole SDL frame (input, layout and repaint passes, rendering, present;
-// target: at most 4 ms under Xvfb). Both show a busy scene: 8 heroes and several monsters in view,
+// target: at most 4 ms under Xvfb, also when all of it changes: BM_MatchFrameSdl/whole). Both show a busy scene: 8 heroes and several monsters in view,
 // a full board with a merge ready, a planned route, hit effects and the hover tooltip.
 //
 //   tinderbrisk_client_bench                         the recording platform only
 //   xvfb-run -s "-screen 0 1280x720x24" tinderbrisk_client_bench   also the SDL frame
+//   TINDERBRISK_RENDERER=sdl xvfb-run ...          the SDL frame through SDL's renderer instead
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -91,7 +92,15 @@ void BM_MatchRepaintRecording(benchmark::State& state) {
 BENCHMARK(BM_MatchRepaintRecording)->Unit(benchmark::kMicrosecond);
 
 #ifdef TB_BENCH_SDL
-void BM_MatchFrameSdl(benchmark::State& state) {
+// What changes from frame to frame. The built-in software renderer paints and shows only the tiles
+// whose draws changed, so a frame costs what changed in it:
+//  - Whole: everything, as on the first frame or after the window was uncovered (the worst case,
+//    and what SDL's renderer always does);
+//  - Moving: the camera glides one cell after a tick, so the whole map moves while the panel stays;
+//  - Planning: the view holds still while the hit numbers rise and fade.
+enum class FrameChange { Whole, Moving, Planning };
+
+void BM_MatchFrameSdl(benchmark::State& state, FrameChange change) {
   SdlOptions options;
   options.PaceFrames = false;
   options.SettingsPath = "/dev/null";
@@ -104,21 +113,33 @@ void BM_MatchFrameSdl(benchmark::State& state) {
   PrototypeGame g(*p);
   g.Initialize();
   BusyScene(g, *p);
+  Unit& me = *A::Me(g);
+  A::PrevPos(g)[me.Id] = Vec2{static_cast<float>(me.Pos.X - 1), static_cast<float>(me.Pos.Y)};
   for (int i = 0; i < 10; ++i) {  // text cache and textures warm, hit numbers included
     A::HitT(g) = 0.2f;
     p->RunFrame(g);
   }
   const auto texts = p->TextRasterizations();
+  double painted = 0, presented = 0;
+  int frame = 0;
   for (auto _ : state) {
-    A::HitT(g) = 0.2f;
-    A::AnimT(g) = 1;
+    const float t = static_cast<float>(frame++ % 15) / 60;  // 15 frames at 60 per second
+    A::HitT(g) = change == FrameChange::Planning ? 0.2f + t : 0.2f;
+    A::AnimT(g) = change == FrameChange::Moving ? t : 1;
+    if (change == FrameChange::Whole) p->RepaintWholeFrame();
     p->RunFrame(g);
+    painted += p->PaintedScreens();
+    presented += p->PresentedScreens();
   }
-  state.counters["rasterized"] = static_cast<double>(p->TextRasterizations() - texts) / static_cast<double>(state.iterations());
-  state.counters["painted_screens"] = p->PaintedScreens();
+  const double n = static_cast<double>(state.iterations());
+  state.counters["rasterized"] = static_cast<double>(p->TextRasterizations() - texts) / n;
+  state.counters["painted_screens"] = painted / n;
+  state.counters["shown_screens"] = presented / n;
   state.SetLabel(p->RendererName());
 }
-BENCHMARK(BM_MatchFrameSdl)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_MatchFrameSdl, whole, FrameChange::Whole)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_MatchFrameSdl, moving, FrameChange::Moving)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_MatchFrameSdl, planning, FrameChange::Planning)->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif
 
 }  // namespace

@@ -280,10 +280,18 @@ struct SdlPlatform::Impl {
     Surface = Staging;
   }
 
+  // Shows the parts of the frame that changed; nothing when nothing did.
   void PresentSoftware() {
-    if (Headless || !Surface) return;
-    if (Surface == Staging && SDL_BlitSurface(Staging, nullptr, WindowSurface, nullptr) != 0) return;
-    SDL_UpdateWindowSurface(Window);
+    const auto& damage = Canvas.Damage();
+    if (Headless || !Surface || damage.empty()) return;
+    std::vector<SDL_Rect> rects;
+    rects.reserve(damage.size());
+    for (const PixelRect& d : damage) rects.push_back({d.X0, d.Y0, d.X1 - d.X0, d.Y1 - d.Y0});
+    bool ok = true;
+    if (Surface == Staging)
+      for (SDL_Rect r : rects) ok = SDL_BlitSurface(Staging, &r, WindowSurface, &r) == 0 && ok;
+    ok = ok && SDL_UpdateWindowSurfaceRects(Window, rects.data(), static_cast<int>(rects.size())) == 0;
+    if (!ok) Canvas.Invalidate();  // shown whole next time
   }
 
   // Window coordinates to drawable pixels (they differ on high-DPI screens).
@@ -329,7 +337,7 @@ struct SdlPlatform::Impl {
       if (surf && Software) {
         c.Width = surf->w;
         c.Height = surf->h;
-        c.Mask = CoverageOf(surf);
+        CoverageOf(surf, c.Mask);
         SDL_FreeSurface(surf);
       } else if (surf) {
         c.Texture = SDL_CreateTextureFromSurface(Renderer, surf);
@@ -348,23 +356,20 @@ struct SdlPlatform::Impl {
   }
 
   // The alpha channel of a white text surface.
-  static SoftwareCanvas::Mask CoverageOf(SDL_Surface* surf) {
-    SoftwareCanvas::Mask mask;
+  static void CoverageOf(SDL_Surface* surf, SoftwareCanvas::Mask& mask) {
     SDL_Surface* argb = surf->format->format == SDL_PIXELFORMAT_ARGB8888
                             ? surf
                             : SDL_ConvertSurfaceFormat(surf, SDL_PIXELFORMAT_ARGB8888, 0);
-    if (!argb) return mask;
-    mask.Width = argb->w;
-    mask.Height = argb->h;
-    mask.Coverage.resize(static_cast<std::size_t>(argb->w) * argb->h);
+    if (!argb) return;
+    std::vector<std::uint8_t> coverage(static_cast<std::size_t>(argb->w) * argb->h);
     SDL_LockSurface(argb);
     for (int y = 0; y < argb->h; ++y) {
       const auto* row = reinterpret_cast<const Uint32*>(static_cast<const Uint8*>(argb->pixels) + y * argb->pitch);
-      for (int x = 0; x < argb->w; ++x) mask.Coverage[static_cast<std::size_t>(y) * argb->w + x] = static_cast<std::uint8_t>(row[x] >> 24);
+      for (int x = 0; x < argb->w; ++x) coverage[static_cast<std::size_t>(y) * argb->w + x] = static_cast<std::uint8_t>(row[x] >> 24);
     }
     SDL_UnlockSurface(argb);
+    mask.Assign(argb->w, argb->h, std::move(coverage));
     if (argb != surf) SDL_FreeSurface(argb);
-    return mask;
   }
 
   // The software renderer reads images and masks when it paints, so queued draws are painted
@@ -555,6 +560,12 @@ void SdlPlatform::RunFrame(App& app) {
       case SDL_QUIT:
         m.QuitFlag = true;
         break;
+      case SDL_WINDOWEVENT:
+        // The window's pixels may be gone or stale: the next frame is shown whole.
+        if (ev.window.event == SDL_WINDOWEVENT_EXPOSED || ev.window.event == SDL_WINDOWEVENT_SIZE_CHANGED ||
+            ev.window.event == SDL_WINDOWEVENT_SHOWN || ev.window.event == SDL_WINDOWEVENT_RESTORED)
+          m.Canvas.Invalidate();
+        break;
       case SDL_MOUSEMOTION:
         if (ev.motion.which != SDL_TOUCH_MOUSEID) m.Pointer = m.ToPixels(static_cast<float>(ev.motion.x), static_cast<float>(ev.motion.y));
         break;
@@ -636,7 +647,7 @@ void SdlPlatform::RunFrame(App& app) {
   GuiEvent repaint = layout;
   repaint.Type = EventType::Repaint;
   DispatchGui(app, repaint);
-  if (m.Software) m.Canvas.Flush();
+  if (m.Software) m.Canvas.End();
   else SDL_RenderSetClipRect(m.Renderer, nullptr);
 
   // Captures read the frame before it is presented (presenting may leave the buffer undefined).
@@ -711,9 +722,7 @@ TextureId SdlPlatform::CreateTexture(int width, int height) {
     Impl::Tex t;
     t.Width = width;
     t.Height = height;
-    t.Image.Width = width;
-    t.Image.Height = height;
-    t.Image.Pixels.assign(static_cast<std::size_t>(width) * height, 0);  // transparent
+    t.Image.Assign(width, height, {});  // transparent
     TextureId id = _impl->NextTexture++;
     _impl->Textures[id] = std::move(t);
     return id;
@@ -865,7 +874,9 @@ void SdlPlatform::RenderText(const TextDraw& t) {
 
 std::uint64_t SdlPlatform::TextRasterizations() const { return _impl->Rasterizations; }
 std::string SdlPlatform::RendererName() const { return _impl->RendererName; }
-double SdlPlatform::PaintedScreens() const { return _impl->Software ? _impl->Canvas.LastCoverage() : 0; }
+double SdlPlatform::PaintedScreens() const { return _impl->Software ? _impl->Canvas.PaintedFrames() : 0; }
+double SdlPlatform::PresentedScreens() const { return _impl->Software ? _impl->Canvas.DamagedFrames() : 0; }
+void SdlPlatform::RepaintWholeFrame() { _impl->Canvas.Invalidate(); }
 std::size_t SdlPlatform::CachedTexts() const { return _impl->Texts.size(); }
 
 // --- clocks ---

@@ -59,8 +59,12 @@ public:
   std::size_t CachedTexts() const;
   // What draws the frames: "software", or "sdl " and SDL's renderer (with the OpenGL renderer's name).
   std::string RendererName() const;
-  // Built-in renderer: pixels painted in the last frame, in whole screens (its overdraw); else 0.
+  // The built-in renderer's last frame, in whole screens: pixels painted (its overdraw) and pixels
+  // shown (what changed: unchanged parts are neither painted nor shown again); 0 with SDL's.
   double PaintedScreens() const;
+  double PresentedScreens() const;
+  // The next frame is painted and shown whole, as if all of it had changed.
+  void RepaintWholeFrame();
   // Pixel size of the drawable area (may differ from the window size on high-DPI screens).
   int ScreenWidth() const override;
   int ScreenHeight() const override;

@@ -1,6 +1,8 @@
 #include "Platform/SoftwareCanvas.h"
 
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <cmath>
 
 namespace Tinderbrisk::Prototype {
@@ -44,6 +46,23 @@ bool Covers(const PixelRect& outer, const PixelRect& inner) {
   return outer.X0 <= inner.X0 && outer.Y0 <= inner.Y0 && outer.X1 >= inner.X1 && outer.Y1 >= inner.Y1;
 }
 
+std::uint64_t NextSerial() {
+  static std::atomic<std::uint64_t> serial{0};
+  return ++serial;
+}
+
+std::uint64_t SplitMix(std::uint64_t x) {
+  x += 0x9E3779B97F4A7C15ull;
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+  return x ^ (x >> 31);
+}
+
+// Order matters: (a, b) and (b, a) give different hashes.
+std::uint64_t Mix(std::uint64_t h, std::uint64_t v) { return SplitMix(h ^ SplitMix(v)); }
+
+std::uint64_t Pair(int a, int b) { return (std::uint64_t{static_cast<std::uint32_t>(a)} << 32) | static_cast<std::uint32_t>(b); }
+
 enum class Tint { None, Alpha, Full };
 
 // The image's texels along one row of the frame, multiplied by the colour and blended.
@@ -72,10 +91,18 @@ void ImageRow(std::uint32_t* out, int n, const std::uint32_t* src, int width, st
 }  // namespace
 
 bool SoftwareCanvas::Image::Assign(int width, int height, std::span<const std::uint8_t> rgba) {
-  if (width <= 0 || height <= 0 || rgba.size() != static_cast<std::size_t>(width) * height * 4) return false;
+  if (width <= 0 || height <= 0) return false;
+  const std::size_t count = static_cast<std::size_t>(width) * height;
+  if (!rgba.empty() && rgba.size() != count * 4) return false;
   Width = width;
   Height = height;
-  Pixels.resize(static_cast<std::size_t>(width) * height);
+  Serial = NextSerial();
+  if (rgba.empty()) {
+    Pixels.assign(count, 0);
+    Opaque = false;
+    return true;
+  }
+  Pixels.resize(count);
   Opaque = true;
   for (int y = 0; y < height; ++y) {
     const std::uint8_t* in = rgba.data() + static_cast<std::size_t>(height - 1 - y) * width * 4;
@@ -88,6 +115,15 @@ bool SoftwareCanvas::Image::Assign(int width, int height, std::span<const std::u
   return true;
 }
 
+bool SoftwareCanvas::Mask::Assign(int width, int height, std::vector<std::uint8_t> coverage) {
+  if (width <= 0 || height <= 0 || coverage.size() != static_cast<std::size_t>(width) * height) return false;
+  Width = width;
+  Height = height;
+  Coverage = std::move(coverage);
+  Serial = NextSerial();
+  return true;
+}
+
 void SoftwareCanvas::Begin(std::uint32_t* pixels, int width, int height, int pitch, Rgba8 clear) {
   _draws.clear();
   _pixels = width > 0 && height > 0 && pitch >= width ? pixels : nullptr;
@@ -96,6 +132,28 @@ void SoftwareCanvas::Begin(std::uint32_t* pixels, int width, int height, int pit
   _pitch = pitch;
   _clear = 0xFF000000u | (std::uint32_t{clear.R} << 16) | (std::uint32_t{clear.G} << 8) | clear.B;
   _clearPending = _pixels != nullptr;
+  _flushed = false;
+  _damage.clear();
+  _painted = 0;
+  if (_pixels != _lastPixels || width != _lastWidth || height != _lastHeight || pitch != _lastPitch) _lastValid = false;
+  const std::size_t tiles = _pixels ? static_cast<std::size_t>(TilesX()) * ((height + TileSize - 1) / TileSize) : 0;
+  _tileHash.assign(tiles, 0);
+  _changed.assign(tiles, 0);
+}
+
+void SoftwareCanvas::Queue(Draw& d) {
+  std::uint64_t h = Mix(static_cast<std::uint64_t>(d.What), Pair(d.Box.X0, d.Box.Y0));
+  h = Mix(h, Pair(d.Box.X1, d.Box.Y1));
+  h = Mix(h, d.Source);
+  h = Mix(h, (std::uint64_t{d.Color.R} << 24) | (std::uint64_t{d.Color.G} << 16) | (std::uint64_t{d.Color.B} << 8) | d.Color.A);
+  h = Mix(h, d.Img ? d.Img->Serial : 0);
+  h = Mix(h, d.Msk ? d.Msk->Serial : 0);
+  h = Mix(h, static_cast<std::uint64_t>(d.U0));
+  h = Mix(h, static_cast<std::uint64_t>(d.Du));
+  h = Mix(h, std::bit_cast<std::uint64_t>(d.V0));
+  h = Mix(h, std::bit_cast<std::uint64_t>(d.Dv));
+  d.Hash = Mix(h, Pair(d.OriginX, d.OriginY));
+  _draws.push_back(d);
 }
 
 void SoftwareCanvas::Fill(const Rect& dest, Rgba8 color) {
@@ -106,7 +164,7 @@ void SoftwareCanvas::Fill(const Rect& dest, Rgba8 color) {
   if (d.Box.Empty()) return;
   d.Opaque = color.A == 255;
   d.Source = Premultiplied(color);
-  _draws.push_back(d);
+  Queue(d);
 }
 
 void SoftwareCanvas::DrawImage(const Image& image, const Rect& dest, const Rect& texels, Rgba8 color) {
@@ -131,7 +189,7 @@ void SoftwareCanvas::DrawImage(const Image& image, const Rect& dest, const Rect&
   d.Du = static_cast<std::int64_t>(std::llround(du * one));
   d.V0 = v0 + (d.Box.Y0 + 0.5 - dest.Y) * dv;
   d.Dv = dv;
-  _draws.push_back(d);
+  Queue(d);
 }
 
 void SoftwareCanvas::DrawMask(const Mask& mask, int x, int y, const PixelRect& clip, Rgba8 color) {
@@ -149,7 +207,7 @@ void SoftwareCanvas::DrawMask(const Mask& mask, int x, int y, const PixelRect& c
   d.Source = Premultiplied(color);
   d.OriginX = x;
   d.OriginY = y;
-  _draws.push_back(d);
+  Queue(d);
 }
 
 void SoftwareCanvas::Clear(const PixelRect& r) {
@@ -220,63 +278,120 @@ void SoftwareCanvas::Paint(const Draw& d, const PixelRect& r) {
 }
 
 void SoftwareCanvas::Flush() {
-  _lastCoverage = 0;
+  if (_draws.empty()) return;
+  PaintTiles(false);
+  _flushed = true;
+}
+
+void SoftwareCanvas::End() {
+  PaintTiles(!_flushed && _lastValid);
+  _damage.clear();
+  if (!_pixels) return;
+  const int tilesX = TilesX(), tilesY = (_height + TileSize - 1) / TileSize;
+  if (!_culling || _flushed || !_lastValid) {
+    _damage.push_back({0, 0, _width, _height});
+  } else {
+    // Runs of changed tiles along each row of tiles; a run just below one of the same columns
+    // extends it.
+    for (int ty = 0; ty < tilesY; ++ty) {
+      for (int tx = 0; tx < tilesX;) {
+        if (!_changed[static_cast<std::size_t>(ty) * tilesX + tx]) {
+          ++tx;
+          continue;
+        }
+        int end = tx;
+        while (end < tilesX && _changed[static_cast<std::size_t>(ty) * tilesX + end]) ++end;
+        PixelRect run{tx * TileSize, ty * TileSize, std::min(end * TileSize, _width), std::min((ty + 1) * TileSize, _height)};
+        auto above = std::find_if(_damage.begin(), _damage.end(), [&](const PixelRect& r) {
+          return r.X0 == run.X0 && r.X1 == run.X1 && r.Y1 == run.Y0;
+        });
+        if (above != _damage.end()) above->Y1 = run.Y1;
+        else _damage.push_back(run);
+        tx = end;
+      }
+    }
+  }
+  _lastHash.swap(_tileHash);
+  _lastValid = _culling;
+  _lastPixels = _pixels;
+  _lastWidth = _width;
+  _lastHeight = _height;
+  _lastPitch = _pitch;
+}
+
+double SoftwareCanvas::DamagedFrames() const {
+  if (_width <= 0 || _height <= 0) return 0;
+  double area = 0;
+  for (const PixelRect& r : _damage) area += static_cast<double>(r.X1 - r.X0) * (r.Y1 - r.Y0);
+  return area / (static_cast<double>(_width) * _height);
+}
+
+void SoftwareCanvas::PaintTiles(bool keepUnchanged) {
   if (!_pixels) {
     _draws.clear();
     return;
   }
   const PixelRect frame{0, 0, _width, _height};
-  double painted = 0;
+  const double frameArea = static_cast<double>(_width) * _height;
   auto area = [](const PixelRect& r) { return static_cast<double>(r.X1 - r.X0) * (r.Y1 - r.Y0); };
   if (!_culling) {
     if (_clearPending) Clear(frame);
     for (const Draw& d : _draws) {
       Paint(d, d.Box);
-      painted += area(d.Box);
+      _painted += area(d.Box) / frameArea;
     }
-  } else {
-    const int tilesX = (_width + TileSize - 1) / TileSize, tilesY = (_height + TileSize - 1) / TileSize;
-    const std::size_t tiles = static_cast<std::size_t>(tilesX) * tilesY;
-    // Bin the draws by tile, keeping their order: count, prefix sums, then place.
-    _binStart.assign(tiles + 1, 0);
-    for (const Draw& d : _draws)
-      for (int ty = d.Box.Y0 / TileSize; ty <= (d.Box.Y1 - 1) / TileSize; ++ty)
-        for (int tx = d.Box.X0 / TileSize; tx <= (d.Box.X1 - 1) / TileSize; ++tx) ++_binStart[ty * tilesX + tx + 1];
-    for (std::size_t t = 0; t < tiles; ++t) _binStart[t + 1] += _binStart[t];
-    _bins.resize(_binStart[tiles]);
-    std::vector<std::uint32_t>& next = _cursor;
-    next.assign(_binStart.begin(), _binStart.end() - 1);
-    for (std::uint32_t i = 0; i < _draws.size(); ++i) {
-      const Draw& d = _draws[i];
-      for (int ty = d.Box.Y0 / TileSize; ty <= (d.Box.Y1 - 1) / TileSize; ++ty)
-        for (int tx = d.Box.X0 / TileSize; tx <= (d.Box.X1 - 1) / TileSize; ++tx) _bins[next[ty * tilesX + tx]++] = i;
-    }
-    for (int ty = 0; ty < tilesY; ++ty) {
-      for (int tx = 0; tx < tilesX; ++tx) {
-        const std::size_t t = static_cast<std::size_t>(ty) * tilesX + tx;
-        const PixelRect tile = Intersect(frame, {tx * TileSize, ty * TileSize, (tx + 1) * TileSize, (ty + 1) * TileSize});
-        std::uint32_t first = _binStart[t], end = _binStart[t + 1];
-        // Everything under the last opaque draw that covers the whole tile is hidden.
-        bool covered = false;
-        for (std::uint32_t k = end; k > first; --k) {
-          const Draw& d = _draws[_bins[k - 1]];
-          if (d.Opaque && Covers(d.Box, tile)) {
-            first = k - 1;
-            covered = true;
-            break;
-          }
+    _clearPending = false;
+    _draws.clear();
+    return;
+  }
+  const int tilesX = TilesX(), tilesY = (_height + TileSize - 1) / TileSize;
+  const std::size_t tiles = static_cast<std::size_t>(tilesX) * tilesY;
+  // Bin the draws by tile, keeping their order: count, prefix sums, then place.
+  _binStart.assign(tiles + 1, 0);
+  for (const Draw& d : _draws)
+    for (int ty = d.Box.Y0 / TileSize; ty <= (d.Box.Y1 - 1) / TileSize; ++ty)
+      for (int tx = d.Box.X0 / TileSize; tx <= (d.Box.X1 - 1) / TileSize; ++tx) ++_binStart[ty * tilesX + tx + 1];
+  for (std::size_t t = 0; t < tiles; ++t) _binStart[t + 1] += _binStart[t];
+  _bins.resize(_binStart[tiles]);
+  _cursor.assign(_binStart.begin(), _binStart.end() - 1);
+  for (std::uint32_t i = 0; i < _draws.size(); ++i) {
+    const Draw& d = _draws[i];
+    for (int ty = d.Box.Y0 / TileSize; ty <= (d.Box.Y1 - 1) / TileSize; ++ty)
+      for (int tx = d.Box.X0 / TileSize; tx <= (d.Box.X1 - 1) / TileSize; ++tx) _bins[_cursor[ty * tilesX + tx]++] = i;
+  }
+  double painted = 0;
+  for (int ty = 0; ty < tilesY; ++ty) {
+    for (int tx = 0; tx < tilesX; ++tx) {
+      const std::size_t t = static_cast<std::size_t>(ty) * tilesX + tx;
+      const PixelRect tile = Intersect(frame, {tx * TileSize, ty * TileSize, (tx + 1) * TileSize, (ty + 1) * TileSize});
+      std::uint32_t first = _binStart[t], end = _binStart[t + 1];
+      // Everything under the last opaque draw that covers the whole tile is hidden.
+      bool covered = false;
+      for (std::uint32_t k = end; k > first; --k) {
+        const Draw& d = _draws[_bins[k - 1]];
+        if (d.Opaque && Covers(d.Box, tile)) {
+          first = k - 1;
+          covered = true;
+          break;
         }
-        if (!covered && _clearPending) Clear(tile);
-        for (std::uint32_t k = first; k < end; ++k) {
-          const Draw& d = _draws[_bins[k]];
-          PixelRect part = Intersect(d.Box, tile);
-          Paint(d, part);
-          painted += area(part);
-        }
+      }
+      // The tile's pixels follow from what is painted on it, in order, pass by pass.
+      const bool clear = !covered && _clearPending;
+      std::uint64_t h = Mix(_tileHash[t], clear ? _clear : 1);
+      for (std::uint32_t k = first; k < end; ++k) h = Mix(h, _draws[_bins[k]].Hash);
+      _tileHash[t] = h;
+      if (keepUnchanged && h == _lastHash[t]) continue;
+      _changed[t] = 1;
+      if (clear) Clear(tile);
+      for (std::uint32_t k = first; k < end; ++k) {
+        const Draw& d = _draws[_bins[k]];
+        PixelRect part = Intersect(d.Box, tile);
+        Paint(d, part);
+        painted += area(part);
       }
     }
   }
-  _lastCoverage = painted / area(frame);
+  _painted += painted / frameArea;
   _clearPending = false;
   _draws.clear();
 }

@@ -1,5 +1,5 @@
 // The software renderer: which pixels a rectangle covers, blending, image sampling, text masks,
-// and that tiling and hiding covered draws never change the picture.
+// and that tiling, hiding covered draws and keeping unchanged tiles never change the picture.
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -59,7 +59,7 @@ TEST(SoftwareCanvas, RectanglesCoverThePixelsWhoseCentresLieInside) {
     SoftwareCanvas canvas;
     canvas.Begin(f.Pixels.data(), 8, 8, 8, {0, 0, 0, 255});
     canvas.Fill(c.R, {255, 255, 255, 255});
-    canvas.Flush();
+    canvas.End();
     for (int y = 0; y < 8; ++y)
       for (int x = 0; x < 8; ++x) {
         bool inside = x >= c.X0 && x < c.X1 && y >= c.Y0 && y < c.Y1;
@@ -77,7 +77,7 @@ TEST(SoftwareCanvas, TranslucentDrawsBlendOverWhatIsBelow) {
   canvas.Fill({1, 0, 3, 1}, {0, 255, 128, 77});
   canvas.Fill({2, 0, 2, 1}, {255, 255, 255, 1});
   canvas.Fill({3, 0, 1, 1}, {255, 0, 0, 0});  // fully transparent: nothing
-  canvas.Flush();
+  canvas.End();
   EXPECT_EQ(f.At(0, 0), Rgb(200, 100, 50));
   const double a = 77 / 255.0;
   const std::uint32_t once = Rgb(Blend(0, a, 200), Blend(255, a, 100), Blend(128, a, 50));
@@ -99,7 +99,7 @@ TEST(SoftwareCanvas, ImagesAreSampledNearestWithTheirFirstRowAtTheBottom) {
   canvas.DrawImage(img, {0, 0, 4, 4}, {0, 0, 2, 2}, {255, 255, 255, 255});
   canvas.DrawImage(img, {4, 0, 4, 2}, {1, 1, 1, 1}, {255, 255, 255, 255});  // only the green texel
   canvas.DrawImage(img, {0, 4, 8, 4}, {2, 0, -2, 2}, {255, 255, 255, 255});  // mirrored
-  canvas.Flush();
+  canvas.End();
   EXPECT_EQ(f.At(0, 0), Rgb(0, 0, 255));
   EXPECT_EQ(f.At(3, 1), Rgb(255, 255, 255));
   EXPECT_EQ(f.At(1, 2), Rgb(255, 0, 0));
@@ -121,7 +121,7 @@ TEST(SoftwareCanvas, ImageTexelsAreMultipliedByTheColourAndBlendedByTheirAlpha) 
     SoftwareCanvas canvas;
     canvas.Begin(f.Pixels.data(), 2, 1, 2, {40, 80, 120, 255});
     canvas.DrawImage(img, {0, 0, 2, 1}, {0, 0, 2, 1}, c);
-    canvas.Flush();
+    canvas.End();
     const int texels[2][4] = {{255, 128, 0, 255}, {0, 255, 255, 128}};
     const int below[3] = {40, 80, 120};
     for (int x = 0; x < 2; ++x) {
@@ -136,16 +136,14 @@ TEST(SoftwareCanvas, ImageTexelsAreMultipliedByTheColourAndBlendedByTheirAlpha) 
 
 TEST(SoftwareCanvas, MasksBlendTheirColourByCoverageInsideTheClip) {
   Mask m;
-  m.Width = 3;
-  m.Height = 2;
-  m.Coverage = {0, 128, 255, 255, 64, 0};
+  ASSERT_TRUE(m.Assign(3, 2, {0, 128, 255, 255, 64, 0}));
   Frame f(6, 4);
   SoftwareCanvas canvas;
   canvas.Begin(f.Pixels.data(), 6, 4, 6, {0, 0, 100, 255});
   canvas.DrawMask(m, 1, 1, {0, 0, 6, 4}, {255, 200, 0, 255});
   canvas.DrawMask(m, 3, 2, {4, 0, 6, 3}, {255, 255, 255, 255});  // clipped to x 4..5, y 0..2
   canvas.DrawMask(m, -2, 0, {0, 0, 6, 4}, {255, 255, 255, 255});  // only its last column is inside
-  canvas.Flush();
+  canvas.End();
   EXPECT_EQ(f.At(1, 1), Rgb(0, 0, 100));
   ExpectNear(f.At(2, 1), Rgb(Blend(255, 128 / 255.0, 0), Blend(200, 128 / 255.0, 0), Blend(0, 128 / 255.0, 100)), 1);
   EXPECT_EQ(f.At(3, 1), Rgb(255, 200, 0));
@@ -160,62 +158,133 @@ TEST(SoftwareCanvas, MasksBlendTheirColourByCoverageInsideTheClip) {
   EXPECT_EQ(f.At(1, 0), Rgb(0, 0, 100));
 }
 
-// Random scenes across tile borders: the tiled painting that skips hidden draws gives exactly the
-// picture of painting every draw in order.
-TEST(SoftwareCanvas, TilingAndHidingCoveredDrawsKeepThePicture) {
-  std::mt19937 rng(7);
-  auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
-  auto byte = [&] { return static_cast<std::uint8_t>(rng() & 0xFF); };
-  std::vector<std::uint8_t> opaque(4 * 5 * 4), seeThrough(3 * 3 * 4);
-  for (std::size_t i = 0; i < opaque.size(); ++i) opaque[i] = i % 4 == 3 ? 255 : byte();
-  for (auto& b : seeThrough) b = byte();
-  const Image solid = MakeImage(4, 5, opaque), glass = MakeImage(3, 3, seeThrough);
-  Mask mask;
-  mask.Width = 37;
-  mask.Height = 19;
-  for (int i = 0; i < mask.Width * mask.Height; ++i) mask.Coverage.push_back(i % 3 == 0 ? 0 : byte());
+// Random draws of every kind, across tile borders and the frame's edges.
+struct Scene {
+  std::mt19937 Rng{7};
+  Image Solid, Glass;
+  Mask Text;
+  struct Op {
+    int Kind = 0;
+    Rect R, Texels;
+    Rgba8 Color;
+  };
+  std::vector<Op> Ops;
 
+  float Uniform(float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(Rng); }
+  std::uint8_t Byte() { return static_cast<std::uint8_t>(Rng() & 0xFF); }
+  void NewGlass() {
+    std::vector<std::uint8_t> bytes(3 * 3 * 4);
+    for (auto& b : bytes) b = Byte();
+    Glass = MakeImage(3, 3, bytes);
+  }
+  Scene() {
+    std::vector<std::uint8_t> opaque(4 * 5 * 4);
+    for (std::size_t i = 0; i < opaque.size(); ++i) opaque[i] = i % 4 == 3 ? 255 : Byte();
+    Solid = MakeImage(4, 5, opaque);
+    NewGlass();
+    std::vector<std::uint8_t> coverage;
+    for (int i = 0; i < 37 * 19; ++i) coverage.push_back(i % 3 == 0 ? 0 : Byte());
+    EXPECT_TRUE(Text.Assign(37, 19, coverage));
+  }
+  Op RandomOp(int w, int h) {
+    Op op;
+    op.Kind = static_cast<int>(Rng() % 4);
+    op.R = {Uniform(-40, static_cast<float>(w)), Uniform(-40, static_cast<float>(h)), Uniform(0, 160), Uniform(0, 120)};
+    op.Color = {Byte(), Byte(), Byte(), Rng() % 2 ? std::uint8_t{255} : Byte()};
+    op.Texels = {Uniform(0, 2), Uniform(0, 2), Uniform(1, 4), Uniform(1, 5)};
+    return op;
+  }
+  void Draw(SoftwareCanvas& c, const Op& op) const {
+    switch (op.Kind) {
+      case 0: c.Fill(op.R, op.Color); break;
+      case 1: c.DrawImage(Solid, op.R, op.Texels, op.Color); break;
+      case 2: c.DrawImage(Glass, op.R, {0, 0, 3, 3}, op.Color); break;
+      default: {
+        int x = static_cast<int>(op.R.X), y = static_cast<int>(op.R.Y);
+        c.DrawMask(Text, x, y, {x + 5, y + 2, x + 30, y + 40}, op.Color);
+      }
+    }
+  }
+};
+
+// The tiled painting that skips hidden draws gives exactly the picture of painting every draw in order.
+TEST(SoftwareCanvas, TilingAndHidingCoveredDrawsKeepThePicture) {
   const int w = 200, h = 150;  // not whole tiles
-  for (int scene = 0; scene < 20; ++scene) {
+  Scene scene;
+  for (int round = 0; round < 20; ++round) {
     Frame tiled(w, h), plain(w, h);
     SoftwareCanvas a, b;
     b.SetCulling(false);
     a.Begin(tiled.Pixels.data(), w, h, w, {9, 8, 7, 255});
     b.Begin(plain.Pixels.data(), w, h, w, {9, 8, 7, 255});
     for (int i = 0; i < 40; ++i) {
-      Rect r{uniform(-40, w), uniform(-40, h), uniform(0, 160), uniform(0, 120)};
-      Rgba8 c{byte(), byte(), byte(), rng() % 2 ? std::uint8_t{255} : byte()};
-      switch (rng() % 4) {
-        case 0:
-          a.Fill(r, c);
-          b.Fill(r, c);
-          break;
-        case 1: {
-          Rect texels{uniform(0, 2), uniform(0, 2), uniform(1, 4), uniform(1, 5)};
-          a.DrawImage(solid, r, texels, c);
-          b.DrawImage(solid, r, texels, c);
-          break;
-        }
-        case 2:
-          a.DrawImage(glass, r, {0, 0, 3, 3}, c);
-          b.DrawImage(glass, r, {0, 0, 3, 3}, c);
-          break;
-        default: {
-          int x = static_cast<int>(r.X), y = static_cast<int>(r.Y);
-          PixelRect clip{x + 5, y + 2, x + 30, y + 40};
-          a.DrawMask(mask, x, y, clip, c);
-          b.DrawMask(mask, x, y, clip, c);
-        }
-      }
+      const Scene::Op op = scene.RandomOp(w, h);
+      scene.Draw(a, op);
+      scene.Draw(b, op);
       if (i == 25) {  // a flush in the middle of a frame, as before a texture changes
         a.Flush();
         b.Flush();
       }
     }
-    a.Flush();
-    b.Flush();
-    ASSERT_EQ(tiled.Pixels, plain.Pixels) << "scene " << scene;
+    a.End();
+    b.End();
+    ASSERT_EQ(tiled.Pixels, plain.Pixels) << "round " << round;
   }
+}
+
+// Frame after frame a few draws or an image change: the frame still equals a whole repaint, only
+// changed tiles are painted, and every changed pixel is in the damage.
+TEST(SoftwareCanvas, FramesRepaintAndShowOnlyWhatChanged) {
+  const int w = 200, h = 150;
+  Scene scene;
+  for (int i = 0; i < 30; ++i) scene.Ops.push_back(scene.RandomOp(w, h));
+  Frame kept(w, h), plain(w, h);
+  SoftwareCanvas a, b;
+  b.SetCulling(false);
+  std::vector<std::uint32_t> before;
+  for (int frame = 0; frame < 40; ++frame) {
+    const int change = frame % 5;
+    if (change == 1) scene.Ops[scene.Rng() % scene.Ops.size()] = scene.RandomOp(w, h);
+    if (change == 2) scene.Ops[scene.Rng() % scene.Ops.size()].Color.R ^= 1;  // a colour one step off
+    if (change == 3) scene.NewGlass();  // the same draws, other texels
+    if (change == 4 && frame % 10 == 4) a.Invalidate();
+    before = kept.Pixels;
+    a.Begin(kept.Pixels.data(), w, h, w, {9, 8, 7, 255});
+    b.Begin(plain.Pixels.data(), w, h, w, {9, 8, 7, 255});
+    for (const auto& op : scene.Ops) {
+      scene.Draw(a, op);
+      scene.Draw(b, op);
+    }
+    a.End();
+    b.End();
+    ASSERT_EQ(kept.Pixels, plain.Pixels) << "frame " << frame;
+    if (frame == 0 || (change == 4 && frame % 10 == 4)) {
+      ASSERT_EQ(a.Damage().size(), 1u);
+      EXPECT_DOUBLE_EQ(a.DamagedFrames(), 1.0);
+      continue;
+    }
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const std::size_t i = static_cast<std::size_t>(y) * w + x;
+        if (before[i] == kept.Pixels[i]) continue;
+        bool inside = false;
+        for (const PixelRect& r : a.Damage()) inside = inside || (x >= r.X0 && x < r.X1 && y >= r.Y0 && y < r.Y1);
+        ASSERT_TRUE(inside) << "frame " << frame << ": pixel " << x << "," << y << " changed outside the damage";
+      }
+    if (change == 0) {  // nothing changed
+      EXPECT_TRUE(a.Damage().empty()) << "frame " << frame;
+      EXPECT_EQ(a.PaintedFrames(), 0) << "frame " << frame;
+    } else {
+      EXPECT_LT(a.DamagedFrames(), 1.0) << "frame " << frame;
+    }
+  }
+  // Other pixels (a new window surface) are painted and shown whole.
+  Frame other(w, h);
+  a.Begin(other.Pixels.data(), w, h, w, {9, 8, 7, 255});
+  for (const auto& op : scene.Ops) scene.Draw(a, op);
+  a.End();
+  EXPECT_EQ(other.Pixels, plain.Pixels);
+  EXPECT_DOUBLE_EQ(a.DamagedFrames(), 1.0);
 }
 
 TEST(SoftwareCanvas, OnlyVisibleDrawsArePaintedAndNothingWithoutAFrame) {
@@ -225,15 +294,15 @@ TEST(SoftwareCanvas, OnlyVisibleDrawsArePaintedAndNothingWithoutAFrame) {
   canvas.Fill({0, 0, 256, 128}, {255, 0, 0, 255});
   canvas.Fill({0, 0, 256, 128}, {0, 255, 0, 255});
   canvas.Fill({0, 0, 256, 128}, {0, 0, 255, 128});
-  canvas.Flush();
-  EXPECT_DOUBLE_EQ(canvas.LastCoverage(), 2.0);  // the red one is hidden
+  canvas.End();
+  EXPECT_DOUBLE_EQ(canvas.PaintedFrames(), 2.0);  // the red one is hidden
   ExpectNear(f.At(100, 100), Rgb(0, 127, 128), 1);
 
   std::vector<std::uint32_t> before = f.Pixels;
   canvas.Begin(nullptr, 256, 128, 256, {0, 0, 0, 255});
   canvas.Fill({0, 0, 256, 128}, {255, 255, 255, 255});
   EXPECT_FALSE(canvas.Pending());
-  canvas.Flush();
+  canvas.End();
   EXPECT_EQ(f.Pixels, before);
 }
 
