@@ -4,6 +4,15 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace Tinderbrisk::Prototype {
 namespace {
@@ -27,6 +36,70 @@ inline std::uint32_t Scale(std::uint32_t c, std::uint32_t k) {
 // A premultiplied source over the pixel. Each channel stays at most 255: the source's is at most
 // its alpha, the rest at most 255 minus it.
 inline std::uint32_t Over(std::uint32_t src, std::uint32_t dst) { return src + Scale(dst, 255 - (src >> 24)); }
+
+#if defined(__SSE2__)
+// Mul255 in each 16-bit lane of a product.
+inline __m128i Div255(__m128i t) {
+  t = _mm_add_epi16(t, _mm_set1_epi16(128));
+  return _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
+}
+
+// Two premultiplied sources (16 bits a channel) over two pixels (16 bits a channel).
+inline __m128i Over2(__m128i src, __m128i dst) {
+  __m128i alpha = _mm_shufflehi_epi16(_mm_shufflelo_epi16(src, 0xFF), 0xFF);
+  return _mm_add_epi16(src, Div255(_mm_mullo_epi16(dst, _mm_sub_epi16(_mm_set1_epi16(255), alpha))));
+}
+#endif
+
+// A premultiplied colour over a row of pixels.
+void OverRow(std::uint32_t* out, int n, std::uint32_t src) {
+  int i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i s = _mm_unpacklo_epi8(_mm_set1_epi32(static_cast<int>(src)), zero);
+  for (; i + 4 <= n; i += 4) {
+    __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out + i));
+    __m128i lo = Over2(s, _mm_unpacklo_epi8(d, zero)), hi = Over2(s, _mm_unpackhi_epi8(d, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(lo, hi));
+  }
+#endif
+  for (; i < n; ++i) out[i] = Over(src, out[i]);
+}
+
+// A premultiplied colour through a row of coverage over a row of pixels.
+void MaskRow(std::uint32_t* out, const std::uint8_t* coverage, int n, std::uint32_t src) {
+  int i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i s = _mm_unpacklo_epi8(_mm_set1_epi32(static_cast<int>(src)), zero);
+  for (; i + 4 <= n; i += 4) {
+    std::uint32_t k4;
+    std::memcpy(&k4, coverage + i, 4);
+    if (k4 == 0) continue;  // the gaps between glyphs
+    __m128i k = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(k4)), zero);
+    k = _mm_unpacklo_epi16(k, k);  // k0 k0 k1 k1 k2 k2 k3 k3
+    __m128i klo = _mm_unpacklo_epi32(k, k), khi = _mm_unpackhi_epi32(k, k);  // each four times
+    __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out + i));
+    __m128i lo = Over2(Div255(_mm_mullo_epi16(s, klo)), _mm_unpacklo_epi8(d, zero));
+    __m128i hi = Over2(Div255(_mm_mullo_epi16(s, khi)), _mm_unpackhi_epi8(d, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(lo, hi));
+  }
+#endif
+  for (; i < n; ++i) out[i] = Over(Scale(src, coverage[i]), out[i]);
+}
+
+// Stores a row of a finished tile in the frame. Streaming stores skip reading the frame's old
+// pixels into the cache first: the frame is far larger than the cache, and written once.
+void StoreRow(std::uint32_t* out, const std::uint32_t* in, int n) {
+#if defined(__SSE2__)
+  if (n % 4 == 0 && reinterpret_cast<std::uintptr_t>(out) % 16 == 0) {
+    for (int i = 0; i < n; i += 4)
+      _mm_stream_si128(reinterpret_cast<__m128i*>(out + i), _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)));
+    return;
+  }
+#endif
+  std::copy_n(in, n, out);
+}
 
 inline std::uint32_t Premultiplied(Rgba8 c) {
   return (std::uint32_t{c.A} << 24) | (Mul255(c.R, c.A) << 16) | (Mul255(c.G, c.A) << 8) | Mul255(c.B, c.A);
@@ -210,21 +283,18 @@ void SoftwareCanvas::DrawMask(const Mask& mask, int x, int y, const PixelRect& c
   Queue(d);
 }
 
-void SoftwareCanvas::Clear(const PixelRect& r) {
-  for (int y = r.Y0; y < r.Y1; ++y) std::fill_n(_pixels + static_cast<std::size_t>(y) * _pitch + r.X0, r.X1 - r.X0, _clear);
+void SoftwareCanvas::Clear(const Target& t, const PixelRect& r) const {
+  for (int y = r.Y0; y < r.Y1; ++y) std::fill_n(t.At(r.X0, y), r.X1 - r.X0, _clear);
 }
 
-void SoftwareCanvas::Paint(const Draw& d, const PixelRect& r) {
+void SoftwareCanvas::Paint(const Draw& d, const Target& t, const PixelRect& r) const {
   const int n = r.X1 - r.X0;
   switch (d.What) {
     case Kind::Fill: {
       for (int y = r.Y0; y < r.Y1; ++y) {
-        std::uint32_t* out = _pixels + static_cast<std::size_t>(y) * _pitch + r.X0;
-        if (d.Opaque) {
-          std::fill_n(out, n, d.Source);
-        } else {
-          for (int i = 0; i < n; ++i) out[i] = Over(d.Source, out[i]);
-        }
+        std::uint32_t* out = t.At(r.X0, y);
+        if (d.Opaque) std::fill_n(out, n, d.Source);
+        else OverRow(out, n, d.Source);
       }
       break;
     }
@@ -238,10 +308,10 @@ void SoftwareCanvas::Paint(const Draw& d, const PixelRect& r) {
       for (int y = r.Y0; y < r.Y1; ++y) {
         int row = static_cast<int>(std::clamp(std::floor(d.V0 + (y - d.Box.Y0) * d.Dv), 0.0, img.Height - 1.0));
         const std::uint32_t* src = img.Pixels.data() + static_cast<std::size_t>(row) * img.Width;
-        std::uint32_t* out = _pixels + static_cast<std::size_t>(y) * _pitch + r.X0;
+        std::uint32_t* out = t.At(r.X0, y);
         // An enlarged opaque image repeats its rows: the row above is the same, whatever was below.
         if (d.Opaque && row == last) {
-          std::copy_n(out - _pitch, n, out);
+          std::copy_n(out - t.Pitch, n, out);
           continue;
         }
         last = row;
@@ -260,17 +330,9 @@ void SoftwareCanvas::Paint(const Draw& d, const PixelRect& r) {
     }
     case Kind::Mask: {
       const Mask& m = *d.Msk;
-      const std::uint32_t src = d.Source;
-      const bool solid = (src >> 24) == 255;
       for (int y = r.Y0; y < r.Y1; ++y) {
         const std::uint8_t* cov = m.Coverage.data() + static_cast<std::size_t>(y - d.OriginY) * m.Width + (r.X0 - d.OriginX);
-        std::uint32_t* out = _pixels + static_cast<std::size_t>(y) * _pitch + r.X0;
-        for (int i = 0; i < n; ++i) {
-          std::uint32_t k = cov[i];
-          if (k == 0) continue;
-          if (k == 255 && solid) out[i] = src;
-          else out[i] = Over(Scale(src, k), out[i]);
-        }
+        MaskRow(t.At(r.X0, y), cov, n, d.Source);
       }
       break;
     }
@@ -326,6 +388,93 @@ double SoftwareCanvas::DamagedFrames() const {
   return area / (static_cast<double>(_width) * _height);
 }
 
+// Painters besides the calling thread: they wait for a frame's tiles and take them one by one.
+struct SoftwareCanvas::Helpers {
+  std::vector<std::thread> Threads;
+  std::mutex Lock;
+  std::condition_variable Wake, Done;
+  const std::function<void()>* Job = nullptr;
+  std::uint64_t Round = 0;
+  int Busy = 0;
+  bool Stop = false;
+
+  explicit Helpers(int count) {
+    for (int i = 0; i < count; ++i) Threads.emplace_back([this] { Serve(); });
+  }
+  ~Helpers() {
+    {
+      std::lock_guard<std::mutex> hold(Lock);
+      Stop = true;
+    }
+    Wake.notify_all();
+    for (auto& t : Threads) t.join();
+  }
+  void Serve() {
+    std::uint64_t seen = 0;
+    std::unique_lock<std::mutex> hold(Lock);
+    for (;;) {
+      Wake.wait(hold, [&] { return Stop || Round != seen; });
+      if (Stop) return;
+      seen = Round;
+      const std::function<void()>* job = Job;
+      hold.unlock();
+      (*job)();
+      hold.lock();
+      if (--Busy == 0) Done.notify_one();
+    }
+  }
+  // Runs job on every helper and on the caller, and returns when all are done.
+  void Run(const std::function<void()>& job) {
+    {
+      std::lock_guard<std::mutex> hold(Lock);
+      Job = &job;
+      ++Round;
+      Busy = static_cast<int>(Threads.size());
+    }
+    Wake.notify_all();
+    job();
+    std::unique_lock<std::mutex> hold(Lock);
+    Done.wait(hold, [&] { return Busy == 0; });
+  }
+};
+
+SoftwareCanvas::SoftwareCanvas() = default;
+SoftwareCanvas::~SoftwareCanvas() = default;
+SoftwareCanvas::SoftwareCanvas(SoftwareCanvas&&) noexcept = default;
+SoftwareCanvas& SoftwareCanvas::operator=(SoftwareCanvas&&) noexcept = default;
+
+int SoftwareCanvas::DefaultHelpers() {
+  const int cores = static_cast<int>(std::thread::hardware_concurrency());
+  return std::clamp(cores - 1, 0, 3);
+}
+
+void SoftwareCanvas::SetHelpers(int count) {
+  count = std::clamp(count, 0, 15);
+  if (count == _helperCount) return;
+  _helpers.reset();
+  _helperCount = count;
+}
+
+void SoftwareCanvas::PaintTile(const TileJob& job, std::uint32_t* buffer, double& painted) const {
+  const Target whole{_pixels, _pitch, 0, 0};
+  const PixelRect& tile = job.Tile;
+  // Painted in a tile-sized buffer that stays in the nearest cache, then stored once.
+  const Target local{buffer, TileSize, tile.X0, tile.Y0};
+  const int w = tile.X1 - tile.X0;
+  if (job.Clear) {
+    Clear(local, tile);
+  } else if (!job.Covered) {  // painted on what an earlier part of the frame left
+    for (int y = tile.Y0; y < tile.Y1; ++y) std::copy_n(whole.At(tile.X0, y), w, local.At(tile.X0, y));
+  }
+  for (std::uint32_t k = job.First; k < job.End; ++k) {
+    const Draw& d = _draws[_bins[k]];
+    PixelRect part = Intersect(d.Box, tile);
+    Paint(d, local, part);
+    painted += static_cast<double>(part.X1 - part.X0) * (part.Y1 - part.Y0);
+  }
+  for (int y = tile.Y0; y < tile.Y1; ++y) StoreRow(whole.At(tile.X0, y), local.At(tile.X0, y), w);
+}
+
 void SoftwareCanvas::PaintTiles(bool keepUnchanged) {
   if (!_pixels) {
     _draws.clear();
@@ -335,9 +484,10 @@ void SoftwareCanvas::PaintTiles(bool keepUnchanged) {
   const double frameArea = static_cast<double>(_width) * _height;
   auto area = [](const PixelRect& r) { return static_cast<double>(r.X1 - r.X0) * (r.Y1 - r.Y0); };
   if (!_culling) {
-    if (_clearPending) Clear(frame);
+    const Target whole{_pixels, _pitch, 0, 0};
+    if (_clearPending) Clear(whole, frame);
     for (const Draw& d : _draws) {
-      Paint(d, d.Box);
+      Paint(d, whole, d.Box);
       _painted += area(d.Box) / frameArea;
     }
     _clearPending = false;
@@ -359,37 +509,54 @@ void SoftwareCanvas::PaintTiles(bool keepUnchanged) {
     for (int ty = d.Box.Y0 / TileSize; ty <= (d.Box.Y1 - 1) / TileSize; ++ty)
       for (int tx = d.Box.X0 / TileSize; tx <= (d.Box.X1 - 1) / TileSize; ++tx) _bins[_cursor[ty * tilesX + tx]++] = i;
   }
-  double painted = 0;
+  // Which tiles to paint, from which draw on.
+  _jobs.clear();
   for (int ty = 0; ty < tilesY; ++ty) {
     for (int tx = 0; tx < tilesX; ++tx) {
       const std::size_t t = static_cast<std::size_t>(ty) * tilesX + tx;
-      const PixelRect tile = Intersect(frame, {tx * TileSize, ty * TileSize, (tx + 1) * TileSize, (ty + 1) * TileSize});
-      std::uint32_t first = _binStart[t], end = _binStart[t + 1];
+      TileJob job;
+      job.Tile = Intersect(frame, {tx * TileSize, ty * TileSize, (tx + 1) * TileSize, (ty + 1) * TileSize});
+      job.First = _binStart[t];
+      job.End = _binStart[t + 1];
       // Everything under the last opaque draw that covers the whole tile is hidden.
-      bool covered = false;
-      for (std::uint32_t k = end; k > first; --k) {
+      for (std::uint32_t k = job.End; k > job.First; --k) {
         const Draw& d = _draws[_bins[k - 1]];
-        if (d.Opaque && Covers(d.Box, tile)) {
-          first = k - 1;
-          covered = true;
+        if (d.Opaque && Covers(d.Box, job.Tile)) {
+          job.First = k - 1;
+          job.Covered = true;
           break;
         }
       }
       // The tile's pixels follow from what is painted on it, in order, pass by pass.
-      const bool clear = !covered && _clearPending;
-      std::uint64_t h = Mix(_tileHash[t], clear ? _clear : 1);
-      for (std::uint32_t k = first; k < end; ++k) h = Mix(h, _draws[_bins[k]].Hash);
+      job.Clear = !job.Covered && _clearPending;
+      std::uint64_t h = Mix(_tileHash[t], job.Clear ? _clear : 1);
+      for (std::uint32_t k = job.First; k < job.End; ++k) h = Mix(h, _draws[_bins[k]].Hash);
       _tileHash[t] = h;
       if (keepUnchanged && h == _lastHash[t]) continue;
       _changed[t] = 1;
-      if (clear) Clear(tile);
-      for (std::uint32_t k = first; k < end; ++k) {
-        const Draw& d = _draws[_bins[k]];
-        PixelRect part = Intersect(d.Box, tile);
-        Paint(d, part);
-        painted += area(part);
-      }
+      _jobs.push_back(job);
     }
+  }
+  // Tiles are independent: each reads the draws and writes only its own pixels.
+  std::atomic<std::size_t> next{0};
+  std::mutex sumLock;
+  double painted = 0;
+  const std::function<void()> work = [&] {
+    std::vector<std::uint32_t> buffer(TileSize * TileSize);
+    double mine = 0;
+    for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < _jobs.size();) PaintTile(_jobs[i], buffer.data(), mine);
+#if defined(__SSE2__)
+    _mm_sfence();  // this thread's streamed rows are in the frame before it reports done
+#endif
+    std::lock_guard<std::mutex> hold(sumLock);
+    painted += mine;
+  };
+  constexpr std::size_t TilesWorthHelpers = 16;  // waking helpers costs about as much as a few tiles
+  if (_helperCount > 0 && _jobs.size() >= TilesWorthHelpers) {
+    if (!_helpers) _helpers = std::make_unique<Helpers>(_helperCount);
+    _helpers->Run(work);
+  } else {
+    work();
   }
   _painted += painted / frameArea;
   _clearPending = false;

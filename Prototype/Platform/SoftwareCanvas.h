@@ -13,7 +13,9 @@
 // inside, left and top edges included.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -53,6 +55,15 @@ public:
   };
 
   static constexpr int TileSize = 64;
+
+  SoftwareCanvas();
+  ~SoftwareCanvas();
+  SoftwareCanvas(SoftwareCanvas&&) noexcept;
+  SoftwareCanvas& operator=(SoftwareCanvas&&) noexcept;
+
+  // Threads that paint tiles besides the caller when a frame has many to paint (0: none). By
+  // default up to three, fewer on small machines; they start on first use.
+  void SetHelpers(int count);
 
   // Starts a frame into pixels (XRGB8888, pitch in pixels); what no draw covers ends up clear.
   // Null pixels drop every draw until the next Begin. Other pixels than the last frame's, or
@@ -99,9 +110,24 @@ private:
     std::uint64_t Hash = 0;        // everything above that decides its pixels
   };
 
+  // Pixels to paint: frame pixel (x, y) is At(x, y).
+  struct Target {
+    std::uint32_t* Base;
+    int Pitch, X, Y;
+    std::uint32_t* At(int x, int y) const { return Base + static_cast<std::ptrdiff_t>(y - Y) * Pitch + (x - X); }
+  };
+
+  struct TileJob {
+    PixelRect Tile;
+    std::uint32_t First = 0, End = 0;  // its draws in _bins
+    bool Covered = false, Clear = false;
+  };
+  struct Helpers;
+
   void Queue(Draw& d);
-  void Paint(const Draw& d, const PixelRect& r);
-  void Clear(const PixelRect& r);
+  void Paint(const Draw& d, const Target& t, const PixelRect& r) const;
+  void Clear(const Target& t, const PixelRect& r) const;
+  void PaintTile(const TileJob& job, std::uint32_t* buffer, double& painted) const;
   // Paints the queued draws tile by tile, skipping tiles that match the last frame when asked.
   void PaintTiles(bool keepUnchanged);
   int TilesX() const { return (_width + TileSize - 1) / TileSize; }
@@ -113,6 +139,10 @@ private:
   bool _culling = true;
   std::vector<Draw> _draws;
   std::vector<std::uint32_t> _binStart, _bins, _cursor;  // per tile, the draws touching it, in order
+  std::vector<TileJob> _jobs;
+  int _helperCount = DefaultHelpers();
+  std::unique_ptr<Helpers> _helpers;
+  static int DefaultHelpers();
   // Per tile: the hash of this frame's visible draws so far, the last frame's, and whether this
   // frame changed it.
   std::vector<std::uint64_t> _tileHash, _lastHash;

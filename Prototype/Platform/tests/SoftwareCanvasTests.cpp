@@ -207,84 +207,97 @@ struct Scene {
   }
 };
 
+// Frame sizes that are not whole tiles: a small one painted alone, and one with enough tiles for
+// helper threads to take part.
+struct Size {
+  int W, H, Helpers;
+};
+constexpr Size Sizes[] = {{200, 150, 0}, {520, 330, 3}};
+
 // The tiled painting that skips hidden draws gives exactly the picture of painting every draw in order.
 TEST(SoftwareCanvas, TilingAndHidingCoveredDrawsKeepThePicture) {
-  const int w = 200, h = 150;  // not whole tiles
-  Scene scene;
-  for (int round = 0; round < 20; ++round) {
-    Frame tiled(w, h), plain(w, h);
-    SoftwareCanvas a, b;
-    b.SetCulling(false);
-    a.Begin(tiled.Pixels.data(), w, h, w, {9, 8, 7, 255});
-    b.Begin(plain.Pixels.data(), w, h, w, {9, 8, 7, 255});
-    for (int i = 0; i < 40; ++i) {
-      const Scene::Op op = scene.RandomOp(w, h);
-      scene.Draw(a, op);
-      scene.Draw(b, op);
-      if (i == 25) {  // a flush in the middle of a frame, as before a texture changes
-        a.Flush();
-        b.Flush();
+  for (const Size& size : Sizes) {
+    const int w = size.W, h = size.H;
+    Scene scene;
+    for (int round = 0; round < 12; ++round) {
+      Frame tiled(w, h), plain(w, h);
+      SoftwareCanvas a, b;
+      a.SetHelpers(size.Helpers);
+      b.SetCulling(false);
+      a.Begin(tiled.Pixels.data(), w, h, w, {9, 8, 7, 255});
+      b.Begin(plain.Pixels.data(), w, h, w, {9, 8, 7, 255});
+      for (int i = 0; i < 40; ++i) {
+        const Scene::Op op = scene.RandomOp(w, h);
+        scene.Draw(a, op);
+        scene.Draw(b, op);
+        if (i == 25) {  // a flush in the middle of a frame, as before a texture changes
+          a.Flush();
+          b.Flush();
+        }
       }
+      a.End();
+      b.End();
+      ASSERT_EQ(tiled.Pixels, plain.Pixels) << w << "x" << h << " round " << round;
     }
-    a.End();
-    b.End();
-    ASSERT_EQ(tiled.Pixels, plain.Pixels) << "round " << round;
   }
 }
 
 // Frame after frame a few draws or an image change: the frame still equals a whole repaint, only
 // changed tiles are painted, and every changed pixel is in the damage.
 TEST(SoftwareCanvas, FramesRepaintAndShowOnlyWhatChanged) {
-  const int w = 200, h = 150;
-  Scene scene;
-  for (int i = 0; i < 30; ++i) scene.Ops.push_back(scene.RandomOp(w, h));
-  Frame kept(w, h), plain(w, h);
-  SoftwareCanvas a, b;
-  b.SetCulling(false);
-  std::vector<std::uint32_t> before;
-  for (int frame = 0; frame < 40; ++frame) {
-    const int change = frame % 5;
-    if (change == 1) scene.Ops[scene.Rng() % scene.Ops.size()] = scene.RandomOp(w, h);
-    if (change == 2) scene.Ops[scene.Rng() % scene.Ops.size()].Color.R ^= 1;  // a colour one step off
-    if (change == 3) scene.NewGlass();  // the same draws, other texels
-    if (change == 4 && frame % 10 == 4) a.Invalidate();
-    before = kept.Pixels;
-    a.Begin(kept.Pixels.data(), w, h, w, {9, 8, 7, 255});
-    b.Begin(plain.Pixels.data(), w, h, w, {9, 8, 7, 255});
-    for (const auto& op : scene.Ops) {
-      scene.Draw(a, op);
-      scene.Draw(b, op);
-    }
-    a.End();
-    b.End();
-    ASSERT_EQ(kept.Pixels, plain.Pixels) << "frame " << frame;
-    if (frame == 0 || (change == 4 && frame % 10 == 4)) {
-      ASSERT_EQ(a.Damage().size(), 1u);
-      EXPECT_DOUBLE_EQ(a.DamagedFrames(), 1.0);
-      continue;
-    }
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) {
-        const std::size_t i = static_cast<std::size_t>(y) * w + x;
-        if (before[i] == kept.Pixels[i]) continue;
-        bool inside = false;
-        for (const PixelRect& r : a.Damage()) inside = inside || (x >= r.X0 && x < r.X1 && y >= r.Y0 && y < r.Y1);
-        ASSERT_TRUE(inside) << "frame " << frame << ": pixel " << x << "," << y << " changed outside the damage";
+  for (const Size& size : Sizes) {
+    const int w = size.W, h = size.H;
+    Scene scene;
+    for (int i = 0; i < 30; ++i) scene.Ops.push_back(scene.RandomOp(w, h));
+    Frame kept(w, h), plain(w, h);
+    SoftwareCanvas a, b;
+    a.SetHelpers(size.Helpers);
+    b.SetCulling(false);
+    for (int frame = 0; frame < 40; ++frame) {
+      const int change = frame % 5;
+      if (change == 1) scene.Ops[scene.Rng() % scene.Ops.size()] = scene.RandomOp(w, h);
+      if (change == 2) scene.Ops[scene.Rng() % scene.Ops.size()].Color.R ^= 1;  // a colour one step off
+      if (change == 3) scene.NewGlass();  // the same draws, other texels
+      const bool invalidated = change == 4 && frame % 10 == 4;
+      if (invalidated) a.Invalidate();
+      const std::vector<std::uint32_t> before = kept.Pixels;
+      a.Begin(kept.Pixels.data(), w, h, w, {9, 8, 7, 255});
+      b.Begin(plain.Pixels.data(), w, h, w, {9, 8, 7, 255});
+      for (const auto& op : scene.Ops) {
+        scene.Draw(a, op);
+        scene.Draw(b, op);
       }
-    if (change == 0) {  // nothing changed
-      EXPECT_TRUE(a.Damage().empty()) << "frame " << frame;
-      EXPECT_EQ(a.PaintedFrames(), 0) << "frame " << frame;
-    } else {
-      EXPECT_LT(a.DamagedFrames(), 1.0) << "frame " << frame;
+      a.End();
+      b.End();
+      ASSERT_EQ(kept.Pixels, plain.Pixels) << w << "x" << h << " frame " << frame;
+      if (frame == 0 || invalidated) {
+        ASSERT_EQ(a.Damage().size(), 1u);
+        EXPECT_DOUBLE_EQ(a.DamagedFrames(), 1.0);
+        continue;
+      }
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          const std::size_t i = static_cast<std::size_t>(y) * w + x;
+          if (before[i] == kept.Pixels[i]) continue;
+          bool inside = false;
+          for (const PixelRect& r : a.Damage()) inside = inside || (x >= r.X0 && x < r.X1 && y >= r.Y0 && y < r.Y1);
+          ASSERT_TRUE(inside) << "frame " << frame << ": pixel " << x << "," << y << " changed outside the damage";
+        }
+      if (change == 0) {  // nothing changed
+        EXPECT_TRUE(a.Damage().empty()) << "frame " << frame;
+        EXPECT_EQ(a.PaintedFrames(), 0) << "frame " << frame;
+      } else {
+        EXPECT_LT(a.DamagedFrames(), 1.0) << "frame " << frame;
+      }
     }
+    // Other pixels (a new window surface) are painted and shown whole.
+    Frame other(w, h);
+    a.Begin(other.Pixels.data(), w, h, w, {9, 8, 7, 255});
+    for (const auto& op : scene.Ops) scene.Draw(a, op);
+    a.End();
+    EXPECT_EQ(other.Pixels, plain.Pixels);
+    EXPECT_DOUBLE_EQ(a.DamagedFrames(), 1.0);
   }
-  // Other pixels (a new window surface) are painted and shown whole.
-  Frame other(w, h);
-  a.Begin(other.Pixels.data(), w, h, w, {9, 8, 7, 255});
-  for (const auto& op : scene.Ops) scene.Draw(a, op);
-  a.End();
-  EXPECT_EQ(other.Pixels, plain.Pixels);
-  EXPECT_DOUBLE_EQ(a.DamagedFrames(), 1.0);
 }
 
 TEST(SoftwareCanvas, OnlyVisibleDrawsArePaintedAndNothingWithoutAFrame) {
