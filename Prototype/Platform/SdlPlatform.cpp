@@ -5,8 +5,10 @@
 //    rate (60 by default), screen saver disabled;
 //  - mouse buttons and touch (the first finger) as pointer presses, key presses with Shift, SDL
 //    text input for text fields (started only while a field has the focus);
-//  - drawing with SDL_Renderer on a GPU: textured quads through SDL_RenderGeometry (exact uv
-//    parts), solid rectangles; where OpenGL itself runs on the CPU (llvmpipe, softpipe: virtual
+//  - drawing with SDL_Renderer on a GPU: textured quads and solid rectangles (as quads of a white
+//    texture) through SDL_RenderGeometry with exact uv parts, one call for each run of quads that
+//    share a texture; texts share one atlas texture and are clipped by their quads' corners, so a
+//    screen of labels and boxes takes few calls; where OpenGL itself runs on the CPU (llvmpipe, softpipe: virtual
 //    machines, Xvfb) and without a display, with the built-in software renderer (SoftwareCanvas)
 //    into the window surface, which draws the same things several times faster there;
 //    TINDERBRISK_RENDERER=software or =sdl overrides the choice (see SdlRenderer);
@@ -204,11 +206,25 @@ struct SdlPlatform::Impl {
   std::map<std::pair<int, bool>, TTF_Font*> Fonts;
 
   struct CachedText {
-    SDL_Texture* Texture = nullptr;
-    SoftwareCanvas::Mask Mask;  // the software renderer's form
+    SDL_Texture* Texture = nullptr;  // its own, when it does not fit the atlas
+    SDL_Rect Place{0, 0, 0, 0};     // in the atlas, else
+    SoftwareCanvas::Mask Mask;      // the software renderer's form
     int Width = 0, Height = 0;
     std::uint64_t LastUsed = 0;
   };
+  // SDL's renderer: texts are packed on shelves (rows of one height) of one texture. When it is
+  // full it starts over empty and the texts on screen are rasterised again.
+  SDL_Texture* Atlas = nullptr;
+  int AtlasSize = 0;
+  struct Shelf {
+    int Y = 0, Height = 0, X = 0;
+  };
+  std::vector<Shelf> Shelves;
+  int ShelvesEnd = 0;  // the first row below the shelves
+  // SDL's renderer: consecutive quads of one texture, given to SDL_RenderGeometry together.
+  SDL_Texture* BatchTexture = nullptr;
+  std::vector<SDL_Vertex> BatchVertices;
+  std::vector<int> BatchIndices;
   std::unordered_map<std::string, CachedText> Texts;
   std::unordered_map<std::string, float> Widths;
   std::uint64_t Rasterizations = 0;
@@ -239,7 +255,9 @@ struct SdlPlatform::Impl {
   std::optional<SDL_FingerID> Finger;
 
   ~Impl() {
-    for (auto& [k, t] : Texts) SDL_DestroyTexture(t.Texture);
+    for (auto& [k, t] : Texts)
+      if (t.Texture) SDL_DestroyTexture(t.Texture);
+    if (Atlas) SDL_DestroyTexture(Atlas);
     for (auto& [k, t] : Textures) SDL_DestroyTexture(t.Texture);
     for (auto& [k, f] : Fonts) TTF_CloseFont(f);
     if (Renderer) SDL_DestroyRenderer(Renderer);
@@ -340,19 +358,98 @@ struct SdlPlatform::Impl {
         CoverageOf(surf, c.Mask);
         SDL_FreeSurface(surf);
       } else if (surf) {
-        c.Texture = SDL_CreateTextureFromSurface(Renderer, surf);
         c.Width = surf->w;
         c.Height = surf->h;
-        SDL_FreeSurface(surf);
-        if (c.Texture) {
-          SDL_SetTextureBlendMode(c.Texture, SDL_BLENDMODE_BLEND);
-          SDL_SetTextureScaleMode(c.Texture, SDL_ScaleModeNearest);
+        if (!PlaceInAtlas(surf, c.Place)) {
+          c.Texture = SDL_CreateTextureFromSurface(Renderer, surf);
+          if (c.Texture) {
+            SDL_SetTextureBlendMode(c.Texture, SDL_BLENDMODE_BLEND);
+            SDL_SetTextureScaleMode(c.Texture, SDL_ScaleModeNearest);
+          }
         }
+        SDL_FreeSurface(surf);
       }
       it = Texts.emplace(std::move(key), c).first;
     }
     it->second.LastUsed = Frame;
     return &it->second;
+  }
+
+  // Copies a text surface into the atlas (a pixel apart from its neighbours); false when it cannot.
+  bool PlaceInAtlas(SDL_Surface* surf, SDL_Rect& place) {
+    if (!Atlas) {
+      SDL_RendererInfo info{};
+      SDL_GetRendererInfo(Renderer, &info);
+      AtlasSize = 2048;
+      if (info.max_texture_width > 0) AtlasSize = std::min(AtlasSize, info.max_texture_width);
+      if (info.max_texture_height > 0) AtlasSize = std::min(AtlasSize, info.max_texture_height);
+      Atlas = SDL_CreateTexture(Renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STATIC, AtlasSize, AtlasSize);
+      if (!Atlas) return false;
+      SDL_SetTextureBlendMode(Atlas, SDL_BLENDMODE_BLEND);
+      SDL_SetTextureScaleMode(Atlas, SDL_ScaleModeNearest);
+    }
+    const int w = surf->w + 1, h = surf->h + 1;
+    if (w > AtlasSize / 2 || h > AtlasSize / 8) return false;  // rare: a texture of its own
+    if (!FindShelf(w, h, place)) {
+      // Full: start over. Texts drawn earlier in this frame are already with SDL, which draws
+      // them before the atlas changes.
+      FlushQuads();
+      for (auto it = Texts.begin(); it != Texts.end();) {
+        if (it->second.Texture) ++it;
+        else it = Texts.erase(it);
+      }
+      Shelves.clear();
+      ShelvesEnd = 0;
+      if (!FindShelf(w, h, place)) return false;
+    }
+    place.w = surf->w;
+    place.h = surf->h;
+    SDL_Surface* argb = surf->format->format == SDL_PIXELFORMAT_ARGB8888
+                            ? surf
+                            : SDL_ConvertSurfaceFormat(surf, SDL_PIXELFORMAT_ARGB8888, 0);
+    if (!argb) return false;
+    FlushQuads();
+    bool ok = SDL_UpdateTexture(Atlas, &place, argb->pixels, argb->pitch) == 0;
+    if (argb != surf) SDL_FreeSurface(argb);
+    return ok;
+  }
+
+  bool FindShelf(int w, int h, SDL_Rect& place) {
+    for (Shelf& s : Shelves) {
+      // A shelf not much taller than the text, so that little is wasted.
+      if (s.Height >= h && s.Height <= h + h / 4 + 1 && s.X + w <= AtlasSize) {
+        place = {s.X, s.Y, w, h};
+        s.X += w;
+        return true;
+      }
+    }
+    if (ShelvesEnd + h > AtlasSize) return false;
+    Shelves.push_back({ShelvesEnd, h, w});
+    place = {0, ShelvesEnd, w, h};
+    ShelvesEnd += h;
+    return true;
+  }
+
+  // One quad: the corners in pixels and in normalised texture coordinates.
+  void Quad(SDL_Texture* texture, float x0, float y0, float x1, float y1, float u0, float v0, float u1, float v1,
+            SDL_Color c) {
+    if (texture != BatchTexture) FlushQuads();
+    BatchTexture = texture;
+    const int base = static_cast<int>(BatchVertices.size());
+    BatchVertices.push_back({{x0, y0}, c, {u0, v0}});
+    BatchVertices.push_back({{x1, y0}, c, {u1, v0}});
+    BatchVertices.push_back({{x1, y1}, c, {u1, v1}});
+    BatchVertices.push_back({{x0, y1}, c, {u0, v1}});
+    for (int i : {0, 1, 2, 0, 2, 3}) BatchIndices.push_back(base + i);
+  }
+
+  void FlushQuads() {
+    if (!BatchVertices.empty())
+      SDL_RenderGeometry(Renderer, BatchTexture, BatchVertices.data(), static_cast<int>(BatchVertices.size()),
+                         BatchIndices.data(), static_cast<int>(BatchIndices.size()));
+    BatchVertices.clear();
+    BatchIndices.clear();
+    BatchTexture = nullptr;
   }
 
   // The alpha channel of a white text surface.
@@ -374,8 +471,10 @@ struct SdlPlatform::Impl {
 
   // The software renderer reads images and masks when it paints, so queued draws are painted
   // before one of them changes or goes.
+  // The same for the quads not yet given to SDL.
   void BeforeImageChange() {
     if (Software && Canvas.Pending()) Canvas.Flush();
+    if (!Software) FlushQuads();
   }
 
   void SweepTexts() {
@@ -648,7 +747,7 @@ void SdlPlatform::RunFrame(App& app) {
   repaint.Type = EventType::Repaint;
   DispatchGui(app, repaint);
   if (m.Software) m.Canvas.End();
-  else SDL_RenderSetClipRect(m.Renderer, nullptr);
+  else m.FlushQuads();
 
   // Captures read the frame before it is presented (presenting may leave the buffer undefined).
   for (const auto& path : m.PendingCaptures) {
@@ -748,8 +847,8 @@ void SdlPlatform::UpdateTexture(TextureId tex, std::span<const std::uint8_t> rgb
   auto& t = it->second;
   std::size_t row = static_cast<std::size_t>(t.Width) * 4;
   if (rgba.size() != row * t.Height) return;
+  _impl->BeforeImageChange();
   if (_impl->Software) {
-    _impl->BeforeImageChange();
     t.Image.Assign(t.Width, t.Height, rgba);
     return;
   }
@@ -793,27 +892,18 @@ void SdlPlatform::RenderQuad(const QuadDraw& q) {
     _impl->Canvas.DrawImage(it->second.Image, q.Dest, texels, ToRgba8(c));
     return;
   }
-  SDL_Renderer* r = _impl->Renderer;
+  if (!it->second.Texture) return;
+  const float x0 = q.Dest.X, y0 = q.Dest.Y, x1 = q.Dest.XMax(), y1 = q.Dest.YMax();
   if (solid) {
-    // A solid rectangle: no texture sampling needed.
-    SDL_SetRenderDrawColor(r, c.r, c.g, c.b, c.a);
-    SDL_FRect f{q.Dest.X, q.Dest.Y, q.Dest.Width, q.Dest.Height};
-    SDL_RenderFillRectF(r, &f);
+    // The white texel's centre: a solid rectangle joins the quads around it in one call.
+    _impl->Quad(it->second.Texture, x0, y0, x1, y1, 0.5f, 0.5f, 0.5f, 0.5f, c);
     return;
   }
   // SDL refuses the whole quad when a coordinate leaves 0..1, even by the rounding of a clip.
   auto unit = [](float t) { return std::clamp(t, 0.0f, 1.0f); };
   float u0 = unit(q.Uv.X), u1 = unit(q.Uv.X + q.Uv.Width);
   float vTop = unit(1 - (q.Uv.Y + q.Uv.Height)), vBottom = unit(1 - q.Uv.Y);  // SDL's v runs downward
-  float x0 = q.Dest.X, y0 = q.Dest.Y, x1 = q.Dest.XMax(), y1 = q.Dest.YMax();
-  SDL_Vertex v[4] = {
-      {{x0, y0}, c, {u0, vTop}},
-      {{x1, y0}, c, {u1, vTop}},
-      {{x1, y1}, c, {u1, vBottom}},
-      {{x0, y1}, c, {u0, vBottom}},
-  };
-  const int indices[6] = {0, 1, 2, 0, 2, 3};
-  SDL_RenderGeometry(r, it->second.Texture, v, 4, indices, 6);
+  _impl->Quad(it->second.Texture, x0, y0, x1, y1, u0, vTop, u1, vBottom, c);
 }
 
 // --- text ---
@@ -854,22 +944,25 @@ void SdlPlatform::RenderText(const TextDraw& t) {
     _impl->Canvas.DrawMask(cached->Mask, ToPixel(t.Full.X), ToPixel(t.Full.Y), clip, ToRgba8(c));
     return;
   }
-  if (!cached->Texture) return;
-  SDL_SetTextureColorMod(cached->Texture, c.r, c.g, c.b);
-  SDL_SetTextureAlphaMod(cached->Texture, c.a);
-  // Whole pixels keep glyphs crisp; the clip cuts the visible part.
-  SDL_FRect dst{std::round(t.Full.X), std::round(t.Full.Y), static_cast<float>(cached->Width),
-                static_cast<float>(cached->Height)};
-  bool clipped = t.Dest != t.Full;
-  if (clipped) {
-    int x0 = static_cast<int>(std::floor(t.Dest.X + 0.5f)), y0 = static_cast<int>(std::floor(t.Dest.Y + 0.5f));
-    int x1 = static_cast<int>(std::floor(t.Dest.XMax() + 0.5f)), y1 = static_cast<int>(std::floor(t.Dest.YMax() + 0.5f));
+  SDL_Texture* texture = cached->Texture ? cached->Texture : _impl->Atlas;
+  if (!texture || cached->Width <= 0 || cached->Height <= 0) return;
+  // Whole pixels keep glyphs crisp; the clip cuts the visible part, texel for pixel.
+  const int x = ToPixel(t.Full.X), y = ToPixel(t.Full.Y);
+  int x0 = x, y0 = y, x1 = x + cached->Width, y1 = y + cached->Height;
+  if (t.Dest != t.Full) {
+    x0 = std::max(x0, ToPixel(t.Dest.X));
+    y0 = std::max(y0, ToPixel(t.Dest.Y));
+    x1 = std::min(x1, ToPixel(t.Dest.XMax()));
+    y1 = std::min(y1, ToPixel(t.Dest.YMax()));
     if (x1 <= x0 || y1 <= y0) return;
-    SDL_Rect clip{x0, y0, x1 - x0, y1 - y0};
-    SDL_RenderSetClipRect(_impl->Renderer, &clip);
   }
-  SDL_RenderCopyF(_impl->Renderer, cached->Texture, nullptr, &dst);
-  if (clipped) SDL_RenderSetClipRect(_impl->Renderer, nullptr);
+  const SDL_Rect place = cached->Texture ? SDL_Rect{0, 0, cached->Width, cached->Height} : cached->Place;
+  const float tw = static_cast<float>(cached->Texture ? cached->Width : _impl->AtlasSize);
+  const float th = static_cast<float>(cached->Texture ? cached->Height : _impl->AtlasSize);
+  auto u = [&](int px) { return static_cast<float>(place.x + (px - x)) / tw; };
+  auto v = [&](int py) { return static_cast<float>(place.y + (py - y)) / th; };
+  _impl->Quad(texture, static_cast<float>(x0), static_cast<float>(y0), static_cast<float>(x1), static_cast<float>(y1),
+              u(x0), v(y0), u(x1), v(y1), c);
 }
 
 std::uint64_t SdlPlatform::TextRasterizations() const { return _impl->Rasterizations; }
@@ -942,6 +1035,7 @@ bool SdlPlatform::SavePng(const std::string& path, std::string& error) {
     ok = f->w == w && f->h == h &&
          SDL_ConvertPixels(w, h, f->format->format, f->pixels, f->pitch, SDL_PIXELFORMAT_RGB24, s->pixels, s->pitch) == 0;
   } else if (_impl->Renderer) {
+    _impl->FlushQuads();
     ok = SDL_RenderReadPixels(_impl->Renderer, nullptr, SDL_PIXELFORMAT_RGB24, s->pixels, s->pitch) == 0;
   }
   if (ok) ok = IMG_SavePNG(s, path.c_str()) == 0;

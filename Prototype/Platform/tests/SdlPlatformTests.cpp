@@ -1,4 +1,5 @@
 // The SDL platform without a display: window, drawing, text cache, capture, settings.
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -40,10 +41,11 @@ protected:
     std::error_code ec;
     fs::remove_all(dir, ec);
   }
-  std::unique_ptr<SdlPlatform> Open(int w, int h) {
+  std::unique_ptr<SdlPlatform> Open(int w, int h, SdlRenderer renderer = SdlRenderer::Auto) {
     SdlOptions o;
     o.Width = w;
     o.Height = h;
+    o.Renderer = renderer;
     o.PaceFrames = false;
     o.SettingsPath = (dir / "settings.txt").string();
     std::string error;
@@ -56,6 +58,24 @@ protected:
   }
   std::string skipReason;
 };
+
+// The frame as RGBA bytes, through a PNG capture.
+std::vector<std::uint8_t> FramePixels(SdlPlatform& p, const fs::path& file) {
+  std::string error;
+  EXPECT_TRUE(p.SavePng(file.string(), error)) << error;
+  std::vector<std::uint8_t> bytes;
+  SDL_Surface* img = IMG_Load(file.string().c_str());
+  if (!img) return bytes;
+  SDL_Surface* rgba = SDL_ConvertSurfaceFormat(img, SDL_PIXELFORMAT_RGBA32, 0);
+  SDL_FreeSurface(img);
+  if (!rgba) return bytes;
+  for (int y = 0; y < rgba->h; ++y) {
+    const auto* row = static_cast<const std::uint8_t*>(rgba->pixels) + y * rgba->pitch;
+    bytes.insert(bytes.end(), row, row + rgba->w * 4);
+  }
+  SDL_FreeSurface(rgba);
+  return bytes;
+}
 
 // A small scene: background, a coloured box, a texture, plain and rich text.
 void DrawScene(SdlPlatform& p, TextureId tex, const std::string& line) {
@@ -140,6 +160,83 @@ TEST_F(PlatformSdl, DrawsFramesCapturesAPngAndCachesText) {
   line = "<b>Hello</b> again";
   p->RunFrame(app);
   EXPECT_EQ(p->TextRasterizations(), before + 1);  // " again" is new, "Hello" is cached
+}
+
+// The built-in renderer and SDL's own software renderer draw the same picture, up to rounding.
+TEST_F(PlatformSdl, TheBuiltInRendererDrawsWhatSdlsRendererDraws) {
+  const std::uint8_t px[16] = {255, 0, 0, 255, 0, 255, 0, 128, 0, 0, 255, 255, 255, 255, 255, 255};
+  std::vector<std::uint8_t> pictures[2];
+  const SdlRenderer renderers[2] = {SdlRenderer::Software, SdlRenderer::Sdl};
+  for (int i = 0; i < 2; ++i) {
+    auto p = Open(480, 300, renderers[i]);
+    if (!p) {
+      if (!skipReason.empty()) GTEST_SKIP() << skipReason;
+      return;
+    }
+    EXPECT_EQ(p->RendererName(), i == 0 ? "software" : "sdl software");
+    TextureId tex = p->CreateTexture(2, 2);
+    p->UpdateTexture(tex, px);
+    ScriptApp app;
+    app.Draw = [&] {
+      DrawScene(*p, tex, "<b>Merge</b> <color=#ff8899>ready</color>: Knife + Knife");
+      p->DrawRect({100, 40, 200, 150}, {0.2f, 0.3f, 1, 0.5f});  // translucent over the box and text
+      p->SetTint({1, 0.5f, 0.5f, 0.75f});
+      p->DrawTexture({360, 120, 64, 64}, tex);
+      p->SetTint(Color::White());
+      p->BeginGroup({330, 200, 60, 14});  // a label cut by its group
+      TextStyle s;
+      s.FontSize = 16;
+      p->DrawLabel({-10, -4, 200, 30}, "clipped text", s);
+      p->EndGroup();
+    };
+    for (int f = 0; f < 2; ++f) p->RunFrame(app);
+    pictures[i] = FramePixels(*p, dir / ("renderer" + std::to_string(i) + ".png"));
+  }
+  ASSERT_EQ(pictures[0].size(), 480u * 300u * 4u);
+  ASSERT_EQ(pictures[0].size(), pictures[1].size());
+  // SDL's blending rounds differently, by up to three steps; any misplaced edge, texel or glyph
+  // would be far more.
+  std::size_t farOff = 0;
+  for (std::size_t k = 0; k < pictures[0].size(); k += 4)
+    for (int c = 0; c < 3; ++c) farOff += std::abs(int(pictures[0][k + c]) - int(pictures[1][k + c])) > 3;
+  EXPECT_EQ(farOff, 0u);
+}
+
+// More distinct texts in a frame than SDL's renderer can keep in its text atlas: it starts the
+// atlas over, and texts drawn before and after that still show their own glyphs.
+TEST_F(PlatformSdl, TextsBeyondTheAtlasStillDrawTheirOwnGlyphs) {
+  auto p = Open(640, 360, SdlRenderer::Sdl);
+  if (!p) {
+    if (!skipReason.empty()) GTEST_SKIP() << skipReason;
+    return;
+  }
+  int flood = 0;
+  ScriptApp app;
+  app.Draw = [&] {
+    p->DrawRect({0, 0, 640, 360}, {0, 0, 0, 1});
+    TextStyle s;
+    s.FontSize = 18;
+    p->DrawLabel({10, 10, 300, 30}, "Before the flood", s);
+    for (int i = 0; i < flood; ++i) p->DrawLabel({10, 300, 600, 30}, "text number " + std::to_string(i), s);
+    p->DrawLabel({10, 60, 300, 30}, "After the flood", s);
+  };
+  p->RunFrame(app);
+  const auto alone = FramePixels(*p, dir / "alone.png");
+  const std::uint64_t before = p->TextRasterizations();
+  flood = 6000;
+  p->RunFrame(app);
+  EXPECT_GE(p->TextRasterizations(), before + 6000);
+  const auto flooded = FramePixels(*p, dir / "flooded.png");
+  ASSERT_EQ(alone.size(), flooded.size());
+  ASSERT_FALSE(alone.empty());
+  // The two labels' rows (above the flood) are the same as without it, and not empty.
+  const std::size_t rowBytes = 640 * 4;
+  const std::vector<std::uint8_t> a(alone.begin(), alone.begin() + 100 * rowBytes);
+  const std::vector<std::uint8_t> b(flooded.begin(), flooded.begin() + 100 * rowBytes);
+  EXPECT_EQ(a, b);
+  std::size_t lit = 0;  // white glyph pixels on the black ground
+  for (std::size_t k = 0; k < a.size(); k += 4) lit += a[k] > 200 && a[k + 1] > 200 && a[k + 2] > 200;
+  EXPECT_GT(lit, 100u);
 }
 
 TEST_F(PlatformSdl, MeasuresTextWithTheFonts) {
