@@ -5,20 +5,21 @@
 //    rate (60 by default), screen saver disabled;
 //  - mouse buttons and touch (the first finger) as pointer presses, key presses with Shift, SDL
 //    text input for text fields (started only while a field has the focus);
-//  - drawing with SDL_Renderer on a GPU: textured quads and solid rectangles (as quads of a white
+//  - drawing, on a GPU, with SDL_Renderer: textured quads and solid rectangles (quads of a white
 //    texture) through SDL_RenderGeometry with exact uv parts, one call for each run of quads that
 //    share a texture; texts share one atlas texture and are clipped by their quads' corners, so a
-//    screen of labels and boxes takes few calls; where OpenGL itself runs on the CPU (llvmpipe, softpipe: virtual
-//    machines, Xvfb) and without a display, with the built-in software renderer (SoftwareCanvas)
-//    into the window surface, which draws the same things several times faster there;
+//    screen of labels and boxes takes few calls;
+//  - where OpenGL itself runs on the CPU (llvmpipe, softpipe: virtual machines, Xvfb), and
+//    without a display, drawing with the built-in software renderer (SoftwareCanvas) instead: it
+//    paints the same things several times faster there and shows only the tiles that changed;
 //    TINDERBRISK_RENDERER=software or =sdl overrides the choice (see SdlRenderer);
 //  - text from DejaVu Sans / DejaVu Sans Bold through SDL2_ttf, rasterised once per (text, pixel
 //    size, weight) and cached; colour is applied when drawing;
 //  - RGBA textures with nearest filtering and clamped edges;
 //  - settings in a key=value file under SDL_GetPrefPath, replaced atomically on every change;
 //  - PNG capture of the drawn frame (read before presenting) with IMG_SavePNG;
-//  - headless runs: with SDL_VIDEODRIVER=offscreen or dummy it renders with the software
-//    renderer into an XRGB8888 surface, so captures work in CI without a display;
+//  - headless runs: with SDL_VIDEODRIVER=offscreen or dummy it renders with the built-in
+//    software renderer into an XRGB8888 surface, so captures work in CI without a display;
 //  - no vsync: frames are paced by sleeping, so presenting never waits for the display.
 // Lacks:
 //  - a phone build: no safe-area insets (SDL 2.26 has no API for them, the whole window is
@@ -551,6 +552,9 @@ std::unique_ptr<SdlPlatform> SdlPlatform::Open(int argc, char** argv, const SdlO
     return nullptr;
   }
 
+  // Window surfaces (the built-in renderer's, SDL's software renderer's) go straight to the
+  // window (X11 shared memory), not through a texture of an OpenGL that may itself be on the CPU.
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   SDL_SetHint(SDL_HINT_MOUSE_TOUCH_EVENTS, "0");
   SDL_SetHint(SDL_HINT_TOUCH_MOUSE_EVENTS, "1");  // filtered out below: touches arrive as fingers
   SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "0");
@@ -610,8 +614,6 @@ std::unique_ptr<SdlPlatform> SdlPlatform::Open(int argc, char** argv, const SdlO
     impl->Software = true;
     impl->RendererName = "software";
     if (!impl->Headless) {
-      // Straight to the window (X11 shared memory), not through a texture of yet another renderer.
-      SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
       impl->AcquireFrame();
       if (!impl->Surface) {
         error = std::string("Could not draw into the window: ") + SDL_GetError();
