@@ -34,6 +34,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -191,9 +192,9 @@ struct SdlPlatform::Impl {
   SdlOptions Options;
   SDL_Window* Window = nullptr;
   SDL_Renderer* Renderer = nullptr;
-  SDL_Surface* Target = nullptr;  // headless: the software renderer draws here
+  SDL_Surface* Target = nullptr;  // headless: SDL's software renderer draws here
   bool Headless = false;
-  // The built-in software renderer: it paints Surface, which is Target, the window surface, or
+  // The built-in software renderer: it paints Surface, which is the window surface, or
   // Staging when the window surface has another pixel format.
   bool Software = false;
   SoftwareCanvas Canvas;
@@ -282,9 +283,12 @@ struct SdlPlatform::Impl {
 
   // The software renderer's surface for this frame; after a resize SDL makes a new window surface.
   void AcquireFrame() {
-    if (!Software || Headless) return;
+    if (!Software) return;
+    SDL_Surface* last = WindowSurface;
     WindowSurface = SDL_GetWindowSurface(Window);
     Surface = nullptr;
+    // Another surface (or none) holds none of the last frame: the next one is painted whole.
+    if (WindowSurface != last || WindowSurface == nullptr) Canvas.Invalidate();
     if (WindowSurface == nullptr) return;
     Uint32 format = WindowSurface->format->format;
     if (format == SDL_PIXELFORMAT_XRGB8888 || format == SDL_PIXELFORMAT_ARGB8888) {
@@ -302,7 +306,7 @@ struct SdlPlatform::Impl {
   // Shows the parts of the frame that changed; nothing when nothing did.
   void PresentSoftware() {
     const auto& damage = Canvas.Damage();
-    if (Headless || !Surface || damage.empty()) return;
+    if (!Surface || damage.empty()) return;
     std::vector<SDL_Rect> rects;
     rects.reserve(damage.size());
     for (const PixelRect& d : damage) rects.push_back({d.X0, d.Y0, d.X1 - d.X0, d.Y1 - d.Y0});
@@ -331,18 +335,21 @@ struct SdlPlatform::Impl {
     return f;
   }
 
-  static std::string TextKey(std::string_view text, int size, bool bold) {
-    std::string key;
-    key.reserve(text.size() + 8);
-    key += std::to_string(size);
-    key += bold ? 'b' : 'r';
-    key += ':';
-    key += text;
-    return key;
+  // The cache key of a text, built in a buffer kept between calls: looking up a cached text,
+  // hundreds of times a frame, allocates nothing.
+  std::string KeyBuffer;
+  const std::string& TextKey(std::string_view text, int size, bool bold) {
+    KeyBuffer.clear();
+    char number[16];
+    KeyBuffer.append(number, std::to_chars(number, number + sizeof number, size).ptr);
+    KeyBuffer += bold ? 'b' : 'r';
+    KeyBuffer += ':';
+    KeyBuffer += text;
+    return KeyBuffer;
   }
 
   CachedText* Rasterized(std::string_view text, int size, bool bold) {
-    std::string key = TextKey(text, size, bold);
+    const std::string& key = TextKey(text, size, bold);
     auto it = Texts.find(key);
     if (it == Texts.end()) {
       TTF_Font* f = Font(size, bold);
@@ -370,7 +377,7 @@ struct SdlPlatform::Impl {
         }
         SDL_FreeSurface(surf);
       }
-      it = Texts.emplace(std::move(key), c).first;
+      it = Texts.emplace(key, std::move(c)).first;
     }
     it->second.LastUsed = Frame;
     return &it->second;
@@ -583,21 +590,18 @@ std::unique_ptr<SdlPlatform> SdlPlatform::Open(int argc, char** argv, const SdlO
     return nullptr;
   }
   const SdlRenderer choice = ChosenRenderer(options.Renderer);
-  if (impl->Headless) {
-    // A software renderer into an opaque surface gives the same pixels on every machine.
+  // Without a display a software renderer paints an opaque surface: the same pixels on every
+  // machine. The built-in one paints the window's surface there too.
+  if (impl->Headless && choice == SdlRenderer::Sdl) {
     impl->Target = SDL_CreateRGBSurfaceWithFormat(0, std::max(1, options.Width), std::max(1, options.Height), 32,
                                                   SDL_PIXELFORMAT_XRGB8888);
     if (!impl->Target) {
       error = std::string("Could not create a frame surface: ") + SDL_GetError();
       return nullptr;
     }
-    if (choice == SdlRenderer::Sdl) {
-      impl->Renderer = SDL_CreateSoftwareRenderer(impl->Target);
-      impl->RendererName = "sdl software";
-    } else {
-      impl->Surface = impl->Target;
-    }
-  } else if (choice != SdlRenderer::Software) {
+    impl->Renderer = SDL_CreateSoftwareRenderer(impl->Target);
+    impl->RendererName = "sdl software";
+  } else if (!impl->Headless && choice != SdlRenderer::Software) {
     // SDL stops batching when SDL_RENDER_DRIVER names a driver; nothing here draws around SDL.
     SDL_SetHint(SDL_HINT_RENDER_BATCHING, "1");
     impl->Renderer = SDL_CreateRenderer(impl->Window, -1, SDL_RENDERER_ACCELERATED);
@@ -613,12 +617,10 @@ std::unique_ptr<SdlPlatform> SdlPlatform::Open(int argc, char** argv, const SdlO
   if (!impl->Renderer) {
     impl->Software = true;
     impl->RendererName = "software";
-    if (!impl->Headless) {
-      impl->AcquireFrame();
-      if (!impl->Surface) {
-        error = std::string("Could not draw into the window: ") + SDL_GetError();
-        return nullptr;
-      }
+    impl->AcquireFrame();
+    if (!impl->Surface) {
+      error = std::string("Could not draw into the window: ") + SDL_GetError();
+      return nullptr;
     }
   } else {
     SDL_SetRenderDrawBlendMode(impl->Renderer, SDL_BLENDMODE_BLEND);
@@ -913,7 +915,7 @@ void SdlPlatform::RenderQuad(const QuadDraw& q) {
 float SdlPlatform::MeasureRun(std::string_view utf8, float pixelSize, bool bold) {
   if (utf8.empty()) return 0;
   int size = std::max(1, static_cast<int>(std::lround(pixelSize)));
-  std::string key = Impl::TextKey(utf8, size, bold);
+  const std::string& key = _impl->TextKey(utf8, size, bold);
   if (auto it = _impl->Widths.find(key); it != _impl->Widths.end()) return it->second;
   TTF_Font* f = _impl->Font(size, bold);
   int w = 0, h = 0;
@@ -922,7 +924,7 @@ float SdlPlatform::MeasureRun(std::string_view utf8, float pixelSize, bool bold)
     TTF_SizeUTF8(f, s.c_str(), &w, &h);
   }
   float width = static_cast<float>(w);
-  _impl->Widths.emplace(std::move(key), width);
+  _impl->Widths.emplace(_impl->TextKey(utf8, size, bold), width);
   return width;
 }
 
