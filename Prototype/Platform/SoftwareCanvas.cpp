@@ -105,10 +105,11 @@ inline std::uint32_t Premultiplied(Rgba8 c) {
   return (std::uint32_t{c.A} << 24) | (Mul255(c.R, c.A) << 16) | (Mul255(c.G, c.A) << 8) | Mul255(c.B, c.A);
 }
 
-// The first pixel whose centre is at or right of (below) the edge v.
+// The first pixel whose centre is at or right of (below) the edge v, within 0..limit.
 int Edge(double v, int limit) {
   double e = std::ceil(v - 0.5);
-  return static_cast<int>(std::clamp(e, 0.0, static_cast<double>(limit)));
+  if (!(e > 0)) return 0;  // NaN too
+  return e >= limit ? limit : static_cast<int>(e);
 }
 
 PixelRect Intersect(const PixelRect& a, const PixelRect& b) {
@@ -257,11 +258,14 @@ void SoftwareCanvas::DrawImage(const Image& image, const Rect& dest, const Rect&
   // Texels per pixel; bounded so that a sliver of a pixel cannot overflow the fixed point.
   double du = std::clamp((u1 - u0) / dest.Width, -1048576.0, 1048576.0);
   double dv = (v1 - v0) / dest.Height;
-  const double one = 4294967296.0;  // 32.32 fixed point
-  d.U0 = static_cast<std::int64_t>(std::floor((u0 + (d.Box.X0 + 0.5 - dest.X) * du) * one));
-  d.Du = static_cast<std::int64_t>(std::llround(du * one));
+  // At the first covered pixel's centre, which lies inside dest: within the image.
+  const double first = u0 + (d.Box.X0 + 0.5 - dest.X) * du;
   d.V0 = v0 + (d.Box.Y0 + 0.5 - dest.Y) * dv;
   d.Dv = dv;
+  if (!std::isfinite(first) || !std::isfinite(du) || !std::isfinite(d.V0) || !std::isfinite(dv)) return;
+  const double one = 4294967296.0;  // 32.32 fixed point
+  d.U0 = static_cast<std::int64_t>(std::floor(first * one));
+  d.Du = static_cast<std::int64_t>(std::llround(du * one));
   Queue(d);
 }
 

@@ -53,6 +53,8 @@ TEST(SoftwareCanvas, RectanglesCoverThePixelsWhoseCentresLieInside) {
       {{2.6f, 3, 0.8f, 1}, 3, 3, 3, 4},     // between two centres: nothing
       {{-5, -5, 7.5f, 6.5f}, 0, 0, 2, 1},   // cut at the frame
       {{6, 6, 100, 100}, 6, 6, 8, 8},
+      {{NAN, 2, 3, 3}, 0, 0, 0, 0},        // nothing for a broken position
+      {{1, 1, INFINITY, 2}, 1, 1, 8, 3},
   };
   for (const Case& c : cases) {
     Frame f(8, 8);
@@ -317,6 +319,19 @@ TEST(SoftwareCanvas, OnlyVisibleDrawsArePaintedAndNothingWithoutAFrame) {
   EXPECT_FALSE(canvas.Pending());
   canvas.End();
   EXPECT_EQ(f.Pixels, before);
+}
+
+TEST(SoftwareCanvas, ImagesWithBrokenCoordinatesDrawNothing) {
+  const Image img = MakeImage(1, 1, {10, 20, 30, 255});
+  Frame f(8, 8);
+  SoftwareCanvas canvas;
+  canvas.Begin(f.Pixels.data(), 8, 8, 8, {0, 0, 0, 255});
+  canvas.DrawImage(img, {0, 0, 4, 4}, {0, 0, NAN, 1}, {255, 255, 255, 255});
+  canvas.DrawImage(img, {0, 0, 4, 4}, {NAN, 0, 1, 1}, {255, 255, 255, 255});
+  canvas.DrawImage(img, {1, 1, 2, 2}, {0, 0, 1, 1}, {255, 255, 255, 255});
+  canvas.End();
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) EXPECT_EQ(f.At(x, y), x >= 1 && x < 3 && y >= 1 && y < 3 ? Rgb(10, 20, 30) : Rgb(0, 0, 0));
 }
 
 TEST(SoftwareCanvas, ImagesOfTheWrongSizeAreRefused) {
