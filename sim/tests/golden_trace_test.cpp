@@ -1,0 +1,120 @@
+// A handful of fixed matches, reduced to one digest each: the whole event log, every unit, the board of
+// every unit, the ground, the chests, the storm and the generator's final state. Any change to the order of
+// random draws, a tie-break or a rule shows here as a changed digest.
+//
+// When a rule change is intended, run this test, check that the matches changed the way the change says
+// (tinderbrisk-sim match --seed N --json before and after), then copy the digests the failure prints
+// ("actual") into Golden below, in one commit with the rule change.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "BotBrain.h"
+#include "Simulation.h"
+#include "WorldFactory.h"
+
+using namespace Tinderbrisk::Sim;
+
+namespace {
+
+// The solo hero list as the game builds it: "You" with the chosen kit, then bots with kits (i + 1) mod 3.
+std::vector<HeroSpec> Heroes(StarterKit kit, int32_t bots) {
+    std::vector<HeroSpec> heroes{{"You", kit, std::nullopt}};
+    for (int32_t i = 0; i < bots; ++i)
+        heroes.push_back({BotNames[static_cast<size_t>(i % 7)], static_cast<StarterKit>((i + 1) % 3), std::nullopt});
+    return heroes;
+}
+
+std::unique_ptr<World> Play(uint64_t seed, StarterKit kit, int32_t bots, std::optional<int32_t> maxTicks) {
+    MatchConfig config;
+    config.Seed = seed;
+    if (maxTicks) config.MaxTicks = *maxTicks;
+    auto world = WorldFactory::Create(config, Heroes(kit, bots));
+    BotBrain brain(seed ^ 0xB07B07);
+    CommandMap commands;
+    while (!world->IsOver) {
+        commands.clear();
+        for (const Unit& hero : world->Heroes())
+            if (hero.Alive) commands[hero.Id] = brain.Decide(*world, hero);
+        Simulation::Step(*world, commands);
+    }
+    return world;
+}
+
+std::string Trace(const World& w) {
+    std::ostringstream s;
+    for (const GameEvent& e : w.Log)
+        s << e.Tick << ":" << static_cast<int>(e.Kind) << "," << e.ActorId << "," << e.TargetId << "," << e.Amount
+          << "," << e.Ranged << "," << e.From << e.To << "|" << e.ToString() << "\n";
+    for (const auto& u : w.Units) {
+        s << u->Id << " " << u->Name << " " << static_cast<int>(u->Kind) << " " << u->Team << " " << u->Pos << " "
+          << u->Hp << " " << u->Alive << " " << u->Kills << " " << u->Placement << " " << u->DiedOnTick << " "
+          << u->LastDamagedBy << " " << u->RevealedUntilTick << " " << static_cast<int>(u->Stance) << " "
+          << (u->Waypoint ? u->Waypoint->ToString() : "-") << " " << u->Stats() << " [";
+        for (SlotRef slot : Board::AllSlots()) {
+            const auto tile = u->Board.Get(slot);
+            s << (tile ? tile->ToString() : "-") << ";";
+        }
+        s << "]\n";
+    }
+    for (const auto& [cell, pile] : w.Ground) {
+        s << "ground " << cell;
+        for (const GroundTile& g : pile) s << " " << g.Tile.ToString() << "/" << g.ExcludedUnitId;
+        s << "\n";
+    }
+    for (const Cell& c : w.Chests) s << "chest " << c << "\n";
+    s << w.Tick << " " << w.ZoneCenter << " " << w.ZoneRadiusX10 << " " << w.ZoneStage << " "
+      << (w.Winner ? w.Winner->Name : "-") << " " << w.Rng.State() << "\n";
+    return s.str();
+}
+
+uint64_t Fnv1a(const std::string& text) {
+    uint64_t h = 1469598103934665603ull;
+    for (unsigned char c : text) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
+std::string Hex(uint64_t v) {
+    char buf[17];
+    std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(v));
+    return buf;
+}
+
+struct Golden {
+    uint64_t Seed;
+    StarterKit Kit;
+    int32_t Bots;
+    std::optional<int32_t> MaxTicks;
+    const char* Digest;
+};
+
+const Golden Matches[] = {
+    {1, StarterKit::Warrior, 5, std::nullopt, "3f74d4dec76609ea"},
+    {2, StarterKit::Warrior, 5, std::nullopt, "b28fe529b2b2b032"},
+    {3, StarterKit::Ranger, 7, std::nullopt, "ba0f7b487cab269e"},
+    {4, StarterKit::Scout, 1, std::nullopt, "016d842e2c50ae58"},
+    {5, StarterKit::Warrior, 7, 40, "ac9f9d8ec604e394"},
+};
+
+} // namespace
+
+TEST(GoldenTrace, FixedMatchesKeepTheirDigests) {
+    for (const Golden& g : Matches) {
+        const auto world = Play(g.Seed, g.Kit, g.Bots, g.MaxTicks);
+        ASSERT_TRUE(world->IsOver);
+        EXPECT_GT(world->Log.size(), 50u) << "seed " << g.Seed;
+        if (g.MaxTicks) EXPECT_EQ(world->Tick, *g.MaxTicks) << "seed " << g.Seed;
+        EXPECT_EQ(Hex(Fnv1a(Trace(*world))), g.Digest)
+            << "seed " << g.Seed << " kit " << ToString(g.Kit) << " bots " << g.Bots << " ticks " << world->Tick;
+    }
+}
