@@ -113,7 +113,9 @@ TEST(GoldenTrace, FixedMatchesKeepTheirDigests) {
         const auto world = Play(g.Seed, g.Kit, g.Bots, g.MaxTicks);
         ASSERT_TRUE(world->IsOver);
         EXPECT_GT(world->Log.size(), 50u) << "seed " << g.Seed;
-        if (g.MaxTicks) EXPECT_EQ(world->Tick, *g.MaxTicks) << "seed " << g.Seed;
+        if (g.MaxTicks) {
+            EXPECT_EQ(world->Tick, *g.MaxTicks) << "seed " << g.Seed;
+        }
         EXPECT_EQ(Hex(Fnv1a(Trace(*world))), g.Digest)
             << "seed " << g.Seed << " kit " << ToString(g.Kit) << " bots " << g.Bots << " ticks " << world->Tick;
     }
