@@ -15,22 +15,22 @@ namespace Tinderbrisk::Prototype {
 
 class PixelIcons {
 public:
-  static constexpr int Size = 12;
-  using Mask = std::array<std::string, Size>;
+    static constexpr int Size = 12;
+    using Mask = std::array<std::string, Size>;
 
-  // Row 0 is the top of the picture; '#' is a set pixel, anything else a clear one.
-  static const std::map<Sim::ItemLine, Mask>& Masks();
-  // The RGBA pixels of a line's icon as uploaded (bottom row first); a line without a mask is blank.
-  static std::vector<std::uint8_t> Pixels(Sim::ItemLine line);
+    // Row 0 is the top of the picture; '#' is a set pixel, anything else a clear one.
+    static const std::map<Sim::ItemLine, Mask>& Masks();
+    // The RGBA pixels of a line's icon as uploaded (bottom row first); a line without a mask is blank.
+    static std::vector<std::uint8_t> Pixels(Sim::ItemLine line);
 
-  // Textures belong to one platform, so the cache lives with the game that draws on it.
-  explicit PixelIcons(Platform& platform) : _platform(&platform) {}
-  // The icon texture of a line, made on first use and made again if the platform released it.
-  TextureId Get(Sim::ItemLine line);
+    // Textures belong to one platform, so the cache lives with the game that draws on it.
+    explicit PixelIcons(Platform& platform) : _platform(&platform) {}
+    // The icon texture of a line, made on first use and made again if the platform released it.
+    TextureId Get(Sim::ItemLine line);
 
 private:
-  Platform* _platform;
-  std::map<Sim::ItemLine, TextureId> _cache;
+    Platform* _platform;
+    std::map<Sim::ItemLine, TextureId> _cache;
 };
 
-}  // namespace Tinderbrisk::Prototype
+} // namespace Tinderbrisk::Prototype

@@ -6,158 +6,158 @@ namespace Tinderbrisk::Prototype {
 using namespace Sim;
 
 Rect PrototypeGame::SafeRect() const {
-  const float s = static_cast<float>(_platform.ScreenHeight()) / RefHeight;
-  const Rect safe = _platform.SafeArea();  // pixels, origin bottom-left, y up
-  return {safe.X / s, (static_cast<float>(_platform.ScreenHeight()) - (safe.Y + safe.Height)) / s, safe.Width / s,
-          safe.Height / s};
+    const float s = static_cast<float>(_platform.ScreenHeight()) / RefHeight;
+    const Rect safe = _platform.SafeArea(); // pixels, origin bottom-left, y up
+    return {safe.X / s, (static_cast<float>(_platform.ScreenHeight()) - (safe.Y + safe.Height)) / s, safe.Width / s,
+            safe.Height / s};
 }
 
 void PrototypeGame::DrawGui() {
-  EnsureStyles();
-  const float s = static_cast<float>(_platform.ScreenHeight()) / RefHeight;
-  _gui.SetScale(s);
-  const Rect safe = SafeRect();
+    EnsureStyles();
+    const float s = static_cast<float>(_platform.ScreenHeight()) / RefHeight;
+    _gui.SetScale(s);
+    const Rect safe = SafeRect();
 
-  HandleKeys();
-  Fill({0, 0, static_cast<float>(_platform.ScreenWidth()) / s, RefHeight}, {0.08f, 0.08f, 0.1f, 1});
+    HandleKeys();
+    Fill({0, 0, static_cast<float>(_platform.ScreenWidth()) / s, RefHeight}, {0.08f, 0.08f, 0.1f, 1});
 
-  const Mode mode = _mode;
-  switch (mode) {
-    case Mode::Setup: DrawSetup(safe); break;
-    case Mode::Online: DrawOnlineMenu(safe); break;
-    case Mode::Lobby: DrawLobby(safe); break;
-    case Mode::Playing: DrawGame(safe); break;
-    case Mode::Over:
-      _gui.SetEnabled(false);
-      DrawGame(safe);
-      _gui.SetEnabled(true);
-      break;
-  }
-  // A match that ended while its screen was drawn ("Skip to end") shows its end panel at once.
-  if ((mode == Mode::Playing || mode == Mode::Over) && _mode == Mode::Over) DrawOver(safe);
+    const Mode mode = _mode;
+    switch (mode) {
+        case Mode::Setup: DrawSetup(safe); break;
+        case Mode::Online: DrawOnlineMenu(safe); break;
+        case Mode::Lobby: DrawLobby(safe); break;
+        case Mode::Playing: DrawGame(safe); break;
+        case Mode::Over:
+            _gui.SetEnabled(false);
+            DrawGame(safe);
+            _gui.SetEnabled(true);
+            break;
+    }
+    // A match that ended while its screen was drawn ("Skip to end") shows its end panel at once.
+    if ((mode == Mode::Playing || mode == Mode::Over) && _mode == Mode::Over) DrawOver(safe);
 }
 
 void PrototypeGame::EnsureStyles() {
-  if (_stylesReady) return;
-  _stylesReady = true;
-  const Color white{1, 1, 1, 1};
-  const Color ink{0.08f, 0.08f, 0.1f, 1};
+    if (_stylesReady) return;
+    _stylesReady = true;
+    const Color white{1, 1, 1, 1};
+    const Color ink{0.08f, 0.08f, 0.1f, 1};
 
-  _label = Gui::DefaultLabel();
-  _label.FontSize = 20;
-  _label.WordWrap = true;
-  _label.RichText = true;
-  _label.TextColor = white;
+    _label = Gui::DefaultLabel();
+    _label.FontSize = 20;
+    _label.WordWrap = true;
+    _label.RichText = true;
+    _label.TextColor = white;
 
-  _small = _label;
-  _small.FontSize = 17;
+    _small = _label;
+    _small.FontSize = 17;
 
-  _dim = _small;
-  _dim.Alignment = TextAnchor::MiddleCenter;
-  _dim.TextColor = {1, 1, 1, 0.35f};
+    _dim = _small;
+    _dim.Alignment = TextAnchor::MiddleCenter;
+    _dim.TextColor = {1, 1, 1, 0.35f};
 
-  _center = _label;
-  _center.Alignment = TextAnchor::MiddleCenter;
+    _center = _label;
+    _center.Alignment = TextAnchor::MiddleCenter;
 
-  _title = _center;
-  _title.FontSize = 44;
-  _title.Bold = true;
+    _title = _center;
+    _title.FontSize = 44;
+    _title.Bold = true;
 
-  _button = Gui::DefaultButton();
-  _button.FontSize = 20;
+    _button = Gui::DefaultButton();
+    _button.FontSize = 20;
 
-  _tileName = Gui::DefaultLabel();
-  _tileName.FontSize = 17;
-  _tileName.Bold = true;
-  _tileName.Clip = true;
-  _tileName.TextColor = ink;
+    _tileName = Gui::DefaultLabel();
+    _tileName.FontSize = 17;
+    _tileName.Bold = true;
+    _tileName.Clip = true;
+    _tileName.TextColor = ink;
 
-  _tileStat = _tileName;
-  _tileStat.FontSize = 14;
-  _tileStat.Bold = false;
-  _tileStat.WordWrap = true;
+    _tileStat = _tileName;
+    _tileStat.FontSize = 14;
+    _tileStat.Bold = false;
+    _tileStat.WordWrap = true;
 
-  _unitHp = Gui::DefaultLabel();
-  _unitHp.FontSize = 13;
-  _unitHp.Bold = true;
-  _unitHp.Alignment = TextAnchor::LowerCenter;
-  _unitHp.TextColor = white;
+    _unitHp = Gui::DefaultLabel();
+    _unitHp.FontSize = 13;
+    _unitHp.Bold = true;
+    _unitHp.Alignment = TextAnchor::LowerCenter;
+    _unitHp.TextColor = white;
 
-  _hitNumber = Gui::DefaultLabel();
-  _hitNumber.FontSize = 20;
-  _hitNumber.Bold = true;
-  _hitNumber.Alignment = TextAnchor::MiddleCenter;
+    _hitNumber = Gui::DefaultLabel();
+    _hitNumber.FontSize = 20;
+    _hitNumber.Bold = true;
+    _hitNumber.Alignment = TextAnchor::MiddleCenter;
 }
 
 void PrototypeGame::Fill(Rect r, Color c) {
-  if (!_gui.IsRepaint()) return;
-  const Color tint = _gui.Tint();
-  _gui.SetTint(c);
-  _gui.DrawTexture(r, _gui.WhiteTexture());
-  _gui.SetTint(tint);
+    if (!_gui.IsRepaint()) return;
+    const Color tint = _gui.Tint();
+    _gui.SetTint(c);
+    _gui.DrawTexture(r, _gui.WhiteTexture());
+    _gui.SetTint(tint);
 }
 
 void PrototypeGame::Outline(Rect r, Color c, float t) {
-  Fill({r.X, r.Y, r.Width, t}, c);
-  Fill({r.X, r.Y + r.Height - t, r.Width, t}, c);
-  Fill({r.X, r.Y, t, r.Height}, c);
-  Fill({r.X + r.Width - t, r.Y, t, r.Height}, c);
+    Fill({r.X, r.Y, r.Width, t}, c);
+    Fill({r.X, r.Y + r.Height - t, r.Width, t}, c);
+    Fill({r.X, r.Y, t, r.Height}, c);
+    Fill({r.X + r.Width - t, r.Y, t, r.Height}, c);
 }
 
 void PrototypeGame::ShadowLabel(Rect r, const std::string& text, TextStyle& style) {
-  const Color normal = style.TextColor;
-  style.TextColor = {0, 0, 0, 0.85f};
-  _gui.Label({r.X + 1, r.Y + 1, r.Width, r.Height}, text, style);
-  style.TextColor = normal;
-  _gui.Label(r, text, style);
+    const Color normal = style.TextColor;
+    style.TextColor = {0, 0, 0, 0.85f};
+    _gui.Label({r.X + 1, r.Y + 1, r.Width, r.Height}, text, style);
+    style.TextColor = normal;
+    _gui.Label(r, text, style);
 }
 
 bool PrototypeGame::Btn(Rect r, const std::string& label, Color bg, bool enabled) {
-  Fill(r, enabled ? bg : Color{0.18f, 0.18f, 0.21f, 1});
-  TextStyle style = _center;
-  style.FontSize = r.Width < 150 ? 16 : 20;
-  style.Bold = true;
-  style.WordWrap = true;
-  const float luminance = 0.299f * bg.R + 0.587f * bg.G + 0.114f * bg.B;
-  if (enabled && luminance > 0.5f) style.TextColor = {0.08f, 0.08f, 0.1f, 1};
-  else style.TextColor = {1, 1, 1, enabled ? 1.0f : 0.25f};
-  _gui.Label(r, label, style);
-  const bool clicked = _gui.TransparentButton(r);
-  return clicked && enabled;
+    Fill(r, enabled ? bg : Color{0.18f, 0.18f, 0.21f, 1});
+    TextStyle style = _center;
+    style.FontSize = r.Width < 150 ? 16 : 20;
+    style.Bold = true;
+    style.WordWrap = true;
+    const float luminance = 0.299f * bg.R + 0.587f * bg.G + 0.114f * bg.B;
+    if (enabled && luminance > 0.5f) style.TextColor = {0.08f, 0.08f, 0.1f, 1};
+    else style.TextColor = {1, 1, 1, enabled ? 1.0f : 0.25f};
+    _gui.Label(r, label, style);
+    const bool clicked = _gui.TransparentButton(r);
+    return clicked && enabled;
 }
 
 void PrototypeGame::Icon(Rect r, ItemLine line, Color c) {
-  if (!_gui.IsRepaint()) return;
-  const Color tint = _gui.Tint();
-  _gui.SetTint(c);
-  _gui.DrawTexture(r, _icons.Get(line), ScaleMode::ScaleToFit);
-  _gui.SetTint(tint);
+    if (!_gui.IsRepaint()) return;
+    const Color tint = _gui.Tint();
+    _gui.SetTint(c);
+    _gui.DrawTexture(r, _icons.Get(line), ScaleMode::ScaleToFit);
+    _gui.SetTint(tint);
 }
 
 std::string PrototypeGame::Key(const std::string& label, const std::string& key) const {
-  return Desktop() ? label + " [" + key + "]" : label;
+    return Desktop() ? label + " [" + key + "]" : label;
 }
 
 Color PrototypeGame::TerrainColor(Terrain t) {
-  switch (t) {
-    case Terrain::Wall: return {0.22f, 0.22f, 0.26f, 1};
-    case Terrain::Bush: return {0.16f, 0.45f, 0.18f, 1};
-    case Terrain::LowWall: return {0.50f, 0.38f, 0.24f, 1};
-    case Terrain::High: return {0.62f, 0.58f, 0.42f, 1};
-    default: return {0.36f, 0.40f, 0.34f, 1};
-  }
+    switch (t) {
+        case Terrain::Wall: return {0.22f, 0.22f, 0.26f, 1};
+        case Terrain::Bush: return {0.16f, 0.45f, 0.18f, 1};
+        case Terrain::LowWall: return {0.50f, 0.38f, 0.24f, 1};
+        case Terrain::High: return {0.62f, 0.58f, 0.42f, 1};
+        default: return {0.36f, 0.40f, 0.34f, 1};
+    }
 }
 
 Color PrototypeGame::LineColor(ItemLine l) {
-  switch (l) {
-    case ItemLine::Blade: return {0.93f, 0.45f, 0.42f, 1};
-    case ItemLine::Bow: return {0.50f, 0.85f, 0.45f, 1};
-    case ItemLine::Armor: return {0.60f, 0.72f, 0.95f, 1};
-    case ItemLine::Boots: return {0.88f, 0.68f, 0.42f, 1};
-    case ItemLine::Light: return {0.98f, 0.90f, 0.45f, 1};
-    case ItemLine::Potion: return {0.95f, 0.55f, 0.88f, 1};
-    default: return {0.78f, 0.62f, 1.00f, 1};
-  }
+    switch (l) {
+        case ItemLine::Blade: return {0.93f, 0.45f, 0.42f, 1};
+        case ItemLine::Bow: return {0.50f, 0.85f, 0.45f, 1};
+        case ItemLine::Armor: return {0.60f, 0.72f, 0.95f, 1};
+        case ItemLine::Boots: return {0.88f, 0.68f, 0.42f, 1};
+        case ItemLine::Light: return {0.98f, 0.90f, 0.45f, 1};
+        case ItemLine::Potion: return {0.95f, 0.55f, 0.88f, 1};
+        default: return {0.78f, 0.62f, 1.00f, 1};
+    }
 }
 
-}  // namespace Tinderbrisk::Prototype
+} // namespace Tinderbrisk::Prototype

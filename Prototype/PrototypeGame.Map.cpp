@@ -12,261 +12,268 @@ using namespace Sim;
 namespace {
 
 std::string Lower(std::string s) {
-  for (char& ch : s)
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  return s;
+    for (char& ch : s)
+        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    return s;
 }
 
 std::string RemoveBoldTags(std::string s) {
-  for (const char* tag : {"<b>", "</b>"}) {
-    const std::string t = tag;
-    for (std::size_t at = s.find(t); at != std::string::npos; at = s.find(t, at)) s.erase(at, t.size());
-  }
-  return s;
+    for (const char* tag : {"<b>", "</b>"}) {
+        const std::string t = tag;
+        for (std::size_t at = s.find(t); at != std::string::npos; at = s.find(t, at)) s.erase(at, t.size());
+    }
+    return s;
 }
 
-}  // namespace
+} // namespace
 
 std::string PrototypeGame::TileName(ItemLine line, int32_t tier) {
-  Tile t;  // built by hand: the checked constructor refuses tiers that the name table simply lacks
-  t.Line = line;
-  t.Tier = tier;
-  return ItemTable::Name(t);
+    Tile t; // built by hand: the checked constructor refuses tiers that the name table simply lacks
+    t.Line = line;
+    t.Tier = tier;
+    return ItemTable::Name(t);
 }
 
 void PrototypeGame::DrawGame(Rect safe) {
-  if (!_world || _me == nullptr) return;  // no match, or an online one before its first state
-  const float d = std::min(safe.Height - 8, safe.Width * 0.5f);
-  DrawMap({safe.X + 4, safe.Y + 4, d, d});
-  DrawPanel({safe.X + 4 + d + 12, safe.Y + 4, safe.Width - d - 20, safe.Height - 8});
+    if (!_world || _me == nullptr) return; // no match, or an online one before its first state
+    const float d = std::min(safe.Height - 8, safe.Width * 0.5f);
+    DrawMap({safe.X + 4, safe.Y + 4, d, d});
+    DrawPanel({safe.X + 4 + d + 12, safe.Y + 4, safe.Width - d - 20, safe.Height - 8});
 }
 
 Vec2 PrototypeGame::DrawPos(const Unit& u) const {
-  const Vec2 pos{static_cast<float>(u.Pos.X), static_cast<float>(u.Pos.Y)};
-  auto it = _prevPos.find(u.Id);
-  if (it == _prevPos.end()) return pos;
-  const float duration = MeAlive() ? MoveAnimSeconds : 0.12f;
-  const float t = std::clamp(_animT / duration, 0.0f, 1.0f);
-  const float e = t * t * (3 - 2 * t);
-  return it->second + (pos - it->second) * e;
+    const Vec2 pos{static_cast<float>(u.Pos.X), static_cast<float>(u.Pos.Y)};
+    auto it = _prevPos.find(u.Id);
+    if (it == _prevPos.end()) return pos;
+    const float duration = MeAlive() ? MoveAnimSeconds : 0.12f;
+    const float t = std::clamp(_animT / duration, 0.0f, 1.0f);
+    const float e = t * t * (3 - 2 * t);
+    return it->second + (pos - it->second) * e;
 }
 
 Vec2 PrototypeGame::ViewOrigin() const {
-  if (_me == nullptr) return {0, 0};
-  return DrawPos(*_me) - Vec2{12, 12};
+    if (_me == nullptr) return {0, 0};
+    return DrawPos(*_me) - Vec2{12, 12};
 }
 
 void PrototypeGame::DrawMap(Rect r) {
-  const World& w = *_world;
-  const Vec2 o = ViewOrigin();
-  const float cs = r.Width / ViewCells;
-  const bool repaint = _gui.IsRepaint();
+    const World& w = *_world;
+    const Vec2 o = ViewOrigin();
+    const float cs = r.Width / ViewCells;
+    const bool repaint = _gui.IsRepaint();
 
-  Fill(r, StormColor);
+    Fill(r, StormColor);
 
-  const float W = static_cast<float>(w.Map.Width), H = static_cast<float>(w.Map.Height);
-  const Vec2 lo{std::max(o.X, 0.0f), std::max(o.Y, 0.0f)};
-  const Vec2 hi{std::min(o.X + ViewCells, W), std::min(o.Y + ViewCells, H)};
-  if (hi.X > lo.X && hi.Y > lo.Y && repaint) {
-    _gui.DrawTexture({r.X + (lo.X - o.X) * cs, r.Y + (lo.Y - o.Y) * cs, (hi.X - lo.X) * cs, (hi.Y - lo.Y) * cs}, _mapTex,
-                     Rect{lo.X / W, 1 - hi.Y / H, (hi.X - lo.X) / W, (hi.Y - lo.Y) / H});
-  }
-
-  _gui.BeginGroup(r);
-  auto at = [o, cs](Vec2 p, float inset) {
-    return Rect{cs * (p.X - o.X) + inset, cs * (p.Y - o.Y) + inset, cs - 2 * inset, cs - 2 * inset};
-  };
-  auto cellRect = [&](Cell c, float inset) { return at({static_cast<float>(c.X), static_cast<float>(c.Y)}, inset); };
-  auto inView = [o](Cell c) {
-    const float x = static_cast<float>(c.X), y = static_cast<float>(c.Y);
-    return o.X - 1 <= x && o.Y - 1 <= y && x < o.X + ViewCells + 1 && y < o.Y + ViewCells + 1;
-  };
-
-  if (repaint) {
-    for (const Cell& c : w.Chests) {
-      if (!inView(c) || !SeesCell(c)) continue;
-      const Rect box = cellRect(c, cs * 0.14f);
-      Fill(box, {0.55f, 0.32f, 0.1f, 1});
-      Outline(box, {1, 0.75f, 0.2f, 1}, 2);
-    }
-    for (const auto& [c, pile] : w.Ground) {
-      if (pile.empty() || !inView(c) || !SeesCell(c)) continue;
-      const Rect box = cellRect(c, cs * 0.12f);
-      Fill(box, {0, 0, 0, 0.45f});
-      const ItemLine line = pile.front().Tile.Line;
-      Icon(box, line, LineColor(line));
+    const float W = static_cast<float>(w.Map.Width), H = static_cast<float>(w.Map.Height);
+    const Vec2 lo{std::max(o.X, 0.0f), std::max(o.Y, 0.0f)};
+    const Vec2 hi{std::min(o.X + ViewCells, W), std::min(o.Y + ViewCells, H)};
+    if (hi.X > lo.X && hi.Y > lo.Y && repaint) {
+        _gui.DrawTexture({r.X + (lo.X - o.X) * cs, r.Y + (lo.Y - o.Y) * cs, (hi.X - lo.X) * cs, (hi.Y - lo.Y) * cs},
+                         _mapTex, Rect{lo.X / W, 1 - hi.Y / H, (hi.X - lo.X) / W, (hi.Y - lo.Y) / H});
     }
 
-    const std::optional<Cell> waypoint = _pending.SetWaypoint ? _pending.Waypoint : _me->Waypoint;
-    if (MeAlive() && waypoint) {
-      for (const Cell& step : Pathing::Route(w, *_me, *waypoint))
-        if (inView(step)) Fill(cellRect(step, cs * 0.4f), {1, 1, 1, 0.55f});
-      if (inView(*waypoint)) {
-        Outline({cs * (static_cast<float>(waypoint->X) - o.X) + 2, cs * (static_cast<float>(waypoint->Y) - o.Y) + 2,
-                 cs - 4, cs - 4},
-                {1, 1, 1, 1}, 3);
-      }
+    _gui.BeginGroup(r);
+    auto at = [o, cs](Vec2 p, float inset) {
+        return Rect{cs * (p.X - o.X) + inset, cs * (p.Y - o.Y) + inset, cs - 2 * inset, cs - 2 * inset};
+    };
+    auto cellRect = [&](Cell c, float inset) { return at({static_cast<float>(c.X), static_cast<float>(c.Y)}, inset); };
+    auto inView = [o](Cell c) {
+        const float x = static_cast<float>(c.X), y = static_cast<float>(c.Y);
+        return o.X - 1 <= x && o.Y - 1 <= y && x < o.X + ViewCells + 1 && y < o.Y + ViewCells + 1;
+    };
+
+    if (repaint) {
+        for (const Cell& c : w.Chests) {
+            if (!inView(c) || !SeesCell(c)) continue;
+            const Rect box = cellRect(c, cs * 0.14f);
+            Fill(box, {0.55f, 0.32f, 0.1f, 1});
+            Outline(box, {1, 0.75f, 0.2f, 1}, 2);
+        }
+        for (const auto& [c, pile] : w.Ground) {
+            if (pile.empty() || !inView(c) || !SeesCell(c)) continue;
+            const Rect box = cellRect(c, cs * 0.12f);
+            Fill(box, {0, 0, 0, 0.45f});
+            const ItemLine line = pile.front().Tile.Line;
+            Icon(box, line, LineColor(line));
+        }
+
+        const std::optional<Cell> waypoint = _pending.SetWaypoint ? _pending.Waypoint : _me->Waypoint;
+        if (MeAlive() && waypoint) {
+            for (const Cell& step : Pathing::Route(w, *_me, *waypoint))
+                if (inView(step)) Fill(cellRect(step, cs * 0.4f), {1, 1, 1, 0.55f});
+            if (inView(*waypoint)) {
+                Outline({cs * (static_cast<float>(waypoint->X) - o.X) + 2,
+                         cs * (static_cast<float>(waypoint->Y) - o.Y) + 2, cs - 4, cs - 4},
+                        {1, 1, 1, 1}, 3);
+            }
+        }
+
+        for (const auto& unit : w.Units) {
+            const Unit& u = *unit;
+            if (!SeesUnit(u) || !inView(u.Pos)) continue;
+            const bool mine = &u == _me;
+            const Color body = mine         ? Color{0.3f, 0.9f, 1, 1}
+                               : u.IsHero() ? Color{1, 0.3f, 0.45f, 1}
+                                            : Color{0.85f, 0.6f, 0.3f, 1};
+            const Rect b = at(DrawPos(u), cs * 0.06f);
+            Fill(b, body);
+            if (mine) Outline(b, {1, 1, 1, 1}, 2);
+            const std::string letter = u.Name.empty() ? "" : u.Name.substr(0, 1);
+            _gui.Label(b, u.IsHero() ? letter : Lower(letter), _center);
+
+            const Stats stats = u.Stats();
+            const float f = stats.MaxHp > 0
+                                ? std::clamp(static_cast<float>(u.Hp) / static_cast<float>(stats.MaxHp), 0.0f, 1.0f)
+                                : 0.0f;
+            Fill({b.X, b.Y - 6, b.Width, 5}, {0, 0, 0, 1});
+            Fill({b.X, b.Y - 6, b.Width * f, 5}, {1 - f, f, 0, 1});
+            ShadowLabel({b.X - 10, b.Y - 24, b.Width + 20, 18}, std::to_string(u.Hp), _unitHp);
+
+            const float k = b.Width * 0.5f;
+            float x = b.X + b.Width - 0.6f * k;
+            const float y = b.Y + b.Width - 0.6f * k;
+            for (const ItemLine line : {ItemLine::Bow, ItemLine::Blade}) {
+                if (u.Board.BestEquippedTier(line) == 0) continue;
+                Fill({x, y, k, k}, {0.08f, 0.08f, 0.1f, 0.9f});
+                Icon({x + 1, y + 1, k - 2, k - 2}, line, LineColor(line));
+                x -= 0.9f * k;
+            }
+        }
+
+        DrawHits(at, cs);
     }
 
-    for (const auto& unit : w.Units) {
-      const Unit& u = *unit;
-      if (!SeesUnit(u) || !inView(u.Pos)) continue;
-      const bool mine = &u == _me;
-      const Color body = mine ? Color{0.3f, 0.9f, 1, 1} : u.IsHero() ? Color{1, 0.3f, 0.45f, 1} : Color{0.85f, 0.6f, 0.3f, 1};
-      const Rect b = at(DrawPos(u), cs * 0.06f);
-      Fill(b, body);
-      if (mine) Outline(b, {1, 1, 1, 1}, 2);
-      const std::string letter = u.Name.empty() ? "" : u.Name.substr(0, 1);
-      _gui.Label(b, u.IsHero() ? letter : Lower(letter), _center);
-
-      const Stats stats = u.Stats();
-      const float f = stats.MaxHp > 0 ? std::clamp(static_cast<float>(u.Hp) / static_cast<float>(stats.MaxHp), 0.0f, 1.0f)
-                                      : 0.0f;
-      Fill({b.X, b.Y - 6, b.Width, 5}, {0, 0, 0, 1});
-      Fill({b.X, b.Y - 6, b.Width * f, 5}, {1 - f, f, 0, 1});
-      ShadowLabel({b.X - 10, b.Y - 24, b.Width + 20, 18}, std::to_string(u.Hp), _unitHp);
-
-      const float k = b.Width * 0.5f;
-      float x = b.X + b.Width - 0.6f * k;
-      const float y = b.Y + b.Width - 0.6f * k;
-      for (const ItemLine line : {ItemLine::Bow, ItemLine::Blade}) {
-        if (u.Board.BestEquippedTier(line) == 0) continue;
-        Fill({x, y, k, k}, {0.08f, 0.08f, 0.1f, 0.9f});
-        Icon({x + 1, y + 1, k - 2, k - 2}, line, LineColor(line));
-        x -= 0.9f * k;
-      }
+    // Pointer: a press on the map sets the waypoint; desktops also get a hover frame and a tooltip.
+    GuiEvent& e = _gui.Event();
+    const Vec2 p = _gui.PointerLocal();
+    const bool inside = 0 <= p.X && p.X < r.Width && 0 <= p.Y && p.Y < r.Height;
+    const Cell cell{static_cast<int32_t>(std::floor(o.X + p.X / cs)), static_cast<int32_t>(std::floor(o.Y + p.Y / cs))};
+    if (_mode == Mode::Playing && MeAlive() && e.Type == EventType::MouseDown && e.Button == 0 && inside) {
+        _pending.SetWaypoint = true;
+        _pending.Waypoint = Pathing::NearestPassable(w.Map, cell);
+        if (e.Shift) SetStance(Stance::Push);
+        PlanChanged();
+        e.Use();
     }
-
-    DrawHits(at, cs);
-  }
-
-  // Pointer: a press on the map sets the waypoint; desktops also get a hover frame and a tooltip.
-  GuiEvent& e = _gui.Event();
-  const Vec2 p = _gui.PointerLocal();
-  const bool inside = 0 <= p.X && p.X < r.Width && 0 <= p.Y && p.Y < r.Height;
-  const Cell cell{static_cast<int32_t>(std::floor(o.X + p.X / cs)), static_cast<int32_t>(std::floor(o.Y + p.Y / cs))};
-  if (_mode == Mode::Playing && MeAlive() && e.Type == EventType::MouseDown && e.Button == 0 && inside) {
-    _pending.SetWaypoint = true;
-    _pending.Waypoint = Pathing::NearestPassable(w.Map, cell);
-    if (e.Shift) SetStance(Stance::Push);
-    PlanChanged();
-    e.Use();
-  }
-  const bool hover = Desktop() && inside && w.Map.InBounds(cell);
-  if (hover) {
-    Outline({cs * (static_cast<float>(cell.X) - o.X) + 1, cs * (static_cast<float>(cell.Y) - o.Y) + 1, cs - 2, cs - 2},
+    const bool hover = Desktop() && inside && w.Map.InBounds(cell);
+    if (hover) {
+        Outline(
+            {cs * (static_cast<float>(cell.X) - o.X) + 1, cs * (static_cast<float>(cell.Y) - o.Y) + 1, cs - 2, cs - 2},
             {1, 1, 1, 0.35f}, 2);
-  }
-  _gui.EndGroup();
+    }
+    _gui.EndGroup();
 
-  if (hover && repaint) {
-    const std::string text = DescribeCell(cell);
-    const Vec2 size = _gui.CalcSize(RemoveBoldTags(text), _small);
-    const float bw = std::max(160.0f, size.X + 16), bh = size.Y + 10;
-    const Vec2 q{r.X + p.X, r.Y + p.Y};
-    float x = q.X + 18;
-    if (x + bw > r.X + r.Width) x = q.X - bw - 10;
-    float y = q.Y + 18;
-    if (y + bh > r.Y + r.Height) y = q.Y - bh - 10;
-    Fill({x, y, bw, bh}, {0, 0, 0, 0.85f});
-    _gui.Label({x + 8, y + 4, bw - 12, bh - 6}, text, _small);
-  }
+    if (hover && repaint) {
+        const std::string text = DescribeCell(cell);
+        const Vec2 size = _gui.CalcSize(RemoveBoldTags(text), _small);
+        const float bw = std::max(160.0f, size.X + 16), bh = size.Y + 10;
+        const Vec2 q{r.X + p.X, r.Y + p.Y};
+        float x = q.X + 18;
+        if (x + bw > r.X + r.Width) x = q.X - bw - 10;
+        float y = q.Y + 18;
+        if (y + bh > r.Y + r.Height) y = q.Y - bh - 10;
+        Fill({x, y, bw, bh}, {0, 0, 0, 0.85f});
+        _gui.Label({x + 8, y + 4, bw - 12, bh - 6}, text, _small);
+    }
 }
 
 void PrototypeGame::DrawHits(const CellRectFn& at, float cs) {
-  const float t = _hitT;
-  if (t > HitFxSeconds) return;
-  for (const HitFx& h : _hits) {
-    const Rect T = at(h.To, 0);
-    if (t < 0.45f && h.Ranged) {
-      const float progress = std::clamp(4 * t, 0.0f, 1.0f);
-      // Counted in whole steps so that float sums never add or drop a square.
-      for (int i = 0; 0.12f * static_cast<float>(i) <= progress; ++i) {
-        const float k = 0.12f * static_cast<float>(i);
-        Fill(at(h.From + (h.To - h.From) * k, cs * 0.38f), {1, 0.95f, 0.5f, 1 - t / 0.45f});
-      }
-    } else if (t < 0.3f && !h.Ranged && !h.Storm) {
-      Outline(T, {1, 0.6f, 0.2f, 1 - t / 0.3f}, 4);
+    const float t = _hitT;
+    if (t > HitFxSeconds) return;
+    for (const HitFx& h : _hits) {
+        const Rect T = at(h.To, 0);
+        if (t < 0.45f && h.Ranged) {
+            const float progress = std::clamp(4 * t, 0.0f, 1.0f);
+            // Counted in whole steps so that float sums never add or drop a square.
+            for (int i = 0; 0.12f * static_cast<float>(i) <= progress; ++i) {
+                const float k = 0.12f * static_cast<float>(i);
+                Fill(at(h.From + (h.To - h.From) * k, cs * 0.38f), {1, 0.95f, 0.5f, 1 - t / 0.45f});
+            }
+        } else if (t < 0.3f && !h.Ranged && !h.Storm) {
+            Outline(T, {1, 0.6f, 0.2f, 1 - t / 0.3f}, 4);
+        }
+        const float a = 1 - t / HitFxSeconds;
+        const float rise = t * cs * 0.9f * 1.3f;
+        const Rect L{T.X - 0.5f * cs, T.Y + 0.1f * cs - rise, 2 * cs, 26};
+        const std::string text = "-" + std::to_string(h.Amount);
+        TextStyle shadow = _hitNumber;
+        shadow.TextColor = {0, 0, 0, a};
+        _gui.Label({L.X + 1, L.Y + 1, L.Width, L.Height}, text, shadow);
+        _hitNumber.TextColor = h.Storm ? Color{0.85f, 0.4f, 1, a} : Color{1, 0.25f, 0.25f, a};
+        _gui.Label(L, text, _hitNumber);
     }
-    const float a = 1 - t / HitFxSeconds;
-    const float rise = t * cs * 0.9f * 1.3f;
-    const Rect L{T.X - 0.5f * cs, T.Y + 0.1f * cs - rise, 2 * cs, 26};
-    const std::string text = "-" + std::to_string(h.Amount);
-    TextStyle shadow = _hitNumber;
-    shadow.TextColor = {0, 0, 0, a};
-    _gui.Label({L.X + 1, L.Y + 1, L.Width, L.Height}, text, shadow);
-    _hitNumber.TextColor = h.Storm ? Color{0.85f, 0.4f, 1, a} : Color{1, 0.25f, 0.25f, a};
-    _gui.Label(L, text, _hitNumber);
-  }
 }
 
 bool PrototypeGame::SeesCell(Cell c) const {
-  if (!_visible) return true;
-  const std::size_t i = static_cast<std::size_t>(c.Y) * static_cast<std::size_t>(_world->Map.Width) +
-                        static_cast<std::size_t>(c.X);
-  return i < _visible->size() && (*_visible)[i];
+    if (!_visible) return true;
+    const std::size_t i =
+        static_cast<std::size_t>(c.Y) * static_cast<std::size_t>(_world->Map.Width) + static_cast<std::size_t>(c.X);
+    return i < _visible->size() && (*_visible)[i];
 }
 
 bool PrototypeGame::SeesUnit(const Unit& u) const {
-  if (!u.Alive) return false;
-  if (&u == _me || !_visible || _online) return true;
-  return _me != nullptr && _world->CanSeeUnit(*_me, u);
+    if (!u.Alive) return false;
+    if (&u == _me || !_visible || _online) return true;
+    return _me != nullptr && _world->CanSeeUnit(*_me, u);
 }
 
 std::string PrototypeGame::DescribeCell(Cell c) const {
-  const World& w = *_world;
-  const std::string storm = "<color=#ff6688>The storm</color>";
-  if (!w.Map.InBounds(c)) return storm;
-  const std::size_t i = static_cast<std::size_t>(c.X) + static_cast<std::size_t>(w.Map.Width) * static_cast<std::size_t>(c.Y);
-  if (i >= _explored.size() || !_explored[i]) return w.InZone(c) ? "Unexplored" : storm;
+    const World& w = *_world;
+    const std::string storm = "<color=#ff6688>The storm</color>";
+    if (!w.Map.InBounds(c)) return storm;
+    const std::size_t i =
+        static_cast<std::size_t>(c.X) + static_cast<std::size_t>(w.Map.Width) * static_cast<std::size_t>(c.Y);
+    if (i >= _explored.size() || !_explored[i]) return w.InZone(c) ? "Unexplored" : storm;
 
-  std::string text = ToString(w.Map[c]);
-  auto line = [&text](const std::string& s) { text += "\n" + s; };
-  if (SeesCell(c)) {
-    for (const auto& unit : w.Units) {
-      const Unit& u = *unit;
-      if (u.Pos != c || !SeesUnit(u)) continue;
-      const std::string name = &u == _me ? "You" : u.IsHero() ? u.Name + " (hero)" : u.Name;
-      line("<b>" + name + "</b>  HP " + std::to_string(u.Hp) + "/" + std::to_string(u.Stats().MaxHp));
-      line(WeaponText(u));
+    std::string text = ToString(w.Map[c]);
+    auto line = [&text](const std::string& s) { text += "\n" + s; };
+    if (SeesCell(c)) {
+        for (const auto& unit : w.Units) {
+            const Unit& u = *unit;
+            if (u.Pos != c || !SeesUnit(u)) continue;
+            const std::string name = &u == _me ? "You" : u.IsHero() ? u.Name + " (hero)" : u.Name;
+            line("<b>" + name + "</b>  HP " + std::to_string(u.Hp) + "/" + std::to_string(u.Stats().MaxHp));
+            line(WeaponText(u));
+        }
+        if (w.Chests.contains(c)) line("Chest - stand next to it to open");
+        if (const auto* pile = w.Ground.Find(c)) {
+            for (const GroundTile& g : *pile) line(ItemTable::Name(g.Tile) + " - " + EffectText(g.Tile));
+        }
+    } else {
+        line("<color=#ffffff88>out of sight</color>");
     }
-    if (w.Chests.contains(c)) line("Chest - stand next to it to open");
-    if (const auto* pile = w.Ground.Find(c)) {
-      for (const GroundTile& g : *pile) line(ItemTable::Name(g.Tile) + " - " + EffectText(g.Tile));
-    }
-  } else {
-    line("<color=#ffffff88>out of sight</color>");
-  }
-  if (!w.InZone(c)) line("<color=#ff6688>in the storm</color>");
-  return text;
+    if (!w.InZone(c)) line("<color=#ff6688>in the storm</color>");
+    return text;
 }
 
 std::string PrototypeGame::WeaponText(const Unit& u) {
-  const int32_t b = u.Board.BestEquippedTier(ItemLine::Blade);
-  const int32_t bow = u.Board.BestEquippedTier(ItemLine::Bow);
-  std::string text;
-  if (b > 0) text = TileName(ItemLine::Blade, b) + " (melee " + std::to_string(ItemTable::BladeDamage[static_cast<std::size_t>(b)]) + ")";
-  if (bow > 0) {
-    if (!text.empty()) text += ", ";
-    const auto k = static_cast<std::size_t>(bow);
-    text += TileName(ItemLine::Bow, bow) + " (shoots " + std::to_string(ItemTable::BowDamage[k]) + ", range " +
-            std::to_string(ItemTable::BowRange[k]) + ")";
-  }
-  return text.empty() ? "unarmed (melee 1)" : text;
+    const int32_t b = u.Board.BestEquippedTier(ItemLine::Blade);
+    const int32_t bow = u.Board.BestEquippedTier(ItemLine::Bow);
+    std::string text;
+    if (b > 0)
+        text = TileName(ItemLine::Blade, b) + " (melee " +
+               std::to_string(ItemTable::BladeDamage[static_cast<std::size_t>(b)]) + ")";
+    if (bow > 0) {
+        if (!text.empty()) text += ", ";
+        const auto k = static_cast<std::size_t>(bow);
+        text += TileName(ItemLine::Bow, bow) + " (shoots " + std::to_string(ItemTable::BowDamage[k]) + ", range " +
+                std::to_string(ItemTable::BowRange[k]) + ")";
+    }
+    return text.empty() ? "unarmed (melee 1)" : text;
 }
 
 std::string PrototypeGame::EffectText(const Tile& t) {
-  const auto k = static_cast<std::size_t>(std::clamp(t.Tier, 0, 3));
-  auto n = [](int32_t v) { return std::to_string(v); };
-  switch (t.Line) {
-    case ItemLine::Blade: return "Melee " + n(ItemTable::BladeDamage[k]);
-    case ItemLine::Bow: return "Shoot " + n(ItemTable::BowDamage[k]) + " rng " + n(ItemTable::BowRange[k]);
-    case ItemLine::Armor: return "-" + n(ItemTable::ArmorReduction[k]) + " dmg +" + n(ItemTable::ArmorHp[k]) + "hp";
-    case ItemLine::Boots: return "Move " + n(ItemTable::BootSteps[k]) + " init " + n(ItemTable::BootInitiative[k]);
-    case ItemLine::Light: return "Vision " + n(ItemTable::LightVision[k]);
-    case ItemLine::Potion: return "Heal " + n(ItemTable::PotionHeal[k]) + " at low HP";
-    default: return "Merges as any";
-  }
+    const auto k = static_cast<std::size_t>(std::clamp(t.Tier, 0, 3));
+    auto n = [](int32_t v) { return std::to_string(v); };
+    switch (t.Line) {
+        case ItemLine::Blade: return "Melee " + n(ItemTable::BladeDamage[k]);
+        case ItemLine::Bow: return "Shoot " + n(ItemTable::BowDamage[k]) + " rng " + n(ItemTable::BowRange[k]);
+        case ItemLine::Armor: return "-" + n(ItemTable::ArmorReduction[k]) + " dmg +" + n(ItemTable::ArmorHp[k]) + "hp";
+        case ItemLine::Boots: return "Move " + n(ItemTable::BootSteps[k]) + " init " + n(ItemTable::BootInitiative[k]);
+        case ItemLine::Light: return "Vision " + n(ItemTable::LightVision[k]);
+        case ItemLine::Potion: return "Heal " + n(ItemTable::PotionHeal[k]) + " at low HP";
+        default: return "Merges as any";
+    }
 }
 
-}  // namespace Tinderbrisk::Prototype
+} // namespace Tinderbrisk::Prototype

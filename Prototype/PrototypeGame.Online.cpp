@@ -31,368 +31,368 @@ const std::string PrototypeGame::DefaultServer = std::string("wss://") + TINDERB
 namespace {
 
 std::string Trim(std::string_view s) {
-  auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-  std::size_t b = 0, e = s.size();
-  while (b < e && blank(s[b])) ++b;
-  while (e > b && blank(s[e - 1])) --e;
-  return std::string(s.substr(b, e - b));
+    auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+    std::size_t b = 0, e = s.size();
+    while (b < e && blank(s[b])) ++b;
+    while (e > b && blank(s[e - 1])) --e;
+    return std::string(s.substr(b, e - b));
 }
 
 std::size_t CodePoints(std::string_view s) {
-  std::size_t n = 0;
-  for (char c : s)
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
-  return n;
+    std::size_t n = 0;
+    for (char c : s)
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+    return n;
 }
 
 // Names are typed by other players and end up inside rich text (seat rows, log lines, the winner, cell
 // descriptions): a "<" in them must not open a tag. No text of the rules holds one.
 std::string PlainText(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    if (c == '<') out += "\xE2\x80\xB9";  // U+2039, which looks the same and opens nothing
-    else out += c;
-  }
-  return out;
+    std::string out;
+    out.reserve(s.size());
+    for (char c : s) {
+        if (c == '<') out += "\xE2\x80\xB9"; // U+2039, which looks the same and opens nothing
+        else out += c;
+    }
+    return out;
 }
 
 const char* KitName(int32_t code) {
-  if (code < 0 || code > 2) return "?";
-  return Sim::ToString(static_cast<StarterKit>(code));
+    if (code < 0 || code > 2) return "?";
+    return Sim::ToString(static_cast<StarterKit>(code));
 }
 
 NetMsg Message(const char* type) {
-  NetMsg m;
-  m.T = type;
-  return m;
+    NetMsg m;
+    m.T = type;
+    return m;
 }
 
-}  // namespace
+} // namespace
 
 // --- the server address ---
 
 std::string PrototypeGame::ServerUrl(const std::vector<std::string>& args) {
-  const std::string q = Socket::PageQuery(args);
-  const std::string key = "server=";
-  const std::size_t at = q.find(key);
-  if (at == std::string::npos) return DefaultServer;
-  const std::size_t from = at + key.size();
-  const std::size_t amp = q.find('&', from);
-  return PercentDecode(std::string_view(q).substr(from, amp == std::string::npos ? std::string::npos : amp - from));
+    const std::string q = Socket::PageQuery(args);
+    const std::string key = "server=";
+    const std::size_t at = q.find(key);
+    if (at == std::string::npos) return DefaultServer;
+    const std::size_t from = at + key.size();
+    const std::size_t amp = q.find('&', from);
+    return PercentDecode(std::string_view(q).substr(from, amp == std::string::npos ? std::string::npos : amp - from));
 }
 
 // --- the connection ---
 
 void PrototypeGame::OpenOnlineMenu() {
-  if (_playerName.empty()) _playerName = _platform.GetSetting("name").value_or("");
-  _netStatus.clear();
-  _mode = Mode::Online;
+    if (_playerName.empty()) _playerName = _platform.GetSetting("name").value_or("");
+    _netStatus.clear();
+    _mode = Mode::Online;
 }
 
 std::string PrototypeGame::MyName() const {
-  std::string name = Trim(_playerName);
-  return name.empty() ? "Player" : name;
+    std::string name = Trim(_playerName);
+    return name.empty() ? "Player" : name;
 }
 
 void PrototypeGame::Connect(const NetMsg& hello) {
-  _platform.SetSetting("name", Trim(_playerName));
-  _online = true;
-  _helloOnOpen = hello;
-  _netStatus = "Connecting...";
-  _net.Open(ServerUrl());
+    _platform.SetSetting("name", Trim(_playerName));
+    _online = true;
+    _helloOnOpen = hello;
+    _netStatus = "Connecting...";
+    _net.Open(ServerUrl());
 }
 
 void PrototypeGame::Send(const NetMsg& m) { _net.Send(Sim::Net::Serialize(m)); }
 
 void PrototypeGame::LeaveOnline() {
-  // Best effort: the connection is aborted right after, and the server copes with players who vanish.
-  if (_net.State() == Socket::Status::Open) Send(Message(MsgType::Leave));
-  _net.Close();
-  _online = false;
-  _roomCode.reset();
-  _lobby.reset();
-  _helloOnOpen.reset();
-  _mode = Mode::Setup;
+    // Best effort: the connection is aborted right after, and the server copes with players who vanish.
+    if (_net.State() == Socket::Status::Open) Send(Message(MsgType::Leave));
+    _net.Close();
+    _online = false;
+    _roomCode.reset();
+    _lobby.reset();
+    _helloOnOpen.reset();
+    _mode = Mode::Setup;
 }
 
 void PrototypeGame::PumpNet() {
-  if (!_online) return;
-  const Socket::Status status = _net.State();
-  if (status == Socket::Status::Closed) {
-    if (_roomCode && _mode != Mode::Online) {
-      _netStatus = "Connection lost - reconnecting...";
-      const auto now = static_cast<float>(_platform.UnscaledTime());
-      if (now >= _reconnectAt) {
-        _reconnectAt = now + ReconnectSeconds;
-        NetMsg join = Message(MsgType::Join);
-        join.Code = *_roomCode;
-        join.Name = MySeatName();
-        join.Kit = static_cast<int32_t>(_kit);
-        Connect(join);
-      }
-    } else if (_helloOnOpen) {
-      _helloOnOpen.reset();
-      const std::string error = _net.LastError();
-      _netStatus = "Couldn't reach the game server.";
-      if (!error.empty()) _netStatus += "\n<size=14>" + error + "</size>";
-      _platform.Log("[net] connect to " + ServerUrl() + " failed: " + error);
+    if (!_online) return;
+    const Socket::Status status = _net.State();
+    if (status == Socket::Status::Closed) {
+        if (_roomCode && _mode != Mode::Online) {
+            _netStatus = "Connection lost - reconnecting...";
+            const auto now = static_cast<float>(_platform.UnscaledTime());
+            if (now >= _reconnectAt) {
+                _reconnectAt = now + ReconnectSeconds;
+                NetMsg join = Message(MsgType::Join);
+                join.Code = *_roomCode;
+                join.Name = MySeatName();
+                join.Kit = static_cast<int32_t>(_kit);
+                Connect(join);
+            }
+        } else if (_helloOnOpen) {
+            _helloOnOpen.reset();
+            const std::string error = _net.LastError();
+            _netStatus = "Couldn't reach the game server.";
+            if (!error.empty()) _netStatus += "\n<size=14>" + error + "</size>";
+            _platform.Log("[net] connect to " + ServerUrl() + " failed: " + error);
+        }
+    } else if (status == Socket::Status::Open && _helloOnOpen) {
+        Send(*_helloOnOpen);
+        _helloOnOpen.reset();
+        _netStatus.clear();
     }
-  } else if (status == Socket::Status::Open && _helloOnOpen) {
-    Send(*_helloOnOpen);
-    _helloOnOpen.reset();
-    _netStatus.clear();
-  }
 
-  std::string text;
-  while (_online && _net.TryReceive(text)) {
-    const std::optional<NetMsg> msg = Sim::Net::Parse(text);
-    if (!msg) continue;
-    if (msg->T == MsgType::Lobby) OnLobby(msg->Lobby);
-    else if (msg->T == MsgType::Start) OnStart(msg->Start);
-    else if (msg->T == MsgType::State) OnState(msg->State);
-    else if (msg->T == MsgType::Error) _netStatus = msg->Error;
-  }
+    std::string text;
+    while (_online && _net.TryReceive(text)) {
+        const std::optional<NetMsg> msg = Sim::Net::Parse(text);
+        if (!msg) continue;
+        if (msg->T == MsgType::Lobby) OnLobby(msg->Lobby);
+        else if (msg->T == MsgType::Start) OnStart(msg->Start);
+        else if (msg->T == MsgType::State) OnState(msg->State);
+        else if (msg->T == MsgType::Error) _netStatus = msg->Error;
+    }
 }
 
 // --- seats ---
 
 std::string PrototypeGame::MySeatName() const {
-  if (_lobby && _lobby->You >= 0 && static_cast<std::size_t>(_lobby->You) < _lobby->Players.size())
-    return _lobby->Players[static_cast<std::size_t>(_lobby->You)].Name;
-  return MyName();
+    if (_lobby && _lobby->You >= 0 && static_cast<std::size_t>(_lobby->You) < _lobby->Players.size())
+        return _lobby->Players[static_cast<std::size_t>(_lobby->You)].Name;
+    return MyName();
 }
 
 bool PrototypeGame::IAmHost() const {
-  return _lobby && _lobby->You >= 0 && static_cast<std::size_t>(_lobby->You) < _lobby->Players.size() &&
-         _lobby->Players[static_cast<std::size_t>(_lobby->You)].Host;
+    return _lobby && _lobby->You >= 0 && static_cast<std::size_t>(_lobby->You) < _lobby->Players.size() &&
+           _lobby->Players[static_cast<std::size_t>(_lobby->You)].Host;
 }
 
 // --- what the server sends ---
 
 void PrototypeGame::OnLobby(const LobbyDto& lobby) {
-  _lobby = lobby;
-  _roomCode = lobby.Code;
-  if (_mode == Mode::Online) _mode = Mode::Lobby;
-  if (_netStatus.starts_with("Connection lost") || _netStatus == "Connecting...") _netStatus.clear();
+    _lobby = lobby;
+    _roomCode = lobby.Code;
+    if (_mode == Mode::Online) _mode = Mode::Lobby;
+    if (_netStatus.starts_with("Connection lost") || _netStatus == "Connecting...") _netStatus.clear();
 }
 
 void PrototypeGame::OnStart(const StartDto& start) {
-  _world = NetView::CreateViewWorld(start);
-  _me = nullptr;
-  _visible.reset();
-  if (_mapTex != 0 && _platform.TextureExists(_mapTex)) _platform.DestroyTexture(_mapTex);
-  _mapTex = 0;
-  _log.clear();
-  _prevPos.clear();
-  _hits.clear();
-  _standoff = false;
-  _animT = 1;
-  // Until the first state there is no own hero to draw the match screen around (a rejoin in the
-  // middle of a match, or a new match while the end panel of the last one is up): the lobby shows
-  // meanwhile, and the first state switches to the match.
-  if (_mode == Mode::Playing || _mode == Mode::Over) _mode = Mode::Lobby;
-  if (!_world) {  // an unusable map: no match to show
-    _explored.clear();
-    _mapPixels.clear();
-    return;
-  }
-  const auto cells = static_cast<std::size_t>(_world->Map.Width) * static_cast<std::size_t>(_world->Map.Height);
-  _explored.assign(cells, _knownMap);
-  _mapPixels.assign(cells * 4, 0);
-  _mapTex = _platform.CreateTexture(_world->Map.Width, _world->Map.Height);
-  _onlineHeroes = 0;
-  if (_lobby)
-    _onlineHeroes = static_cast<int32_t>(std::min<std::int64_t>(
-        static_cast<std::int64_t>(_lobby->Players.size()) + std::max<std::int64_t>(_lobby->Settings.Bots, 0),
-        Room_MaxHeroes));
+    _world = NetView::CreateViewWorld(start);
+    _me = nullptr;
+    _visible.reset();
+    if (_mapTex != 0 && _platform.TextureExists(_mapTex)) _platform.DestroyTexture(_mapTex);
+    _mapTex = 0;
+    _log.clear();
+    _prevPos.clear();
+    _hits.clear();
+    _standoff = false;
+    _animT = 1;
+    // Until the first state there is no own hero to draw the match screen around (a rejoin in the
+    // middle of a match, or a new match while the end panel of the last one is up): the lobby shows
+    // meanwhile, and the first state switches to the match.
+    if (_mode == Mode::Playing || _mode == Mode::Over) _mode = Mode::Lobby;
+    if (!_world) { // an unusable map: no match to show
+        _explored.clear();
+        _mapPixels.clear();
+        return;
+    }
+    const auto cells = static_cast<std::size_t>(_world->Map.Width) * static_cast<std::size_t>(_world->Map.Height);
+    _explored.assign(cells, _knownMap);
+    _mapPixels.assign(cells * 4, 0);
+    _mapTex = _platform.CreateTexture(_world->Map.Width, _world->Map.Height);
+    _onlineHeroes = 0;
+    if (_lobby)
+        _onlineHeroes = static_cast<int32_t>(std::min<std::int64_t>(
+            static_cast<std::int64_t>(_lobby->Players.size()) + std::max<std::int64_t>(_lobby->Settings.Bots, 0),
+            Room_MaxHeroes));
 }
 
 void PrototypeGame::OnState(const StateDto& received) {
-  if (!_world) return;
-  StateDto state = received;
-  state.Me.Name = PlainText(state.Me.Name);
-  state.Winner = PlainText(state.Winner);
-  for (auto& u : state.Units) u.Name = PlainText(u.Name);
-  for (auto& line : state.Log) line = PlainText(line);
-  // Where every unit is drawn now, so that it glides from there to its new cell; kept only if the
-  // state can be used.
-  std::unordered_map<int32_t, Vec2> from;
-  if (_me != nullptr)
-    for (const auto& u : _world->Units) from[u->Id] = DrawPos(*u);
-  Unit* me = NetView::ApplyState(*_world, state);
-  if (me == nullptr) return;  // unusable: the view stays as it was
-  for (const auto& [id, pos] : from) _prevPos[id] = pos;
-  _me = me;
-  _animT = 0;
+    if (!_world) return;
+    StateDto state = received;
+    state.Me.Name = PlainText(state.Me.Name);
+    state.Winner = PlainText(state.Winner);
+    for (auto& u : state.Units) u.Name = PlainText(u.Name);
+    for (auto& line : state.Log) line = PlainText(line);
+    // Where every unit is drawn now, so that it glides from there to its new cell; kept only if the
+    // state can be used.
+    std::unordered_map<int32_t, Vec2> from;
+    if (_me != nullptr)
+        for (const auto& u : _world->Units) from[u->Id] = DrawPos(*u);
+    Unit* me = NetView::ApplyState(*_world, state);
+    if (me == nullptr) return; // unusable: the view stays as it was
+    for (const auto& [id, pos] : from) _prevPos[id] = pos;
+    _me = me;
+    _animT = 0;
 
-  for (const std::string& line : state.Log) _log.push_back(line);
-  if (_log.size() > 5) _log.erase(_log.begin(), _log.end() - 5);
+    for (const std::string& line : state.Log) _log.push_back(line);
+    if (_log.size() > 5) _log.erase(_log.begin(), _log.end() - 5);
 
-  _onlinePlanSeconds = static_cast<float>(state.PlanMs) / 1000.0f;
-  _onlineHeroesAlive = state.HeroesAlive;
+    _onlinePlanSeconds = static_cast<float>(state.PlanMs) / 1000.0f;
+    _onlineHeroesAlive = state.HeroesAlive;
 
-  _hits.clear();
-  _hitT = 0;
-  for (const auto& h : state.Hits) {
-    HitFx fx;
-    fx.From = {static_cast<float>(h.FromX), static_cast<float>(h.FromY)};
-    fx.To = {static_cast<float>(h.ToX), static_cast<float>(h.ToY)};
-    fx.Amount = h.Amount;
-    fx.Ranged = h.Ranged;
-    fx.Storm = h.Storm;
-    _hits.push_back(fx);
-  }
+    _hits.clear();
+    _hitT = 0;
+    for (const auto& h : state.Hits) {
+        HitFx fx;
+        fx.From = {static_cast<float>(h.FromX), static_cast<float>(h.FromY)};
+        fx.To = {static_cast<float>(h.ToX), static_cast<float>(h.ToY)};
+        fx.Amount = h.Amount;
+        fx.Ranged = h.Ranged;
+        fx.Storm = h.Storm;
+        _hits.push_back(fx);
+    }
 
-  _mode = state.Over ? Mode::Over : Mode::Playing;
-  BeginPlan();
+    _mode = state.Over ? Mode::Over : Mode::Playing;
+    BeginPlan();
 }
 
 // --- what this side sends ---
 
 void PrototypeGame::PlanChanged() {
-  if (!_online || _mode != Mode::Playing || !MeAlive() || !_world) return;
-  NetMsg m = Message(MsgType::Cmd);
-  m.Cmd = NetView::FromCommand(_pending, _world->Tick, _readyNow);
-  Send(m);
+    if (!_online || _mode != Mode::Playing || !MeAlive() || !_world) return;
+    NetMsg m = Message(MsgType::Cmd);
+    m.Cmd = NetView::FromCommand(_pending, _world->Tick, _readyNow);
+    Send(m);
 }
 
 void PrototypeGame::KitChanged() {
-  if (!_online || _mode != Mode::Lobby) return;
-  NetMsg m = Message(MsgType::Kit);
-  m.Kit = static_cast<int32_t>(_kit);
-  Send(m);
+    if (!_online || _mode != Mode::Lobby) return;
+    NetMsg m = Message(MsgType::Kit);
+    m.Kit = static_cast<int32_t>(_kit);
+    Send(m);
 }
 
 void PrototypeGame::SendSettings(int32_t bots, int32_t clock) {
-  NetMsg m = Message(MsgType::Settings);
-  m.Settings.Bots = std::clamp(bots, 0, 7);
-  m.Settings.Clock = clock;
-  Send(m);
+    NetMsg m = Message(MsgType::Settings);
+    m.Settings.Bots = std::clamp(bots, 0, 7);
+    m.Settings.Clock = clock;
+    Send(m);
 }
 
 // --- screens ---
 
 void PrototypeGame::DrawOnlineMenu(Rect r) {
-  const float cx = r.X + r.Width / 2;
-  const float y0 = r.Y + 24;
-  const bool connecting = _helloOnOpen.has_value();
+    const float cx = r.X + r.Width / 2;
+    const float y0 = r.Y + 24;
+    const bool connecting = _helloOnOpen.has_value();
 
-  _gui.Label({cx - 400, y0, 800, 60}, "PLAY ONLINE", _title);
-  _gui.Label({cx - 345, y0 + 78, 160, 30}, "Your name", _label);
-  TextStyle nameStyle = Gui::DefaultTextField();
-  nameStyle.FontSize = 24;
-  nameStyle.Alignment = TextAnchor::MiddleLeft;
-  _gui.TextField({cx - 175, y0 + 70, 520, 48}, _playerName, 16, nameStyle);
+    _gui.Label({cx - 400, y0, 800, 60}, "PLAY ONLINE", _title);
+    _gui.Label({cx - 345, y0 + 78, 160, 30}, "Your name", _label);
+    TextStyle nameStyle = Gui::DefaultTextField();
+    nameStyle.FontSize = 24;
+    nameStyle.Alignment = TextAnchor::MiddleLeft;
+    _gui.TextField({cx - 175, y0 + 70, 520, 48}, _playerName, 16, nameStyle);
 
-  const float b = DrawKitPicker(cx, y0 + 134);
+    const float b = DrawKitPicker(cx, y0 + 134);
 
-  _gui.SetEnabled(!connecting);
-  _gui.SetBackgroundColor({0.4f, 0.9f, 0.5f, 1});
-  const bool create = _gui.Button({cx - 345, b, 330, 64}, "Create a game", _button);
-  _gui.SetBackgroundColor({1, 1, 1, 1});
+    _gui.SetEnabled(!connecting);
+    _gui.SetBackgroundColor({0.4f, 0.9f, 0.5f, 1});
+    const bool create = _gui.Button({cx - 345, b, 330, 64}, "Create a game", _button);
+    _gui.SetBackgroundColor({1, 1, 1, 1});
 
-  TextStyle codeStyle = Gui::DefaultTextField();
-  codeStyle.FontSize = 28;
-  codeStyle.Alignment = TextAnchor::MiddleCenter;
-  if (_gui.TextField({cx + 15, b, 150, 64}, _codeInput, 4, codeStyle))
-    for (char& c : _codeInput) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    TextStyle codeStyle = Gui::DefaultTextField();
+    codeStyle.FontSize = 28;
+    codeStyle.Alignment = TextAnchor::MiddleCenter;
+    if (_gui.TextField({cx + 15, b, 150, 64}, _codeInput, 4, codeStyle))
+        for (char& c : _codeInput) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
 
-  const std::string code = Trim(_codeInput);
-  _gui.SetEnabled(!connecting && CodePoints(code) == 4);
-  _gui.SetBackgroundColor({0.45f, 0.75f, 1, 1});
-  const bool join = _gui.Button({cx + 175, b, 170, 64}, "Join", _button);
-  _gui.SetBackgroundColor({1, 1, 1, 1});
-  _gui.SetEnabled(true);
+    const std::string code = Trim(_codeInput);
+    _gui.SetEnabled(!connecting && CodePoints(code) == 4);
+    _gui.SetBackgroundColor({0.45f, 0.75f, 1, 1});
+    const bool join = _gui.Button({cx + 175, b, 170, 64}, "Join", _button);
+    _gui.SetBackgroundColor({1, 1, 1, 1});
+    _gui.SetEnabled(true);
 
-  _gui.Label({cx - 345, b + 76, 690, 56}, _netStatus, _center);
-  const bool back = _gui.Button({cx - 100, b + 140, 200, 52}, "Back", _button);
+    _gui.Label({cx - 345, b + 76, 690, 56}, _netStatus, _center);
+    const bool back = _gui.Button({cx - 100, b + 140, 200, 52}, "Back", _button);
 
-  // Acted on once the screen is drawn, so the whole pass sees one state.
-  if (create) {
-    NetMsg m = Message(MsgType::Create);
-    m.Name = MyName();
-    m.Kit = static_cast<int32_t>(_kit);
-    Connect(m);
-  } else if (join) {
-    NetMsg m = Message(MsgType::Join);
-    m.Code = code;
-    m.Name = MyName();
-    m.Kit = static_cast<int32_t>(_kit);
-    Connect(m);
-  } else if (back) {
-    LeaveOnline();
-  }
+    // Acted on once the screen is drawn, so the whole pass sees one state.
+    if (create) {
+        NetMsg m = Message(MsgType::Create);
+        m.Name = MyName();
+        m.Kit = static_cast<int32_t>(_kit);
+        Connect(m);
+    } else if (join) {
+        NetMsg m = Message(MsgType::Join);
+        m.Code = code;
+        m.Name = MyName();
+        m.Kit = static_cast<int32_t>(_kit);
+        Connect(m);
+    } else if (back) {
+        LeaveOnline();
+    }
 }
 
 void PrototypeGame::DrawLobby(Rect r) {
-  const float cx = r.X + r.Width / 2;
-  const float top = r.Y + 20;
+    const float cx = r.X + r.Width / 2;
+    const float top = r.Y + 20;
 
-  if (!_lobby) {
-    _gui.Label({cx - 400, top + 200, 800, 40}, _netStatus.empty() ? "Connecting..." : _netStatus, _center);
-    if (_gui.Button({cx - 100, top + 260, 200, 52}, "Back", _button)) LeaveOnline();
-    return;
-  }
+    if (!_lobby) {
+        _gui.Label({cx - 400, top + 200, 800, 40}, _netStatus.empty() ? "Connecting..." : _netStatus, _center);
+        if (_gui.Button({cx - 100, top + 260, 200, 52}, "Back", _button)) LeaveOnline();
+        return;
+    }
 
-  const LobbyDto& lobby = *_lobby;
-  const float L = cx - 345;
-  const float R = cx + 15;
-  const bool host = IAmHost();
-  const int32_t seats = static_cast<int32_t>(std::min<std::size_t>(lobby.Players.size(), INT32_MAX));
+    const LobbyDto& lobby = *_lobby;
+    const float L = cx - 345;
+    const float R = cx + 15;
+    const bool host = IAmHost();
+    const int32_t seats = static_cast<int32_t>(std::min<std::size_t>(lobby.Players.size(), INT32_MAX));
 
-  _gui.Label({cx - 400, top, 800, 60}, "ROOM  " + lobby.Code, _title);
-  _gui.Label({cx - 400, top + 62, 800, 28}, "Share this code: friends choose Play Online, type it and press Join.",
-             _center);
-  _gui.Label({L, top + 102, 330, 26}, "Players (" + std::to_string(seats) + ")", _label);
-  float rowEnd = top + 132;
-  for (std::size_t i = 0; i < lobby.Players.size(); ++i) {
-    const auto& p = lobby.Players[i];
-    const float y = top + 132 + 32.0f * static_cast<float>(i);
-    if (static_cast<std::size_t>(lobby.You) == i && lobby.You >= 0) Fill({L, y, 330, 30}, {0.2f, 0.35f, 0.45f, 1});
-    std::string row = PlainText(p.Name);
-    if (p.Host) row += "  <color=#ffd966>host</color>";
-    row += std::string("  <color=#ffffff88>") + KitName(p.Kit) + "</color>";
-    _gui.Label({L + 8, y + 2, 314, 28}, row, _small);
-    rowEnd = y + 30;
-  }
+    _gui.Label({cx - 400, top, 800, 60}, "ROOM  " + lobby.Code, _title);
+    _gui.Label({cx - 400, top + 62, 800, 28}, "Share this code: friends choose Play Online, type it and press Join.",
+               _center);
+    _gui.Label({L, top + 102, 330, 26}, "Players (" + std::to_string(seats) + ")", _label);
+    float rowEnd = top + 132;
+    for (std::size_t i = 0; i < lobby.Players.size(); ++i) {
+        const auto& p = lobby.Players[i];
+        const float y = top + 132 + 32.0f * static_cast<float>(i);
+        if (static_cast<std::size_t>(lobby.You) == i && lobby.You >= 0) Fill({L, y, 330, 30}, {0.2f, 0.35f, 0.45f, 1});
+        std::string row = PlainText(p.Name);
+        if (p.Host) row += "  <color=#ffd966>host</color>";
+        row += std::string("  <color=#ffffff88>") + KitName(p.Kit) + "</color>";
+        _gui.Label({L + 8, y + 2, 314, 28}, row, _small);
+        rowEnd = y + 30;
+    }
 
-  const int32_t shownBots = std::min(lobby.Settings.Bots, Room_MaxHeroes - seats);
-  const std::size_t clockRow = static_cast<std::size_t>(std::clamp(lobby.Settings.Clock, 0, 2));
-  _gui.Label({R, top + 102, 330, 26},
-             "Bots: " + std::to_string(shownBots) + "   Clock: " + Sim::Net::PlanClock::Names[clockRow], _label);
+    const int32_t shownBots = std::min(lobby.Settings.Bots, Room_MaxHeroes - seats);
+    const std::size_t clockRow = static_cast<std::size_t>(std::clamp(lobby.Settings.Clock, 0, 2));
+    _gui.Label({R, top + 102, 330, 26},
+               "Bots: " + std::to_string(shownBots) + "   Clock: " + Sim::Net::PlanClock::Names[clockRow], _label);
 
-  const SettingsDto s = lobby.Settings;
-  const bool playing = lobby.Playing;
-  _gui.SetEnabled(host && !playing);
-  const bool minus = _gui.Button({R, top + 134, 75, 48}, "-", _button);
-  const bool plus = _gui.Button({R + 83, top + 134, 75, 48}, "+", _button);
-  const bool clock = _gui.Button({R + 166, top + 134, 164, 48}, "Clock", _button);
-  _gui.SetBackgroundColor({0.4f, 0.9f, 0.5f, 1});
-  const bool start = _gui.Button({R, top + 192, 330, 64}, playing ? "Match in progress" : "START", _button);
-  _gui.SetBackgroundColor({1, 1, 1, 1});
-  _gui.SetEnabled(true);
+    const SettingsDto s = lobby.Settings;
+    const bool playing = lobby.Playing;
+    _gui.SetEnabled(host && !playing);
+    const bool minus = _gui.Button({R, top + 134, 75, 48}, "-", _button);
+    const bool plus = _gui.Button({R + 83, top + 134, 75, 48}, "+", _button);
+    const bool clock = _gui.Button({R + 166, top + 134, 164, 48}, "Clock", _button);
+    _gui.SetBackgroundColor({0.4f, 0.9f, 0.5f, 1});
+    const bool start = _gui.Button({R, top + 192, 330, 64}, playing ? "Match in progress" : "START", _button);
+    _gui.SetBackgroundColor({1, 1, 1, 1});
+    _gui.SetEnabled(true);
 
-  const char* help = playing ? "A match is running. You'll be in the next one."
-                     : host  ? "You're the host: set the bots and start when everyone's in."
-                             : "Waiting for the host to start.";
-  _gui.Label({R, top + 264, 330, 52}, help, _small);
-  const bool leave = _gui.Button({R, top + 320, 160, 48}, "Leave", _button);
+    const char* help = playing ? "A match is running. You'll be in the next one."
+                       : host  ? "You're the host: set the bots and start when everyone's in."
+                               : "Waiting for the host to start.";
+    _gui.Label({R, top + 264, 330, 52}, help, _small);
+    const bool leave = _gui.Button({R, top + 320, 160, 48}, "Leave", _button);
 
-  _gui.SetEnabled(!playing);
-  DrawKitPicker(cx, std::max(rowEnd, top + 376) + 6);
-  _gui.SetEnabled(true);
+    _gui.SetEnabled(!playing);
+    DrawKitPicker(cx, std::max(rowEnd, top + 376) + 6);
+    _gui.SetEnabled(true);
 
-  if (!_netStatus.empty()) _gui.Label({cx - 400, r.Y + r.Height - 34, 800, 28}, _netStatus, _center);
+    if (!_netStatus.empty()) _gui.Label({cx - 400, r.Y + r.Height - 34, 800, 28}, _netStatus, _center);
 
-  // Acted on once the screen is drawn: leaving drops the lobby this pass is drawing.
-  // The server's numbers are not trusted to stay clear of overflow.
-  auto bots = [&](int d) { return static_cast<int32_t>(std::clamp<std::int64_t>(std::int64_t{s.Bots} + d, -1, 8)); };
-  if (minus) SendSettings(bots(-1), s.Clock);
-  if (plus) SendSettings(bots(+1), s.Clock);
-  if (clock) SendSettings(s.Bots, static_cast<int32_t>(((std::int64_t{s.Clock} + 1) % 3 + 3) % 3));
-  if (start) Send(Message(MsgType::Start));
-  if (leave) LeaveOnline();
+    // Acted on once the screen is drawn: leaving drops the lobby this pass is drawing.
+    // The server's numbers are not trusted to stay clear of overflow.
+    auto bots = [&](int d) { return static_cast<int32_t>(std::clamp<std::int64_t>(std::int64_t{s.Bots} + d, -1, 8)); };
+    if (minus) SendSettings(bots(-1), s.Clock);
+    if (plus) SendSettings(bots(+1), s.Clock);
+    if (clock) SendSettings(s.Bots, static_cast<int32_t>(((std::int64_t{s.Clock} + 1) % 3 + 3) % 3));
+    if (start) Send(Message(MsgType::Start));
+    if (leave) LeaveOnline();
 }
 
-}  // namespace Tinderbrisk::Prototype
+} // namespace Tinderbrisk::Prototype

@@ -9,187 +9,192 @@ namespace Tinderbrisk::Prototype {
 using namespace Sim;
 
 void PrototypeGame::DrawPanel(Rect r) {
-  const World& w = *_world;
-  const Unit& me = *_me;
-  const float x = r.X, y0 = r.Y, width = r.Width;
-  const bool alive = me.Alive;
-  const bool playing = _mode == Mode::Playing;
+    const World& w = *_world;
+    const Unit& me = *_me;
+    const float x = r.X, y0 = r.Y, width = r.Width;
+    const bool alive = me.Alive;
+    const bool playing = _mode == Mode::Playing;
 
-  // 1. Plan clock and the phase it is in.
-  if (alive && playing) {
-    const float f = _planTotal > 0 ? std::clamp(_planLeft / _planTotal, 0.0f, 1.0f) : 0.0f;
-    Fill({x, y0, width, 14}, {0.2f, 0.2f, 0.25f, 1});
-    const Color bar = _travel ? Color{0.45f, 0.5f, 0.6f, 1} : Color{1 - 0.7f * f, 0.3f + 0.5f * f, 0.2f + 0.8f * f, 1};
-    Fill({x, y0, width * f, 14}, bar);
-    std::string phase;
-    if (_fixedTick) phase = InContact() ? "<b>CONTACT</b>  fixed tick" : "fixed tick";
-    else if (_standoff) phase = "<color=#ff8899><b>ENEMY SPOTTED +3s</b></color>";
-    else if (_travel)
-      phase = std::string("<color=#ffffff99>travelling - ") + (Desktop() ? "select" : "tap") +
-              " a tile to stop and think</color>";
-    else phase = InContact() ? "<b>CONTACT</b>" : "planning";
-    TextStyle right = _small;
-    right.Alignment = TextAnchor::UpperRight;
-    _gui.Label({x, y0 + 14, width, 24}, phase, right);
-  }
-
-  // 2. Status line, narrower than the panel to leave room for the phase text.
-  std::string status = "Tick " + std::to_string(w.Tick) + "   Heroes " +
-                       std::to_string(_online ? _onlineHeroesAlive : w.HeroesAlive()) + "   Storm r" +
-                       std::to_string(w.ZoneRadiusX10 / 10);
-  if (!w.InZone(me.Pos)) status += "   <color=#ff6688><b>IN STORM</b></color>";
-  _gui.Label({x, y0 + 18, width - 260, 26}, status, _small);
-
-  // 3. Hit points.
-  const Stats stats = me.Stats();
-  const float yH = y0 + 46;
-  Fill({x, yH, width, 24}, {0.25f, 0.05f, 0.05f, 1});
-  const float hpf =
-      stats.MaxHp > 0 ? std::clamp(static_cast<float>(me.Hp) / static_cast<float>(stats.MaxHp), 0.0f, 1.0f) : 0.0f;
-  Fill({x, yH, width * hpf, 24}, {0.2f, 0.7f, 0.3f, 1});
-  _gui.Label({x + 6, yH - 1, width, 26}, "HP " + std::to_string(std::max(me.Hp, 0)) + "/" + std::to_string(stats.MaxHp),
-             _small);
-
-  // 4. Stats.
-  const std::string bow = stats.Ranged < 1 ? std::string("none")
-                                           : std::to_string(stats.Ranged) + " (range " + std::to_string(stats.Range) + ")";
-  _gui.Label({x, y0 + 74, width, 26},
-             "Melee " + std::to_string(stats.Melee) + "   Bow " + bow + "   Armor " + std::to_string(stats.Armor) +
-                 "   Move " + std::to_string(stats.Steps) + "   Vision " + std::to_string(stats.Vision) + "   Init " +
-                 std::to_string(stats.Initiative),
-             _small);
-
-  // 5. Stances.
-  const float yS = y0 + 104;
-  const float sbw = (width - 18) * 0.25f;
-  const Stance current = _pending.Stance ? *_pending.Stance : me.Stance;
-  const Stance stances[] = {Stance::Cautious, Stance::Push, Stance::Kite, Stance::Hold};
-  for (int i = 0; i < 4; ++i) {
-    const std::string name = ToString(stances[i]);
-    const Color bg = stances[i] == current ? Color{0.3f, 0.8f, 1, 1} : Color{0.24f, 0.24f, 0.29f, 1};
-    if (Btn({x + (sbw + 6) * static_cast<float>(i), yS, sbw, 44}, Key(name, name.substr(0, 1)), bg, alive))
-      SetStance(stances[i]);
-  }
-
-  // 6-10. The board.
-  const std::vector<Merge> mergeable = me.Board.AvailableMerges();
-  const int cols = width >= 750 ? 6 : 4;
-  const float sw = std::min(150.0f, (width - 6.0f * static_cast<float>(cols - 1)) / static_cast<float>(cols));
-  const float sh = std::min(cols == 6 ? 118.0f : 100.0f, sw * 0.95f);
-  _gui.Label({x, y0 + 156, width, 24},
-             "Equipped  <color=#ffffff88>(gives your stats - only the best of each kind counts)</color>", _small);
-  const float yE = y0 + 180;
-  for (int j = 0; j < Board::EquippedSlots; ++j)
-    DrawSlot(SlotRef::Equipped(j), {x + (sw + 6) * static_cast<float>(j), yE, sw, sh}, mergeable);
-  _gui.Label({x, yE + sh + 6, width, 24}, "Pack  <color=#ffffff88>(carried, does nothing until equipped)</color>", _small);
-  const float yP = yE + sh + 30;
-  for (int j = 0; j < Board::PackSlots; ++j) {
-    const auto column = static_cast<float>(j % cols), row = static_cast<float>(j / cols);
-    DrawSlot(SlotRef::Pack(j), {x + (sw + 6) * column, yP + (sh + 6) * row, sw, sh}, mergeable);
-  }
-
-  // 11-13. Actions, hint, log.
-  const float rows = cols == 6 ? 1.0f : 2.0f;
-  const float yA = yP + (sh + 6) * rows + 2;
-  DrawActions({x, yA, width, 52});
-  _gui.Label({x, yA + 56, width, 46}, HintText(), _small);
-  float ly = yA + 104;
-  for (auto it = _log.rbegin(); it != _log.rend(); ++it) {
-    if (ly + 22 > y0 + r.Height) break;
-    _gui.Label({x, ly, width, 22}, *it, _small);
-    ly += 22;
-  }
-
-  // 14. Spectator bar.
-  if (!alive && playing) {
-    const float b = y0 + r.Height;
-    Fill({x, b - 110, width, 110}, {0.08f, 0.08f, 0.1f, 1});
-    _gui.Label({x, b - 104, width, 30}, "You died - placed #" + std::to_string(me.Placement) + ". Spectating...", _label);
-    if (!_online && _gui.Button({x, b - 64, 240, 56}, "Skip to end", _button)) {
-      while (!_world->IsOver) Advance();
+    // 1. Plan clock and the phase it is in.
+    if (alive && playing) {
+        const float f = _planTotal > 0 ? std::clamp(_planLeft / _planTotal, 0.0f, 1.0f) : 0.0f;
+        Fill({x, y0, width, 14}, {0.2f, 0.2f, 0.25f, 1});
+        const Color bar =
+            _travel ? Color{0.45f, 0.5f, 0.6f, 1} : Color{1 - 0.7f * f, 0.3f + 0.5f * f, 0.2f + 0.8f * f, 1};
+        Fill({x, y0, width * f, 14}, bar);
+        std::string phase;
+        if (_fixedTick) phase = InContact() ? "<b>CONTACT</b>  fixed tick" : "fixed tick";
+        else if (_standoff) phase = "<color=#ff8899><b>ENEMY SPOTTED +3s</b></color>";
+        else if (_travel)
+            phase = std::string("<color=#ffffff99>travelling - ") + (Desktop() ? "select" : "tap") +
+                    " a tile to stop and think</color>";
+        else phase = InContact() ? "<b>CONTACT</b>" : "planning";
+        TextStyle right = _small;
+        right.Alignment = TextAnchor::UpperRight;
+        _gui.Label({x, y0 + 14, width, 24}, phase, right);
     }
-  }
+
+    // 2. Status line, narrower than the panel to leave room for the phase text.
+    std::string status = "Tick " + std::to_string(w.Tick) + "   Heroes " +
+                         std::to_string(_online ? _onlineHeroesAlive : w.HeroesAlive()) + "   Storm r" +
+                         std::to_string(w.ZoneRadiusX10 / 10);
+    if (!w.InZone(me.Pos)) status += "   <color=#ff6688><b>IN STORM</b></color>";
+    _gui.Label({x, y0 + 18, width - 260, 26}, status, _small);
+
+    // 3. Hit points.
+    const Stats stats = me.Stats();
+    const float yH = y0 + 46;
+    Fill({x, yH, width, 24}, {0.25f, 0.05f, 0.05f, 1});
+    const float hpf =
+        stats.MaxHp > 0 ? std::clamp(static_cast<float>(me.Hp) / static_cast<float>(stats.MaxHp), 0.0f, 1.0f) : 0.0f;
+    Fill({x, yH, width * hpf, 24}, {0.2f, 0.7f, 0.3f, 1});
+    _gui.Label({x + 6, yH - 1, width, 26},
+               "HP " + std::to_string(std::max(me.Hp, 0)) + "/" + std::to_string(stats.MaxHp), _small);
+
+    // 4. Stats.
+    const std::string bow = stats.Ranged < 1
+                                ? std::string("none")
+                                : std::to_string(stats.Ranged) + " (range " + std::to_string(stats.Range) + ")";
+    _gui.Label({x, y0 + 74, width, 26},
+               "Melee " + std::to_string(stats.Melee) + "   Bow " + bow + "   Armor " + std::to_string(stats.Armor) +
+                   "   Move " + std::to_string(stats.Steps) + "   Vision " + std::to_string(stats.Vision) + "   Init " +
+                   std::to_string(stats.Initiative),
+               _small);
+
+    // 5. Stances.
+    const float yS = y0 + 104;
+    const float sbw = (width - 18) * 0.25f;
+    const Stance current = _pending.Stance ? *_pending.Stance : me.Stance;
+    const Stance stances[] = {Stance::Cautious, Stance::Push, Stance::Kite, Stance::Hold};
+    for (int i = 0; i < 4; ++i) {
+        const std::string name = ToString(stances[i]);
+        const Color bg = stances[i] == current ? Color{0.3f, 0.8f, 1, 1} : Color{0.24f, 0.24f, 0.29f, 1};
+        if (Btn({x + (sbw + 6) * static_cast<float>(i), yS, sbw, 44}, Key(name, name.substr(0, 1)), bg, alive))
+            SetStance(stances[i]);
+    }
+
+    // 6-10. The board.
+    const std::vector<Merge> mergeable = me.Board.AvailableMerges();
+    const int cols = width >= 750 ? 6 : 4;
+    const float sw = std::min(150.0f, (width - 6.0f * static_cast<float>(cols - 1)) / static_cast<float>(cols));
+    const float sh = std::min(cols == 6 ? 118.0f : 100.0f, sw * 0.95f);
+    _gui.Label({x, y0 + 156, width, 24},
+               "Equipped  <color=#ffffff88>(gives your stats - only the best of each kind counts)</color>", _small);
+    const float yE = y0 + 180;
+    for (int j = 0; j < Board::EquippedSlots; ++j)
+        DrawSlot(SlotRef::Equipped(j), {x + (sw + 6) * static_cast<float>(j), yE, sw, sh}, mergeable);
+    _gui.Label({x, yE + sh + 6, width, 24}, "Pack  <color=#ffffff88>(carried, does nothing until equipped)</color>",
+               _small);
+    const float yP = yE + sh + 30;
+    for (int j = 0; j < Board::PackSlots; ++j) {
+        const auto column = static_cast<float>(j % cols), row = static_cast<float>(j / cols);
+        DrawSlot(SlotRef::Pack(j), {x + (sw + 6) * column, yP + (sh + 6) * row, sw, sh}, mergeable);
+    }
+
+    // 11-13. Actions, hint, log.
+    const float rows = cols == 6 ? 1.0f : 2.0f;
+    const float yA = yP + (sh + 6) * rows + 2;
+    DrawActions({x, yA, width, 52});
+    _gui.Label({x, yA + 56, width, 46}, HintText(), _small);
+    float ly = yA + 104;
+    for (auto it = _log.rbegin(); it != _log.rend(); ++it) {
+        if (ly + 22 > y0 + r.Height) break;
+        _gui.Label({x, ly, width, 22}, *it, _small);
+        ly += 22;
+    }
+
+    // 14. Spectator bar.
+    if (!alive && playing) {
+        const float b = y0 + r.Height;
+        Fill({x, b - 110, width, 110}, {0.08f, 0.08f, 0.1f, 1});
+        _gui.Label({x, b - 104, width, 30}, "You died - placed #" + std::to_string(me.Placement) + ". Spectating...",
+                   _label);
+        if (!_online && _gui.Button({x, b - 64, 240, 56}, "Skip to end", _button)) {
+            while (!_world->IsOver) Advance();
+        }
+    }
 }
 
 void PrototypeGame::DrawSlot(SlotRef s, Rect rect, const std::vector<Merge>& mergeable) {
-  const float x = rect.X, y = rect.Y, w = rect.Width, h = rect.Height;
-  const std::optional<Tile> t = _me->Board.Get(s);
-  const bool repaint = _gui.IsRepaint();
-  if (repaint) {
-    if (t) {
-      const bool active = s.Area == SlotArea::Pack || IsActive(s, *t);
-      Color c = LineColor(t->Line);
-      if (!active) {
-        const Color grey{0.35f, 0.35f, 0.38f, 1};
-        c = {c.R + (grey.R - c.R) * 0.65f, c.G + (grey.G - c.G) * 0.65f, c.B + (grey.B - c.B) * 0.65f,
-             c.A + (grey.A - c.A) * 0.65f};
-      }
-      Fill(rect, c);
-      const float k = std::min(h * 0.45f, 48.0f);
-      const Color ink{0.1f, 0.1f, 0.12f, 1};
-      Icon({x + 6, y + 6, k, k}, t->Line, ink);
-      for (int n = 0; n < t->Tier; ++n) Fill({x + w - 14 - 14.0f * static_cast<float>(n), y + 8, 10, 10}, ink);
-      _gui.Label({x + 6, y + k + 8, w - 10, 22}, ItemTable::Name(*t), _tileName);
-      _gui.Label({x + 6, y + k + 28, w - 10, h - k - 30}, active ? EffectText(*t) : "unused (duplicate)", _tileStat);
-    } else {
-      Fill(rect, {0.17f, 0.17f, 0.2f, 1});
-      _gui.Label(rect, "empty", _dim);
+    const float x = rect.X, y = rect.Y, w = rect.Width, h = rect.Height;
+    const std::optional<Tile> t = _me->Board.Get(s);
+    const bool repaint = _gui.IsRepaint();
+    if (repaint) {
+        if (t) {
+            const bool active = s.Area == SlotArea::Pack || IsActive(s, *t);
+            Color c = LineColor(t->Line);
+            if (!active) {
+                const Color grey{0.35f, 0.35f, 0.38f, 1};
+                c = {c.R + (grey.R - c.R) * 0.65f, c.G + (grey.G - c.G) * 0.65f, c.B + (grey.B - c.B) * 0.65f,
+                     c.A + (grey.A - c.A) * 0.65f};
+            }
+            Fill(rect, c);
+            const float k = std::min(h * 0.45f, 48.0f);
+            const Color ink{0.1f, 0.1f, 0.12f, 1};
+            Icon({x + 6, y + 6, k, k}, t->Line, ink);
+            for (int n = 0; n < t->Tier; ++n) Fill({x + w - 14 - 14.0f * static_cast<float>(n), y + 8, 10, 10}, ink);
+            _gui.Label({x + 6, y + k + 8, w - 10, 22}, ItemTable::Name(*t), _tileName);
+            _gui.Label({x + 6, y + k + 28, w - 10, h - k - 30}, active ? EffectText(*t) : "unused (duplicate)",
+                       _tileStat);
+        } else {
+            Fill(rect, {0.17f, 0.17f, 0.2f, 1});
+            _gui.Label(rect, "empty", _dim);
+        }
+        if (Desktop()) {
+            TextStyle key = _tileStat;
+            key.Alignment = TextAnchor::LowerRight;
+            key.Bold = true;
+            if (!t) key.TextColor = {1, 1, 1, 0.35f};
+            _gui.Label({x, y, w - 6, h - 4}, KeyLabelFor(s), key);
+        }
     }
-    if (Desktop()) {
-      TextStyle key = _tileStat;
-      key.Alignment = TextAnchor::LowerRight;
-      key.Bold = true;
-      if (!t) key.TextColor = {1, 1, 1, 0.35f};
-      _gui.Label({x, y, w - 6, h - 4}, KeyLabelFor(s), key);
+
+    if (_gui.TransparentButton(rect) && MeAlive() && _mode == Mode::Playing) OnSlotTapped(s);
+
+    if (!repaint) return;
+    if (t && t->Line != ItemLine::Wildcard &&
+        std::find(mergeable.begin(), mergeable.end(), Merge{t->Line, t->Tier}) != mergeable.end())
+        Outline(rect, {1, 0.85f, 0.2f, 1}, 3);
+    const auto set = CurrentMergeSet();
+    const bool inSet = set && std::find(set->begin(), set->end(), s) != set->end();
+    if (inSet) {
+        Outline(rect, {1, 0.5f, 0.1f, 1}, 6);
+        const Rect badge{x + w * 0.5f - 34, y - 2, 68, 18};
+        Fill(badge, {1, 0.5f, 0.1f, 1});
+        TextStyle label = _tileStat;
+        label.Alignment = TextAnchor::MiddleCenter;
+        label.Bold = true;
+        _gui.Label(badge, "merge", label);
     }
-  }
-
-  if (_gui.TransparentButton(rect) && MeAlive() && _mode == Mode::Playing) OnSlotTapped(s);
-
-  if (!repaint) return;
-  if (t && t->Line != ItemLine::Wildcard &&
-      std::find(mergeable.begin(), mergeable.end(), Merge{t->Line, t->Tier}) != mergeable.end())
-    Outline(rect, {1, 0.85f, 0.2f, 1}, 3);
-  const auto set = CurrentMergeSet();
-  const bool inSet = set && std::find(set->begin(), set->end(), s) != set->end();
-  if (inSet) {
-    Outline(rect, {1, 0.5f, 0.1f, 1}, 6);
-    const Rect badge{x + w * 0.5f - 34, y - 2, 68, 18};
-    Fill(badge, {1, 0.5f, 0.1f, 1});
-    TextStyle label = _tileStat;
-    label.Alignment = TextAnchor::MiddleCenter;
-    label.Bold = true;
-    _gui.Label(badge, "merge", label);
-  }
-  if (_selected && *_selected == s) Outline(rect, {1, 1, 1, 1}, inSet ? 2.0f : 5.0f);
+    if (_selected && *_selected == s) Outline(rect, {1, 1, 1, 1}, inSet ? 2.0f : 5.0f);
 }
 
 void PrototypeGame::DrawActions(Rect r) {
-  const bool active = MeAlive() && _mode == Mode::Playing;
-  const float bw = (r.Width - 24) / 5;
-  int i = 0;
-  auto next = [&] {
-    const Rect b{r.X + (bw + 6) * static_cast<float>(i), r.Y, bw, r.Height};
-    ++i;
-    return b;
-  };
+    const bool active = MeAlive() && _mode == Mode::Playing;
+    const float bw = (r.Width - 24) / 5;
+    int i = 0;
+    auto next = [&] {
+        const Rect b{r.X + (bw + 6) * static_cast<float>(i), r.Y, bw, r.Height};
+        ++i;
+        return b;
+    };
 
-  const auto merge = CurrentMerge();
-  const std::string mergeLabel = merge ? "Merge > " + TileName(merge->first, merge->second + 1) : "Merge";
-  if (Btn(next(), Key(mergeLabel, "F"), {1, 0.82f, 0.3f, 1}, active && merge.has_value())) DoMerge();
+    const auto merge = CurrentMerge();
+    const std::string mergeLabel = merge ? "Merge > " + TileName(merge->first, merge->second + 1) : "Merge";
+    if (Btn(next(), Key(mergeLabel, "F"), {1, 0.82f, 0.3f, 1}, active && merge.has_value())) DoMerge();
 
-  const bool equippedSelected = _selected && _selected->Area == SlotArea::Equipped;
-  if (Btn(next(), Key(equippedSelected ? "Unequip" : "Equip", "E"), {0.5f, 0.75f, 1, 1},
-          active && CurrentEquipTarget().has_value()))
-    DoEquip();
+    const bool equippedSelected = _selected && _selected->Area == SlotArea::Equipped;
+    if (Btn(next(), Key(equippedSelected ? "Unequip" : "Equip", "E"), {0.5f, 0.75f, 1, 1},
+            active && CurrentEquipTarget().has_value()))
+        DoEquip();
 
-  const bool holdsTile = SelectedTile().has_value();
-  if (Btn(next(), Key("Drop", "G"), {0.32f, 0.34f, 0.42f, 1}, active && holdsTile)) DoDrop();
-  if (Btn(next(), Key("Scrap", "X"), {0.32f, 0.34f, 0.42f, 1}, active && holdsTile)) DoScrap();
+    const bool holdsTile = SelectedTile().has_value();
+    if (Btn(next(), Key("Drop", "G"), {0.32f, 0.34f, 0.42f, 1}, active && holdsTile)) DoDrop();
+    if (Btn(next(), Key("Scrap", "X"), {0.32f, 0.34f, 0.42f, 1}, active && holdsTile)) DoScrap();
 
-  const bool readyShown = _online && _readyNow;
-  if (Btn(next(), Key(readyShown ? "Ready!" : "Ready", "Space"), {0.45f, 0.9f, 0.55f, 1}, active && !readyShown))
-    DoReady();
+    const bool readyShown = _online && _readyNow;
+    if (Btn(next(), Key(readyShown ? "Ready!" : "Ready", "Space"), {0.45f, 0.9f, 0.55f, 1}, active && !readyShown))
+        DoReady();
 }
 
-}  // namespace Tinderbrisk::Prototype
+} // namespace Tinderbrisk::Prototype

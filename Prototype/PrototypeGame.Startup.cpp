@@ -19,125 +19,126 @@ namespace {
 constexpr double NetTestSeconds = 15;
 
 std::string ReplaceAll(std::string s, const std::string& what, const std::string& with) {
-  for (std::size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + with.size()))
-    s.replace(at, what.size(), with);
-  return s;
+    for (std::size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + with.size()))
+        s.replace(at, what.size(), with);
+    return s;
 }
 
 // A step that lets n frames go by. It is first asked in the frame that reaches it (or at start-up,
 // before the first frame), so it is done when asked for the (n + 1)-th time.
 std::function<bool()> WaitFrames(int n) {
-  return [n, asked = 0]() mutable { return ++asked > n; };
+    return [n, asked = 0]() mutable { return ++asked > n; };
 }
 
-}  // namespace
+} // namespace
 
 void PrototypeGame::RunStartup() {
-  const std::vector<std::string>& args = _platform.Arguments();
-  const auto shot = std::find(args.begin(), args.end(), "-shot");
-  if (std::find(args.begin(), args.end(), "-nettest") != args.end()) RunNetTest();
-  else if (shot != args.end() && std::next(shot) != args.end()) RunShots(*std::next(shot));
-  StartupFrame();  // the steps reached before the first frame
+    const std::vector<std::string>& args = _platform.Arguments();
+    const auto shot = std::find(args.begin(), args.end(), "-shot");
+    if (std::find(args.begin(), args.end(), "-nettest") != args.end()) RunNetTest();
+    else if (shot != args.end() && std::next(shot) != args.end()) RunShots(*std::next(shot));
+    StartupFrame(); // the steps reached before the first frame
 }
 
 void PrototypeGame::StartupFrame() {
-  while (!_startup.empty()) {
-    // Taken out before it runs, so that a step may queue more steps.
-    std::function<bool()> step = std::move(_startup.front());
-    if (!step()) {
-      _startup.front() = std::move(step);
-      return;
+    while (!_startup.empty()) {
+        // Taken out before it runs, so that a step may queue more steps.
+        std::function<bool()> step = std::move(_startup.front());
+        if (!step()) {
+            _startup.front() = std::move(step);
+            return;
+        }
+        _startup.pop_front();
     }
-    _startup.pop_front();
-  }
 }
 
 void PrototypeGame::RunNetTest() {
-  // The test connects under its own name; the player's stored name is put back afterwards.
-  const std::optional<std::string> storedName = _platform.GetSetting("name");
-  OpenOnlineMenu();
-  _playerName = "NetTest";
-  Sim::Net::NetMsg hello;
-  hello.T = Sim::Net::MsgType::Create;
-  hello.Name = "NetTest";
-  hello.Kit = static_cast<int32_t>(StarterKit::Warrior);
-  Connect(hello);
-  const double deadline = _platform.RealTimeSinceStartup() + NetTestSeconds;
+    // The test connects under its own name; the player's stored name is put back afterwards.
+    const std::optional<std::string> storedName = _platform.GetSetting("name");
+    OpenOnlineMenu();
+    _playerName = "NetTest";
+    Sim::Net::NetMsg hello;
+    hello.T = Sim::Net::MsgType::Create;
+    hello.Name = "NetTest";
+    hello.Kit = static_cast<int32_t>(StarterKit::Warrior);
+    Connect(hello);
+    const double deadline = _platform.RealTimeSinceStartup() + NetTestSeconds;
 
-  _startup.push_back([this, deadline] { return _lobby.has_value() || _platform.RealTimeSinceStartup() >= deadline; });
-  _startup.push_back([this, storedName] {
-    if (!_lobby) {
-      _platform.Log("[nettest] FAILED: " + ServerUrl() + " state " + std::string(Net::NetSocket::ToString(_net.State())) +
-                    " status '" + _netStatus + "' error '" + _net.LastError() + "'");
-    } else {
-      _platform.Log("[nettest] OK: " + ServerUrl() + " room " + _lobby->Code + ", " +
-                    std::to_string(_lobby->Players.size()) + " player(s)");
-    }
-    LeaveOnline();
-    _platform.SetSetting("name", storedName.value_or(""));
-    return true;
-  });
-  _startup.push_back(WaitFrames(1));
-  _startup.push_back([this] {
-    _platform.Quit();
-    return true;
-  });
+    _startup.push_back([this, deadline] { return _lobby.has_value() || _platform.RealTimeSinceStartup() >= deadline; });
+    _startup.push_back([this, storedName] {
+        if (!_lobby) {
+            _platform.Log("[nettest] FAILED: " + ServerUrl() + " state " +
+                          std::string(Net::NetSocket::ToString(_net.State())) + " status '" + _netStatus + "' error '" +
+                          _net.LastError() + "'");
+        } else {
+            _platform.Log("[nettest] OK: " + ServerUrl() + " room " + _lobby->Code + ", " +
+                          std::to_string(_lobby->Players.size()) + " player(s)");
+        }
+        LeaveOnline();
+        _platform.SetSetting("name", storedName.value_or(""));
+        return true;
+    });
+    _startup.push_back(WaitFrames(1));
+    _startup.push_back([this] {
+        _platform.Quit();
+        return true;
+    });
 }
 
 void PrototypeGame::RunShots(const std::string& path) {
-  _startup.push_back(WaitFrames(5));
-  _startup.push_back([this, path] {
-    _platform.CaptureScreen(ReplaceAll(path, ".png", "-setup.png"));
-    return true;
-  });
-  _startup.push_back(WaitFrames(1));
-  _startup.push_back([this] {
-    _knownMap = true;
-    _clock = ClockSpeed::Relaxed;
-    StartMatch(12345);
-    // The results are not looked at: a tile that finds no room is left out.
-    Board& board = _me->Board;
-    (void)board.TryAddToPack(Tile(ItemLine::Blade, 1));
-    (void)board.TryAddToPack(Tile(ItemLine::Blade, 1));
-    (void)board.TryAddToPack(Tile(ItemLine::Bow, 1));
-    (void)board.TryAddToPack(Tile(ItemLine::Wildcard, 1));
-    (void)board.TryAddPreferEquipped(Tile(ItemLine::Armor, 1));
-    _pending.SetWaypoint = true;
-    _pending.Waypoint = Pathing::NearestPassable(_world->Map, Cell{_me->Pos.X + 7, _me->Pos.Y + 4});
-    _selected = SlotRef::Pack(3);
-    return true;
-  });
-  _startup.push_back(WaitFrames(5));
-  _startup.push_back([this, path] {
-    _platform.CaptureScreen(path);
-    return true;
-  });
-  _startup.push_back(WaitFrames(5));
-  _startup.push_back([this] {
-    const Cell spot = _me->Pos;
-    const GameMap& map = _world->Map;
-    _world->AddUnit("Wolf", UnitKind::Wolf, Unit::MonsterTeam, 14,
-                    Pathing::NearestPassable(map, Cell{spot.X + 1, spot.Y}),
-                    {Tile(ItemLine::Blade, 1), Tile(ItemLine::Boots, 1)});
-    _world->AddUnit("Bandit", UnitKind::Bandit, Unit::MonsterTeam, 18,
-                    Pathing::NearestPassable(map, Cell{spot.X - 3, spot.Y}),
-                    {Tile(ItemLine::Bow, 1), Tile(ItemLine::Armor, 1)});
-    _pending.Stance = Stance::Hold;
-    Advance();
-    _hitT = 0.15f;
-    return true;
-  });
-  _startup.push_back(WaitFrames(3));
-  _startup.push_back([this, path] {
-    _hitT = 0.15f;
-    _platform.CaptureScreen(ReplaceAll(path, ".png", "-fight.png"));
-    return true;
-  });
-  _startup.push_back(WaitFrames(10));
-  _startup.push_back([this] {
-    _platform.Quit();
-    return true;
-  });
+    _startup.push_back(WaitFrames(5));
+    _startup.push_back([this, path] {
+        _platform.CaptureScreen(ReplaceAll(path, ".png", "-setup.png"));
+        return true;
+    });
+    _startup.push_back(WaitFrames(1));
+    _startup.push_back([this] {
+        _knownMap = true;
+        _clock = ClockSpeed::Relaxed;
+        StartMatch(12345);
+        // The results are not looked at: a tile that finds no room is left out.
+        Board& board = _me->Board;
+        (void)board.TryAddToPack(Tile(ItemLine::Blade, 1));
+        (void)board.TryAddToPack(Tile(ItemLine::Blade, 1));
+        (void)board.TryAddToPack(Tile(ItemLine::Bow, 1));
+        (void)board.TryAddToPack(Tile(ItemLine::Wildcard, 1));
+        (void)board.TryAddPreferEquipped(Tile(ItemLine::Armor, 1));
+        _pending.SetWaypoint = true;
+        _pending.Waypoint = Pathing::NearestPassable(_world->Map, Cell{_me->Pos.X + 7, _me->Pos.Y + 4});
+        _selected = SlotRef::Pack(3);
+        return true;
+    });
+    _startup.push_back(WaitFrames(5));
+    _startup.push_back([this, path] {
+        _platform.CaptureScreen(path);
+        return true;
+    });
+    _startup.push_back(WaitFrames(5));
+    _startup.push_back([this] {
+        const Cell spot = _me->Pos;
+        const GameMap& map = _world->Map;
+        _world->AddUnit("Wolf", UnitKind::Wolf, Unit::MonsterTeam, 14,
+                        Pathing::NearestPassable(map, Cell{spot.X + 1, spot.Y}),
+                        {Tile(ItemLine::Blade, 1), Tile(ItemLine::Boots, 1)});
+        _world->AddUnit("Bandit", UnitKind::Bandit, Unit::MonsterTeam, 18,
+                        Pathing::NearestPassable(map, Cell{spot.X - 3, spot.Y}),
+                        {Tile(ItemLine::Bow, 1), Tile(ItemLine::Armor, 1)});
+        _pending.Stance = Stance::Hold;
+        Advance();
+        _hitT = 0.15f;
+        return true;
+    });
+    _startup.push_back(WaitFrames(3));
+    _startup.push_back([this, path] {
+        _hitT = 0.15f;
+        _platform.CaptureScreen(ReplaceAll(path, ".png", "-fight.png"));
+        return true;
+    });
+    _startup.push_back(WaitFrames(10));
+    _startup.push_back([this] {
+        _platform.Quit();
+        return true;
+    });
 }
 
-}  // namespace Tinderbrisk::Prototype
+} // namespace Tinderbrisk::Prototype

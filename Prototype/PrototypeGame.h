@@ -23,13 +23,13 @@
 #include <utility>
 #include <vector>
 
+#include "BotBrain.h"
+#include "Commands.h"
 #include "Gui/Gui.h"
 #include "Net/NetSocket.h"
 #include "Net/Protocol.h"
 #include "PixelIcons.h"
 #include "Platform/Platform.h"
-#include "BotBrain.h"
-#include "Commands.h"
 #include "World.h"
 #include "WorldFactory.h"
 
@@ -40,204 +40,204 @@ enum class ClockSpeed { Relaxed = 0, Normal = 1, Fast = 2 };
 
 // One hit effect to draw: cells as (column, row).
 struct HitFx {
-  Vec2 From;
-  Vec2 To;
-  int32_t Amount = 0;
-  bool Ranged = false;
-  bool Storm = false;
-  friend bool operator==(const HitFx&, const HitFx&) = default;
+    Vec2 From;
+    Vec2 To;
+    int32_t Amount = 0;
+    bool Ranged = false;
+    bool Storm = false;
+    friend bool operator==(const HitFx&, const HitFx&) = default;
 };
 
 class PrototypeGame : public App {
 public:
-  static constexpr int RefHeight = 720;
-  static constexpr float StandoffBonusSeconds = 3;
-  static constexpr float TravelSeconds = 0.8f;
-  static constexpr float MoveAnimSeconds = 0.25f;
-  static constexpr float HitFxSeconds = 1.1f;
-  static constexpr float ReconnectSeconds = 3;
-  static constexpr int Room_MaxHeroes = 8;
-  static constexpr int ViewCells = 25;
-  // A build setting: the secure endpoint of the game server.
-  static const std::string DefaultServer;
-  // The server address the client was started with ("-server ADDRESS"), else DefaultServer.
-  static std::string ServerUrl(const std::vector<std::string>& args);
+    static constexpr int RefHeight = 720;
+    static constexpr float StandoffBonusSeconds = 3;
+    static constexpr float TravelSeconds = 0.8f;
+    static constexpr float MoveAnimSeconds = 0.25f;
+    static constexpr float HitFxSeconds = 1.1f;
+    static constexpr float ReconnectSeconds = 3;
+    static constexpr int Room_MaxHeroes = 8;
+    static constexpr int ViewCells = 25;
+    // A build setting: the secure endpoint of the game server.
+    static const std::string DefaultServer;
+    // The server address the client was started with ("-server ADDRESS"), else DefaultServer.
+    static std::string ServerUrl(const std::vector<std::string>& args);
 
-  static constexpr const std::array<const char*, 7>& BotNames = ::Tinderbrisk::Sim::BotNames;
-  static constexpr Color StormColor{0.24f, 0.04f, 0.14f, 1};
-  static constexpr std::array<KeyCode, 10> SlotKeys{KeyCode::Digit1, KeyCode::Digit2, KeyCode::Digit3, KeyCode::Digit4,
-                                                     KeyCode::Digit5, KeyCode::Digit6, KeyCode::Digit7, KeyCode::Digit8,
-                                                     KeyCode::Digit9, KeyCode::Digit0};
+    static constexpr const std::array<const char*, 7>& BotNames = ::Tinderbrisk::Sim::BotNames;
+    static constexpr Color StormColor{0.24f, 0.04f, 0.14f, 1};
+    static constexpr std::array<KeyCode, 10> SlotKeys{
+        KeyCode::Digit1, KeyCode::Digit2, KeyCode::Digit3, KeyCode::Digit4, KeyCode::Digit5,
+        KeyCode::Digit6, KeyCode::Digit7, KeyCode::Digit8, KeyCode::Digit9, KeyCode::Digit0};
 
-  explicit PrototypeGame(Platform& platform);
-  ~PrototypeGame() override;
-  PrototypeGame(const PrototypeGame&) = delete;
-  PrototypeGame& operator=(const PrototypeGame&) = delete;
+    explicit PrototypeGame(Platform& platform);
+    ~PrototypeGame() override;
+    PrototypeGame(const PrototypeGame&) = delete;
+    PrototypeGame& operator=(const PrototypeGame&) = delete;
 
-  // --- called by the platform ---
-  void Initialize() override;
-  void FrameUpdate() override;
-  void DrawGui() override;
+    // --- called by the platform ---
+    void Initialize() override;
+    void FrameUpdate() override;
+    void DrawGui() override;
 
-  // --- colour tables and small text helpers (no state) ---
-  static Color TerrainColor(Sim::Terrain t);
-  static Color LineColor(Sim::ItemLine l);
-  static std::string EffectText(const Sim::Tile& t);
-  static std::string WeaponText(const Sim::Unit& u);
-  static Sim::SlotRef SlotForKeyIndex(int i);
-  static std::string KeyLabelFor(Sim::SlotRef s);
-  // The name of (line, tier); empty where there is no such tile.
-  static std::string TileName(Sim::ItemLine line, int32_t tier);
+    // --- colour tables and small text helpers (no state) ---
+    static Color TerrainColor(Sim::Terrain t);
+    static Color LineColor(Sim::ItemLine l);
+    static std::string EffectText(const Sim::Tile& t);
+    static std::string WeaponText(const Sim::Unit& u);
+    static Sim::SlotRef SlotForKeyIndex(int i);
+    static std::string KeyLabelFor(Sim::SlotRef s);
+    // The name of (line, tier); empty where there is no such tile.
+    static std::string TileName(Sim::ItemLine line, int32_t tier);
 
 private:
-  friend struct PrototypeGameTestAccess;
-  friend struct OnlineTestAccess;
-  using Merge = std::pair<Sim::ItemLine, int32_t>;
-  using CellRectFn = std::function<Rect(Vec2, float)>;
+    friend struct PrototypeGameTestAccess;
+    friend struct OnlineTestAccess;
+    using Merge = std::pair<Sim::ItemLine, int32_t>;
+    using CellRectFn = std::function<Rect(Vec2, float)>;
 
-  // --- match driver (PrototypeGame.cpp) ---
-  void StartMatch(std::optional<std::uint64_t> seed = std::nullopt);
-  void Advance();
-  float PlanSeconds(int32_t tick) const;
-  void BeginPlan();
-  bool InContact() const;
-  void HoldClock();
-  void Submit(const Sim::BoardAction& a);
-  void DoReady();
-  void RefreshView();
-  void CollectLog(std::size_t from);
-  void CollectHits(std::size_t logStart);
-  bool MeAlive() const { return _me != nullptr && _me->Alive; }
+    // --- match driver (PrototypeGame.cpp) ---
+    void StartMatch(std::optional<std::uint64_t> seed = std::nullopt);
+    void Advance();
+    float PlanSeconds(int32_t tick) const;
+    void BeginPlan();
+    bool InContact() const;
+    void HoldClock();
+    void Submit(const Sim::BoardAction& a);
+    void DoReady();
+    void RefreshView();
+    void CollectLog(std::size_t from);
+    void CollectHits(std::size_t logStart);
+    bool MeAlive() const { return _me != nullptr && _me->Alive; }
 
-  // --- GUI pass, styles, drawing helpers (PrototypeGame.Frame.cpp) ---
-  void EnsureStyles();
-  void Fill(Rect r, Color c);
-  void Outline(Rect r, Color c, float t);
-  void ShadowLabel(Rect r, const std::string& text, TextStyle& style);
-  bool Btn(Rect r, const std::string& label, Color bg, bool enabled);
-  void Icon(Rect r, Sim::ItemLine line, Color c);
-  std::string Key(const std::string& label, const std::string& key) const;
-  bool Desktop() const { return _platform.Desktop(); }
-  Rect SafeRect() const;
+    // --- GUI pass, styles, drawing helpers (PrototypeGame.Frame.cpp) ---
+    void EnsureStyles();
+    void Fill(Rect r, Color c);
+    void Outline(Rect r, Color c, float t);
+    void ShadowLabel(Rect r, const std::string& text, TextStyle& style);
+    bool Btn(Rect r, const std::string& label, Color bg, bool enabled);
+    void Icon(Rect r, Sim::ItemLine line, Color c);
+    std::string Key(const std::string& label, const std::string& key) const;
+    bool Desktop() const { return _platform.Desktop(); }
+    Rect SafeRect() const;
 
-  // --- setup and end screens (PrototypeGame.Screens.cpp) ---
-  void DrawSetup(Rect r);
-  float DrawKitPicker(float cx, float y);
-  void DrawOver(Rect safe);
+    // --- setup and end screens (PrototypeGame.Screens.cpp) ---
+    void DrawSetup(Rect r);
+    float DrawKitPicker(float cx, float y);
+    void DrawOver(Rect safe);
 
-  // --- map view (PrototypeGame.Map.cpp) ---
-  void DrawGame(Rect safe);
-  void DrawMap(Rect r);
-  Vec2 DrawPos(const Sim::Unit& u) const;
-  Vec2 ViewOrigin() const;
-  void DrawHits(const CellRectFn& at, float cs);
-  bool SeesCell(Sim::Cell c) const;
-  bool SeesUnit(const Sim::Unit& u) const;
-  std::string DescribeCell(Sim::Cell c) const;
+    // --- map view (PrototypeGame.Map.cpp) ---
+    void DrawGame(Rect safe);
+    void DrawMap(Rect r);
+    Vec2 DrawPos(const Sim::Unit& u) const;
+    Vec2 ViewOrigin() const;
+    void DrawHits(const CellRectFn& at, float cs);
+    bool SeesCell(Sim::Cell c) const;
+    bool SeesUnit(const Sim::Unit& u) const;
+    std::string DescribeCell(Sim::Cell c) const;
 
-  // --- board panel (PrototypeGame.Panel.cpp) ---
-  void DrawPanel(Rect r);
-  void DrawSlot(Sim::SlotRef s, Rect rect, const std::vector<Merge>& mergeable);
-  void DrawActions(Rect r);
+    // --- board panel (PrototypeGame.Panel.cpp) ---
+    void DrawPanel(Rect r);
+    void DrawSlot(Sim::SlotRef s, Rect rect, const std::vector<Merge>& mergeable);
+    void DrawActions(Rect r);
 
-  // --- keys and tile rules (PrototypeGame.Input.cpp) ---
-  void HandleKeys();
-  void OnSlotTapped(Sim::SlotRef s);
-  void SetStance(Sim::Stance s);
-  std::optional<Merge> CurrentMerge() const;
-  bool MergeUsesWildOfTier(Merge m, int32_t tier) const;
-  std::optional<std::vector<Sim::SlotRef>> CurrentMergeSet() const;
-  std::optional<std::string> MergeDescription() const;
-  std::optional<Sim::SlotRef> EquipTarget(const Sim::Tile& t) const;
-  std::optional<Sim::SlotRef> CurrentEquipTarget() const;
-  std::optional<Sim::SlotRef> FirstEmptyPack() const;
-  void DoMerge();
-  void DoEquip();
-  void DoDrop();
-  void DoScrap();
-  bool IsActive(Sim::SlotRef s, const Sim::Tile& t) const;
-  std::string DescribeAction(const Sim::BoardAction& a) const;
-  std::string HintText() const;
-  std::optional<Sim::Tile> SelectedTile() const;
+    // --- keys and tile rules (PrototypeGame.Input.cpp) ---
+    void HandleKeys();
+    void OnSlotTapped(Sim::SlotRef s);
+    void SetStance(Sim::Stance s);
+    std::optional<Merge> CurrentMerge() const;
+    bool MergeUsesWildOfTier(Merge m, int32_t tier) const;
+    std::optional<std::vector<Sim::SlotRef>> CurrentMergeSet() const;
+    std::optional<std::string> MergeDescription() const;
+    std::optional<Sim::SlotRef> EquipTarget(const Sim::Tile& t) const;
+    std::optional<Sim::SlotRef> CurrentEquipTarget() const;
+    std::optional<Sim::SlotRef> FirstEmptyPack() const;
+    void DoMerge();
+    void DoEquip();
+    void DoDrop();
+    void DoScrap();
+    bool IsActive(Sim::SlotRef s, const Sim::Tile& t) const;
+    std::string DescribeAction(const Sim::BoardAction& a) const;
+    std::string HintText() const;
+    std::optional<Sim::Tile> SelectedTile() const;
 
-  // --- start-up sequence (PrototypeGame.Startup.cpp) ---
-  void RunStartup();
-  void StartupFrame();
-  void RunNetTest();
-  void RunShots(const std::string& path);
+    // --- start-up sequence (PrototypeGame.Startup.cpp) ---
+    void RunStartup();
+    void StartupFrame();
+    void RunNetTest();
+    void RunShots(const std::string& path);
 
-  // --- online play (PrototypeGame.Online.cpp) ---
-  std::string ServerUrl() const { return ServerUrl(_platform.Arguments()); }
-  void OpenOnlineMenu();
-  std::string MyName() const;
-  void Connect(const Sim::Net::NetMsg& hello);
-  void Send(const Sim::Net::NetMsg& m);
-  void LeaveOnline();
-  void PumpNet();
-  std::string MySeatName() const;
-  bool IAmHost() const;
-  void OnLobby(const Sim::Net::LobbyDto& lobby);
-  void OnStart(const Sim::Net::StartDto& start);
-  void OnState(const Sim::Net::StateDto& state);
-  void PlanChanged();
-  void KitChanged();
-  void DrawOnlineMenu(Rect r);
-  void DrawLobby(Rect r);
-  void SendSettings(int32_t bots, int32_t clock);
+    // --- online play (PrototypeGame.Online.cpp) ---
+    std::string ServerUrl() const { return ServerUrl(_platform.Arguments()); }
+    void OpenOnlineMenu();
+    std::string MyName() const;
+    void Connect(const Sim::Net::NetMsg& hello);
+    void Send(const Sim::Net::NetMsg& m);
+    void LeaveOnline();
+    void PumpNet();
+    std::string MySeatName() const;
+    bool IAmHost() const;
+    void OnLobby(const Sim::Net::LobbyDto& lobby);
+    void OnStart(const Sim::Net::StartDto& start);
+    void OnState(const Sim::Net::StateDto& state);
+    void PlanChanged();
+    void KitChanged();
+    void DrawOnlineMenu(Rect r);
+    void DrawLobby(Rect r);
+    void SendSettings(int32_t bots, int32_t clock);
 
-  Platform& _platform;
-  Gui _gui;
-  PixelIcons _icons;
+    Platform& _platform;
+    Gui _gui;
+    PixelIcons _icons;
 
-  // Online play (maintained by the online client).
-  Net::NetSocket _net;
-  bool _online = false;
-  std::string _playerName;
-  std::string _codeInput;
-  std::string _netStatus;
-  std::optional<Sim::Net::LobbyDto> _lobby;
-  std::optional<std::string> _roomCode;
-  std::optional<Sim::Net::NetMsg> _helloOnOpen;
-  float _reconnectAt = 0;
-  float _onlinePlanSeconds = 0;
-  int32_t _onlineHeroes = 0;
-  int32_t _onlineHeroesAlive = 0;
+    // Online play (maintained by the online client).
+    Net::NetSocket _net;
+    bool _online = false;
+    std::string _playerName;
+    std::string _codeInput;
+    std::string _netStatus;
+    std::optional<Sim::Net::LobbyDto> _lobby;
+    std::optional<std::string> _roomCode;
+    std::optional<Sim::Net::NetMsg> _helloOnOpen;
+    float _reconnectAt = 0;
+    float _onlinePlanSeconds = 0;
+    int32_t _onlineHeroes = 0;
+    int32_t _onlineHeroesAlive = 0;
 
-  // Match state.
-  bool _travel = false;
-  float _animT = 1;
-  std::unordered_map<int32_t, Vec2> _prevPos;
-  Mode _mode = Mode::Setup;
-  Sim::StarterKit _kit = Sim::StarterKit::Warrior;
-  int32_t _bots = 5;
-  ClockSpeed _clock = ClockSpeed::Relaxed;
-  bool _knownMap = false;
-  bool _fixedTick = false;
-  std::unique_ptr<Sim::World> _world;
-  Sim::Unit* _me = nullptr;
-  std::unique_ptr<Sim::BotBrain> _brain;
-  Sim::Command _pending;
-  bool _submitted = false;
-  bool _readyNow = false;
-  bool _standoff = false;
-  float _planLeft = 0;
-  float _planTotal = 0;
-  float _spectateTimer = 0;
-  std::vector<bool> _explored;
-  std::optional<std::vector<bool>> _visible;
-  TextureId _mapTex = 0;
-  std::vector<std::uint8_t> _mapPixels;  // RGBA, bottom row first, as uploaded to _mapTex
-  std::optional<Sim::SlotRef> _selected;
-  std::vector<std::string> _log;
-  std::vector<HitFx> _hits;
-  float _hitT = 99;
+    // Match state.
+    bool _travel = false;
+    float _animT = 1;
+    std::unordered_map<int32_t, Vec2> _prevPos;
+    Mode _mode = Mode::Setup;
+    Sim::StarterKit _kit = Sim::StarterKit::Warrior;
+    int32_t _bots = 5;
+    ClockSpeed _clock = ClockSpeed::Relaxed;
+    bool _knownMap = false;
+    bool _fixedTick = false;
+    std::unique_ptr<Sim::World> _world;
+    Sim::Unit* _me = nullptr;
+    std::unique_ptr<Sim::BotBrain> _brain;
+    Sim::Command _pending;
+    bool _submitted = false;
+    bool _readyNow = false;
+    bool _standoff = false;
+    float _planLeft = 0;
+    float _planTotal = 0;
+    float _spectateTimer = 0;
+    std::vector<bool> _explored;
+    std::optional<std::vector<bool>> _visible;
+    TextureId _mapTex = 0;
+    std::vector<std::uint8_t> _mapPixels; // RGBA, bottom row first, as uploaded to _mapTex
+    std::optional<Sim::SlotRef> _selected;
+    std::vector<std::string> _log;
+    std::vector<HitFx> _hits;
+    float _hitT = 99;
 
-  // The start-up sequence: steps run one per frame, each until it reports done.
-  std::deque<std::function<bool()>> _startup;
+    // The start-up sequence: steps run one per frame, each until it reports done.
+    std::deque<std::function<bool()>> _startup;
 
-  // Text styles, made on the first GUI pass.
-  bool _stylesReady = false;
-  TextStyle _label, _small, _button, _title, _center, _tileName, _tileStat, _dim, _unitHp, _hitNumber;
+    // Text styles, made on the first GUI pass.
+    bool _stylesReady = false;
+    TextStyle _label, _small, _button, _title, _center, _tileName, _tileStat, _dim, _unitHp, _hitNumber;
 };
 
-}  // namespace Tinderbrisk::Prototype
+} // namespace Tinderbrisk::Prototype

@@ -13,7 +13,7 @@ namespace Tinderbrisk::Server {
 class TickHistogram {
 public:
     static constexpr std::array<double, 14> Bounds{0.00005, 0.0001, 0.00025, 0.0005, 0.001, 0.0025, 0.005,
-                                                   0.0075,  0.01,   0.025,   0.05,   0.1,   0.25,  1.0};
+                                                   0.0075,  0.01,   0.025,   0.05,   0.1,   0.25,   1.0};
     void Observe(double seconds);
     // Cumulative counts per bound, then the count of all observations (the +Inf bucket).
     std::array<uint64_t, Bounds.size() + 1> Cumulative() const;

@@ -79,9 +79,14 @@ private:
 class Server {
 public:
     explicit Server(const ServerOptions& options)
-        : Ioc(options.Threads), Options(options), Rooms(static_cast<size_t>(options.MaxRooms), &Stats),
-          _control(asio::make_strand(Ioc)), _acceptor(_control), _signals(_control, SIGINT, SIGTERM),
-          _stopTimer(_control), _retryTimer(_control) {}
+        : Ioc(options.Threads),
+          Options(options),
+          Rooms(static_cast<size_t>(options.MaxRooms), &Stats),
+          _control(asio::make_strand(Ioc)),
+          _acceptor(_control),
+          _signals(_control, SIGINT, SIGTERM),
+          _stopTimer(_control),
+          _retryTimer(_control) {}
 
     int Run();
     void Register(const std::shared_ptr<Session>& s);
@@ -328,17 +333,14 @@ void Session::Received(std::string_view text, bool isText) {
     stats.BytesIn.fetch_add(text.size(), std::memory_order_relaxed);
     if (_closing) return;
     switch (_flood.Take(Clock::now())) {
-    case FloodGuard::Verdict::Accept:
-        break;
-    case FloodGuard::Verdict::Drop:
-        stats.DroppedRate.fetch_add(1, std::memory_order_relaxed);
-        return;
-    case FloodGuard::Verdict::Close:
-        stats.DroppedRate.fetch_add(1, std::memory_order_relaxed);
-        stats.ClosedFlood.fetch_add(1, std::memory_order_relaxed);
-        LogWarn("", "closing " + _address + ": over the message rate for 10 s");
-        CloseNow(websocket::close_code::policy_error, false);
-        return;
+        case FloodGuard::Verdict::Accept: break;
+        case FloodGuard::Verdict::Drop: stats.DroppedRate.fetch_add(1, std::memory_order_relaxed); return;
+        case FloodGuard::Verdict::Close:
+            stats.DroppedRate.fetch_add(1, std::memory_order_relaxed);
+            stats.ClosedFlood.fetch_add(1, std::memory_order_relaxed);
+            LogWarn("", "closing " + _address + ": over the message rate for 10 s");
+            CloseNow(websocket::close_code::policy_error, false);
+            return;
     }
     std::optional<NetMsg> msg;
     if (isText) msg = Sim::Net::Parse(text);
@@ -359,7 +361,8 @@ void Session::Hello(NetMsg& msg) {
     const auto now = Clock::now();
     Server& server = _server;
     if (msg.T == MsgType::Create) {
-        auto entry = server.Rooms.Create([&](const std::string& code) { return std::make_shared<RoomActor>(server, code); });
+        auto entry =
+            server.Rooms.Create([&](const std::string& code) { return std::make_shared<RoomActor>(server, code); });
         if (!entry) {
             SendError(ServerFullText);
             return;
@@ -419,7 +422,10 @@ void Session::Ended(beast::error_code ec) {
 // ---- rooms ----
 
 RoomActor::RoomActor(Server& server, std::string code)
-    : _server(server), _code(code), _strand(asio::make_strand(server.Ioc)), _timer(_strand),
+    : _server(server),
+      _code(code),
+      _strand(asio::make_strand(server.Ioc)),
+      _timer(_strand),
       _room(std::move(code), RoomEnv{&server.Stats, server.Options.PlanScale, {}}, Clock::now()) {}
 
 template <class F>
@@ -584,9 +590,10 @@ bool Server::Listen() {
         return false;
     }
     const tcp::endpoint bound = _acceptor.local_endpoint(ec);
-    const std::string host = bound.address().is_v6() ? "[" + bound.address().to_string() + "]" : bound.address().to_string();
+    const std::string host =
+        bound.address().is_v6() ? "[" + bound.address().to_string() + "]" : bound.address().to_string();
     LogStartStop(std::string("listening on ") + (Tls ? "wss://" : "ws://") + host + ":" + std::to_string(bound.port()) +
-                    "/ws with " + std::to_string(Options.Threads) + " threads");
+                 "/ws with " + std::to_string(Options.Threads) + " threads");
     return true;
 }
 

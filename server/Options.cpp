@@ -68,9 +68,9 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
             r.Help = true;
             continue;
         }
-        static const char* WithValue[] = {"--listen",          "--tls-cert",  "--tls-key",     "--threads",
-                                          "--max-rooms",       "--max-connections", "--max-queue-bytes",
-                                          "--log-level",       "--plan-scale", "--trusted-proxy"};
+        static const char* WithValue[] = {"--listen",     "--tls-cert",        "--tls-key",         "--threads",
+                                          "--max-rooms",  "--max-connections", "--max-queue-bytes", "--log-level",
+                                          "--plan-scale", "--trusted-proxy"};
         bool known = false;
         for (const char* k : WithValue) known = known || a == k;
         if (!known) return fail("unknown option '" + a + "'");
@@ -87,8 +87,7 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
         } else if (a == "--max-rooms") {
             if (!ParseInt(v, 1, 10'000'000, o.MaxRooms)) return fail("--max-rooms wants a positive number");
         } else if (a == "--max-connections") {
-            if (!ParseInt(v, 1, 10'000'000, o.MaxConnections))
-                return fail("--max-connections wants a positive number");
+            if (!ParseInt(v, 1, 10'000'000, o.MaxConnections)) return fail("--max-connections wants a positive number");
         } else if (a == "--max-queue-bytes") {
             if (!ParseInt<size_t>(v, 1024, size_t(1) << 34, o.MaxQueueBytes))
                 return fail("--max-queue-bytes wants a number of at least 1024");

@@ -347,8 +347,7 @@ void Room::Resolve(TimePoint now) {
     if (!over) BeginPlan(now);
     for (Seat& seat : _seats)
         if (seat.Connected() && seat.HeroId >= 0) SendState(seat, over ? 0 : _planMs);
-    if (_env.Stats)
-        _env.Stats->TickSeconds.Observe(std::chrono::duration<double>(Clock::now() - started).count());
+    if (_env.Stats) _env.Stats->TickSeconds.Observe(std::chrono::duration<double>(Clock::now() - started).count());
     if (over) EndMatch(now);
 }
 

@@ -37,68 +37,70 @@ namespace Tinderbrisk::Prototype {
 
 class Gui {
 public:
-  explicit Gui(Platform& platform) : _p(&platform) {}
+    explicit Gui(Platform& platform) : _p(&platform) {}
 
-  Platform& Host() const { return *_p; }
-  GuiEvent& Event() const { return _p->Event(); }
-  bool IsRepaint() const { return _p->Event().Type == EventType::Repaint; }
-  Vec2 PointerLocal() const { return _p->PointerLocal(); }
+    Platform& Host() const { return *_p; }
+    GuiEvent& Event() const { return _p->Event(); }
+    bool IsRepaint() const { return _p->Event().Type == EventType::Repaint; }
+    Vec2 PointerLocal() const { return _p->PointerLocal(); }
 
-  // --- state of the pass ---
-  bool Enabled() const { return _p->Gui().Enabled; }
-  void SetEnabled(bool on) { _p->Gui().Enabled = on; }
-  Color Tint() const { return _p->Tint(); }
-  void SetTint(Color c) { _p->SetTint(c); }
-  Color BackgroundColor() const { return _p->Gui().BackgroundColor; }
-  void SetBackgroundColor(Color c) { _p->Gui().BackgroundColor = c; }
-  float Scale() const { return _p->GuiScale(); }
-  void SetScale(float s) { _p->SetGuiScale(s); }
-  void BeginGroup(Rect r) { _p->BeginGroup(r); }  // local origin at r, clipped to r
-  void EndGroup() { _p->EndGroup(); }
+    // --- state of the pass ---
+    bool Enabled() const { return _p->Gui().Enabled; }
+    void SetEnabled(bool on) { _p->Gui().Enabled = on; }
+    Color Tint() const { return _p->Tint(); }
+    void SetTint(Color c) { _p->SetTint(c); }
+    Color BackgroundColor() const { return _p->Gui().BackgroundColor; }
+    void SetBackgroundColor(Color c) { _p->Gui().BackgroundColor = c; }
+    float Scale() const { return _p->GuiScale(); }
+    void SetScale(float s) { _p->SetGuiScale(s); }
+    void BeginGroup(Rect r) { _p->BeginGroup(r); } // local origin at r, clipped to r
+    void EndGroup() { _p->EndGroup(); }
 
-  // --- the toolkit's base styles ---
-  // Label: 14, normal, upper left, no wrap, no clip, rich text on, white, no padding.
-  static TextStyle DefaultLabel();
-  // Button: label looks centred, padding 6/6/4/4, slate box.
-  static TextStyle DefaultButton();
-  // Text field: 14, middle left, clipped, no rich text, padding 8/8/4/4, dark box.
-  static TextStyle DefaultTextField();
+    // --- the toolkit's base styles ---
+    // Label: 14, normal, upper left, no wrap, no clip, rich text on, white, no padding.
+    static TextStyle DefaultLabel();
+    // Button: label looks centred, padding 6/6/4/4, slate box.
+    static TextStyle DefaultButton();
+    // Text field: 14, middle left, clipped, no rich text, padding 8/8/4/4, dark box.
+    static TextStyle DefaultTextField();
 
-  // --- controls ---
-  void Label(Rect r, std::string_view text, const TextStyle& style);
-  void Label(Rect r, std::string_view text) { Label(r, text, DefaultLabel()); }
-  bool Button(Rect r, std::string_view text, const TextStyle& style);
-  bool Button(Rect r, std::string_view text) { return Button(r, text, DefaultButton()); }
-  // No content, no look: draws nothing, clicks like a button.
-  bool TransparentButton(Rect r);
-  // Edits text in place; true when this call changed it.
-  bool TextField(Rect r, std::string& text, int maxLength, const TextStyle& style);
-  bool TextField(Rect r, std::string& text, int maxLength) { return TextField(r, text, maxLength, DefaultTextField()); }
-  bool TextFieldSubmitted() const { return _p->Gui().Submitted; }
-  bool HasKeyboardFocus() const { return _p->Gui().KeyboardControl != 0; }
+    // --- controls ---
+    void Label(Rect r, std::string_view text, const TextStyle& style);
+    void Label(Rect r, std::string_view text) { Label(r, text, DefaultLabel()); }
+    bool Button(Rect r, std::string_view text, const TextStyle& style);
+    bool Button(Rect r, std::string_view text) { return Button(r, text, DefaultButton()); }
+    // No content, no look: draws nothing, clicks like a button.
+    bool TransparentButton(Rect r);
+    // Edits text in place; true when this call changed it.
+    bool TextField(Rect r, std::string& text, int maxLength, const TextStyle& style);
+    bool TextField(Rect r, std::string& text, int maxLength) {
+        return TextField(r, text, maxLength, DefaultTextField());
+    }
+    bool TextFieldSubmitted() const { return _p->Gui().Submitted; }
+    bool HasKeyboardFocus() const { return _p->Gui().KeyboardControl != 0; }
 
-  // --- drawing (Repaint only) ---
-  void DrawRect(Rect r, Color c) { _p->DrawRect(r, c); }
-  void DrawTexture(Rect r, TextureId t, ScaleMode m = ScaleMode::StretchToFill) { _p->DrawTexture(r, t, m); }
-  void DrawTexture(Rect r, TextureId t, Rect uv) { _p->DrawTexture(r, t, uv); }
-  TextureId WhiteTexture() { return _p->WhiteTexture(); }
+    // --- drawing (Repaint only) ---
+    void DrawRect(Rect r, Color c) { _p->DrawRect(r, c); }
+    void DrawTexture(Rect r, TextureId t, ScaleMode m = ScaleMode::StretchToFill) { _p->DrawTexture(r, t, m); }
+    void DrawTexture(Rect r, TextureId t, Rect uv) { _p->DrawTexture(r, t, uv); }
+    TextureId WhiteTexture() { return _p->WhiteTexture(); }
 
-  // --- measuring ---
-  Vec2 CalcSize(std::string_view text, const TextStyle& style) { return _p->CalcSize(text, style); }
-  float CalcHeight(std::string_view text, const TextStyle& style, float width) {
-    return _p->CalcHeight(text, style, width);
-  }
+    // --- measuring ---
+    Vec2 CalcSize(std::string_view text, const TextStyle& style) { return _p->CalcSize(text, style); }
+    float CalcHeight(std::string_view text, const TextStyle& style, float width) {
+        return _p->CalcHeight(text, style, width);
+    }
 
-  // --- building blocks for other controls ---
-  int NextControlId() { return _p->Gui().NextId++; }
-  int HotControl() const { return _p->Gui().HotControl; }
-  int KeyboardControl() const { return _p->Gui().KeyboardControl; }
-  // The press/release logic of a button with this id over r; true on the click.
-  bool ButtonBehaviour(int id, Rect r);
+    // --- building blocks for other controls ---
+    int NextControlId() { return _p->Gui().NextId++; }
+    int HotControl() const { return _p->Gui().HotControl; }
+    int KeyboardControl() const { return _p->Gui().KeyboardControl; }
+    // The press/release logic of a button with this id over r; true on the click.
+    bool ButtonBehaviour(int id, Rect r);
 
 private:
-  void DrawBox(Rect r, const TextStyle& style, float shade, int id);
-  Platform* _p;
+    void DrawBox(Rect r, const TextStyle& style, float shade, int id);
+    Platform* _p;
 };
 
-}  // namespace Tinderbrisk::Prototype
+} // namespace Tinderbrisk::Prototype

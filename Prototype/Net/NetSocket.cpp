@@ -58,7 +58,7 @@ constexpr auto IdleTimeout = std::chrono::seconds(20);
 
 struct Endpoint {
     bool Secure = false;
-    std::string Host;       // without IPv6 brackets
+    std::string Host; // without IPv6 brackets
     std::string Port;
     std::string Target;     // path and query, never empty
     std::string HostHeader; // host[:port] as the Host header wants it
@@ -79,20 +79,15 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
 // Accepts "ws://host[:port][/path][?query]" and "wss://..."; a fragment is ignored. Control characters
 // and blanks are refused anywhere, so an address can never smuggle extra lines into the upgrade request.
 std::optional<Endpoint> ParseUrl(std::string_view url) {
-    if (std::any_of(url.begin(), url.end(), IsUnsafeChar))
-        return std::nullopt;
+    if (std::any_of(url.begin(), url.end(), IsUnsafeChar)) return std::nullopt;
     auto schemeEnd = url.find("://");
-    if (schemeEnd == std::string_view::npos)
-        return std::nullopt;
+    if (schemeEnd == std::string_view::npos) return std::nullopt;
     Endpoint ep;
     auto scheme = url.substr(0, schemeEnd);
-    if (EqualsNoCase(scheme, "wss"))
-        ep.Secure = true;
-    else if (!EqualsNoCase(scheme, "ws"))
-        return std::nullopt;
+    if (EqualsNoCase(scheme, "wss")) ep.Secure = true;
+    else if (!EqualsNoCase(scheme, "ws")) return std::nullopt;
     auto rest = url.substr(schemeEnd + 3);
-    if (auto hash = rest.find('#'); hash != std::string_view::npos)
-        rest = rest.substr(0, hash);
+    if (auto hash = rest.find('#'); hash != std::string_view::npos) rest = rest.substr(0, hash);
     auto authorityEnd = rest.find_first_of("/?");
     auto authority = rest.substr(0, authorityEnd);
     std::string_view target = authorityEnd == std::string_view::npos ? std::string_view{} : rest.substr(authorityEnd);
@@ -101,35 +96,29 @@ std::optional<Endpoint> ParseUrl(std::string_view url) {
     std::string_view host, port;
     if (!authority.empty() && authority.front() == '[') {
         auto close = authority.find(']');
-        if (close == std::string_view::npos)
-            return std::nullopt;
+        if (close == std::string_view::npos) return std::nullopt;
         host = authority.substr(1, close - 1);
         auto after = authority.substr(close + 1);
         if (!after.empty()) {
-            if (after.front() != ':')
-                return std::nullopt;
+            if (after.front() != ':') return std::nullopt;
             port = after.substr(1);
-            if (port.empty())
-                return std::nullopt;
+            if (port.empty()) return std::nullopt;
         }
     } else {
         auto colon = authority.rfind(':');
         host = authority.substr(0, colon);
         if (colon != std::string_view::npos) {
             port = authority.substr(colon + 1);
-            if (port.empty())
-                return std::nullopt;
+            if (port.empty()) return std::nullopt;
         }
     }
-    if (host.empty() || host.find_first_of("[]") != std::string_view::npos)
-        return std::nullopt;
+    if (host.empty() || host.find_first_of("[]") != std::string_view::npos) return std::nullopt;
     const char* defaultPort = ep.Secure ? "443" : "80";
     if (!port.empty()) {
         if (port.size() > 5 || !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }))
             return std::nullopt;
         int value = std::stoi(std::string(port));
-        if (value < 1 || value > 65535)
-            return std::nullopt;
+        if (value < 1 || value > 65535) return std::nullopt;
         ep.Port = std::to_string(value);
     } else {
         ep.Port = defaultPort;
@@ -139,17 +128,12 @@ std::optional<Endpoint> ParseUrl(std::string_view url) {
     auto address = asio::ip::make_address(ep.Host, ec);
     ep.HostIsAddress = !ec;
     bool bracketed = ep.HostIsAddress && address.is_v6();
-    if (!ep.HostIsAddress && host.find(':') != std::string_view::npos)
-        return std::nullopt;
+    if (!ep.HostIsAddress && host.find(':') != std::string_view::npos) return std::nullopt;
     ep.HostHeader = bracketed ? "[" + ep.Host + "]" : ep.Host;
-    if (ep.Port != defaultPort)
-        ep.HostHeader += ":" + ep.Port;
-    if (target.empty())
-        ep.Target = "/";
-    else if (target.front() == '?')
-        ep.Target = "/" + std::string(target);
-    else
-        ep.Target = std::string(target);
+    if (ep.Port != defaultPort) ep.HostHeader += ":" + ep.Port;
+    if (target.empty()) ep.Target = "/";
+    else if (target.front() == '?') ep.Target = "/" + std::string(target);
+    else ep.Target = std::string(target);
     return ep;
 }
 
@@ -162,16 +146,11 @@ std::string Describe(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const std::nested_exception& nested) {
-        if (nested.nested_ptr())
-            return Describe(nested.nested_ptr());
+        if (nested.nested_ptr()) return Describe(nested.nested_ptr());
         return "exception: unknown";
-    } catch (const boost::system::system_error& e) {
-        return Describe(e.code());
-    } catch (const std::system_error& e) {
+    } catch (const boost::system::system_error& e) { return Describe(e.code()); } catch (const std::system_error& e) {
         return std::string(e.code().category().name()) + ": " + e.code().message();
-    } catch (const std::exception& e) {
-        return std::string("exception: ") + e.what();
-    } catch (...) {
+    } catch (const std::exception& e) { return std::string("exception: ") + e.what(); } catch (...) {
         return "exception: unknown";
     }
 }
@@ -193,20 +172,28 @@ std::string ToValidUtf8(std::string_view in) {
         int length = 0;
         unsigned char lo = 0x80, hi = 0xBF; // allowed range of the second byte
         if (b >= 0xC2 && b <= 0xDF) length = 2;
-        else if (b == 0xE0) { length = 3; lo = 0xA0; }
-        else if (b >= 0xE1 && b <= 0xEC) length = 3;
-        else if (b == 0xED) { length = 3; hi = 0x9F; }
-        else if (b >= 0xEE && b <= 0xEF) length = 3;
-        else if (b == 0xF0) { length = 4; lo = 0x90; }
-        else if (b >= 0xF1 && b <= 0xF3) length = 4;
-        else if (b == 0xF4) { length = 4; hi = 0x8F; }
+        else if (b == 0xE0) {
+            length = 3;
+            lo = 0xA0;
+        } else if (b >= 0xE1 && b <= 0xEC) length = 3;
+        else if (b == 0xED) {
+            length = 3;
+            hi = 0x9F;
+        } else if (b >= 0xEE && b <= 0xEF) length = 3;
+        else if (b == 0xF0) {
+            length = 4;
+            lo = 0x90;
+        } else if (b >= 0xF1 && b <= 0xF3) length = 4;
+        else if (b == 0xF4) {
+            length = 4;
+            hi = 0x8F;
+        }
         int good = 1;
         if (length > 0) {
             for (; good < length && i + good < in.size(); ++good) {
                 auto c = static_cast<unsigned char>(in[i + good]);
                 bool ok = good == 1 ? (c >= lo && c <= hi) : (c >= 0x80 && c <= 0xBF);
-                if (!ok)
-                    break;
+                if (!ok) break;
             }
         }
         if (length > 0 && good == length) {
@@ -242,8 +229,7 @@ public:
 
 private:
     void Lock() const {
-        while (_busy.exchange(true, std::memory_order_acquire))
-            std::this_thread::yield();
+        while (_busy.exchange(true, std::memory_order_acquire)) std::this_thread::yield();
     }
     void Unlock() const { _busy.store(false, std::memory_order_release); }
 
@@ -296,16 +282,13 @@ struct NetSocket::Impl {
     // Called from the io thread on behalf of the loop of one generation.
     void SetStatusIf(std::uint64_t generation, Status s) {
         std::uint64_t word = StateWord.load();
-        while (GenerationOf(word) == generation && !StateWord.compare_exchange_weak(word, Pack(generation, s))) {
-        }
+        while (GenerationOf(word) == generation && !StateWord.compare_exchange_weak(word, Pack(generation, s))) {}
     }
     void SetError(std::string text) { Error.Store(std::make_shared<const std::string>(std::move(text))); }
     void Deliver(std::uint64_t generation, std::string text) {
-        if (GenerationOf(StateWord.load()) != generation)
-            return;
+        if (GenerationOf(StateWord.load()) != generation) return;
         auto* item = new InboxItem{generation, std::move(text)};
-        if (!Inbox.push(item))
-            delete item;
+        if (!Inbox.push(item)) delete item;
     }
     void EnqueueSend(std::shared_ptr<Connection> connection, std::string text);
     void WriteNext();
@@ -328,14 +311,12 @@ public:
 
 protected:
     void Fail(std::string text) {
-        if (_finished)
-            return;
+        if (_finished) return;
         _owner.SetError(std::move(text));
         Finish();
     }
     void Finish() {
-        if (_finished)
-            return;
+        if (_finished) return;
         _finished = true;
         _owner.SetStatusIf(_generation, NetSocket::Status::Closed);
     }
@@ -366,12 +347,10 @@ public:
                 _tls->set_verify_mode(ssl::verify_peer);
                 boost::system::error_code ec;
                 _tls->set_default_verify_paths(ec);
-                if (ec)
-                    return Fail(Describe(ec));
+                if (ec) return Fail(Describe(ec));
                 if (!_caFile.empty()) {
                     _tls->load_verify_file(_caFile, ec);
-                    if (ec)
-                        return Fail(Describe(ec) + " (" + NetSocket::CaFileVariable + ")");
+                    if (ec) return Fail(Describe(ec) + " (" + NetSocket::CaFileVariable + ")");
                 }
                 _ws.emplace(executor, *_tls);
             } else {
@@ -379,17 +358,15 @@ public:
             }
             _ws->read_message_max(NetSocket::MaxMessageBytes);
             _deadline.emplace(executor);
-        } catch (...) {
-            return Fail(Describe(std::current_exception()));
-        }
+        } catch (...) { return Fail(Describe(std::current_exception())); }
         // Resolve, connect, TLS and upgrade must be done in time; the timer does not keep the
         // connection alive, and dies with it.
         _deadline->expires_after(_owner.ConnectTimeout);
         _deadline->async_wait([weak = std::weak_ptr<StreamConnection>(Self())](const boost::system::error_code& ec) {
-            if (auto self = weak.lock(); self && !ec)
-                self->OnDeadline();
+            if (auto self = weak.lock(); self && !ec) self->OnDeadline();
         });
-        _resolver->async_resolve(_endpoint.Host, _endpoint.Port,
+        _resolver->async_resolve(
+            _endpoint.Host, _endpoint.Port,
             [self = Self()](const boost::system::error_code& ec, const tcp::resolver::results_type& results) {
                 self->OnResolved(ec, results);
             });
@@ -397,8 +374,7 @@ public:
 
     void Abort() override {
         _cancelled = true;
-        if (_resolver)
-            _resolver->cancel();
+        if (_resolver) _resolver->cancel();
         CloseSocket();
     }
 
@@ -409,20 +385,17 @@ public:
         }
         _ws->text(true);
         _ws->async_write(asio::buffer(text),
-            [self = Self(), done = std::move(done)](const boost::system::error_code&, std::size_t) {
-                done(); // a failed send is lost; later ones still run
-            });
+                         [self = Self(), done = std::move(done)](const boost::system::error_code&, std::size_t) {
+                             done(); // a failed send is lost; later ones still run
+                         });
     }
 
 private:
-    std::shared_ptr<StreamConnection> Self() {
-        return std::static_pointer_cast<StreamConnection>(shared_from_this());
-    }
+    std::shared_ptr<StreamConnection> Self() { return std::static_pointer_cast<StreamConnection>(shared_from_this()); }
 
     // Every pending step then completes at once, as aborted.
     void CloseSocket() {
-        if (_deadline)
-            _deadline->cancel();
+        if (_deadline) _deadline->cancel();
         if (_ws) {
             boost::system::error_code ignored;
             beast::get_lowest_layer(*_ws).close(ignored);
@@ -430,35 +403,29 @@ private:
     }
 
     void OnDeadline() {
-        if (_finished || _upgraded)
-            return;
+        if (_finished || _upgraded) return;
         _timedOut = true;
-        if (_resolver)
-            _resolver->cancel();
+        if (_resolver) _resolver->cancel();
         CloseSocket();
     }
 
     // True when the step may go on; otherwise the loop has been ended with the reason.
     bool Continue(const boost::system::error_code& ec) {
-        if (_cancelled)
-            Fail(Describe(ec ? ec : boost::system::error_code(asio::error::operation_aborted)));
-        else if (_timedOut)
-            Fail(Describe(beast::error::timeout));
-        else if (ec)
-            Fail(Describe(ec));
+        if (_cancelled) Fail(Describe(ec ? ec : boost::system::error_code(asio::error::operation_aborted)));
+        else if (_timedOut) Fail(Describe(beast::error::timeout));
+        else if (ec) Fail(Describe(ec));
         return !_finished;
     }
 
     void OnResolved(const boost::system::error_code& ec, const tcp::resolver::results_type& results) {
-        if (!Continue(ec))
-            return;
-        asio::async_connect(beast::get_lowest_layer(*_ws), results,
+        if (!Continue(ec)) return;
+        asio::async_connect(
+            beast::get_lowest_layer(*_ws), results,
             [self = Self()](const boost::system::error_code& ec, const tcp::endpoint&) { self->OnConnected(ec); });
     }
 
     void OnConnected(const boost::system::error_code& ec) {
-        if (!Continue(ec))
-            return;
+        if (!Continue(ec)) return;
         if constexpr (Secure) {
             SSL* ssl = _ws->next_layer().native_handle();
             if (_endpoint.HostIsAddress) {
@@ -466,10 +433,12 @@ private:
                 X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), _endpoint.Host.c_str());
             } else {
                 SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-                if (!SSL_set_tlsext_host_name(ssl, _endpoint.Host.c_str()) || !SSL_set1_host(ssl, _endpoint.Host.c_str()))
+                if (!SSL_set_tlsext_host_name(ssl, _endpoint.Host.c_str()) ||
+                    !SSL_set1_host(ssl, _endpoint.Host.c_str()))
                     return Fail("asio.ssl: cannot use host name for verification");
             }
-            _ws->next_layer().async_handshake(ssl::stream_base::client,
+            _ws->next_layer().async_handshake(
+                ssl::stream_base::client,
                 [self = Self()](const boost::system::error_code& ec) { self->OnSecured(ec); });
         } else {
             Upgrade();
@@ -481,12 +450,10 @@ private:
             if (ec && !_cancelled) {
                 // The handshake's own error only says "certificate verify failed"; the reason is here.
                 long verify = SSL_get_verify_result(_ws->next_layer().native_handle());
-                if (verify != X509_V_OK)
-                    return Fail(std::string("x509: ") + X509_verify_cert_error_string(verify));
+                if (verify != X509_V_OK) return Fail(std::string("x509: ") + X509_verify_cert_error_string(verify));
             }
         }
-        if (!Continue(ec))
-            return;
+        if (!Continue(ec)) return;
         Upgrade();
     }
 
@@ -497,12 +464,11 @@ private:
         timeouts.keep_alive_pings = true;
         _ws->set_option(timeouts);
         _ws->async_handshake(_endpoint.HostHeader, _endpoint.Target,
-            [self = Self()](const boost::system::error_code& ec) { self->OnUpgraded(ec); });
+                             [self = Self()](const boost::system::error_code& ec) { self->OnUpgraded(ec); });
     }
 
     void OnUpgraded(const boost::system::error_code& ec) {
-        if (!Continue(ec))
-            return;
+        if (!Continue(ec)) return;
         _upgraded = true; // the WebSocket stream keeps its own time from here
         _deadline->cancel();
         _owner.SetStatusIf(_generation, NetSocket::Status::Open);
@@ -511,23 +477,21 @@ private:
     }
 
     void ReadSome() {
-        _ws->async_read_some(asio::buffer(*_buffer),
-            [self = Self()](const boost::system::error_code& ec, std::size_t n) { self->OnRead(ec, n); });
+        _ws->async_read_some(asio::buffer(*_buffer), [self = Self()](const boost::system::error_code& ec,
+                                                                     std::size_t n) { self->OnRead(ec, n); });
     }
 
     void OnRead(const boost::system::error_code& ec, std::size_t n) {
         if (ec == websocket::error::closed && !_cancelled)
             return Finish(); // the server closed: a quiet end, the last error stays as it was
-        if (!Continue(ec))
-            return;
+        if (!Continue(ec)) return;
         _message.append(_buffer->data(), n);
         if (_ws->is_message_done()) {
             std::string text = _ws->got_text() ? std::move(_message) : ToValidUtf8(_message);
             _message = std::string();
             _owner.Deliver(_generation, std::move(text));
         }
-        if (!_ws->is_open())
-            return Finish();
+        if (!_ws->is_open()) return Finish();
         ReadSome();
     }
 
@@ -552,14 +516,12 @@ NetSocket::Impl::~Impl() {
     Close();
     Work.reset();
     Io.stop();
-    if (Thread.joinable())
-        Thread.join();
+    if (Thread.joinable()) Thread.join();
     DiscardInbox();
 }
 
 void NetSocket::Impl::EnsureThread() {
-    if (Thread.joinable())
-        return;
+    if (Thread.joinable()) return;
     Work.emplace(asio::make_work_guard(Io));
     Thread = std::thread([this] {
         for (;;) {
@@ -589,15 +551,14 @@ void NetSocket::Impl::Open(const std::string& url) {
         return;
     }
     if (endpoint->Secure)
-        Current = std::make_shared<StreamConnection<true>>(*this, generation, std::move(*endpoint), caFile ? caFile : "");
-    else
-        Current = std::make_shared<StreamConnection<false>>(*this, generation, std::move(*endpoint), std::string());
+        Current =
+            std::make_shared<StreamConnection<true>>(*this, generation, std::move(*endpoint), caFile ? caFile : "");
+    else Current = std::make_shared<StreamConnection<false>>(*this, generation, std::move(*endpoint), std::string());
     asio::post(Io, [connection = Current] { connection->Start(); });
 }
 
 void NetSocket::Impl::Close() {
-    if (Current)
-        asio::post(Io, [connection = std::move(Current)] { connection->Abort(); });
+    if (Current) asio::post(Io, [connection = std::move(Current)] { connection->Abort(); });
     Current.reset();
     StateWord.store(Pack(++Generation, Status::Closed));
     DiscardInbox();
@@ -605,14 +566,12 @@ void NetSocket::Impl::Close() {
 
 void NetSocket::Impl::DiscardInbox() {
     InboxItem* item = nullptr;
-    while (Inbox.pop(item))
-        delete item;
+    while (Inbox.pop(item)) delete item;
 }
 
 void NetSocket::Impl::EnqueueSend(std::shared_ptr<Connection> connection, std::string text) {
     SendQueue.emplace_back(std::move(connection), std::move(text));
-    if (!Writing)
-        WriteNext();
+    if (!Writing) WriteNext();
 }
 
 void NetSocket::Impl::WriteNext() {
@@ -642,8 +601,7 @@ std::string NetSocket::LastError() const {
 void NetSocket::Open(const std::string& url) { _impl->Open(url); }
 
 void NetSocket::Send(std::string text) {
-    if (!_impl->Current || State() != Status::Open)
-        return;
+    if (!_impl->Current || State() != Status::Open) return;
     asio::post(_impl->Io, [impl = _impl.get(), connection = _impl->Current, text = std::move(text)]() mutable {
         impl->EnqueueSend(std::move(connection), std::move(text));
     });
@@ -665,8 +623,7 @@ void NetSocket::Close() { _impl->Close(); }
 
 std::string NetSocket::PageQuery(const std::vector<std::string>& args) {
     auto it = std::find(args.begin(), args.end(), "-server");
-    if (it == args.end() || std::next(it) == args.end())
-        return std::string();
+    if (it == args.end() || std::next(it) == args.end()) return std::string();
     return "?server=" + *std::next(it);
 }
 
@@ -681,9 +638,9 @@ void NetSocket::SetCommandLine(std::vector<std::string> args) {
 
 std::string_view NetSocket::ToString(Status s) {
     switch (s) {
-    case Status::Connecting: return "Connecting";
-    case Status::Open: return "Open";
-    case Status::Closed: return "Closed";
+        case Status::Connecting: return "Connecting";
+        case Status::Open: return "Open";
+        case Status::Closed: return "Closed";
     }
     return "Closed";
 }

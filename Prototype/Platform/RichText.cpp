@@ -9,156 +9,156 @@ namespace {
 enum class TagKind { Bold, Color, Size };
 
 struct Tag {
-  TagKind Kind = TagKind::Bold;
-  bool Closing = false;
-  Prototype::Color Color;
-  float Size = 0;
+    TagKind Kind = TagKind::Bold;
+    bool Closing = false;
+    Prototype::Color Color;
+    float Size = 0;
 };
 
 Tag MakeTag(TagKind kind, bool closing = false) {
-  Tag t;
-  t.Kind = kind;
-  t.Closing = closing;
-  return t;
+    Tag t;
+    t.Kind = kind;
+    t.Closing = closing;
+    return t;
 }
 
 int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
 }
 
 std::optional<Prototype::Color> ParseHexColor(std::string_view hex) {
-  if (hex.size() != 6 && hex.size() != 8) return std::nullopt;
-  float channels[4] = {1, 1, 1, 1};
-  for (std::size_t i = 0; i < hex.size(); i += 2) {
-    int hi = HexDigit(hex[i]), lo = HexDigit(hex[i + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    channels[i / 2] = static_cast<float>(hi * 16 + lo) / 255.0f;
-  }
-  return Prototype::Color{channels[0], channels[1], channels[2], channels[3]};
+    if (hex.size() != 6 && hex.size() != 8) return std::nullopt;
+    float channels[4] = {1, 1, 1, 1};
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+        int hi = HexDigit(hex[i]), lo = HexDigit(hex[i + 1]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        channels[i / 2] = static_cast<float>(hi * 16 + lo) / 255.0f;
+    }
+    return Prototype::Color{channels[0], channels[1], channels[2], channels[3]};
 }
 
 // The body of a tag between '<' and '>'; nullopt when it is not one of ours.
 std::optional<Tag> ParseTag(std::string_view body) {
-  if (body == "b") return MakeTag(TagKind::Bold);
-  if (body == "/b") return MakeTag(TagKind::Bold, true);
-  if (body == "/color") return MakeTag(TagKind::Color, true);
-  if (body == "/size") return MakeTag(TagKind::Size, true);
-  if (body.starts_with("color=#")) {
-    auto c = ParseHexColor(body.substr(7));
-    if (!c) return std::nullopt;
-    Tag t = MakeTag(TagKind::Color);
-    t.Color = *c;
-    return t;
-  }
-  if (body.starts_with("size=")) {
-    std::string_view n = body.substr(5);
-    float v = 0;
-    auto [end, ec] = std::from_chars(n.data(), n.data() + n.size(), v);
-    if (ec != std::errc() || end != n.data() + n.size() || !(v > 0) || v > 500) return std::nullopt;
-    Tag t = MakeTag(TagKind::Size);
-    t.Size = v;
-    return t;
-  }
-  return std::nullopt;
+    if (body == "b") return MakeTag(TagKind::Bold);
+    if (body == "/b") return MakeTag(TagKind::Bold, true);
+    if (body == "/color") return MakeTag(TagKind::Color, true);
+    if (body == "/size") return MakeTag(TagKind::Size, true);
+    if (body.starts_with("color=#")) {
+        auto c = ParseHexColor(body.substr(7));
+        if (!c) return std::nullopt;
+        Tag t = MakeTag(TagKind::Color);
+        t.Color = *c;
+        return t;
+    }
+    if (body.starts_with("size=")) {
+        std::string_view n = body.substr(5);
+        float v = 0;
+        auto [end, ec] = std::from_chars(n.data(), n.data() + n.size(), v);
+        if (ec != std::errc() || end != n.data() + n.size() || !(v > 0) || v > 500) return std::nullopt;
+        Tag t = MakeTag(TagKind::Size);
+        t.Size = v;
+        return t;
+    }
+    return std::nullopt;
 }
 
 struct Saved {
-  TagKind Kind;
-  Span Before;  // the look before the tag opened
+    TagKind Kind;
+    Span Before; // the look before the tag opened
 };
 
-}  // namespace
+} // namespace
 
 std::vector<Span> Parse(std::string_view text, float fontSize, bool bold, Prototype::Color color, bool rich) {
-  std::vector<Span> out;
-  Span cur{std::string(), fontSize, bold, color};
-  if (!rich) {
-    cur.Text = std::string(text);
-    if (!cur.Text.empty()) out.push_back(std::move(cur));
+    std::vector<Span> out;
+    Span cur{std::string(), fontSize, bold, color};
+    if (!rich) {
+        cur.Text = std::string(text);
+        if (!cur.Text.empty()) out.push_back(std::move(cur));
+        return out;
+    }
+    std::vector<Saved> stack;
+    auto flush = [&] {
+        if (cur.Text.empty()) return;
+        if (!out.empty() && out.back().FontSize == cur.FontSize && out.back().Bold == cur.Bold &&
+            out.back().Color == cur.Color) {
+            out.back().Text += cur.Text;
+        } else {
+            out.push_back(cur);
+        }
+        cur.Text.clear();
+    };
+    std::size_t i = 0;
+    while (i < text.size()) {
+        char ch = text[i];
+        if (ch == '<') {
+            std::size_t close = text.find('>', i + 1);
+            std::size_t nextOpen = text.find('<', i + 1);
+            if (close != std::string_view::npos && (nextOpen == std::string_view::npos || close < nextOpen)) {
+                auto tag = ParseTag(text.substr(i + 1, close - i - 1));
+                bool applied = false;
+                if (tag && !tag->Closing) {
+                    flush();
+                    stack.push_back({tag->Kind, cur});
+                    if (tag->Kind == TagKind::Bold) cur.Bold = true;
+                    if (tag->Kind == TagKind::Color) cur.Color = tag->Color;
+                    if (tag->Kind == TagKind::Size) cur.FontSize = tag->Size;
+                    applied = true;
+                } else if (tag && !stack.empty() && stack.back().Kind == tag->Kind) {
+                    flush();
+                    Span before = stack.back().Before;
+                    stack.pop_back();
+                    cur.FontSize = before.FontSize;
+                    cur.Bold = before.Bold;
+                    cur.Color = before.Color;
+                    applied = true;
+                }
+                if (applied) {
+                    i = close + 1;
+                    continue;
+                }
+            }
+        }
+        cur.Text += ch;
+        ++i;
+    }
+    flush();
     return out;
-  }
-  std::vector<Saved> stack;
-  auto flush = [&] {
-    if (cur.Text.empty()) return;
-    if (!out.empty() && out.back().FontSize == cur.FontSize && out.back().Bold == cur.Bold &&
-        out.back().Color == cur.Color) {
-      out.back().Text += cur.Text;
-    } else {
-      out.push_back(cur);
-    }
-    cur.Text.clear();
-  };
-  std::size_t i = 0;
-  while (i < text.size()) {
-    char ch = text[i];
-    if (ch == '<') {
-      std::size_t close = text.find('>', i + 1);
-      std::size_t nextOpen = text.find('<', i + 1);
-      if (close != std::string_view::npos && (nextOpen == std::string_view::npos || close < nextOpen)) {
-        auto tag = ParseTag(text.substr(i + 1, close - i - 1));
-        bool applied = false;
-        if (tag && !tag->Closing) {
-          flush();
-          stack.push_back({tag->Kind, cur});
-          if (tag->Kind == TagKind::Bold) cur.Bold = true;
-          if (tag->Kind == TagKind::Color) cur.Color = tag->Color;
-          if (tag->Kind == TagKind::Size) cur.FontSize = tag->Size;
-          applied = true;
-        } else if (tag && !stack.empty() && stack.back().Kind == tag->Kind) {
-          flush();
-          Span before = stack.back().Before;
-          stack.pop_back();
-          cur.FontSize = before.FontSize;
-          cur.Bold = before.Bold;
-          cur.Color = before.Color;
-          applied = true;
-        }
-        if (applied) {
-          i = close + 1;
-          continue;
-        }
-      }
-    }
-    cur.Text += ch;
-    ++i;
-  }
-  flush();
-  return out;
 }
 
 std::string StripTags(std::string_view text) {
-  std::string s;
-  for (const auto& span : Parse(text, 1, false, {}, true)) s += span.Text;
-  return s;
+    std::string s;
+    for (const auto& span : Parse(text, 1, false, {}, true)) s += span.Text;
+    return s;
 }
 
 std::size_t Utf8NextBoundary(std::string_view s, std::size_t i) {
-  if (i >= s.size()) return s.size();
-  ++i;
-  while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
-  return i;
+    if (i >= s.size()) return s.size();
+    ++i;
+    while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
+    return i;
 }
 
 std::size_t Utf8Length(std::string_view s) {
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < s.size(); i = Utf8NextBoundary(s, i)) ++n;
-  return n;
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < s.size(); i = Utf8NextBoundary(s, i)) ++n;
+    return n;
 }
 
 void Utf8PopBack(std::string& s) {
-  if (s.empty()) return;
-  std::size_t i = s.size() - 1;
-  while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
-  s.erase(i);
+    if (s.empty()) return;
+    std::size_t i = s.size() - 1;
+    while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
+    s.erase(i);
 }
 
 std::string Utf8Prefix(std::string_view s, std::size_t codePoints) {
-  std::size_t i = 0;
-  for (std::size_t n = 0; n < codePoints && i < s.size(); ++n) i = Utf8NextBoundary(s, i);
-  return std::string(s.substr(0, i));
+    std::size_t i = 0;
+    for (std::size_t n = 0; n < codePoints && i < s.size(); ++n) i = Utf8NextBoundary(s, i);
+    return std::string(s.substr(0, i));
 }
 
-}  // namespace Tinderbrisk::Prototype::Text
+} // namespace Tinderbrisk::Prototype::Text

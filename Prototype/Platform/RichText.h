@@ -12,11 +12,11 @@ namespace Tinderbrisk::Prototype::Text {
 
 // A piece of text in one look. Text may contain '\n'.
 struct Span {
-  std::string Text;
-  float FontSize = 14;
-  bool Bold = false;
-  Prototype::Color Color;
-  friend bool operator==(const Span&, const Span&) = default;
+    std::string Text;
+    float FontSize = 14;
+    bool Bold = false;
+    Prototype::Color Color;
+    friend bool operator==(const Span&, const Span&) = default;
 };
 
 // Splits text into spans. With rich off the whole text is one literal span. With rich on,
@@ -29,9 +29,9 @@ std::vector<Span> Parse(std::string_view text, float fontSize, bool bold, Color 
 // The text without the tags Parse recognises.
 std::string StripTags(std::string_view text);
 
-std::size_t Utf8Length(std::string_view s);             // code points
-void Utf8PopBack(std::string& s);                       // removes the last code point
+std::size_t Utf8Length(std::string_view s); // code points
+void Utf8PopBack(std::string& s);           // removes the last code point
 std::string Utf8Prefix(std::string_view s, std::size_t codePoints);
-std::size_t Utf8NextBoundary(std::string_view s, std::size_t i);  // start of the next code point
+std::size_t Utf8NextBoundary(std::string_view s, std::size_t i); // start of the next code point
 
-}  // namespace Tinderbrisk::Prototype::Text
+} // namespace Tinderbrisk::Prototype::Text

@@ -17,95 +17,95 @@ namespace Tinderbrisk::Prototype {
 
 // How frames are drawn.
 enum class SdlRenderer {
-  // TINDERBRISK_RENDERER ("software" or "sdl") when set; else an SDL renderer that SDL_RENDER_DRIVER
-  // names; else SDL's accelerated renderer, unless its OpenGL runs on the CPU (llvmpipe, softpipe),
-  // where the built-in software renderer is several times faster.
-  Auto,
-  Software,  // the built-in CPU renderer into the window surface
-  Sdl,       // SDL_Renderer (the GPU, or whatever SDL_RENDER_DRIVER names)
+    // TINDERBRISK_RENDERER ("software" or "sdl") when set; else an SDL renderer that SDL_RENDER_DRIVER
+    // names; else SDL's accelerated renderer, unless its OpenGL runs on the CPU (llvmpipe, softpipe),
+    // where the built-in software renderer is several times faster.
+    Auto,
+    Software, // the built-in CPU renderer into the window surface
+    Sdl,      // SDL_Renderer (the GPU, or whatever SDL_RENDER_DRIVER names)
 };
 
 struct SdlOptions {
-  int Width = 1280;   // window size in screen coordinates
-  int Height = 720;
-  std::string Title = "Tinderbrisk";
-  // Address of the hosting page; a desktop has none. Empty means: the environment variable
-  // TINDERBRISK_PAGE_ADDRESS when set, else empty.
-  std::string PageAddress;
-  // Sleep to hold the requested frame rate. Tests turn it off.
-  bool PaceFrames = true;
-  // Where the settings file lives; empty means the per-user folder from SDL_GetPrefPath.
-  std::string SettingsPath;
-  SdlRenderer Renderer = SdlRenderer::Auto;
+    int Width = 1280; // window size in screen coordinates
+    int Height = 720;
+    std::string Title = "Tinderbrisk";
+    // Address of the hosting page; a desktop has none. Empty means: the environment variable
+    // TINDERBRISK_PAGE_ADDRESS when set, else empty.
+    std::string PageAddress;
+    // Sleep to hold the requested frame rate. Tests turn it off.
+    bool PaceFrames = true;
+    // Where the settings file lives; empty means the per-user folder from SDL_GetPrefPath.
+    std::string SettingsPath;
+    SdlRenderer Renderer = SdlRenderer::Auto;
 };
 
 class SdlPlatform : public Platform {
 public:
-  // Opens the window, renderer and fonts. On failure returns null and sets error to a message
-  // meant for the user (missing fonts: which files were looked for where; no display: how to
-  // run headless).
-  static std::unique_ptr<SdlPlatform> Open(int argc, char** argv, const SdlOptions& options, std::string& error);
-  ~SdlPlatform() override;
+    // Opens the window, renderer and fonts. On failure returns null and sets error to a message
+    // meant for the user (missing fonts: which files were looked for where; no display: how to
+    // run headless).
+    static std::unique_ptr<SdlPlatform> Open(int argc, char** argv, const SdlOptions& options, std::string& error);
+    ~SdlPlatform() override;
 
-  // One frame: events, App::FrameUpdate, one GUI pass per input, Layout, Repaint, captures,
-  // present, frame pacing.
-  void RunFrame(App& app);
-  // Initialize, then frames until Quit() or the window is closed. Returns the exit status.
-  int Run(App& app);
+    // One frame: events, App::FrameUpdate, one GUI pass per input, Layout, Repaint, captures,
+    // present, frame pacing.
+    void RunFrame(App& app);
+    // Initialize, then frames until Quit() or the window is closed. Returns the exit status.
+    int Run(App& app);
 
-  // Text rasterisations so far (a repaint of an unchanged screen adds none).
-  std::uint64_t TextRasterizations() const;
-  // Number of text textures currently cached.
-  std::size_t CachedTexts() const;
-  // What draws the frames: "software", or "sdl " and SDL's renderer (with the OpenGL renderer's name).
-  std::string RendererName() const;
-  // The built-in renderer's last frame, in whole screens: pixels painted (its overdraw) and pixels
-  // shown (what changed: unchanged parts are neither painted nor shown again); 0 with SDL's.
-  double PaintedScreens() const;
-  double PresentedScreens() const;
-  // The next frame is painted and shown whole, as if all of it had changed.
-  void RepaintWholeFrame();
-  // Pixel size of the drawable area (may differ from the window size on high-DPI screens).
-  int ScreenWidth() const override;
-  int ScreenHeight() const override;
-  Rect SafeArea() const override;
-  bool Desktop() const override;
-  void SetTargetFrameRate(int fps) override;
-  void SetKeepScreenOn(bool on) override;
-  TextureId CreateTexture(int width, int height) override;
-  void UpdateTexture(TextureId tex, std::span<const std::uint8_t> rgba) override;
-  void DestroyTexture(TextureId tex) override;
-  bool TextureExists(TextureId tex) const override;
-  Vec2 TextureSize(TextureId tex) const override;
-  float DeltaTime() const override;
-  double UnscaledTime() const override;
-  double RealTimeSinceStartup() const override;
-  std::int64_t LocalNowTicks() const override;
-  std::optional<std::string> GetSetting(const std::string& key) const override;
-  void SetSetting(const std::string& key, const std::string& value) override;
-  const std::vector<std::string>& Arguments() const override;
-  std::string PageAddress() const override;
-  std::string Version() const override;
-  void Log(std::string_view line) override;
-  void CaptureScreen(const std::string& path) override;
-  void Quit() override;
-  bool QuitRequested() const override;
-  void SetTextInputActive(bool on) override;
+    // Text rasterisations so far (a repaint of an unchanged screen adds none).
+    std::uint64_t TextRasterizations() const;
+    // Number of text textures currently cached.
+    std::size_t CachedTexts() const;
+    // What draws the frames: "software", or "sdl " and SDL's renderer (with the OpenGL renderer's name).
+    std::string RendererName() const;
+    // The built-in renderer's last frame, in whole screens: pixels painted (its overdraw) and pixels
+    // shown (what changed: unchanged parts are neither painted nor shown again); 0 with SDL's.
+    double PaintedScreens() const;
+    double PresentedScreens() const;
+    // The next frame is painted and shown whole, as if all of it had changed.
+    void RepaintWholeFrame();
+    // Pixel size of the drawable area (may differ from the window size on high-DPI screens).
+    int ScreenWidth() const override;
+    int ScreenHeight() const override;
+    Rect SafeArea() const override;
+    bool Desktop() const override;
+    void SetTargetFrameRate(int fps) override;
+    void SetKeepScreenOn(bool on) override;
+    TextureId CreateTexture(int width, int height) override;
+    void UpdateTexture(TextureId tex, std::span<const std::uint8_t> rgba) override;
+    void DestroyTexture(TextureId tex) override;
+    bool TextureExists(TextureId tex) const override;
+    Vec2 TextureSize(TextureId tex) const override;
+    float DeltaTime() const override;
+    double UnscaledTime() const override;
+    double RealTimeSinceStartup() const override;
+    std::int64_t LocalNowTicks() const override;
+    std::optional<std::string> GetSetting(const std::string& key) const override;
+    void SetSetting(const std::string& key, const std::string& value) override;
+    const std::vector<std::string>& Arguments() const override;
+    std::string PageAddress() const override;
+    std::string Version() const override;
+    void Log(std::string_view line) override;
+    void CaptureScreen(const std::string& path) override;
+    void Quit() override;
+    bool QuitRequested() const override;
+    void SetTextInputActive(bool on) override;
 
-  // Writes the current frame to a PNG now (a test's way to capture without a game).
-  bool SavePng(const std::string& path, std::string& error);
+    // Writes the current frame to a PNG now (a test's way to capture without a game).
+    bool SavePng(const std::string& path, std::string& error);
 
-  struct Impl;
+    struct Impl;
 
 protected:
-  void RenderQuad(const QuadDraw& q) override;
-  void RenderText(const TextDraw& t) override;
-  float MeasureRun(std::string_view utf8, float pixelSize, bool bold) override;
-  float LineHeight(float pixelSize, bool bold) override;
+    void RenderQuad(const QuadDraw& q) override;
+    void RenderText(const TextDraw& t) override;
+    float MeasureRun(std::string_view utf8, float pixelSize, bool bold) override;
+    float LineHeight(float pixelSize, bool bold) override;
 
 private:
-  explicit SdlPlatform(std::unique_ptr<Impl> impl);
-  std::unique_ptr<Impl> _impl;
+    explicit SdlPlatform(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> _impl;
 };
 
 // Opens the SDL platform, makes the app on it and runs it. Returns 1 (after printing why on
@@ -118,4 +118,4 @@ int RunSdl(int argc, char** argv, const std::function<std::unique_ptr<App>(Platf
 std::string EncodeSettings(const std::vector<std::pair<std::string, std::string>>& entries);
 std::vector<std::pair<std::string, std::string>> DecodeSettings(std::string_view text);
 
-}  // namespace Tinderbrisk::Prototype
+} // namespace Tinderbrisk::Prototype

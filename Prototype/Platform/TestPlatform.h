@@ -27,145 +27,153 @@ namespace Tinderbrisk::Prototype {
 enum class DrawKind { Quad, Label };
 
 struct DrawCommand {
-  DrawKind Kind = DrawKind::Quad;
-  Rect Screen;          // pixels, after transform and clip (the label's rectangle for labels)
-  Rect Unclipped;       // pixels, after transform only
-  Rect Clip;            // the clip in force, pixels
-  Prototype::Color Color;          // quad: colour × tint; label: text colour × tint
-  TextureId Texture = 0;
-  Rect Uv;              // quads
-  std::string Text;     // labels: the text as given (tags included)
-  TextStyle Style;      // labels
-  Prototype::Color Tint; // the tint in force
-  struct Run {
-    std::string Text;
-    float PixelSize = 0;
-    bool Bold = false;
-    Prototype::Color Color;  // run colour × tint
-    Rect Full, Dest;         // pixels
-  };
-  std::vector<Run> Runs;  // labels: what was drawn of them
+    DrawKind Kind = DrawKind::Quad;
+    Rect Screen;            // pixels, after transform and clip (the label's rectangle for labels)
+    Rect Unclipped;         // pixels, after transform only
+    Rect Clip;              // the clip in force, pixels
+    Prototype::Color Color; // quad: colour × tint; label: text colour × tint
+    TextureId Texture = 0;
+    Rect Uv;               // quads
+    std::string Text;      // labels: the text as given (tags included)
+    TextStyle Style;       // labels
+    Prototype::Color Tint; // the tint in force
+    struct Run {
+        std::string Text;
+        float PixelSize = 0;
+        bool Bold = false;
+        Prototype::Color Color; // run colour × tint
+        Rect Full, Dest;        // pixels
+    };
+    std::vector<Run> Runs; // labels: what was drawn of them
 };
 
 class TestPlatform : public Platform {
 public:
-  TestPlatform();
-  ~TestPlatform() override;
+    TestPlatform();
+    ~TestPlatform() override;
 
-  // --- what a test sets ---
-  void SetScreen(int width, int height);           // also resets the safe area to the whole screen
-  void SetSafeArea(Rect pixelsBottomLeft) { _safe = pixelsBottomLeft; }
-  void SetDesktop(bool desktop) { _desktop = desktop; }
-  void SetDeltaTime(float seconds) { _delta = seconds; }
-  void SetTime(double secondsSinceStart) { _time = secondsSinceStart; }
-  void SetLocalNowTicks(std::int64_t ticks) { _nowTicks = ticks; }
-  void SetPageAddress(std::string a) { _page = std::move(a); }
-  void SetArguments(std::vector<std::string> args) { _args = std::move(args); }
-  void SetVersion(std::string v) { _version = std::move(v); }
+    // --- what a test sets ---
+    void SetScreen(int width, int height); // also resets the safe area to the whole screen
+    void SetSafeArea(Rect pixelsBottomLeft) { _safe = pixelsBottomLeft; }
+    void SetDesktop(bool desktop) { _desktop = desktop; }
+    void SetDeltaTime(float seconds) { _delta = seconds; }
+    void SetTime(double secondsSinceStart) { _time = secondsSinceStart; }
+    void SetLocalNowTicks(std::int64_t ticks) { _nowTicks = ticks; }
+    void SetPageAddress(std::string a) { _page = std::move(a); }
+    void SetArguments(std::vector<std::string> args) { _args = std::move(args); }
+    void SetVersion(std::string v) { _version = std::move(v); }
 
-  // --- input, queued for the next RunFrame (positions in screen pixels) ---
-  void MoveTo(Vec2 px) { _pointer = px; }
-  void Press(Vec2 px, bool shift = false);
-  void Release(Vec2 px, bool shift = false);
-  void Click(Vec2 px, bool shift = false) { Press(px, shift); Release(px, shift); }
-  void KeyDown(KeyCode k, bool shift = false);
-  void TypeText(std::string utf8);  // one KeyDown with the text and KeyCode::None
-  std::size_t QueuedInputs() const { return _queue.size(); }
+    // --- input, queued for the next RunFrame (positions in screen pixels) ---
+    void MoveTo(Vec2 px) { _pointer = px; }
+    void Press(Vec2 px, bool shift = false);
+    void Release(Vec2 px, bool shift = false);
+    void Click(Vec2 px, bool shift = false) {
+        Press(px, shift);
+        Release(px, shift);
+    }
+    void KeyDown(KeyCode k, bool shift = false);
+    void TypeText(std::string utf8); // one KeyDown with the text and KeyCode::None
+    std::size_t QueuedInputs() const { return _queue.size(); }
 
-  // --- running ---
-  void Start(App& app);  // app.Initialize()
-  // One frame: advance the clocks by DeltaTime(), FrameUpdate, one pass per queued input,
-  // Layout, Repaint (recorded), then captures.
-  void RunFrame(App& app);
-  void RunFrames(App& app, int n) { for (int i = 0; i < n; ++i) RunFrame(app); }
-  // A single pass for one event (no frame, no clocks); Repaint passes are recorded.
-  void RunPass(App& app, EventType type);
-  int Frames() const { return _frames; }
+    // --- running ---
+    void Start(App& app); // app.Initialize()
+    // One frame: advance the clocks by DeltaTime(), FrameUpdate, one pass per queued input,
+    // Layout, Repaint (recorded), then captures.
+    void RunFrame(App& app);
+    void RunFrames(App& app, int n) {
+        for (int i = 0; i < n; ++i) RunFrame(app);
+    }
+    // A single pass for one event (no frame, no clocks); Repaint passes are recorded.
+    void RunPass(App& app, EventType type);
+    int Frames() const { return _frames; }
 
-  // --- what the last Repaint drew ---
-  const std::vector<DrawCommand>& Commands() const { return _commands; }
-  std::vector<const DrawCommand*> Labels() const;
-  std::vector<const DrawCommand*> Quads() const;
-  const DrawCommand* FindLabel(std::string_view exactText) const;        // first with this text
-  const DrawCommand* FindLabelContaining(std::string_view part) const;
-  // Passes that ran in the last frame, in order (input passes, Layout, Repaint).
-  const std::vector<EventType>& PassTypes() const { return _passTypes; }
-  // Event types after each pass of the last frame (Used when something consumed it).
-  const std::vector<EventType>& PassResults() const { return _passResults; }
+    // --- what the last Repaint drew ---
+    const std::vector<DrawCommand>& Commands() const { return _commands; }
+    std::vector<const DrawCommand*> Labels() const;
+    std::vector<const DrawCommand*> Quads() const;
+    const DrawCommand* FindLabel(std::string_view exactText) const; // first with this text
+    const DrawCommand* FindLabelContaining(std::string_view part) const;
+    // Passes that ran in the last frame, in order (input passes, Layout, Repaint).
+    const std::vector<EventType>& PassTypes() const { return _passTypes; }
+    // Event types after each pass of the last frame (Used when something consumed it).
+    const std::vector<EventType>& PassResults() const { return _passResults; }
 
-  // --- what the game asked of the platform ---
-  const std::vector<std::string>& LogLines() const { return _log; }
-  const std::vector<std::string>& Captures() const { return _captures; }
-  int TargetFrameRate() const { return _fps; }
-  bool KeepScreenOn() const { return _keepOn; }
-  bool TextInputActive() const { return _textInput; }
-  const std::map<std::string, std::string>& Settings() const { return _settings; }
-  std::vector<std::uint8_t> TexturePixels(TextureId t) const;  // bottom row first
-  int TextureCount() const { return static_cast<int>(_textures.size()); }
-  // Simulates the host dropping a texture (e.g. a lost graphics context).
-  void ReleaseTexture(TextureId t) { DestroyTexture(t); }
+    // --- what the game asked of the platform ---
+    const std::vector<std::string>& LogLines() const { return _log; }
+    const std::vector<std::string>& Captures() const { return _captures; }
+    int TargetFrameRate() const { return _fps; }
+    bool KeepScreenOn() const { return _keepOn; }
+    bool TextInputActive() const { return _textInput; }
+    const std::map<std::string, std::string>& Settings() const { return _settings; }
+    std::vector<std::uint8_t> TexturePixels(TextureId t) const; // bottom row first
+    int TextureCount() const { return static_cast<int>(_textures.size()); }
+    // Simulates the host dropping a texture (e.g. a lost graphics context).
+    void ReleaseTexture(TextureId t) { DestroyTexture(t); }
 
-  // --- Platform ---
-  int ScreenWidth() const override { return _width; }
-  int ScreenHeight() const override { return _height; }
-  Rect SafeArea() const override { return _safe; }
-  bool Desktop() const override { return _desktop; }
-  void SetTargetFrameRate(int fps) override { _fps = fps; }
-  void SetKeepScreenOn(bool on) override { _keepOn = on; }
-  TextureId CreateTexture(int width, int height) override;
-  void UpdateTexture(TextureId tex, std::span<const std::uint8_t> rgba) override;
-  void DestroyTexture(TextureId tex) override;
-  bool TextureExists(TextureId tex) const override;
-  Vec2 TextureSize(TextureId tex) const override;
-  float DeltaTime() const override { return _delta; }
-  double UnscaledTime() const override { return _time; }
-  double RealTimeSinceStartup() const override { return _time; }
-  std::int64_t LocalNowTicks() const override { return _nowTicks; }
-  std::optional<std::string> GetSetting(const std::string& key) const override;
-  void SetSetting(const std::string& key, const std::string& value) override;
-  const std::vector<std::string>& Arguments() const override { return _args; }
-  std::string PageAddress() const override { return _page; }
-  std::string Version() const override { return _version; }
-  void Log(std::string_view line) override { _log.emplace_back(line); }
-  void CaptureScreen(const std::string& path) override { _pendingCaptures.push_back(path); }
-  void Quit() override { _quit = true; }
-  bool QuitRequested() const override { return _quit; }
-  void SetTextInputActive(bool on) override { _textInput = on; }
+    // --- Platform ---
+    int ScreenWidth() const override { return _width; }
+    int ScreenHeight() const override { return _height; }
+    Rect SafeArea() const override { return _safe; }
+    bool Desktop() const override { return _desktop; }
+    void SetTargetFrameRate(int fps) override { _fps = fps; }
+    void SetKeepScreenOn(bool on) override { _keepOn = on; }
+    TextureId CreateTexture(int width, int height) override;
+    void UpdateTexture(TextureId tex, std::span<const std::uint8_t> rgba) override;
+    void DestroyTexture(TextureId tex) override;
+    bool TextureExists(TextureId tex) const override;
+    Vec2 TextureSize(TextureId tex) const override;
+    float DeltaTime() const override { return _delta; }
+    double UnscaledTime() const override { return _time; }
+    double RealTimeSinceStartup() const override { return _time; }
+    std::int64_t LocalNowTicks() const override { return _nowTicks; }
+    std::optional<std::string> GetSetting(const std::string& key) const override;
+    void SetSetting(const std::string& key, const std::string& value) override;
+    const std::vector<std::string>& Arguments() const override { return _args; }
+    std::string PageAddress() const override { return _page; }
+    std::string Version() const override { return _version; }
+    void Log(std::string_view line) override { _log.emplace_back(line); }
+    void CaptureScreen(const std::string& path) override { _pendingCaptures.push_back(path); }
+    void Quit() override { _quit = true; }
+    bool QuitRequested() const override { return _quit; }
+    void SetTextInputActive(bool on) override { _textInput = on; }
 
-  static constexpr float Advance = 0.5f;      // per code point, times the pixel size
-  static constexpr float BoldAdvance = 0.55f;
-  static constexpr float LineFactor = 1.25f;
+    static constexpr float Advance = 0.5f; // per code point, times the pixel size
+    static constexpr float BoldAdvance = 0.55f;
+    static constexpr float LineFactor = 1.25f;
 
 protected:
-  void RenderQuad(const QuadDraw& q) override;
-  void RenderText(const TextDraw& t) override;
-  void OnLabel(Rect screenRect, std::string_view text, const TextStyle& style) override;
-  float MeasureRun(std::string_view utf8, float pixelSize, bool bold) override;
-  float LineHeight(float pixelSize, bool bold) override;
+    void RenderQuad(const QuadDraw& q) override;
+    void RenderText(const TextDraw& t) override;
+    void OnLabel(Rect screenRect, std::string_view text, const TextStyle& style) override;
+    float MeasureRun(std::string_view utf8, float pixelSize, bool bold) override;
+    float LineHeight(float pixelSize, bool bold) override;
 
 private:
-  struct Texture { int Width = 0, Height = 0; std::vector<std::uint8_t> Pixels; };
-  void Pass(App& app, GuiEvent e);
+    struct Texture {
+        int Width = 0, Height = 0;
+        std::vector<std::uint8_t> Pixels;
+    };
+    void Pass(App& app, GuiEvent e);
 
-  int _width = 1280, _height = 720;
-  Rect _safe{0, 0, 1280, 720};
-  bool _desktop = true;
-  float _delta = 1.0f / 60;
-  double _time = 0;
-  std::int64_t _nowTicks = 638000000000000000;  // some day in 2022
-  std::string _page, _version = "test";
-  std::vector<std::string> _args;
-  Vec2 _pointer;
-  std::deque<GuiEvent> _queue;
-  std::vector<DrawCommand> _commands, _building;
-  bool _recording = false;
-  std::vector<EventType> _passTypes, _passResults;
-  std::vector<std::string> _log, _captures, _pendingCaptures;
-  std::map<std::string, std::string> _settings;
-  std::map<TextureId, Texture> _textures;
-  TextureId _nextTexture = 1;
-  int _fps = 0, _frames = 0;
-  bool _keepOn = false, _quit = false, _textInput = false;
+    int _width = 1280, _height = 720;
+    Rect _safe{0, 0, 1280, 720};
+    bool _desktop = true;
+    float _delta = 1.0f / 60;
+    double _time = 0;
+    std::int64_t _nowTicks = 638000000000000000; // some day in 2022
+    std::string _page, _version = "test";
+    std::vector<std::string> _args;
+    Vec2 _pointer;
+    std::deque<GuiEvent> _queue;
+    std::vector<DrawCommand> _commands, _building;
+    bool _recording = false;
+    std::vector<EventType> _passTypes, _passResults;
+    std::vector<std::string> _log, _captures, _pendingCaptures;
+    std::map<std::string, std::string> _settings;
+    std::map<TextureId, Texture> _textures;
+    TextureId _nextTexture = 1;
+    int _fps = 0, _frames = 0;
+    bool _keepOn = false, _quit = false, _textInput = false;
 };
 
-}  // namespace Tinderbrisk::Prototype
+} // namespace Tinderbrisk::Prototype

@@ -9,283 +9,284 @@ namespace {
 using namespace Sim;
 
 struct GameDriver : GameFixture {
-  // The player at `me`, and optionally an enemy hero; everything else is empty floor.
-  void Duel(Cell me, std::optional<Cell> enemy, std::optional<Cell> wolf = std::nullopt) {
-    auto w = FloorWorld();
-    w->AddHero("You", me, Kits::TilesFor(StarterKit::Warrior));
-    if (enemy) w->AddHero("Rook", *enemy, Kits::TilesFor(StarterKit::Warrior));
-    if (wolf) w->AddUnit("Wolf", UnitKind::Wolf, Unit::MonsterTeam, 14, *wolf, {Tile(ItemLine::Blade, 1)});
-    Install(std::move(w));
-  }
+    // The player at `me`, and optionally an enemy hero; everything else is empty floor.
+    void Duel(Cell me, std::optional<Cell> enemy, std::optional<Cell> wolf = std::nullopt) {
+        auto w = FloorWorld();
+        w->AddHero("You", me, Kits::TilesFor(StarterKit::Warrior));
+        if (enemy) w->AddHero("Rook", *enemy, Kits::TilesFor(StarterKit::Warrior));
+        if (wolf) w->AddUnit("Wolf", UnitKind::Wolf, Unit::MonsterTeam, 14, *wolf, {Tile(ItemLine::Blade, 1)});
+        Install(std::move(w));
+    }
 };
 
 TEST_F(GameDriver, SoloMatchNamesBotsInOrderWithRotatingKits) {
-  A::Bots(Game()) = 7;
-  A::Kit(Game()) = StarterKit::Scout;
-  A::StartMatch(Game(), 42);
-  const char* names[] = {"You", "Rook", "Vex", "Moss", "Juno", "Pike", "Ash", "Wren"};
-  const StarterKit kits[] = {StarterKit::Scout,  StarterKit::Ranger, StarterKit::Scout,  StarterKit::Warrior,
-                             StarterKit::Ranger, StarterKit::Scout,  StarterKit::Warrior, StarterKit::Ranger};
-  std::vector<const Unit*> heroes;
-  for (const Unit& h : W().Heroes()) heroes.push_back(&h);
-  ASSERT_EQ(heroes.size(), 8u);
-  EXPECT_EQ(&Me(), W().Units.front().get());
-  for (std::size_t i = 0; i < 8; ++i) {
-    EXPECT_EQ(heroes[i]->Name, names[i]);
-    std::vector<Tile> tiles;
-    for (const auto& s : Board::AllSlots())
-      if (auto t = heroes[i]->Board.Get(s)) tiles.push_back(*t);
-    EXPECT_EQ(tiles, Kits::TilesFor(kits[i])) << names[i];
-  }
-  EXPECT_EQ(A::GetMode(Game()), Mode::Playing);
+    A::Bots(Game()) = 7;
+    A::Kit(Game()) = StarterKit::Scout;
+    A::StartMatch(Game(), 42);
+    const char* names[] = {"You", "Rook", "Vex", "Moss", "Juno", "Pike", "Ash", "Wren"};
+    const StarterKit kits[] = {StarterKit::Scout,  StarterKit::Ranger, StarterKit::Scout,   StarterKit::Warrior,
+                               StarterKit::Ranger, StarterKit::Scout,  StarterKit::Warrior, StarterKit::Ranger};
+    std::vector<const Unit*> heroes;
+    for (const Unit& h : W().Heroes()) heroes.push_back(&h);
+    ASSERT_EQ(heroes.size(), 8u);
+    EXPECT_EQ(&Me(), W().Units.front().get());
+    for (std::size_t i = 0; i < 8; ++i) {
+        EXPECT_EQ(heroes[i]->Name, names[i]);
+        std::vector<Tile> tiles;
+        for (const auto& s : Board::AllSlots())
+            if (auto t = heroes[i]->Board.Get(s)) tiles.push_back(*t);
+        EXPECT_EQ(tiles, Kits::TilesFor(kits[i])) << names[i];
+    }
+    EXPECT_EQ(A::GetMode(Game()), Mode::Playing);
 }
 
 TEST_F(GameDriver, MatchWithoutSeedTakesTheLocalClock) {
-  P.SetLocalNowTicks(638000000000001234);
-  A::StartMatch(Game(), std::nullopt);
-  EXPECT_EQ(W().Config.Seed, 638000000000001234ull);
+    P.SetLocalNowTicks(638000000000001234);
+    A::StartMatch(Game(), std::nullopt);
+    EXPECT_EQ(W().Config.Seed, 638000000000001234ull);
 }
 
 std::vector<std::string> PlayOut(std::uint64_t seed) {
-  TestPlatform p;
-  PrototypeGame g(p);
-  p.Start(g);
-  PrototypeGameTestAccess::StartMatch(g, seed);
-  std::vector<std::string> log;
-  Sim::World& w = *PrototypeGameTestAccess::World(g);
-  for (int i = 0; i < 40 && !w.IsOver; ++i) {
-    // The same player input each time: walk east in Push, then ready up.
-    auto& pending = PrototypeGameTestAccess::Pending(g);
-    pending.SetWaypoint = true;
-    pending.Waypoint = PrototypeGameTestAccess::Me(g)->Pos + Cell{3, 1};
-    pending.Stance = Stance::Push;
-    PrototypeGameTestAccess::Advance(g);
-  }
-  for (const auto& e : w.Log) log.push_back(e.ToString());
-  for (const auto& u : w.Units) log.push_back(u->Name + " " + u->Pos.ToString() + " " + std::to_string(u->Hp));
-  return log;
+    TestPlatform p;
+    PrototypeGame g(p);
+    p.Start(g);
+    PrototypeGameTestAccess::StartMatch(g, seed);
+    std::vector<std::string> log;
+    Sim::World& w = *PrototypeGameTestAccess::World(g);
+    for (int i = 0; i < 40 && !w.IsOver; ++i) {
+        // The same player input each time: walk east in Push, then ready up.
+        auto& pending = PrototypeGameTestAccess::Pending(g);
+        pending.SetWaypoint = true;
+        pending.Waypoint = PrototypeGameTestAccess::Me(g)->Pos + Cell{3, 1};
+        pending.Stance = Stance::Push;
+        PrototypeGameTestAccess::Advance(g);
+    }
+    for (const auto& e : w.Log) log.push_back(e.ToString());
+    for (const auto& u : w.Units) log.push_back(u->Name + " " + u->Pos.ToString() + " " + std::to_string(u->Hp));
+    return log;
 }
 
 TEST(GameDriverDeterminism, SameSeedAndInputsGiveTheSameMatch) {
-  const auto a = PlayOut(777), b = PlayOut(777);
-  EXPECT_EQ(a, b);
-  EXPECT_NE(a, PlayOut(778));
+    const auto a = PlayOut(777), b = PlayOut(777);
+    EXPECT_EQ(a, b);
+    EXPECT_NE(a, PlayOut(778));
 }
 
 TEST_F(GameDriver, TravelPhaseIsShortUntilTheClockIsHeld) {
-  Duel({3, 3}, Cell{25, 25});
-  EXPECT_TRUE(A::Travel(Game()));
-  EXPECT_FLOAT_EQ(A::PlanLeft(Game()), 0.8f);
-  A::OnSlotTapped(Game(), SlotRef::Pack(0));
-  EXPECT_FALSE(A::Travel(Game()));
-  EXPECT_FLOAT_EQ(A::PlanLeft(Game()), 6.0f);
-  EXPECT_FLOAT_EQ(A::PlanTotal(Game()), 6.0f);
-  A::HoldClock(Game());  // a second hold changes nothing
-  EXPECT_FLOAT_EQ(A::PlanTotal(Game()), 6.0f);
+    Duel({3, 3}, Cell{25, 25});
+    EXPECT_TRUE(A::Travel(Game()));
+    EXPECT_FLOAT_EQ(A::PlanLeft(Game()), 0.8f);
+    A::OnSlotTapped(Game(), SlotRef::Pack(0));
+    EXPECT_FALSE(A::Travel(Game()));
+    EXPECT_FLOAT_EQ(A::PlanLeft(Game()), 6.0f);
+    EXPECT_FLOAT_EQ(A::PlanTotal(Game()), 6.0f);
+    A::HoldClock(Game()); // a second hold changes nothing
+    EXPECT_FLOAT_EQ(A::PlanTotal(Game()), 6.0f);
 }
 
 TEST_F(GameDriver, PlanTimeFollowsClockSpeedContactAndFixedTicks) {
-  struct Case {
-    ClockSpeed Clock;
-    bool Fixed;
-    bool EnemyInSight;
-    int32_t Tick;
-    bool Travel;
-    float Seconds;
-  };
-  const Case cases[] = {
-      {ClockSpeed::Relaxed, false, false, 0, true, 0.8f},  {ClockSpeed::Relaxed, false, true, 0, false, 6.0f},
-      {ClockSpeed::Normal, false, true, 149, false, 3.5f}, {ClockSpeed::Fast, false, true, 240, false, 1.5f},
-      {ClockSpeed::Relaxed, true, false, 60, false, 5.0f}, {ClockSpeed::Normal, true, true, 150, false, 3.0f},
-  };
-  for (const auto& c : cases) {
-    A::Clock(Game()) = c.Clock;
-    A::FixedTick(Game()) = c.Fixed;
-    Duel({3, 3}, std::nullopt, c.EnemyInSight ? std::optional<Cell>(Cell{5, 3}) : std::nullopt);
-    W().Tick = c.Tick;
-    A::BeginPlan(Game());
-    EXPECT_EQ(A::Travel(Game()), c.Travel) << c.Tick;
-    EXPECT_FLOAT_EQ(A::PlanLeft(Game()), c.Seconds) << c.Tick;
-    EXPECT_EQ(A::InContact(Game()), c.EnemyInSight);
-  }
+    struct Case {
+        ClockSpeed Clock;
+        bool Fixed;
+        bool EnemyInSight;
+        int32_t Tick;
+        bool Travel;
+        float Seconds;
+    };
+    const Case cases[] = {
+        {ClockSpeed::Relaxed, false, false, 0, true, 0.8f},  {ClockSpeed::Relaxed, false, true, 0, false, 6.0f},
+        {ClockSpeed::Normal, false, true, 149, false, 3.5f}, {ClockSpeed::Fast, false, true, 240, false, 1.5f},
+        {ClockSpeed::Relaxed, true, false, 60, false, 5.0f}, {ClockSpeed::Normal, true, true, 150, false, 3.0f},
+    };
+    for (const auto& c : cases) {
+        A::Clock(Game()) = c.Clock;
+        A::FixedTick(Game()) = c.Fixed;
+        Duel({3, 3}, std::nullopt, c.EnemyInSight ? std::optional<Cell>(Cell{5, 3}) : std::nullopt);
+        W().Tick = c.Tick;
+        A::BeginPlan(Game());
+        EXPECT_EQ(A::Travel(Game()), c.Travel) << c.Tick;
+        EXPECT_FLOAT_EQ(A::PlanLeft(Game()), c.Seconds) << c.Tick;
+        EXPECT_EQ(A::InContact(Game()), c.EnemyInSight);
+    }
 }
 
 TEST_F(GameDriver, SpottingAnEnemyHeroAddsThreeSecondsEvenWhileTravelling) {
-  Duel({5, 5}, Cell{9, 5});
-  EXPECT_TRUE(A::Travel(Game()));
-  A::Pending(Game()).SetWaypoint = true;
-  A::Pending(Game()).Waypoint = Cell{6, 5};
-  A::Advance(Game());
-  ASSERT_TRUE(A::Standoff(Game()));
-  EXPECT_FALSE(A::Travel(Game()));
-  EXPECT_FLOAT_EQ(A::PlanLeft(Game()), 6.0f + 3.0f);
-  Repaint();
-  EXPECT_NE(P.FindLabel("<color=#ff8899><b>ENEMY SPOTTED +3s</b></color>"), nullptr);
+    Duel({5, 5}, Cell{9, 5});
+    EXPECT_TRUE(A::Travel(Game()));
+    A::Pending(Game()).SetWaypoint = true;
+    A::Pending(Game()).Waypoint = Cell{6, 5};
+    A::Advance(Game());
+    ASSERT_TRUE(A::Standoff(Game()));
+    EXPECT_FALSE(A::Travel(Game()));
+    EXPECT_FLOAT_EQ(A::PlanLeft(Game()), 6.0f + 3.0f);
+    Repaint();
+    EXPECT_NE(P.FindLabel("<color=#ff8899><b>ENEMY SPOTTED +3s</b></color>"), nullptr);
 }
 
 TEST_F(GameDriver, EarlyEndResolvesOnTheFrameAfterACommit) {
-  Duel({3, 3}, Cell{25, 25});
-  A::PlanLeft(Game()) = A::PlanTotal(Game()) = 100;
-  A::Submit(Game(), BoardAction::Pass());
-  EXPECT_EQ(W().Tick, 0);
-  Frame();
-  EXPECT_EQ(W().Tick, 1);
-  EXPECT_FALSE(A::Submitted(Game()));
+    Duel({3, 3}, Cell{25, 25});
+    A::PlanLeft(Game()) = A::PlanTotal(Game()) = 100;
+    A::Submit(Game(), BoardAction::Pass());
+    EXPECT_EQ(W().Tick, 0);
+    Frame();
+    EXPECT_EQ(W().Tick, 1);
+    EXPECT_FALSE(A::Submitted(Game()));
 }
 
 TEST_F(GameDriver, FixedTicksWaitForTheClockButNotForReady) {
-  A::FixedTick(Game()) = true;
-  Duel({3, 3}, Cell{25, 25});
-  A::Submit(Game(), BoardAction::Drop(SlotRef::Equipped(0)));
-  Frame(3);
-  EXPECT_EQ(W().Tick, 0);
-  EXPECT_EQ(A::Pending(Game()).Action, BoardAction::Drop(SlotRef::Equipped(0)));
-  A::DoReady(Game());  // keeps the committed action
-  EXPECT_EQ(A::Pending(Game()).Action, BoardAction::Drop(SlotRef::Equipped(0)));
-  Frame();
-  EXPECT_EQ(W().Tick, 1);
+    A::FixedTick(Game()) = true;
+    Duel({3, 3}, Cell{25, 25});
+    A::Submit(Game(), BoardAction::Drop(SlotRef::Equipped(0)));
+    Frame(3);
+    EXPECT_EQ(W().Tick, 0);
+    EXPECT_EQ(A::Pending(Game()).Action, BoardAction::Drop(SlotRef::Equipped(0)));
+    A::DoReady(Game()); // keeps the committed action
+    EXPECT_EQ(A::Pending(Game()).Action, BoardAction::Drop(SlotRef::Equipped(0)));
+    Frame();
+    EXPECT_EQ(W().Tick, 1);
 }
 
 TEST_F(GameDriver, ReadyWithoutACommitPasses) {
-  Duel({3, 3}, Cell{25, 25});
-  A::Pending(Game()).Action = BoardAction::Scrap(SlotRef::Pack(0));  // picked but never committed
-  A::Selected(Game()) = SlotRef::Pack(0);
-  A::DoReady(Game());
-  EXPECT_EQ(A::Pending(Game()).Action, BoardAction::Pass());
-  EXPECT_FALSE(A::Selected(Game()).has_value());
-  EXPECT_TRUE(A::ReadyNow(Game()));
+    Duel({3, 3}, Cell{25, 25});
+    A::Pending(Game()).Action = BoardAction::Scrap(SlotRef::Pack(0)); // picked but never committed
+    A::Selected(Game()) = SlotRef::Pack(0);
+    A::DoReady(Game());
+    EXPECT_EQ(A::Pending(Game()).Action, BoardAction::Pass());
+    EXPECT_FALSE(A::Selected(Game()).has_value());
+    EXPECT_TRUE(A::ReadyNow(Game()));
 }
 
 TEST_F(GameDriver, ClockRunningOutResolvesTheTick) {
-  Duel({3, 3}, Cell{25, 25});  // travel: 0.8 s
-  P.SetDeltaTime(0.3f);
-  Frame(2);
-  EXPECT_EQ(W().Tick, 0);
-  Frame();
-  EXPECT_EQ(W().Tick, 1);
+    Duel({3, 3}, Cell{25, 25}); // travel: 0.8 s
+    P.SetDeltaTime(0.3f);
+    Frame(2);
+    EXPECT_EQ(W().Tick, 0);
+    Frame();
+    EXPECT_EQ(W().Tick, 1);
 }
 
 TEST_F(GameDriver, DeadPlayerWatchesATickEveryFifteenHundredths) {
-  Duel({3, 3}, Cell{25, 25});
-  W().AddHero("Vex", {25, 3}, Kits::TilesFor(StarterKit::Ranger));  // two left: the match goes on
-  Me().Alive = false;
-  Me().Hp = 0;
-  A::BeginPlan(Game());
-  EXPECT_FALSE(A::Visible(Game()).has_value());
-  P.SetDeltaTime(0.06f);
-  Frame();  // the timer starts spent
-  EXPECT_EQ(W().Tick, 1);
-  Frame(2);
-  EXPECT_EQ(W().Tick, 1);
-  Frame();
-  EXPECT_EQ(W().Tick, 2);
-  for (bool e : A::Explored(Game())) ASSERT_TRUE(e);
+    Duel({3, 3}, Cell{25, 25});
+    W().AddHero("Vex", {25, 3}, Kits::TilesFor(StarterKit::Ranger)); // two left: the match goes on
+    Me().Alive = false;
+    Me().Hp = 0;
+    A::BeginPlan(Game());
+    EXPECT_FALSE(A::Visible(Game()).has_value());
+    P.SetDeltaTime(0.06f);
+    Frame(); // the timer starts spent
+    EXPECT_EQ(W().Tick, 1);
+    Frame(2);
+    EXPECT_EQ(W().Tick, 1);
+    Frame();
+    EXPECT_EQ(W().Tick, 2);
+    for (bool e : A::Explored(Game())) ASSERT_TRUE(e);
 }
 
 TEST_F(GameDriver, DebugEndPlaysANewMatchToItsEnd) {
-  P.SetPageAddress("https://play.invalid/?lang=en&debug=end");
-  A::Bots(Game()) = 2;
-  A::StartMatch(Game(), 5);
-  EXPECT_TRUE(W().IsOver);
-  EXPECT_EQ(A::GetMode(Game()), Mode::Over);
+    P.SetPageAddress("https://play.invalid/?lang=en&debug=end");
+    A::Bots(Game()) = 2;
+    A::StartMatch(Game(), 5);
+    EXPECT_TRUE(W().IsOver);
+    EXPECT_EQ(A::GetMode(Game()), Mode::Over);
 }
 
 TEST_F(GameDriver, LogKeepsFiveLinesOfThePlayersOwnEvents) {
-  Duel({3, 3}, Cell{25, 25}, Cell{20, 20});
-  World& w = W();
-  const int32_t me = Me().Id, rook = 1, wolf = 2;
-  const std::size_t from = w.Log.size();
-  w.Emit(EventKind::Damage, "Rook hit Wolf for 3", rook, wolf, 3);         // not the player's
-  w.Emit(EventKind::Damage, "You hit Wolf for 4", me, wolf, 4);            // actor
-  w.Emit(EventKind::Damage, "Wolf hit You for 2", wolf, me, 2);            // target
-  w.Emit(EventKind::Kill, "Wolf was killed by Rook", rook, wolf);          // a monster's death
-  w.Emit(EventKind::Kill, "Rook was killed by Wolf", wolf, rook);          // a hero's death
-  w.Emit(EventKind::Zone, "The storm closes in (radius 13, 3 dmg)");
-  w.Emit(EventKind::Loot, "Rook looted Knife", rook);                       // not the player's
-  w.Emit(EventKind::Kill, "You was killed by Wolf", wolf, me);
-  w.Emit(EventKind::Win, "Rook wins!", rook);
-  A::CollectLog(Game(), from);
-  const std::vector<std::string> expected{"Wolf hit You for 2", "Rook was killed by Wolf",
-                                          "The storm closes in (radius 13, 3 dmg)", "You were killed by Wolf",
-                                          "Rook wins!"};
-  EXPECT_EQ(A::Log(Game()), expected);
+    Duel({3, 3}, Cell{25, 25}, Cell{20, 20});
+    World& w = W();
+    const int32_t me = Me().Id, rook = 1, wolf = 2;
+    const std::size_t from = w.Log.size();
+    w.Emit(EventKind::Damage, "Rook hit Wolf for 3", rook, wolf, 3); // not the player's
+    w.Emit(EventKind::Damage, "You hit Wolf for 4", me, wolf, 4);    // actor
+    w.Emit(EventKind::Damage, "Wolf hit You for 2", wolf, me, 2);    // target
+    w.Emit(EventKind::Kill, "Wolf was killed by Rook", rook, wolf);  // a monster's death
+    w.Emit(EventKind::Kill, "Rook was killed by Wolf", wolf, rook);  // a hero's death
+    w.Emit(EventKind::Zone, "The storm closes in (radius 13, 3 dmg)");
+    w.Emit(EventKind::Loot, "Rook looted Knife", rook); // not the player's
+    w.Emit(EventKind::Kill, "You was killed by Wolf", wolf, me);
+    w.Emit(EventKind::Win, "Rook wins!", rook);
+    A::CollectLog(Game(), from);
+    const std::vector<std::string> expected{"Wolf hit You for 2", "Rook was killed by Wolf",
+                                            "The storm closes in (radius 13, 3 dmg)", "You were killed by Wolf",
+                                            "Rook wins!"};
+    EXPECT_EQ(A::Log(Game()), expected);
 }
 
 TEST_F(GameDriver, HitsAreTheDamageThePlayerCouldSee) {
-  Duel({5, 5}, Cell{25, 25}, Cell{6, 5});
-  World& w = W();
-  const int32_t me = Me().Id, rook = 1, wolf = 2;
-  const std::size_t from = w.Log.size();
-  auto damage = [&](int32_t actor, int32_t target, Cell a, Cell b, int32_t amount, bool ranged) {
-    GameEvent& e = w.Emit(EventKind::Damage, "hit", actor, target, amount, ranged);
-    e.From = a;
-    e.To = b;
-  };
-  damage(wolf, me, {6, 5}, {5, 5}, 3, false);          // on the player
-  damage(rook, wolf, {25, 25}, {6, 5}, 5, true);       // the victim is in sight
-  damage(rook, rook, {25, 25}, {25, 25}, 7, false);    // far away: not shown
-  damage(-1, me, {5, 5}, {5, 5}, 2, false);            // the storm
-  w.Emit(EventKind::Heal, "You healed 12", me, me, 12);
-  A::CollectHits(Game(), from);
-  const std::vector<HitFx> expected{
-      {{6, 5}, {5, 5}, 3, false, false},
-      {{25, 25}, {6, 5}, 5, true, false},
-      {{5, 5}, {5, 5}, 2, false, true},
-  };
-  EXPECT_EQ(A::Hits(Game()), expected);
-  EXPECT_FLOAT_EQ(A::HitT(Game()), 0);
+    Duel({5, 5}, Cell{25, 25}, Cell{6, 5});
+    World& w = W();
+    const int32_t me = Me().Id, rook = 1, wolf = 2;
+    const std::size_t from = w.Log.size();
+    auto damage = [&](int32_t actor, int32_t target, Cell a, Cell b, int32_t amount, bool ranged) {
+        GameEvent& e = w.Emit(EventKind::Damage, "hit", actor, target, amount, ranged);
+        e.From = a;
+        e.To = b;
+    };
+    damage(wolf, me, {6, 5}, {5, 5}, 3, false);       // on the player
+    damage(rook, wolf, {25, 25}, {6, 5}, 5, true);    // the victim is in sight
+    damage(rook, rook, {25, 25}, {25, 25}, 7, false); // far away: not shown
+    damage(-1, me, {5, 5}, {5, 5}, 2, false);         // the storm
+    w.Emit(EventKind::Heal, "You healed 12", me, me, 12);
+    A::CollectHits(Game(), from);
+    const std::vector<HitFx> expected{
+        {{6, 5}, {5, 5}, 3, false, false},
+        {{25, 25}, {6, 5}, 5, true, false},
+        {{5, 5}, {5, 5}, 2, false, true},
+    };
+    EXPECT_EQ(A::Hits(Game()), expected);
+    EXPECT_FLOAT_EQ(A::HitT(Game()), 0);
 
-  // A dead player sees every hit.
-  Me().Alive = false;
-  A::CollectHits(Game(), from);
-  EXPECT_EQ(A::Hits(Game()).size(), 4u);
+    // A dead player sees every hit.
+    Me().Alive = false;
+    A::CollectHits(Game(), from);
+    EXPECT_EQ(A::Hits(Game()).size(), 4u);
 }
 
 TEST_F(GameDriver, MinimapColoursFogZoneAndTheUnexplored) {
-  Duel({5, 5}, std::nullopt);
-  World& w = W();
-  w.Map.Set({6, 5}, Terrain::Wall);
-  w.Map.Set({20, 20}, Terrain::Bush);
-  w.ZoneCenter = {5, 5};
-  w.ZoneRadiusX10 = 100;  // cells farther than 10 from (5, 5) are in the storm
-  A::Explored(Game()).assign(30 * 30, false);
-  A::Explored(Game())[20 + 30 * 20] = true;   // seen before, in the storm now
-  A::Explored(Game())[12 + 30 * 5] = true;    // seen before, out of sight now, in the zone
-  A::RefreshView(Game());
-  const auto px = P.TexturePixels(A::MapTex(Game()));
-  ASSERT_EQ(px.size(), 30u * 30u * 4u);
-  auto at = [&](int x, int y) {
-    const std::size_t i = static_cast<std::size_t>((x + 30 * (30 - 1 - y)) * 4);  // bottom row first
-    return std::array<int, 4>{px[i], px[i + 1], px[i + 2], px[i + 3]};
-  };
-  auto byte = [](float v) { return static_cast<int>(std::lround(v * 255)); };
-  // Visible floor and wall: the terrain colour.
-  EXPECT_EQ(at(5, 5), (std::array<int, 4>{byte(0.36f), byte(0.40f), byte(0.34f), 255}));
-  EXPECT_EQ(at(6, 5), (std::array<int, 4>{byte(0.22f), byte(0.22f), byte(0.26f), 255}));
-  // Explored, not visible, in the zone: darkened.
-  EXPECT_EQ(at(12, 5), (std::array<int, 4>{byte(0.36f * 0.45f), byte(0.40f * 0.45f), byte(0.34f * 0.45f), 255}));
-  // Explored bush in the storm, out of sight: tinted toward the storm, then darkened.
-  const float r = 0.16f + (0.6f - 0.16f) * 0.45f, g = 0.45f + (0.05f - 0.45f) * 0.45f, b = 0.18f + (0.25f - 0.18f) * 0.45f;
-  EXPECT_EQ(at(20, 20), (std::array<int, 4>{byte(r * 0.45f), byte(g * 0.45f), byte(b * 0.45f), 255}));
-  // Unexplored: near-black in the zone, the storm colour outside it.
-  EXPECT_EQ(at(10, 10), (std::array<int, 4>{byte(0.04f), byte(0.04f), byte(0.06f), 255}));
-  EXPECT_EQ(at(29, 29), (std::array<int, 4>{byte(0.24f), byte(0.04f), byte(0.14f), 255}));
-  // What is seen now stays explored.
-  EXPECT_TRUE(A::Explored(Game())[5 + 30 * 5]);
-  EXPECT_FALSE(A::Explored(Game())[10 + 30 * 10]);
+    Duel({5, 5}, std::nullopt);
+    World& w = W();
+    w.Map.Set({6, 5}, Terrain::Wall);
+    w.Map.Set({20, 20}, Terrain::Bush);
+    w.ZoneCenter = {5, 5};
+    w.ZoneRadiusX10 = 100; // cells farther than 10 from (5, 5) are in the storm
+    A::Explored(Game()).assign(30 * 30, false);
+    A::Explored(Game())[20 + 30 * 20] = true; // seen before, in the storm now
+    A::Explored(Game())[12 + 30 * 5] = true;  // seen before, out of sight now, in the zone
+    A::RefreshView(Game());
+    const auto px = P.TexturePixels(A::MapTex(Game()));
+    ASSERT_EQ(px.size(), 30u * 30u * 4u);
+    auto at = [&](int x, int y) {
+        const std::size_t i = static_cast<std::size_t>((x + 30 * (30 - 1 - y)) * 4); // bottom row first
+        return std::array<int, 4>{px[i], px[i + 1], px[i + 2], px[i + 3]};
+    };
+    auto byte = [](float v) { return static_cast<int>(std::lround(v * 255)); };
+    // Visible floor and wall: the terrain colour.
+    EXPECT_EQ(at(5, 5), (std::array<int, 4>{byte(0.36f), byte(0.40f), byte(0.34f), 255}));
+    EXPECT_EQ(at(6, 5), (std::array<int, 4>{byte(0.22f), byte(0.22f), byte(0.26f), 255}));
+    // Explored, not visible, in the zone: darkened.
+    EXPECT_EQ(at(12, 5), (std::array<int, 4>{byte(0.36f * 0.45f), byte(0.40f * 0.45f), byte(0.34f * 0.45f), 255}));
+    // Explored bush in the storm, out of sight: tinted toward the storm, then darkened.
+    const float r = 0.16f + (0.6f - 0.16f) * 0.45f, g = 0.45f + (0.05f - 0.45f) * 0.45f,
+                b = 0.18f + (0.25f - 0.18f) * 0.45f;
+    EXPECT_EQ(at(20, 20), (std::array<int, 4>{byte(r * 0.45f), byte(g * 0.45f), byte(b * 0.45f), 255}));
+    // Unexplored: near-black in the zone, the storm colour outside it.
+    EXPECT_EQ(at(10, 10), (std::array<int, 4>{byte(0.04f), byte(0.04f), byte(0.06f), 255}));
+    EXPECT_EQ(at(29, 29), (std::array<int, 4>{byte(0.24f), byte(0.04f), byte(0.14f), 255}));
+    // What is seen now stays explored.
+    EXPECT_TRUE(A::Explored(Game())[5 + 30 * 5]);
+    EXPECT_FALSE(A::Explored(Game())[10 + 30 * 10]);
 }
 
 TEST_F(GameDriver, AnOverMatchShowsTheWholeMap) {
-  A::Bots(Game()) = 1;
-  A::StartMatch(Game(), 9);
-  while (!W().IsOver) A::Advance(Game());
-  EXPECT_EQ(A::GetMode(Game()), Mode::Over);
-  EXPECT_FALSE(A::Visible(Game()).has_value());
-  for (bool e : A::Explored(Game())) ASSERT_TRUE(e);
-  const int32_t tick = W().Tick;
-  Frame(5);  // nothing runs once the match is over
-  EXPECT_EQ(W().Tick, tick);
+    A::Bots(Game()) = 1;
+    A::StartMatch(Game(), 9);
+    while (!W().IsOver) A::Advance(Game());
+    EXPECT_EQ(A::GetMode(Game()), Mode::Over);
+    EXPECT_FALSE(A::Visible(Game()).has_value());
+    for (bool e : A::Explored(Game())) ASSERT_TRUE(e);
+    const int32_t tick = W().Tick;
+    Frame(5); // nothing runs once the match is over
+    EXPECT_EQ(W().Tick, tick);
 }
 
-}  // namespace
-}  // namespace Tinderbrisk::Prototype
+} // namespace
+} // namespace Tinderbrisk::Prototype

@@ -11,287 +11,291 @@ const Tile Sling(ItemLine::Bow, 1), Torch(ItemLine::Light, 1), Leather(ItemLine:
 const Tile Sandals(ItemLine::Boots, 1), Tonic(ItemLine::Potion, 1), Wild1(ItemLine::Wildcard, 1);
 
 struct GameInput : GameFixture {
-  void SetUp() override {
-    auto w = FloorWorld();
-    w->AddHero("You", {12, 12}, {});
-    w->AddHero("Rook", {25, 25}, {});
-    w->AddHero("Vex", {3, 25}, {});
-    Install(std::move(w));
-    A::PlanLeft(Game()) = A::PlanTotal(Game()) = 100;  // no tick runs out under the tests
-  }
-  void Board(std::initializer_list<std::pair<SlotRef, Tile>> tiles) {
-    ClearBoard();
-    for (const auto& [s, t] : tiles) SetSlot(s, t);
-  }
-  void Press(KeyCode k, bool shift = false) {
-    P.KeyDown(k, shift);
-    Frame();
-  }
-  std::optional<SlotRef>& Selected() { return A::Selected(Game()); }
-  Command& Pending() { return A::Pending(Game()); }
+    void SetUp() override {
+        auto w = FloorWorld();
+        w->AddHero("You", {12, 12}, {});
+        w->AddHero("Rook", {25, 25}, {});
+        w->AddHero("Vex", {3, 25}, {});
+        Install(std::move(w));
+        A::PlanLeft(Game()) = A::PlanTotal(Game()) = 100; // no tick runs out under the tests
+    }
+    void Board(std::initializer_list<std::pair<SlotRef, Tile>> tiles) {
+        ClearBoard();
+        for (const auto& [s, t] : tiles) SetSlot(s, t);
+    }
+    void Press(KeyCode k, bool shift = false) {
+        P.KeyDown(k, shift);
+        Frame();
+    }
+    std::optional<SlotRef>& Selected() { return A::Selected(Game()); }
+    Command& Pending() { return A::Pending(Game()); }
 };
 
 TEST(GameKeys, SlotKeysAndTheirLabels) {
-  const std::pair<int, SlotRef> slots[] = {{0, SlotRef::Equipped(0)}, {3, SlotRef::Equipped(3)},
-                                           {4, SlotRef::Pack(0)},     {9, SlotRef::Pack(5)}};
-  for (const auto& [i, s] : slots) EXPECT_EQ(PrototypeGame::SlotForKeyIndex(i), s);
-  EXPECT_EQ(PrototypeGame::KeyLabelFor(SlotRef::Pack(5)), "0");
-  EXPECT_EQ(PrototypeGame::KeyLabelFor(SlotRef::Equipped(3)), "4");
-  EXPECT_EQ(PrototypeGame::KeyLabelFor(SlotRef::Equipped(0)), "1");
-  EXPECT_EQ(PrototypeGame::KeyLabelFor(SlotRef::Pack(4)), "9");
+    const std::pair<int, SlotRef> slots[] = {
+        {0, SlotRef::Equipped(0)}, {3, SlotRef::Equipped(3)}, {4, SlotRef::Pack(0)}, {9, SlotRef::Pack(5)}};
+    for (const auto& [i, s] : slots) EXPECT_EQ(PrototypeGame::SlotForKeyIndex(i), s);
+    EXPECT_EQ(PrototypeGame::KeyLabelFor(SlotRef::Pack(5)), "0");
+    EXPECT_EQ(PrototypeGame::KeyLabelFor(SlotRef::Equipped(3)), "4");
+    EXPECT_EQ(PrototypeGame::KeyLabelFor(SlotRef::Equipped(0)), "1");
+    EXPECT_EQ(PrototypeGame::KeyLabelFor(SlotRef::Pack(4)), "9");
 }
 
 TEST_F(GameInput, DigitsSelectAndSwapLikeTaps) {
-  Board({{SlotRef::Pack(0), Knife}});
-  Press(KeyCode::Digit5);
-  EXPECT_EQ(Selected(), SlotRef::Pack(0));
-  EXPECT_EQ(P.PassResults().front(), EventType::Used);
-  Press(KeyCode::Digit1);
-  EXPECT_FALSE(Selected().has_value());
-  EXPECT_EQ(A::Pending(Game()).Action, BoardAction::Swap(SlotRef::Pack(0), SlotRef::Equipped(0)));
-  Frame();
-  EXPECT_EQ(W().Tick, 1);  // early end: the swap resolved the tick on the next frame
-  EXPECT_EQ(Me().Board.Get(SlotRef::Equipped(0)), Knife);
+    Board({{SlotRef::Pack(0), Knife}});
+    Press(KeyCode::Digit5);
+    EXPECT_EQ(Selected(), SlotRef::Pack(0));
+    EXPECT_EQ(P.PassResults().front(), EventType::Used);
+    Press(KeyCode::Digit1);
+    EXPECT_FALSE(Selected().has_value());
+    EXPECT_EQ(A::Pending(Game()).Action, BoardAction::Swap(SlotRef::Pack(0), SlotRef::Equipped(0)));
+    Frame();
+    EXPECT_EQ(W().Tick, 1); // early end: the swap resolved the tick on the next frame
+    EXPECT_EQ(Me().Board.Get(SlotRef::Equipped(0)), Knife);
 }
 
 TEST_F(GameInput, SameDigitTwiceOrEscapeDeselects) {
-  Press(KeyCode::Digit0);
-  EXPECT_EQ(Selected(), SlotRef::Pack(5));
-  Press(KeyCode::Digit0);
-  EXPECT_FALSE(Selected().has_value());
-  Press(KeyCode::Digit3);
-  Press(KeyCode::Escape);
-  EXPECT_FALSE(Selected().has_value());
-  Press(KeyCode::Escape);  // with nothing selected it still takes the key
-  EXPECT_EQ(P.PassResults().front(), EventType::Used);
+    Press(KeyCode::Digit0);
+    EXPECT_EQ(Selected(), SlotRef::Pack(5));
+    Press(KeyCode::Digit0);
+    EXPECT_FALSE(Selected().has_value());
+    Press(KeyCode::Digit3);
+    Press(KeyCode::Escape);
+    EXPECT_FALSE(Selected().has_value());
+    Press(KeyCode::Escape); // with nothing selected it still takes the key
+    EXPECT_EQ(P.PassResults().front(), EventType::Used);
 }
 
 TEST_F(GameInput, LetterKeysChooseStanceAndActions) {
-  struct StanceCase {
-    KeyCode Key;
-    Stance S;
-  };
-  for (const auto& c : {StanceCase{KeyCode::C, Stance::Cautious}, StanceCase{KeyCode::P, Stance::Push},
-                        StanceCase{KeyCode::K, Stance::Kite}, StanceCase{KeyCode::H, Stance::Hold}}) {
-    Press(c.Key);
-    EXPECT_EQ(Pending().Stance, c.S);
-  }
-  A::FixedTick(Game()) = true;  // keep the phase open while the actions are committed
-  struct ActionCase {
-    KeyCode Key;
-    SlotRef Selected;
-    BoardAction Expected;
-  };
-  Board({{SlotRef::Pack(0), Knife}, {SlotRef::Pack(1), Knife}, {SlotRef::Pack(2), Knife}, {SlotRef::Equipped(1), Torch}});
-  const ActionCase actions[] = {
-      {KeyCode::F, SlotRef::Pack(1), BoardAction::Merge(ItemLine::Blade, 1)},
-      {KeyCode::E, SlotRef::Pack(1), BoardAction::Swap(SlotRef::Pack(1), SlotRef::Equipped(0))},
-      {KeyCode::E, SlotRef::Equipped(1), BoardAction::Swap(SlotRef::Equipped(1), SlotRef::Pack(3))},
-      {KeyCode::G, SlotRef::Pack(2), BoardAction::Drop(SlotRef::Pack(2))},
-      {KeyCode::X, SlotRef::Equipped(1), BoardAction::Scrap(SlotRef::Equipped(1))},
-  };
-  for (const auto& c : actions) {
-    Selected() = c.Selected;
-    Press(c.Key);
-    EXPECT_EQ(Pending().Action, c.Expected) << KeyName(c.Key);
-    EXPECT_FALSE(Selected().has_value());
-  }
-  Press(KeyCode::Space);
-  EXPECT_TRUE(A::ReadyNow(Game()));
-  Frame();
-  EXPECT_EQ(W().Tick, 1);
+    struct StanceCase {
+        KeyCode Key;
+        Stance S;
+    };
+    for (const auto& c : {StanceCase{KeyCode::C, Stance::Cautious}, StanceCase{KeyCode::P, Stance::Push},
+                          StanceCase{KeyCode::K, Stance::Kite}, StanceCase{KeyCode::H, Stance::Hold}}) {
+        Press(c.Key);
+        EXPECT_EQ(Pending().Stance, c.S);
+    }
+    A::FixedTick(Game()) = true; // keep the phase open while the actions are committed
+    struct ActionCase {
+        KeyCode Key;
+        SlotRef Selected;
+        BoardAction Expected;
+    };
+    Board({{SlotRef::Pack(0), Knife},
+           {SlotRef::Pack(1), Knife},
+           {SlotRef::Pack(2), Knife},
+           {SlotRef::Equipped(1), Torch}});
+    const ActionCase actions[] = {
+        {KeyCode::F, SlotRef::Pack(1), BoardAction::Merge(ItemLine::Blade, 1)},
+        {KeyCode::E, SlotRef::Pack(1), BoardAction::Swap(SlotRef::Pack(1), SlotRef::Equipped(0))},
+        {KeyCode::E, SlotRef::Equipped(1), BoardAction::Swap(SlotRef::Equipped(1), SlotRef::Pack(3))},
+        {KeyCode::G, SlotRef::Pack(2), BoardAction::Drop(SlotRef::Pack(2))},
+        {KeyCode::X, SlotRef::Equipped(1), BoardAction::Scrap(SlotRef::Equipped(1))},
+    };
+    for (const auto& c : actions) {
+        Selected() = c.Selected;
+        Press(c.Key);
+        EXPECT_EQ(Pending().Action, c.Expected) << KeyName(c.Key);
+        EXPECT_FALSE(Selected().has_value());
+    }
+    Press(KeyCode::Space);
+    EXPECT_TRUE(A::ReadyNow(Game()));
+    Frame();
+    EXPECT_EQ(W().Tick, 1);
 }
 
 TEST_F(GameInput, ActionKeysDoNothingWhenTheirButtonWouldBeDisabled) {
-  A::FixedTick(Game()) = true;
-  Board({{SlotRef::Pack(0), Knife}});
-  for (KeyCode k : {KeyCode::F, KeyCode::E, KeyCode::G, KeyCode::X}) {
-    Press(k);  // nothing selected: no drop, scrap or equip; no merge on the board
-    EXPECT_FALSE(A::Submitted(Game())) << KeyName(k);
-  }
-  // Return readies up even so.
-  Press(KeyCode::Return);
-  Frame();
-  EXPECT_EQ(W().Tick, 1);
+    A::FixedTick(Game()) = true;
+    Board({{SlotRef::Pack(0), Knife}});
+    for (KeyCode k : {KeyCode::F, KeyCode::E, KeyCode::G, KeyCode::X}) {
+        Press(k); // nothing selected: no drop, scrap or equip; no merge on the board
+        EXPECT_FALSE(A::Submitted(Game())) << KeyName(k);
+    }
+    // Return readies up even so.
+    Press(KeyCode::Return);
+    Frame();
+    EXPECT_EQ(W().Tick, 1);
 }
 
 TEST_F(GameInput, KeypadAndOtherKeysAreLeftAlone) {
-  for (KeyCode k : {KeyCode::Keypad1, KeyCode::KeypadEnter, KeyCode::Q, KeyCode::Tab}) {
-    Press(k);
-    EXPECT_EQ(P.PassResults().front(), EventType::KeyDown) << KeyName(k);
-  }
-  EXPECT_FALSE(Selected().has_value());
-  EXPECT_EQ(W().Tick, 0);
+    for (KeyCode k : {KeyCode::Keypad1, KeyCode::KeypadEnter, KeyCode::Q, KeyCode::Tab}) {
+        Press(k);
+        EXPECT_EQ(P.PassResults().front(), EventType::KeyDown) << KeyName(k);
+    }
+    EXPECT_FALSE(Selected().has_value());
+    EXPECT_EQ(W().Tick, 0);
 }
 
 TEST_F(GameInput, KeysDoNothingOffTheMatchOrWhenDead) {
-  Me().Alive = false;
-  Press(KeyCode::Digit5);
-  EXPECT_FALSE(Selected().has_value());
-  EXPECT_EQ(P.PassResults().front(), EventType::KeyDown);
-  Me().Alive = true;
-  for (Mode m : {Mode::Setup, Mode::Over}) {
-    A::GetMode(Game()) = m;
-    Press(KeyCode::P);
-    EXPECT_FALSE(Pending().Stance.has_value());
+    Me().Alive = false;
+    Press(KeyCode::Digit5);
+    EXPECT_FALSE(Selected().has_value());
     EXPECT_EQ(P.PassResults().front(), EventType::KeyDown);
-  }
+    Me().Alive = true;
+    for (Mode m : {Mode::Setup, Mode::Over}) {
+        A::GetMode(Game()) = m;
+        Press(KeyCode::P);
+        EXPECT_FALSE(Pending().Stance.has_value());
+        EXPECT_EQ(P.PassResults().front(), EventType::KeyDown);
+    }
 }
 
 TEST_F(GameInput, StanceKeyStopsTheTravel) {
-  A::BeginPlan(Game());
-  ASSERT_TRUE(A::Travel(Game()));
-  Press(KeyCode::P);
-  EXPECT_EQ(Pending().Stance, Stance::Push);
-  EXPECT_FALSE(A::Travel(Game()));
+    A::BeginPlan(Game());
+    ASSERT_TRUE(A::Travel(Game()));
+    Press(KeyCode::P);
+    EXPECT_EQ(Pending().Stance, Stance::Push);
+    EXPECT_FALSE(A::Travel(Game()));
 }
 
 TEST_F(GameInput, TappingSlotsSelectsDeselectsAndSwaps) {
-  A::FixedTick(Game()) = true;
-  Board({{SlotRef::Pack(2), Knife}});
-  A::OnSlotTapped(Game(), SlotRef::Pack(2));
-  EXPECT_EQ(Selected(), SlotRef::Pack(2));
-  A::OnSlotTapped(Game(), SlotRef::Pack(2));
-  EXPECT_FALSE(Selected().has_value());
-  A::OnSlotTapped(Game(), SlotRef::Pack(2));
-  A::OnSlotTapped(Game(), SlotRef::Equipped(0));
-  EXPECT_EQ(Pending().Action, BoardAction::Swap(SlotRef::Pack(2), SlotRef::Equipped(0)));
-  EXPECT_FALSE(Selected().has_value());
-  EXPECT_TRUE(A::Submitted(Game()));
+    A::FixedTick(Game()) = true;
+    Board({{SlotRef::Pack(2), Knife}});
+    A::OnSlotTapped(Game(), SlotRef::Pack(2));
+    EXPECT_EQ(Selected(), SlotRef::Pack(2));
+    A::OnSlotTapped(Game(), SlotRef::Pack(2));
+    EXPECT_FALSE(Selected().has_value());
+    A::OnSlotTapped(Game(), SlotRef::Pack(2));
+    A::OnSlotTapped(Game(), SlotRef::Equipped(0));
+    EXPECT_EQ(Pending().Action, BoardAction::Swap(SlotRef::Pack(2), SlotRef::Equipped(0)));
+    EXPECT_FALSE(Selected().has_value());
+    EXPECT_TRUE(A::Submitted(Game()));
 
-  A::Submitted(Game()) = false;
-  Pending().Action = BoardAction::Pass();
-  A::OnSlotTapped(Game(), SlotRef::Pack(4));
-  A::OnSlotTapped(Game(), SlotRef::Pack(5));  // both empty: the selection moves
-  EXPECT_EQ(Selected(), SlotRef::Pack(5));
-  EXPECT_FALSE(A::Submitted(Game()));
+    A::Submitted(Game()) = false;
+    Pending().Action = BoardAction::Pass();
+    A::OnSlotTapped(Game(), SlotRef::Pack(4));
+    A::OnSlotTapped(Game(), SlotRef::Pack(5)); // both empty: the selection moves
+    EXPECT_EQ(Selected(), SlotRef::Pack(5));
+    EXPECT_FALSE(A::Submitted(Game()));
 }
 
 TEST_F(GameInput, ClickingSlotsGoesThroughTheSameRules) {
-  A::FixedTick(Game()) = true;
-  Board({{SlotRef::Pack(0), Knife}});
-  ClickAt({656, 314, 150, 100});  // Pack 0
-  Frame();
-  EXPECT_EQ(Selected(), SlotRef::Pack(0));
-  ClickAt({656 + 156, 184, 150, 100});  // Equipped 1
-  Frame();
-  EXPECT_EQ(Pending().Action, BoardAction::Swap(SlotRef::Pack(0), SlotRef::Equipped(1)));
+    A::FixedTick(Game()) = true;
+    Board({{SlotRef::Pack(0), Knife}});
+    ClickAt({656, 314, 150, 100}); // Pack 0
+    Frame();
+    EXPECT_EQ(Selected(), SlotRef::Pack(0));
+    ClickAt({656 + 156, 184, 150, 100}); // Equipped 1
+    Frame();
+    EXPECT_EQ(Pending().Action, BoardAction::Swap(SlotRef::Pack(0), SlotRef::Equipped(1)));
 }
 
 TEST_F(GameInput, MergeWithAWildcardAndTheMergeHint) {
-  Board({{SlotRef::Pack(0), Knife}, {SlotRef::Pack(1), Knife}, {SlotRef::Pack(2), Wild1}});
-  using M = PrototypeGameTestAccess::Merge;
-  EXPECT_EQ(A::CurrentMerge(Game()), (M{ItemLine::Blade, 1}));
-  EXPECT_EQ(A::CurrentMergeSet(Game()),
-            (std::vector<SlotRef>{SlotRef::Pack(0), SlotRef::Pack(1), SlotRef::Pack(2)}));
-  EXPECT_EQ(A::MergeDescription(Game()), "Knife + Knife + Wild I -> Sword");
-  EXPECT_EQ(A::HintText(Game()),
-            "<color=#ffa040>Merge ready:</color> Knife + Knife + Wild I -> Sword  <color=#ffffff88>(orange tiles)</color>");
-  Selected() = SlotRef::Pack(2);
-  EXPECT_EQ(A::HintText(Game()), "<color=#ffa040>Merge:</color> Knife + Knife + Wild I -> Sword");
+    Board({{SlotRef::Pack(0), Knife}, {SlotRef::Pack(1), Knife}, {SlotRef::Pack(2), Wild1}});
+    using M = PrototypeGameTestAccess::Merge;
+    EXPECT_EQ(A::CurrentMerge(Game()), (M{ItemLine::Blade, 1}));
+    EXPECT_EQ(A::CurrentMergeSet(Game()), (std::vector<SlotRef>{SlotRef::Pack(0), SlotRef::Pack(1), SlotRef::Pack(2)}));
+    EXPECT_EQ(A::MergeDescription(Game()), "Knife + Knife + Wild I -> Sword");
+    EXPECT_EQ(
+        A::HintText(Game()),
+        "<color=#ffa040>Merge ready:</color> Knife + Knife + Wild I -> Sword  <color=#ffffff88>(orange tiles)</color>");
+    Selected() = SlotRef::Pack(2);
+    EXPECT_EQ(A::HintText(Game()), "<color=#ffa040>Merge:</color> Knife + Knife + Wild I -> Sword");
 }
 
 TEST_F(GameInput, AWildcardThatCouldCompleteTwoMergesLeavesTheChoiceToThePlayer) {
-  Board({{SlotRef::Pack(0), Knife},
-         {SlotRef::Pack(1), Knife},
-         {SlotRef::Pack(2), Wild1},
-         {SlotRef::Pack(3), Sling},
-         {SlotRef::Pack(4), Sling}});
-  Selected() = SlotRef::Pack(2);
-  EXPECT_FALSE(A::CurrentMerge(Game()).has_value());
-  EXPECT_EQ(A::HintText(Game()), "Wild I could complete Knife or Sling. Select the one you want, then Merge.");
-  Repaint();
-  EXPECT_NE(P.FindLabel("Merge [F]"), nullptr);  // disabled: no current merge
-  Selected() = SlotRef::Pack(3);
-  EXPECT_EQ(A::CurrentMerge(Game()), (PrototypeGameTestAccess::Merge{ItemLine::Bow, 1}));
-  Selected() = SlotRef::Pack(0);
-  EXPECT_EQ(A::CurrentMerge(Game()), (PrototypeGameTestAccess::Merge{ItemLine::Blade, 1}));
+    Board({{SlotRef::Pack(0), Knife},
+           {SlotRef::Pack(1), Knife},
+           {SlotRef::Pack(2), Wild1},
+           {SlotRef::Pack(3), Sling},
+           {SlotRef::Pack(4), Sling}});
+    Selected() = SlotRef::Pack(2);
+    EXPECT_FALSE(A::CurrentMerge(Game()).has_value());
+    EXPECT_EQ(A::HintText(Game()), "Wild I could complete Knife or Sling. Select the one you want, then Merge.");
+    Repaint();
+    EXPECT_NE(P.FindLabel("Merge [F]"), nullptr); // disabled: no current merge
+    Selected() = SlotRef::Pack(3);
+    EXPECT_EQ(A::CurrentMerge(Game()), (PrototypeGameTestAccess::Merge{ItemLine::Bow, 1}));
+    Selected() = SlotRef::Pack(0);
+    EXPECT_EQ(A::CurrentMerge(Game()), (PrototypeGameTestAccess::Merge{ItemLine::Blade, 1}));
 }
 
 TEST_F(GameInput, AWildcardBesideThreeRealTilesIsNotUsed) {
-  Board({{SlotRef::Pack(0), Knife}, {SlotRef::Pack(1), Knife}, {SlotRef::Pack(2), Knife}, {SlotRef::Pack(3), Wild1}});
-  Selected() = SlotRef::Pack(3);
-  EXPECT_FALSE(A::CurrentMerge(Game()).has_value());
-  EXPECT_EQ(A::HintText(Game()),
-            "Wild I fills in for one missing copy. Have 2 tiles of one kind at tier 1, then select one and Merge.");
+    Board({{SlotRef::Pack(0), Knife}, {SlotRef::Pack(1), Knife}, {SlotRef::Pack(2), Knife}, {SlotRef::Pack(3), Wild1}});
+    Selected() = SlotRef::Pack(3);
+    EXPECT_FALSE(A::CurrentMerge(Game()).has_value());
+    EXPECT_EQ(A::HintText(Game()),
+              "Wild I fills in for one missing copy. Have 2 tiles of one kind at tier 1, then select one and Merge.");
 }
 
 TEST_F(GameInput, EquipTargetsAndTheFullHint) {
-  Board({{SlotRef::Pack(0), Knife}, {SlotRef::Equipped(1), Sword}});
-  EXPECT_EQ(A::EquipTarget(Game(), Knife), SlotRef::Equipped(1));
-  EXPECT_EQ(A::EquipTarget(Game(), Torch), SlotRef::Equipped(0));
-  Selected() = SlotRef::Pack(0);
-  EXPECT_EQ(A::CurrentEquipTarget(Game()), SlotRef::Equipped(1));
+    Board({{SlotRef::Pack(0), Knife}, {SlotRef::Equipped(1), Sword}});
+    EXPECT_EQ(A::EquipTarget(Game(), Knife), SlotRef::Equipped(1));
+    EXPECT_EQ(A::EquipTarget(Game(), Torch), SlotRef::Equipped(0));
+    Selected() = SlotRef::Pack(0);
+    EXPECT_EQ(A::CurrentEquipTarget(Game()), SlotRef::Equipped(1));
 
-  Board({{SlotRef::Pack(0), Torch},
-         {SlotRef::Equipped(0), Knife},
-         {SlotRef::Equipped(1), Sling},
-         {SlotRef::Equipped(2), Leather},
-         {SlotRef::Equipped(3), Tonic}});
-  Selected() = SlotRef::Pack(0);
-  EXPECT_FALSE(A::CurrentEquipTarget(Game()).has_value());
-  EXPECT_EQ(A::HintText(Game()),
-            "Torch (Vision 4). Equipped is full - select (1-4) an equipped tile to swap it out.");
-  P.SetDesktop(false);
-  EXPECT_EQ(A::HintText(Game()), "Torch (Vision 4). Equipped is full - tap an equipped tile to swap it out.");
-  P.SetDesktop(true);
-  Repaint();
-  EXPECT_NE(P.FindLabel("Equip [E]"), nullptr);
-  EXPECT_EQ(QuadsOf({0.5f, 0.75f, 1, 1}).size(), 0u);  // disabled
+    Board({{SlotRef::Pack(0), Torch},
+           {SlotRef::Equipped(0), Knife},
+           {SlotRef::Equipped(1), Sling},
+           {SlotRef::Equipped(2), Leather},
+           {SlotRef::Equipped(3), Tonic}});
+    Selected() = SlotRef::Pack(0);
+    EXPECT_FALSE(A::CurrentEquipTarget(Game()).has_value());
+    EXPECT_EQ(A::HintText(Game()),
+              "Torch (Vision 4). Equipped is full - select (1-4) an equipped tile to swap it out.");
+    P.SetDesktop(false);
+    EXPECT_EQ(A::HintText(Game()), "Torch (Vision 4). Equipped is full - tap an equipped tile to swap it out.");
+    P.SetDesktop(true);
+    Repaint();
+    EXPECT_NE(P.FindLabel("Equip [E]"), nullptr);
+    EXPECT_EQ(QuadsOf({0.5f, 0.75f, 1, 1}).size(), 0u); // disabled
 
-  // An equipped tile with the pack full cannot be unequipped.
-  for (int j = 0; j < 6; ++j) SetSlot(SlotRef::Pack(j), Sandals);
-  Selected() = SlotRef::Equipped(0);
-  EXPECT_FALSE(A::CurrentEquipTarget(Game()).has_value());
+    // An equipped tile with the pack full cannot be unequipped.
+    for (int j = 0; j < 6; ++j) SetSlot(SlotRef::Pack(j), Sandals);
+    Selected() = SlotRef::Equipped(0);
+    EXPECT_FALSE(A::CurrentEquipTarget(Game()).has_value());
 }
 
 TEST_F(GameInput, OnlyTheFirstBestEquippedTileOfALineIsActive) {
-  Board({{SlotRef::Equipped(0), Sword}, {SlotRef::Equipped(2), Sword}});
-  EXPECT_TRUE(A::IsActive(Game(), SlotRef::Equipped(0), Sword));
-  EXPECT_FALSE(A::IsActive(Game(), SlotRef::Equipped(2), Sword));
-  Board({{SlotRef::Equipped(0), Sword}, {SlotRef::Equipped(3), Greatsword}, {SlotRef::Equipped(1), Wild1}});
-  EXPECT_FALSE(A::IsActive(Game(), SlotRef::Equipped(0), Sword));
-  EXPECT_TRUE(A::IsActive(Game(), SlotRef::Equipped(3), Greatsword));
-  EXPECT_FALSE(A::IsActive(Game(), SlotRef::Equipped(1), Wild1));
-  EXPECT_FALSE(A::IsActive(Game(), SlotRef::Pack(0), Sword));
+    Board({{SlotRef::Equipped(0), Sword}, {SlotRef::Equipped(2), Sword}});
+    EXPECT_TRUE(A::IsActive(Game(), SlotRef::Equipped(0), Sword));
+    EXPECT_FALSE(A::IsActive(Game(), SlotRef::Equipped(2), Sword));
+    Board({{SlotRef::Equipped(0), Sword}, {SlotRef::Equipped(3), Greatsword}, {SlotRef::Equipped(1), Wild1}});
+    EXPECT_FALSE(A::IsActive(Game(), SlotRef::Equipped(0), Sword));
+    EXPECT_TRUE(A::IsActive(Game(), SlotRef::Equipped(3), Greatsword));
+    EXPECT_FALSE(A::IsActive(Game(), SlotRef::Equipped(1), Wild1));
+    EXPECT_FALSE(A::IsActive(Game(), SlotRef::Pack(0), Sword));
 }
 
 TEST_F(GameInput, ActionsInWords) {
-  Board({{SlotRef::Pack(0), Knife}, {SlotRef::Equipped(2), Torch}});
-  const std::pair<BoardAction, std::string> cases[] = {
-      {BoardAction::Merge(ItemLine::Bow, 2), "merge into Longbow"},
-      {BoardAction::Swap(SlotRef::Pack(0), SlotRef::Equipped(2)), "swap Knife and Torch"},
-      {BoardAction::Swap(SlotRef::Pack(0), SlotRef::Pack(5)), "swap Knife and empty slot"},
-      {BoardAction::Drop(SlotRef::Equipped(2)), "drop Torch"},
-      {BoardAction::Scrap(SlotRef::Pack(0)), "scrap Knife"},
-      {BoardAction::Pass(), "no board action"},
-  };
-  for (const auto& [a, text] : cases) EXPECT_EQ(A::DescribeAction(Game(), a), text);
+    Board({{SlotRef::Pack(0), Knife}, {SlotRef::Equipped(2), Torch}});
+    const std::pair<BoardAction, std::string> cases[] = {
+        {BoardAction::Merge(ItemLine::Bow, 2), "merge into Longbow"},
+        {BoardAction::Swap(SlotRef::Pack(0), SlotRef::Equipped(2)), "swap Knife and Torch"},
+        {BoardAction::Swap(SlotRef::Pack(0), SlotRef::Pack(5)), "swap Knife and empty slot"},
+        {BoardAction::Drop(SlotRef::Equipped(2)), "drop Torch"},
+        {BoardAction::Scrap(SlotRef::Pack(0)), "scrap Knife"},
+        {BoardAction::Pass(), "no board action"},
+    };
+    for (const auto& [a, text] : cases) EXPECT_EQ(A::DescribeAction(Game(), a), text);
 }
 
 TEST_F(GameInput, HintLineForEachState) {
-  Board({{SlotRef::Pack(0), Knife}});
-  EXPECT_EQ(A::HintText(Game()),
-            "Click the map to move (Shift+click = Push). 1-0 select tiles. One board action per tick.");
-  P.SetDesktop(false);
-  EXPECT_EQ(A::HintText(Game()), "Tap the map to set where to go. Tap a tile to select it. One action per tick.");
-  Selected() = SlotRef::Pack(0);
-  EXPECT_EQ(A::HintText(Game()), "Selected Knife - Melee 4. Tap another slot to swap, or an action.");
-  P.SetDesktop(true);
-  EXPECT_EQ(A::HintText(Game()), "Selected Knife - Melee 4. Pick another slot to swap, or an action.");
-  Selected() = SlotRef::Pack(4);
-  EXPECT_EQ(A::HintText(Game()), "Pick a tile to move it here.");
-  P.SetDesktop(false);
-  EXPECT_EQ(A::HintText(Game()), "Tap a tile to move it here.");
+    Board({{SlotRef::Pack(0), Knife}});
+    EXPECT_EQ(A::HintText(Game()),
+              "Click the map to move (Shift+click = Push). 1-0 select tiles. One board action per tick.");
+    P.SetDesktop(false);
+    EXPECT_EQ(A::HintText(Game()), "Tap the map to set where to go. Tap a tile to select it. One action per tick.");
+    Selected() = SlotRef::Pack(0);
+    EXPECT_EQ(A::HintText(Game()), "Selected Knife - Melee 4. Tap another slot to swap, or an action.");
+    P.SetDesktop(true);
+    EXPECT_EQ(A::HintText(Game()), "Selected Knife - Melee 4. Pick another slot to swap, or an action.");
+    Selected() = SlotRef::Pack(4);
+    EXPECT_EQ(A::HintText(Game()), "Pick a tile to move it here.");
+    P.SetDesktop(false);
+    EXPECT_EQ(A::HintText(Game()), "Tap a tile to move it here.");
 
-  A::FixedTick(Game()) = true;
-  A::DoReady(Game());
-  EXPECT_EQ(A::HintText(Game()),
-            "<color=#7fd8ff>Queued:</color> no board action. Resolves when the timer runs out - pick another action to "
-            "change it.");
-  Me().Alive = false;
-  EXPECT_EQ(A::HintText(Game()), "");
+    A::FixedTick(Game()) = true;
+    A::DoReady(Game());
+    EXPECT_EQ(
+        A::HintText(Game()),
+        "<color=#7fd8ff>Queued:</color> no board action. Resolves when the timer runs out - pick another action to "
+        "change it.");
+    Me().Alive = false;
+    EXPECT_EQ(A::HintText(Game()), "");
 }
 
-}  // namespace
-}  // namespace Tinderbrisk::Prototype
+} // namespace
+} // namespace Tinderbrisk::Prototype

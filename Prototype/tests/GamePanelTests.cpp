@@ -11,311 +11,312 @@ const Color EmptySlot{0.17f, 0.17f, 0.2f, 1};
 const Color DisabledButton{0.18f, 0.18f, 0.21f, 1};
 
 struct GamePanel : GameFixture {
-  // A hero with an empty board next to a wolf (so the phase is a full one) on a 1280 x 720 screen.
-  void Setup(int screenWidth = 1280, bool contact = true) {
-    P.SetScreen(screenWidth, 720);
-    auto w = FloorWorld();
-    w->AddHero("You", {12, 12}, {});
-    w->AddHero("Rook", {25, 25}, {});
-    if (contact) w->AddUnit("Wolf", UnitKind::Wolf, Unit::MonsterTeam, 14, {14, 12});
-    Install(std::move(w));
-  }
-  Rect PanelRect() const {
-    const float width = static_cast<float>(P.ScreenWidth());
-    const float d = std::min(712.0f, width * 0.5f);
-    return {4 + d + 12, 4, width - d - 20, 712};
-  }
+    // A hero with an empty board next to a wolf (so the phase is a full one) on a 1280 x 720 screen.
+    void Setup(int screenWidth = 1280, bool contact = true) {
+        P.SetScreen(screenWidth, 720);
+        auto w = FloorWorld();
+        w->AddHero("You", {12, 12}, {});
+        w->AddHero("Rook", {25, 25}, {});
+        if (contact) w->AddUnit("Wolf", UnitKind::Wolf, Unit::MonsterTeam, 14, {14, 12});
+        Install(std::move(w));
+    }
+    Rect PanelRect() const {
+        const float width = static_cast<float>(P.ScreenWidth());
+        const float d = std::min(712.0f, width * 0.5f);
+        return {4 + d + 12, 4, width - d - 20, 712};
+    }
 };
 
 struct GridCase {
-  int ScreenWidth;
-  float PanelWidth;
-  int Cols;
-  float Sw, Sh;
-  float PackHeadingY, ActionsY, ButtonWidth, ButtonFont;
-  std::vector<float> LogYs;
+    int ScreenWidth;
+    float PanelWidth;
+    int Cols;
+    float Sw, Sh;
+    float PackHeadingY, ActionsY, ButtonWidth, ButtonFont;
+    std::vector<float> LogYs;
 };
 
 TEST_F(GamePanel, SlotGridActionsHintAndLogFollowThePanelWidth) {
-  const GridCase cases[] = {
-      {1280, 620, 4, 150, 100, 290, 528, 119.2f, 16, {632, 654, 676}},
-      {1600, 868, 6, 139.667f, 118, 308, 458, 168.8f, 20, {562, 584, 606, 628, 650}},
-      {1481, 749, 4, 150, 100, 290, 528, 145, 16, {632, 654, 676}},
-      {1482, 750, 6, 120, 114, 304, 450, 145.2f, 16, {554, 576, 598, 620, 642}},
-  };
-  for (const auto& c : cases) {
-    Setup(c.ScreenWidth);
-    const Rect panel = PanelRect();
-    ASSERT_NEAR(panel.Width, c.PanelWidth, 0.01);
-    ClearBoard();
-    A::Log(Game()) = {"one", "two", "three", "four", "five"};
-    Repaint();
+    const GridCase cases[] = {
+        {1280, 620, 4, 150, 100, 290, 528, 119.2f, 16, {632, 654, 676}},
+        {1600, 868, 6, 139.667f, 118, 308, 458, 168.8f, 20, {562, 584, 606, 628, 650}},
+        {1481, 749, 4, 150, 100, 290, 528, 145, 16, {632, 654, 676}},
+        {1482, 750, 6, 120, 114, 304, 450, 145.2f, 16, {554, 576, 598, 620, 642}},
+    };
+    for (const auto& c : cases) {
+        Setup(c.ScreenWidth);
+        const Rect panel = PanelRect();
+        ASSERT_NEAR(panel.Width, c.PanelWidth, 0.01);
+        ClearBoard();
+        A::Log(Game()) = {"one", "two", "three", "four", "five"};
+        Repaint();
 
-    const auto slots = QuadsOf(EmptySlot);
-    ASSERT_EQ(slots.size(), 10u) << c.ScreenWidth;
-    const float yE = 184, yP = yE + c.Sh + 30;
-    for (int j = 0; j < 4; ++j)
-      EXPECT_RECT(slots[static_cast<std::size_t>(j)]->Unclipped, (Rect{panel.X + (c.Sw + 6) * j, yE, c.Sw, c.Sh}));
-    for (int j = 0; j < 6; ++j) {
-      const float col = static_cast<float>(j % c.Cols), row = static_cast<float>(j / c.Cols);
-      EXPECT_RECT(slots[static_cast<std::size_t>(4 + j)]->Unclipped,
-                  (Rect{panel.X + (c.Sw + 6) * col, yP + (c.Sh + 6) * row, c.Sw, c.Sh}));
+        const auto slots = QuadsOf(EmptySlot);
+        ASSERT_EQ(slots.size(), 10u) << c.ScreenWidth;
+        const float yE = 184, yP = yE + c.Sh + 30;
+        for (int j = 0; j < 4; ++j)
+            EXPECT_RECT(slots[static_cast<std::size_t>(j)]->Unclipped,
+                        (Rect{panel.X + (c.Sw + 6) * j, yE, c.Sw, c.Sh}));
+        for (int j = 0; j < 6; ++j) {
+            const float col = static_cast<float>(j % c.Cols), row = static_cast<float>(j / c.Cols);
+            EXPECT_RECT(slots[static_cast<std::size_t>(4 + j)]->Unclipped,
+                        (Rect{panel.X + (c.Sw + 6) * col, yP + (c.Sh + 6) * row, c.Sw, c.Sh}));
+        }
+        const DrawCommand* pack = P.FindLabelContaining("Pack  ");
+        ASSERT_NE(pack, nullptr);
+        EXPECT_NEAR(pack->Unclipped.Y, c.PackHeadingY, 0.01);
+
+        // Merge, Equip, Drop and Scrap are disabled with nothing selected; Ready is the fifth.
+        const auto disabled = QuadsOf(DisabledButton);
+        ASSERT_EQ(disabled.size(), 4u);
+        for (int i = 0; i < 4; ++i)
+            EXPECT_RECT(disabled[static_cast<std::size_t>(i)]->Unclipped,
+                        (Rect{panel.X + (c.ButtonWidth + 6) * i, c.ActionsY, c.ButtonWidth, 52}));
+        const DrawCommand* ready = P.FindLabel("Ready [Space]");
+        ASSERT_NE(ready, nullptr);
+        EXPECT_RECT(ready->Unclipped, (Rect{panel.X + (c.ButtonWidth + 6) * 4, c.ActionsY, c.ButtonWidth, 52}));
+        EXPECT_EQ(ready->Style.FontSize, c.ButtonFont);
+
+        const DrawCommand* hint = P.FindLabelContaining("One board action per tick");
+        ASSERT_NE(hint, nullptr);
+        EXPECT_RECT(hint->Unclipped, (Rect{panel.X, c.ActionsY + 56, panel.Width, 46}));
+
+        // Newest first, as many as fit above the panel's bottom.
+        const char* newestFirst[] = {"five", "four", "three", "two", "one"};
+        for (std::size_t i = 0; i < 5; ++i) {
+            const DrawCommand* line = P.FindLabel(newestFirst[i]);
+            if (i >= c.LogYs.size()) {
+                EXPECT_EQ(line, nullptr) << newestFirst[i];
+                continue;
+            }
+            ASSERT_NE(line, nullptr) << newestFirst[i];
+            EXPECT_RECT(line->Unclipped, (Rect{panel.X, c.LogYs[i], panel.Width, 22}));
+        }
     }
-    const DrawCommand* pack = P.FindLabelContaining("Pack  ");
-    ASSERT_NE(pack, nullptr);
-    EXPECT_NEAR(pack->Unclipped.Y, c.PackHeadingY, 0.01);
-
-    // Merge, Equip, Drop and Scrap are disabled with nothing selected; Ready is the fifth.
-    const auto disabled = QuadsOf(DisabledButton);
-    ASSERT_EQ(disabled.size(), 4u);
-    for (int i = 0; i < 4; ++i)
-      EXPECT_RECT(disabled[static_cast<std::size_t>(i)]->Unclipped,
-                  (Rect{panel.X + (c.ButtonWidth + 6) * i, c.ActionsY, c.ButtonWidth, 52}));
-    const DrawCommand* ready = P.FindLabel("Ready [Space]");
-    ASSERT_NE(ready, nullptr);
-    EXPECT_RECT(ready->Unclipped, (Rect{panel.X + (c.ButtonWidth + 6) * 4, c.ActionsY, c.ButtonWidth, 52}));
-    EXPECT_EQ(ready->Style.FontSize, c.ButtonFont);
-
-    const DrawCommand* hint = P.FindLabelContaining("One board action per tick");
-    ASSERT_NE(hint, nullptr);
-    EXPECT_RECT(hint->Unclipped, (Rect{panel.X, c.ActionsY + 56, panel.Width, 46}));
-
-    // Newest first, as many as fit above the panel's bottom.
-    const char* newestFirst[] = {"five", "four", "three", "two", "one"};
-    for (std::size_t i = 0; i < 5; ++i) {
-      const DrawCommand* line = P.FindLabel(newestFirst[i]);
-      if (i >= c.LogYs.size()) {
-        EXPECT_EQ(line, nullptr) << newestFirst[i];
-        continue;
-      }
-      ASSERT_NE(line, nullptr) << newestFirst[i];
-      EXPECT_RECT(line->Unclipped, (Rect{panel.X, c.LogYs[i], panel.Width, 22}));
-    }
-  }
 }
 
 TEST_F(GamePanel, PlanBarShowsTheTimeLeftAndThePhase) {
-  Setup();
-  const Rect panel = PanelRect();
-  struct Case {
-    float Left, Total;
-    bool Travel;
-    Color Bar;
-  };
-  const Case cases[] = {
-      {6, 6, false, {0.3f, 0.8f, 1, 1}},
-      {3, 6, false, {1 - 0.35f, 0.55f, 0.6f, 1}},
-      {0.4f, 0.8f, true, {0.45f, 0.5f, 0.6f, 1}},
-  };
-  for (const auto& c : cases) {
-    A::PlanLeft(Game()) = c.Left;
-    A::PlanTotal(Game()) = c.Total;
-    A::Travel(Game()) = c.Travel;
+    Setup();
+    const Rect panel = PanelRect();
+    struct Case {
+        float Left, Total;
+        bool Travel;
+        Color Bar;
+    };
+    const Case cases[] = {
+        {6, 6, false, {0.3f, 0.8f, 1, 1}},
+        {3, 6, false, {1 - 0.35f, 0.55f, 0.6f, 1}},
+        {0.4f, 0.8f, true, {0.45f, 0.5f, 0.6f, 1}},
+    };
+    for (const auto& c : cases) {
+        A::PlanLeft(Game()) = c.Left;
+        A::PlanTotal(Game()) = c.Total;
+        A::Travel(Game()) = c.Travel;
+        Repaint();
+        const auto bars = QuadsOf(c.Bar);
+        ASSERT_FALSE(bars.empty()) << c.Left;
+        EXPECT_RECT(bars.front()->Unclipped, (Rect{panel.X, 4, panel.Width * c.Left / c.Total, 14}));
+    }
+    // Time out: the red end of the blend with no width, so only the track is drawn.
+    A::PlanLeft(Game()) = -1;
+    A::Travel(Game()) = false;
     Repaint();
-    const auto bars = QuadsOf(c.Bar);
-    ASSERT_FALSE(bars.empty()) << c.Left;
-    EXPECT_RECT(bars.front()->Unclipped, (Rect{panel.X, 4, panel.Width * c.Left / c.Total, 14}));
-  }
-  // Time out: the red end of the blend with no width, so only the track is drawn.
-  A::PlanLeft(Game()) = -1;
-  A::Travel(Game()) = false;
-  Repaint();
-  EXPECT_TRUE(QuadsOf({1, 0.3f, 0.2f, 1}).empty());
-  EXPECT_EQ(QuadsOf({0.2f, 0.2f, 0.25f, 1}).size(), 1u);
-  // Not drawn for a dead hero.
-  Me().Alive = false;
-  Repaint();
-  EXPECT_TRUE(QuadsOf({0.2f, 0.2f, 0.25f, 1}).empty());
+    EXPECT_TRUE(QuadsOf({1, 0.3f, 0.2f, 1}).empty());
+    EXPECT_EQ(QuadsOf({0.2f, 0.2f, 0.25f, 1}).size(), 1u);
+    // Not drawn for a dead hero.
+    Me().Alive = false;
+    Repaint();
+    EXPECT_TRUE(QuadsOf({0.2f, 0.2f, 0.25f, 1}).empty());
 }
 
 TEST_F(GamePanel, PhaseTextTellsWhatKindOfPlanningThisIs) {
-  struct Case {
-    bool Desktop, Fixed, Standoff, Travel, Contact;
-    std::string Text;
-  };
-  const Case cases[] = {
-      {true, true, false, false, true, "<b>CONTACT</b>  fixed tick"},
-      {true, true, true, false, false, "fixed tick"},
-      {true, false, true, true, false, "<color=#ff8899><b>ENEMY SPOTTED +3s</b></color>"},
-      {true, false, false, true, false, "<color=#ffffff99>travelling - select a tile to stop and think</color>"},
-      {false, false, false, true, false, "<color=#ffffff99>travelling - tap a tile to stop and think</color>"},
-      {true, false, false, false, true, "<b>CONTACT</b>"},
-      {true, false, false, false, false, "planning"},
-  };
-  for (const auto& c : cases) {
-    P.SetDesktop(c.Desktop);
-    Setup(1280, c.Contact);
-    A::FixedTick(Game()) = c.Fixed;
-    A::Standoff(Game()) = c.Standoff;
-    A::Travel(Game()) = c.Travel;
-    Repaint();
-    const DrawCommand* label = P.FindLabel(c.Text);
-    ASSERT_NE(label, nullptr) << c.Text;
-    EXPECT_EQ(label->Style.Alignment, TextAnchor::UpperRight);
-    EXPECT_RECT(label->Unclipped, (Rect{656, 18, 620, 24}));
-  }
+    struct Case {
+        bool Desktop, Fixed, Standoff, Travel, Contact;
+        std::string Text;
+    };
+    const Case cases[] = {
+        {true, true, false, false, true, "<b>CONTACT</b>  fixed tick"},
+        {true, true, true, false, false, "fixed tick"},
+        {true, false, true, true, false, "<color=#ff8899><b>ENEMY SPOTTED +3s</b></color>"},
+        {true, false, false, true, false, "<color=#ffffff99>travelling - select a tile to stop and think</color>"},
+        {false, false, false, true, false, "<color=#ffffff99>travelling - tap a tile to stop and think</color>"},
+        {true, false, false, false, true, "<b>CONTACT</b>"},
+        {true, false, false, false, false, "planning"},
+    };
+    for (const auto& c : cases) {
+        P.SetDesktop(c.Desktop);
+        Setup(1280, c.Contact);
+        A::FixedTick(Game()) = c.Fixed;
+        A::Standoff(Game()) = c.Standoff;
+        A::Travel(Game()) = c.Travel;
+        Repaint();
+        const DrawCommand* label = P.FindLabel(c.Text);
+        ASSERT_NE(label, nullptr) << c.Text;
+        EXPECT_EQ(label->Style.Alignment, TextAnchor::UpperRight);
+        EXPECT_RECT(label->Unclipped, (Rect{656, 18, 620, 24}));
+    }
 }
 
 TEST_F(GamePanel, StatusHitPointsAndStats) {
-  Setup();
-  SetSlot(SlotRef::Equipped(0), Tile(ItemLine::Armor, 1));
-  SetSlot(SlotRef::Equipped(1), Tile(ItemLine::Bow, 2));
-  Me().Hp = -3;
-  W().ZoneRadiusX10 = 29;
-  W().ZoneCenter = {0, 0};
-  Repaint();
-  const DrawCommand* status = P.FindLabel("Tick 0   Heroes 2   Storm r2   <color=#ff6688><b>IN STORM</b></color>");
-  ASSERT_NE(status, nullptr);
-  EXPECT_RECT(status->Unclipped, (Rect{656, 22, 620 - 260, 26}));
-  const DrawCommand* hp = P.FindLabel("HP 0/50");
-  ASSERT_NE(hp, nullptr);
-  EXPECT_RECT(hp->Unclipped, (Rect{662, 49, 620, 26}));
-  EXPECT_EQ(QuadsOf({0.25f, 0.05f, 0.05f, 1}).size(), 1u);
-  EXPECT_TRUE(QuadsOf({0.2f, 0.7f, 0.3f, 1}).empty());  // an empty bar
-  EXPECT_NE(P.FindLabel("Melee 1   Bow 6 (range 5)   Armor 1   Move 1   Vision 3   Init 0"), nullptr);
+    Setup();
+    SetSlot(SlotRef::Equipped(0), Tile(ItemLine::Armor, 1));
+    SetSlot(SlotRef::Equipped(1), Tile(ItemLine::Bow, 2));
+    Me().Hp = -3;
+    W().ZoneRadiusX10 = 29;
+    W().ZoneCenter = {0, 0};
+    Repaint();
+    const DrawCommand* status = P.FindLabel("Tick 0   Heroes 2   Storm r2   <color=#ff6688><b>IN STORM</b></color>");
+    ASSERT_NE(status, nullptr);
+    EXPECT_RECT(status->Unclipped, (Rect{656, 22, 620 - 260, 26}));
+    const DrawCommand* hp = P.FindLabel("HP 0/50");
+    ASSERT_NE(hp, nullptr);
+    EXPECT_RECT(hp->Unclipped, (Rect{662, 49, 620, 26}));
+    EXPECT_EQ(QuadsOf({0.25f, 0.05f, 0.05f, 1}).size(), 1u);
+    EXPECT_TRUE(QuadsOf({0.2f, 0.7f, 0.3f, 1}).empty()); // an empty bar
+    EXPECT_NE(P.FindLabel("Melee 1   Bow 6 (range 5)   Armor 1   Move 1   Vision 3   Init 0"), nullptr);
 
-  ClearBoard();
-  Me().Hp = 20;
-  Repaint();
-  EXPECT_NE(P.FindLabel("Melee 1   Bow none   Armor 0   Move 1   Vision 3   Init 0"), nullptr);
-  EXPECT_RECT(QuadsOf({0.2f, 0.7f, 0.3f, 1}).front()->Unclipped, (Rect{656, 50, 310, 24}));
+    ClearBoard();
+    Me().Hp = 20;
+    Repaint();
+    EXPECT_NE(P.FindLabel("Melee 1   Bow none   Armor 0   Move 1   Vision 3   Init 0"), nullptr);
+    EXPECT_RECT(QuadsOf({0.2f, 0.7f, 0.3f, 1}).front()->Unclipped, (Rect{656, 50, 310, 24}));
 }
 
 TEST_F(GamePanel, StanceButtonsShowAndChooseTheStance) {
-  Setup();
-  Repaint();
-  const char* labels[] = {"Cautious [C]", "Push [P]", "Kite [K]", "Hold [H]"};
-  const float bw = (620 - 18) * 0.25f;
-  for (int i = 0; i < 4; ++i) {
-    const DrawCommand* l = P.FindLabel(labels[i]);
-    ASSERT_NE(l, nullptr);
-    EXPECT_RECT(l->Unclipped, (Rect{656 + (bw + 6) * i, 108, bw, 44}));
-  }
-  // The hero's own stance is lit until the plan names another one.
-  auto lit = [&](int i) { return Near(QuadAt({656 + (bw + 6) * i, 108, bw, 44})->Color, {0.3f, 0.8f, 1, 1}); };
-  EXPECT_TRUE(lit(0));
-  EXPECT_FALSE(lit(2));
-  EXPECT_TRUE(Near(QuadAt({656 + (bw + 6) * 2, 108, bw, 44})->Color, {0.24f, 0.24f, 0.29f, 1}));
-  ClickAt({656 + (bw + 6) * 2, 108, bw, 44});
-  Frame();
-  EXPECT_EQ(A::Pending(Game()).Stance, Stance::Kite);
-  EXPECT_TRUE(lit(2));
-  EXPECT_FALSE(lit(0));
+    Setup();
+    Repaint();
+    const char* labels[] = {"Cautious [C]", "Push [P]", "Kite [K]", "Hold [H]"};
+    const float bw = (620 - 18) * 0.25f;
+    for (int i = 0; i < 4; ++i) {
+        const DrawCommand* l = P.FindLabel(labels[i]);
+        ASSERT_NE(l, nullptr);
+        EXPECT_RECT(l->Unclipped, (Rect{656 + (bw + 6) * i, 108, bw, 44}));
+    }
+    // The hero's own stance is lit until the plan names another one.
+    auto lit = [&](int i) { return Near(QuadAt({656 + (bw + 6) * i, 108, bw, 44})->Color, {0.3f, 0.8f, 1, 1}); };
+    EXPECT_TRUE(lit(0));
+    EXPECT_FALSE(lit(2));
+    EXPECT_TRUE(Near(QuadAt({656 + (bw + 6) * 2, 108, bw, 44})->Color, {0.24f, 0.24f, 0.29f, 1}));
+    ClickAt({656 + (bw + 6) * 2, 108, bw, 44});
+    Frame();
+    EXPECT_EQ(A::Pending(Game()).Stance, Stance::Kite);
+    EXPECT_TRUE(lit(2));
+    EXPECT_FALSE(lit(0));
 
-  P.SetDesktop(false);
-  Repaint();
-  EXPECT_NE(P.FindLabel("Kite"), nullptr);
+    P.SetDesktop(false);
+    Repaint();
+    EXPECT_NE(P.FindLabel("Kite"), nullptr);
 }
 
 TEST_F(GamePanel, SlotsShowTilesTiersAndDuplicates) {
-  Setup();
-  ClearBoard();
-  SetSlot(SlotRef::Equipped(0), Tile(ItemLine::Blade, 2));
-  SetSlot(SlotRef::Equipped(2), Tile(ItemLine::Blade, 2));
-  SetSlot(SlotRef::Equipped(3), Tile(ItemLine::Wildcard, 1));
-  SetSlot(SlotRef::Pack(0), Tile(ItemLine::Wildcard, 1));
-  Repaint();
-  const Color blade = PrototypeGame::LineColor(ItemLine::Blade);
-  const Color wild = PrototypeGame::LineColor(ItemLine::Wildcard);
-  auto dimmed = [](Color c) {
-    return Color{c.R + (0.35f - c.R) * 0.65f, c.G + (0.35f - c.G) * 0.65f, c.B + (0.38f - c.B) * 0.65f, 1};
-  };
-  auto fill = [&](Rect r) { return QuadAt(r)->Color; };
-  EXPECT_TRUE(Near(fill({656, 184, 150, 100}), blade));
-  EXPECT_TRUE(Near(fill({656 + 312, 184, 150, 100}), dimmed(blade)));
-  EXPECT_TRUE(Near(fill({656 + 468, 184, 150, 100}), dimmed(wild)));
-  EXPECT_TRUE(Near(fill({656, 314, 150, 100}), wild));
-  EXPECT_EQ(LabelsOf("Melee 9").size(), 1u);
-  EXPECT_EQ(LabelsOf("unused (duplicate)").size(), 2u);
-  EXPECT_EQ(LabelsOf("Merges as any").size(), 1u);
-  EXPECT_RECT(P.FindLabel("Melee 9")->Unclipped, (Rect{662, 184 + 45 + 28, 140, 100 - 45 - 30}));
-  EXPECT_RECT(LabelsOf("Sword").front()->Unclipped, (Rect{662, 184 + 45 + 8, 140, 22}));
-  // Two tier pips from the right edge, the icon in the top-left corner.
-  const auto ink = QuadsOf({0.1f, 0.1f, 0.12f, 1});
-  auto has = [&](Rect r) {
-    return std::any_of(ink.begin(), ink.end(), [&](const DrawCommand* q) { return Near(q->Unclipped, r); });
-  };
-  EXPECT_TRUE(has({656 + 150 - 14, 192, 10, 10}));
-  EXPECT_TRUE(has({656 + 150 - 28, 192, 10, 10}));
-  EXPECT_FALSE(has({656 + 150 - 42, 192, 10, 10}));
-  EXPECT_TRUE(has({662, 190, 45, 45}));
-  // Key numbers on a desktop: dark on tiles, faint on empty slots.
-  const DrawCommand* one = P.FindLabel("1");
-  ASSERT_NE(one, nullptr);
-  EXPECT_RECT(one->Unclipped, (Rect{656, 184, 144, 96}));
-  EXPECT_TRUE(one->Style.Bold);
-  EXPECT_EQ(one->Style.Alignment, TextAnchor::LowerRight);
-  EXPECT_TRUE(Near(one->Color, {0.08f, 0.08f, 0.1f, 1}));
-  EXPECT_TRUE(Near(P.FindLabel("2")->Color, {1, 1, 1, 0.35f}));
-  EXPECT_NE(P.FindLabel("0"), nullptr);
-  P.SetDesktop(false);
-  Repaint();
-  EXPECT_EQ(P.FindLabel("1"), nullptr);
+    Setup();
+    ClearBoard();
+    SetSlot(SlotRef::Equipped(0), Tile(ItemLine::Blade, 2));
+    SetSlot(SlotRef::Equipped(2), Tile(ItemLine::Blade, 2));
+    SetSlot(SlotRef::Equipped(3), Tile(ItemLine::Wildcard, 1));
+    SetSlot(SlotRef::Pack(0), Tile(ItemLine::Wildcard, 1));
+    Repaint();
+    const Color blade = PrototypeGame::LineColor(ItemLine::Blade);
+    const Color wild = PrototypeGame::LineColor(ItemLine::Wildcard);
+    auto dimmed = [](Color c) {
+        return Color{c.R + (0.35f - c.R) * 0.65f, c.G + (0.35f - c.G) * 0.65f, c.B + (0.38f - c.B) * 0.65f, 1};
+    };
+    auto fill = [&](Rect r) { return QuadAt(r)->Color; };
+    EXPECT_TRUE(Near(fill({656, 184, 150, 100}), blade));
+    EXPECT_TRUE(Near(fill({656 + 312, 184, 150, 100}), dimmed(blade)));
+    EXPECT_TRUE(Near(fill({656 + 468, 184, 150, 100}), dimmed(wild)));
+    EXPECT_TRUE(Near(fill({656, 314, 150, 100}), wild));
+    EXPECT_EQ(LabelsOf("Melee 9").size(), 1u);
+    EXPECT_EQ(LabelsOf("unused (duplicate)").size(), 2u);
+    EXPECT_EQ(LabelsOf("Merges as any").size(), 1u);
+    EXPECT_RECT(P.FindLabel("Melee 9")->Unclipped, (Rect{662, 184 + 45 + 28, 140, 100 - 45 - 30}));
+    EXPECT_RECT(LabelsOf("Sword").front()->Unclipped, (Rect{662, 184 + 45 + 8, 140, 22}));
+    // Two tier pips from the right edge, the icon in the top-left corner.
+    const auto ink = QuadsOf({0.1f, 0.1f, 0.12f, 1});
+    auto has = [&](Rect r) {
+        return std::any_of(ink.begin(), ink.end(), [&](const DrawCommand* q) { return Near(q->Unclipped, r); });
+    };
+    EXPECT_TRUE(has({656 + 150 - 14, 192, 10, 10}));
+    EXPECT_TRUE(has({656 + 150 - 28, 192, 10, 10}));
+    EXPECT_FALSE(has({656 + 150 - 42, 192, 10, 10}));
+    EXPECT_TRUE(has({662, 190, 45, 45}));
+    // Key numbers on a desktop: dark on tiles, faint on empty slots.
+    const DrawCommand* one = P.FindLabel("1");
+    ASSERT_NE(one, nullptr);
+    EXPECT_RECT(one->Unclipped, (Rect{656, 184, 144, 96}));
+    EXPECT_TRUE(one->Style.Bold);
+    EXPECT_EQ(one->Style.Alignment, TextAnchor::LowerRight);
+    EXPECT_TRUE(Near(one->Color, {0.08f, 0.08f, 0.1f, 1}));
+    EXPECT_TRUE(Near(P.FindLabel("2")->Color, {1, 1, 1, 0.35f}));
+    EXPECT_NE(P.FindLabel("0"), nullptr);
+    P.SetDesktop(false);
+    Repaint();
+    EXPECT_EQ(P.FindLabel("1"), nullptr);
 }
 
 TEST_F(GamePanel, ThreeKnivesAreOutlinedForTheMerge) {
-  Setup();
-  ClearBoard();
-  for (int j = 0; j < 3; ++j) SetSlot(SlotRef::Pack(j), Tile(ItemLine::Blade, 1));
-  Repaint();
-  EXPECT_EQ(QuadsOf({1, 0.85f, 0.2f, 1}).size(), 3u * 4u);   // gold: can take part in a merge
-  EXPECT_EQ(QuadsOf({1, 0.5f, 0.1f, 1}).size(), 3u * 5u);    // orange frame and badge
-  EXPECT_EQ(LabelsOf("merge").size(), 3u);
-  EXPECT_NE(QuadAt({656 + 75 - 34, 312, 68, 18}), nullptr);   // the badge over the first one's top edge
-  const DrawCommand* merge = P.FindLabel("Merge > Sword [F]");
-  ASSERT_NE(merge, nullptr);
-  EXPECT_TRUE(Near(merge->Color, {0.08f, 0.08f, 0.1f, 1}));  // dark text on the light button
-  EXPECT_EQ(QuadsOf({1, 0.82f, 0.3f, 1}).size(), 1u);
-  EXPECT_TRUE(Near(P.FindLabel("Drop [G]")->Color, {1, 1, 1, 0.25f}));
+    Setup();
+    ClearBoard();
+    for (int j = 0; j < 3; ++j) SetSlot(SlotRef::Pack(j), Tile(ItemLine::Blade, 1));
+    Repaint();
+    EXPECT_EQ(QuadsOf({1, 0.85f, 0.2f, 1}).size(), 3u * 4u); // gold: can take part in a merge
+    EXPECT_EQ(QuadsOf({1, 0.5f, 0.1f, 1}).size(), 3u * 5u);  // orange frame and badge
+    EXPECT_EQ(LabelsOf("merge").size(), 3u);
+    EXPECT_NE(QuadAt({656 + 75 - 34, 312, 68, 18}), nullptr); // the badge over the first one's top edge
+    const DrawCommand* merge = P.FindLabel("Merge > Sword [F]");
+    ASSERT_NE(merge, nullptr);
+    EXPECT_TRUE(Near(merge->Color, {0.08f, 0.08f, 0.1f, 1})); // dark text on the light button
+    EXPECT_EQ(QuadsOf({1, 0.82f, 0.3f, 1}).size(), 1u);
+    EXPECT_TRUE(Near(P.FindLabel("Drop [G]")->Color, {1, 1, 1, 0.25f}));
 
-  // Selecting one of them frames it thinly in white.
-  A::Selected(Game()) = SlotRef::Pack(1);
-  Repaint();
-  EXPECT_NE(QuadAt({656 + 156, 314, 150, 2}), nullptr);
+    // Selecting one of them frames it thinly in white.
+    A::Selected(Game()) = SlotRef::Pack(1);
+    Repaint();
+    EXPECT_NE(QuadAt({656 + 156, 314, 150, 2}), nullptr);
 }
 
 TEST_F(GamePanel, ActionButtonsFollowTheSelection) {
-  Setup();
-  ClearBoard();
-  SetSlot(SlotRef::Equipped(0), Tile(ItemLine::Blade, 1));
-  A::Selected(Game()) = SlotRef::Equipped(0);
-  Repaint();
-  EXPECT_NE(P.FindLabel("Unequip [E]"), nullptr);
-  EXPECT_NE(P.FindLabel("Merge [F]"), nullptr);
-  EXPECT_EQ(QuadsOf(DisabledButton).size(), 1u);  // only Merge
-  ClickAt({656 + 125.2f * 2, 528, 119.2f, 52});     // Drop
-  Frame();
-  EXPECT_EQ(A::Pending(Game()).Action, BoardAction::Drop(SlotRef::Equipped(0)));
+    Setup();
+    ClearBoard();
+    SetSlot(SlotRef::Equipped(0), Tile(ItemLine::Blade, 1));
+    A::Selected(Game()) = SlotRef::Equipped(0);
+    Repaint();
+    EXPECT_NE(P.FindLabel("Unequip [E]"), nullptr);
+    EXPECT_NE(P.FindLabel("Merge [F]"), nullptr);
+    EXPECT_EQ(QuadsOf(DisabledButton).size(), 1u); // only Merge
+    ClickAt({656 + 125.2f * 2, 528, 119.2f, 52});  // Drop
+    Frame();
+    EXPECT_EQ(A::Pending(Game()).Action, BoardAction::Drop(SlotRef::Equipped(0)));
 }
 
 TEST_F(GamePanel, DeadHeroGetsTheSpectatorBarAndSkipToEnd) {
-  Setup();
-  Me().Alive = false;
-  Me().Placement = 3;
-  Repaint();
-  const DrawCommand* bar = P.FindLabel("You died - placed #3. Spectating...");
-  ASSERT_NE(bar, nullptr);
-  EXPECT_RECT(bar->Unclipped, (Rect{656, 716 - 104, 620, 30}));
-  EXPECT_RECT(QuadsOf({0.08f, 0.08f, 0.1f, 1}).back()->Unclipped, (Rect{656, 716 - 110, 620, 110}));
-  const DrawCommand* skip = P.FindLabel("Skip to end");
-  ASSERT_NE(skip, nullptr);
-  EXPECT_RECT(skip->Unclipped, (Rect{656, 716 - 64, 240, 56}));
-  EXPECT_EQ(P.FindLabelContaining("Click the map"), nullptr);  // no hint for the dead
+    Setup();
+    Me().Alive = false;
+    Me().Placement = 3;
+    Repaint();
+    const DrawCommand* bar = P.FindLabel("You died - placed #3. Spectating...");
+    ASSERT_NE(bar, nullptr);
+    EXPECT_RECT(bar->Unclipped, (Rect{656, 716 - 104, 620, 30}));
+    EXPECT_RECT(QuadsOf({0.08f, 0.08f, 0.1f, 1}).back()->Unclipped, (Rect{656, 716 - 110, 620, 110}));
+    const DrawCommand* skip = P.FindLabel("Skip to end");
+    ASSERT_NE(skip, nullptr);
+    EXPECT_RECT(skip->Unclipped, (Rect{656, 716 - 64, 240, 56}));
+    EXPECT_EQ(P.FindLabelContaining("Click the map"), nullptr); // no hint for the dead
 
-  // Clicking it finishes the match in that event and shows the end panel in the same pass.
-  P.Click({700, 680});
-  Frame();
-  EXPECT_TRUE(W().IsOver);
-  EXPECT_EQ(A::GetMode(Game()), Mode::Over);
+    // Clicking it finishes the match in that event and shows the end panel in the same pass.
+    P.Click({700, 680});
+    Frame();
+    EXPECT_TRUE(W().IsOver);
+    EXPECT_EQ(A::GetMode(Game()), Mode::Over);
 
-  // Online there is no skipping.
-  Setup();
-  Me().Alive = false;
-  A::Online(Game()) = true;
-  Repaint();
-  EXPECT_NE(P.FindLabelContaining("You died"), nullptr);
-  EXPECT_EQ(P.FindLabel("Skip to end"), nullptr);
+    // Online there is no skipping.
+    Setup();
+    Me().Alive = false;
+    A::Online(Game()) = true;
+    Repaint();
+    EXPECT_NE(P.FindLabelContaining("You died"), nullptr);
+    EXPECT_EQ(P.FindLabel("Skip to end"), nullptr);
 }
 
-}  // namespace
-}  // namespace Tinderbrisk::Prototype
+} // namespace
+} // namespace Tinderbrisk::Prototype

@@ -23,119 +23,119 @@ using A = PrototypeGameTestAccess;
 using namespace Sim;
 
 fs::path ShotDir() {
-  const char* dir = std::getenv("TB_SHOT_DIR");
-  // One folder per process, so that two builds testing at once never share files.
-  fs::path p = dir != nullptr && *dir != 0
-                   ? fs::path(dir)
-                   : fs::temp_directory_path() / ("tinderbrisk-game-shots-" + std::to_string(getpid()));
-  fs::create_directories(p);
-  return p;
+    const char* dir = std::getenv("TB_SHOT_DIR");
+    // One folder per process, so that two builds testing at once never share files.
+    fs::path p = dir != nullptr && *dir != 0
+                     ? fs::path(dir)
+                     : fs::temp_directory_path() / ("tinderbrisk-game-shots-" + std::to_string(getpid()));
+    fs::create_directories(p);
+    return p;
 }
 
 // Width, height and the number of distinct colours of a PNG (0 when it cannot be read).
 struct PngFacts {
-  int Width = 0, Height = 0;
-  std::size_t Colours = 0;
+    int Width = 0, Height = 0;
+    std::size_t Colours = 0;
 };
 
 PngFacts ReadPng(const fs::path& path) {
-  PngFacts facts;
-  SDL_Surface* loaded = IMG_Load(path.string().c_str());
-  if (loaded == nullptr) return facts;
-  SDL_Surface* s = SDL_ConvertSurfaceFormat(loaded, SDL_PIXELFORMAT_RGBA32, 0);
-  SDL_FreeSurface(loaded);
-  if (s == nullptr) return facts;
-  facts.Width = s->w;
-  facts.Height = s->h;
-  std::set<Uint32> colours;
-  SDL_LockSurface(s);
-  for (int y = 0; y < s->h; y += 3) {
-    const auto* row = reinterpret_cast<const Uint32*>(static_cast<const Uint8*>(s->pixels) + y * s->pitch);
-    for (int x = 0; x < s->w; x += 3) colours.insert(row[x]);
-  }
-  SDL_UnlockSurface(s);
-  SDL_FreeSurface(s);
-  facts.Colours = colours.size();
-  return facts;
+    PngFacts facts;
+    SDL_Surface* loaded = IMG_Load(path.string().c_str());
+    if (loaded == nullptr) return facts;
+    SDL_Surface* s = SDL_ConvertSurfaceFormat(loaded, SDL_PIXELFORMAT_RGBA32, 0);
+    SDL_FreeSurface(loaded);
+    if (s == nullptr) return facts;
+    facts.Width = s->w;
+    facts.Height = s->h;
+    std::set<Uint32> colours;
+    SDL_LockSurface(s);
+    for (int y = 0; y < s->h; y += 3) {
+        const auto* row = reinterpret_cast<const Uint32*>(static_cast<const Uint8*>(s->pixels) + y * s->pitch);
+        for (int x = 0; x < s->w; x += 3) colours.insert(row[x]);
+    }
+    SDL_UnlockSurface(s);
+    SDL_FreeSurface(s);
+    facts.Colours = colours.size();
+    return facts;
 }
 
 class SdlGame : public ::testing::Test {
 protected:
-  void SetUp() override {
-    setenv("SDL_VIDEODRIVER", "offscreen", 0);  // keeps a driver the caller chose
-    SdlOptions options;
-    options.PaceFrames = false;
-    options.SettingsPath = (ShotDir() / "settings.txt").string();
-    std::string error;
-    _platform = SdlPlatform::Open(0, nullptr, options, error);
-    ASSERT_NE(_platform, nullptr) << error;
-    _game = std::make_unique<PrototypeGame>(*_platform);
-    _game->Initialize();
-  }
-  void TearDown() override {
-    _game.reset();
-    _platform.reset();
-    const char* dir = std::getenv("TB_SHOT_DIR");
-    if (dir == nullptr || *dir == 0) fs::remove_all(ShotDir());  // kept only when asked for
-  }
+    void SetUp() override {
+        setenv("SDL_VIDEODRIVER", "offscreen", 0); // keeps a driver the caller chose
+        SdlOptions options;
+        options.PaceFrames = false;
+        options.SettingsPath = (ShotDir() / "settings.txt").string();
+        std::string error;
+        _platform = SdlPlatform::Open(0, nullptr, options, error);
+        ASSERT_NE(_platform, nullptr) << error;
+        _game = std::make_unique<PrototypeGame>(*_platform);
+        _game->Initialize();
+    }
+    void TearDown() override {
+        _game.reset();
+        _platform.reset();
+        const char* dir = std::getenv("TB_SHOT_DIR");
+        if (dir == nullptr || *dir == 0) fs::remove_all(ShotDir()); // kept only when asked for
+    }
 
-  PngFacts Capture(const std::string& name) {
-    const fs::path path = ShotDir() / name;
-    fs::remove(path);
-    _platform->CaptureScreen(path.string());
-    _platform->RunFrame(*_game);
-    return ReadPng(path);
-  }
+    PngFacts Capture(const std::string& name) {
+        const fs::path path = ShotDir() / name;
+        fs::remove(path);
+        _platform->CaptureScreen(path.string());
+        _platform->RunFrame(*_game);
+        return ReadPng(path);
+    }
 
-  void ExpectPicture(const PngFacts& png) {
-    EXPECT_EQ(png.Width, _platform->ScreenWidth());
-    EXPECT_EQ(png.Height, _platform->ScreenHeight());
-    EXPECT_EQ(png.Width, 1280);
-    EXPECT_EQ(png.Height, 720);
-    EXPECT_GT(png.Colours, 20u) << "the picture is blank or nearly so";
-  }
+    void ExpectPicture(const PngFacts& png) {
+        EXPECT_EQ(png.Width, _platform->ScreenWidth());
+        EXPECT_EQ(png.Height, _platform->ScreenHeight());
+        EXPECT_EQ(png.Width, 1280);
+        EXPECT_EQ(png.Height, 720);
+        EXPECT_GT(png.Colours, 20u) << "the picture is blank or nearly so";
+    }
 
-  std::unique_ptr<SdlPlatform> _platform;
-  std::unique_ptr<PrototypeGame> _game;
+    std::unique_ptr<SdlPlatform> _platform;
+    std::unique_ptr<PrototypeGame> _game;
 };
 
 TEST_F(SdlGame, SetupMatchAndEndScreensCaptureNonBlankPictures) {
-  for (int i = 0; i < 5; ++i) _platform->RunFrame(*_game);
-  ExpectPicture(Capture("setup.png"));
+    for (int i = 0; i < 5; ++i) _platform->RunFrame(*_game);
+    ExpectPicture(Capture("setup.png"));
 
-  // A match in progress with a selected pack tile, a planned route and a fight with hit effects.
-  PrototypeGame& g = *_game;
-  A::KnownMap(g) = true;
-  A::StartMatch(g, 12345);
-  Unit& me = *A::Me(g);
-  me.Board.TryAddToPack(Tile(ItemLine::Blade, 1));
-  me.Board.TryAddToPack(Tile(ItemLine::Blade, 1));
-  me.Board.TryAddToPack(Tile(ItemLine::Bow, 1));
-  me.Board.TryAddToPack(Tile(ItemLine::Wildcard, 1));
-  me.Board.TryAddPreferEquipped(Tile(ItemLine::Armor, 1));
-  World& w = *A::World(g);
-  const Cell spot = me.Pos;
-  w.AddUnit("Wolf", UnitKind::Wolf, Unit::MonsterTeam, 14, Pathing::NearestPassable(w.Map, spot + Cell{1, 0}),
-            {Tile(ItemLine::Blade, 1), Tile(ItemLine::Boots, 1)});
-  w.AddUnit("Bandit", UnitKind::Bandit, Unit::MonsterTeam, 18, Pathing::NearestPassable(w.Map, spot + Cell{-3, 0}),
-            {Tile(ItemLine::Bow, 1), Tile(ItemLine::Armor, 1)});
-  A::Pending(g).Stance = Stance::Hold;
-  A::Advance(g);
-  A::Pending(g).SetWaypoint = true;
-  A::Pending(g).Waypoint = Pathing::NearestPassable(w.Map, me.Pos + Cell{7, 4});
-  A::Selected(g) = SlotRef::Pack(3);
-  A::PlanLeft(g) = A::PlanTotal(g) = 1000;  // hold the clock while the pictures are taken
-  for (int i = 0; i < 3; ++i) _platform->RunFrame(g);
-  A::AnimT(g) = 1;
-  A::HitT(g) = 0.15f;
-  ExpectPicture(Capture("match.png"));
-  EXPECT_EQ(A::GetMode(g), Mode::Playing);
+    // A match in progress with a selected pack tile, a planned route and a fight with hit effects.
+    PrototypeGame& g = *_game;
+    A::KnownMap(g) = true;
+    A::StartMatch(g, 12345);
+    Unit& me = *A::Me(g);
+    me.Board.TryAddToPack(Tile(ItemLine::Blade, 1));
+    me.Board.TryAddToPack(Tile(ItemLine::Blade, 1));
+    me.Board.TryAddToPack(Tile(ItemLine::Bow, 1));
+    me.Board.TryAddToPack(Tile(ItemLine::Wildcard, 1));
+    me.Board.TryAddPreferEquipped(Tile(ItemLine::Armor, 1));
+    World& w = *A::World(g);
+    const Cell spot = me.Pos;
+    w.AddUnit("Wolf", UnitKind::Wolf, Unit::MonsterTeam, 14, Pathing::NearestPassable(w.Map, spot + Cell{1, 0}),
+              {Tile(ItemLine::Blade, 1), Tile(ItemLine::Boots, 1)});
+    w.AddUnit("Bandit", UnitKind::Bandit, Unit::MonsterTeam, 18, Pathing::NearestPassable(w.Map, spot + Cell{-3, 0}),
+              {Tile(ItemLine::Bow, 1), Tile(ItemLine::Armor, 1)});
+    A::Pending(g).Stance = Stance::Hold;
+    A::Advance(g);
+    A::Pending(g).SetWaypoint = true;
+    A::Pending(g).Waypoint = Pathing::NearestPassable(w.Map, me.Pos + Cell{7, 4});
+    A::Selected(g) = SlotRef::Pack(3);
+    A::PlanLeft(g) = A::PlanTotal(g) = 1000; // hold the clock while the pictures are taken
+    for (int i = 0; i < 3; ++i) _platform->RunFrame(g);
+    A::AnimT(g) = 1;
+    A::HitT(g) = 0.15f;
+    ExpectPicture(Capture("match.png"));
+    EXPECT_EQ(A::GetMode(g), Mode::Playing);
 
-  while (!w.IsOver) A::Advance(g);
-  EXPECT_EQ(A::GetMode(g), Mode::Over);
-  for (int i = 0; i < 3; ++i) _platform->RunFrame(g);
-  ExpectPicture(Capture("end.png"));
+    while (!w.IsOver) A::Advance(g);
+    EXPECT_EQ(A::GetMode(g), Mode::Over);
+    for (int i = 0; i < 3; ++i) _platform->RunFrame(g);
+    ExpectPicture(Capture("end.png"));
 }
 
-}  // namespace
-}  // namespace Tinderbrisk::Prototype
+} // namespace
+} // namespace Tinderbrisk::Prototype

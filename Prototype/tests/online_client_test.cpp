@@ -32,78 +32,79 @@ std::string Text(NetMsg m) { return Sim::Net::Serialize(m); }
 
 NetMsg Lobby(std::vector<std::string> names, int32_t you, int32_t host, int32_t bots, int32_t clock,
              bool playing = false, std::string code = "ABCD") {
-  NetMsg m;
-  m.T = "lobby";
-  m.Lobby.Code = std::move(code);
-  m.Lobby.You = you;
-  for (std::size_t i = 0; i < names.size(); ++i)
-    m.Lobby.Players.push_back({names[i], static_cast<int32_t>(i % 3), static_cast<int32_t>(i) == host, true});
-  m.Lobby.Settings = {bots, clock};
-  m.Lobby.Playing = playing;
-  return m;
+    NetMsg m;
+    m.T = "lobby";
+    m.Lobby.Code = std::move(code);
+    m.Lobby.You = you;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        m.Lobby.Players.push_back({names[i], static_cast<int32_t>(i % 3), static_cast<int32_t>(i) == host, true});
+    m.Lobby.Settings = {bots, clock};
+    m.Lobby.Playing = playing;
+    return m;
 }
 
 // A small real match to take start and state records from.
 struct Match {
-  Match() {
-    Sim::MatchConfig config;
-    config.Seed = 77;
-    World = Sim::WorldFactory::Create(config, {{"Ann", Sim::StarterKit::Warrior, std::nullopt},
-                                               {"Bob", Sim::StarterKit::Ranger, std::nullopt}});
-    Me = World->Units.front().get();
-  }
-  NetMsg Start() const {
-    NetMsg m;
-    m.T = "start";
-    m.Start = NetView::BuildStart(*World, Me->Id);
-    return m;
-  }
-  NetMsg State(int32_t tick, std::vector<std::string> log, std::vector<Sim::Net::HitDto> hits, bool over = false) const {
-    NetMsg m;
-    m.T = "state";
-    m.State = NetView::BuildState(*World, *Me, 2500, static_cast<int32_t>(World->Log.size()));
-    m.State.Tick = tick;
-    m.State.Log = std::move(log);
-    m.State.Hits = std::move(hits);
-    m.State.Over = over;
-    return m;
-  }
-  std::unique_ptr<Sim::World> World;
-  Sim::Unit* Me = nullptr;
+    Match() {
+        Sim::MatchConfig config;
+        config.Seed = 77;
+        World = Sim::WorldFactory::Create(
+            config, {{"Ann", Sim::StarterKit::Warrior, std::nullopt}, {"Bob", Sim::StarterKit::Ranger, std::nullopt}});
+        Me = World->Units.front().get();
+    }
+    NetMsg Start() const {
+        NetMsg m;
+        m.T = "start";
+        m.Start = NetView::BuildStart(*World, Me->Id);
+        return m;
+    }
+    NetMsg State(int32_t tick, std::vector<std::string> log, std::vector<Sim::Net::HitDto> hits,
+                 bool over = false) const {
+        NetMsg m;
+        m.T = "state";
+        m.State = NetView::BuildState(*World, *Me, 2500, static_cast<int32_t>(World->Log.size()));
+        m.State.Tick = tick;
+        m.State.Log = std::move(log);
+        m.State.Hits = std::move(hits);
+        m.State.Over = over;
+        return m;
+    }
+    std::unique_ptr<Sim::World> World;
+    Sim::Unit* Me = nullptr;
 };
 
 // The box colour the toolkit drew at r (its rim excluded); none when nothing filled r.
 std::optional<Color> BoxAt(const Client& c, Rect r) {
-  for (const DrawCommand* q : c.P.Quads())
-    if (q->Screen == r) return q->Color;
-  return std::nullopt;
+    for (const DrawCommand* q : c.P.Quads())
+        if (q->Screen == r) return q->Color;
+    return std::nullopt;
 }
 
 Color ButtonBox(Color background) { return Gui::DefaultButton().Background * background; }
 
 bool Enabled(const Client& c, std::string_view label) {
-  const DrawCommand* l = c.P.FindLabel(label);
-  return l != nullptr && l->Color.A > 0.99f;
+    const DrawCommand* l = c.P.FindLabel(label);
+    return l != nullptr && l->Color.A > 0.99f;
 }
 
 // The client's next message as the peer reads it, while the client keeps running frames.
 std::optional<NetMsg> Next(ScriptedServer& server, Client& c, std::chrono::milliseconds limit = 3s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    c.Frame();
-    if (auto text = server.Read(5ms)) return Sim::Net::Parse(*text);
-  }
-  return std::nullopt;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        c.Frame();
+        if (auto text = server.Read(5ms)) return Sim::Net::Parse(*text);
+    }
+    return std::nullopt;
 }
 
 // Accepts the client's next connection while the client keeps running frames (a rejoin needs them).
 bool AcceptWhileRunning(ScriptedServer& server, Client& c, std::chrono::milliseconds limit = 5s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    c.Frame();
-    if (server.Accept(5ms)) return true;
-  }
-  return false;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        c.Frame();
+        if (server.Accept(5ms)) return true;
+    }
+    return false;
 }
 
 // Lets the peer's last write reach the client's inbox whole before the next frame takes it.
@@ -112,466 +113,467 @@ void LetArrive() { std::this_thread::sleep_for(300ms); }
 // ---- the server address ----
 
 TEST(OnlineServerUrl, ComesFromTheServerArgumentUnescapedAndCutAtAmpersand) {
-  struct Case {
-    std::vector<std::string> Args;
-    std::string Url;
-  };
-  const std::string def = PrototypeGame::DefaultServer;
-  const Case cases[] = {
-      {{}, def},
-      {{"-server"}, def},
-      {{"-shot", "x.png"}, def},
-      {{"-server", "ws://127.0.0.1:7420/ws"}, "ws://127.0.0.1:7420/ws"},
-      {{"-server", "ws%3A%2F%2F127.0.0.1%3A7420%2Fws"}, "ws://127.0.0.1:7420/ws"},
-      {{"-server", "ws://a.test/ws&debug=end"}, "ws://a.test/ws"},
-      {{"-server", "ws://a.test/w%20s&x=1&y"}, "ws://a.test/w s"},
-      {{"-server", "ws://first/ws", "-server", "ws://second/ws"}, "ws://first/ws"},
-      {{"-nettest", "-server", "wss://b.test:9/ws"}, "wss://b.test:9/ws"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(PrototypeGame::ServerUrl(c.Args), c.Url) << ::testing::PrintToString(c.Args);
+    struct Case {
+        std::vector<std::string> Args;
+        std::string Url;
+    };
+    const std::string def = PrototypeGame::DefaultServer;
+    const Case cases[] = {
+        {{}, def},
+        {{"-server"}, def},
+        {{"-shot", "x.png"}, def},
+        {{"-server", "ws://127.0.0.1:7420/ws"}, "ws://127.0.0.1:7420/ws"},
+        {{"-server", "ws%3A%2F%2F127.0.0.1%3A7420%2Fws"}, "ws://127.0.0.1:7420/ws"},
+        {{"-server", "ws://a.test/ws&debug=end"}, "ws://a.test/ws"},
+        {{"-server", "ws://a.test/w%20s&x=1&y"}, "ws://a.test/w s"},
+        {{"-server", "ws://first/ws", "-server", "ws://second/ws"}, "ws://first/ws"},
+        {{"-nettest", "-server", "wss://b.test:9/ws"}, "wss://b.test:9/ws"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(PrototypeGame::ServerUrl(c.Args), c.Url) << ::testing::PrintToString(c.Args);
 }
 
 TEST(OnlineServerUrl, DefaultIsASecureWebSocketAtWs) {
-  const std::string& d = PrototypeGame::DefaultServer;
-  EXPECT_TRUE(d.starts_with("wss://")) << d;
-  EXPECT_TRUE(d.ends_with("/ws")) << d;
-  EXPECT_GT(d.size(), std::string("wss:///ws").size());
+    const std::string& d = PrototypeGame::DefaultServer;
+    EXPECT_TRUE(d.starts_with("wss://")) << d;
+    EXPECT_TRUE(d.ends_with("/ws")) << d;
+    EXPECT_GT(d.size(), std::string("wss:///ws").size());
 }
 
 // ---- the online menu ----
 
 class OnlineMenu : public ::testing::Test {
 protected:
-  void Open(Client& c) {
-    ASSERT_TRUE(c.Click("PLAY ONLINE"));
-    ASSERT_EQ(c.GetMode(), Mode::Online);
-  }
-  ScriptedServer Server;
+    void Open(Client& c) {
+        ASSERT_TRUE(c.Click("PLAY ONLINE"));
+        ASSERT_EQ(c.GetMode(), Mode::Online);
+    }
+    ScriptedServer Server;
 };
 
 TEST_F(OnlineMenu, ElementsSitWhereTheLayoutPutsThem) {
-  Client c({"-server", Server.Url()});
-  Open(c);
-  struct Case {
-    const char* Text;
-    Rect Where;
-  };
-  const Case cases[] = {
-      {"PLAY ONLINE", {240, 24, 800, 60}},   {"Your name", {295, 102, 160, 30}}, {"Starter kit", {240, 158, 800, 30}},
-      {"Create a game", {295, 334, 330, 64}}, {"Join", {815, 334, 170, 64}},      {"Back", {540, 474, 200, 52}},
-  };
-  for (const Case& k : cases) {
-    const DrawCommand* l = c.P.FindLabel(k.Text);
-    ASSERT_NE(l, nullptr) << k.Text;
-    EXPECT_EQ(l->Screen, k.Where) << k.Text;
-  }
-  EXPECT_EQ(c.P.FindLabel("PLAY ONLINE")->Style.FontSize, 44);
-  EXPECT_EQ(c.P.FindLabel("Your name")->Style.FontSize, 20);
-  // The create button is green, the join button blue (and dimmed until there is a code), Back white.
-  EXPECT_EQ(BoxAt(c, {295, 334, 330, 64}), ButtonBox({0.4f, 0.9f, 0.5f, 1}));
-  EXPECT_EQ(BoxAt(c, {815, 334, 170, 64}), ButtonBox({0.45f, 0.75f, 1, 1}).WithAlpha(0.5f));
-  EXPECT_EQ(BoxAt(c, {540, 474, 200, 52}), ButtonBox({1, 1, 1, 1}));
-  EXPECT_FALSE(Enabled(c, "Join"));
-  EXPECT_TRUE(Enabled(c, "Create a game"));
+    Client c({"-server", Server.Url()});
+    Open(c);
+    struct Case {
+        const char* Text;
+        Rect Where;
+    };
+    const Case cases[] = {
+        {"PLAY ONLINE", {240, 24, 800, 60}},  {"Your name", {295, 102, 160, 30}},
+        {"Starter kit", {240, 158, 800, 30}}, {"Create a game", {295, 334, 330, 64}},
+        {"Join", {815, 334, 170, 64}},        {"Back", {540, 474, 200, 52}},
+    };
+    for (const Case& k : cases) {
+        const DrawCommand* l = c.P.FindLabel(k.Text);
+        ASSERT_NE(l, nullptr) << k.Text;
+        EXPECT_EQ(l->Screen, k.Where) << k.Text;
+    }
+    EXPECT_EQ(c.P.FindLabel("PLAY ONLINE")->Style.FontSize, 44);
+    EXPECT_EQ(c.P.FindLabel("Your name")->Style.FontSize, 20);
+    // The create button is green, the join button blue (and dimmed until there is a code), Back white.
+    EXPECT_EQ(BoxAt(c, {295, 334, 330, 64}), ButtonBox({0.4f, 0.9f, 0.5f, 1}));
+    EXPECT_EQ(BoxAt(c, {815, 334, 170, 64}), ButtonBox({0.45f, 0.75f, 1, 1}).WithAlpha(0.5f));
+    EXPECT_EQ(BoxAt(c, {540, 474, 200, 52}), ButtonBox({1, 1, 1, 1}));
+    EXPECT_FALSE(Enabled(c, "Join"));
+    EXPECT_TRUE(Enabled(c, "Create a game"));
 }
 
 TEST_F(OnlineMenu, BlankNameConnectsAsPlayerAndStoresTheEmptyName) {
-  Client c({"-server", Server.Url()});
-  c.P.SetSetting("name", "   ");
-  Open(c);
-  EXPECT_EQ(A::PlayerName(*c.G), "   ");  // the stored name fills the empty field
-  ASSERT_TRUE(c.Click("Create a game"));
-  EXPECT_EQ(A::NetStatus(*c.G), "Connecting...");
-  ASSERT_TRUE(Server.Accept());
-  const auto hello = Next(Server, c);
-  ASSERT_TRUE(hello);
-  EXPECT_EQ(hello->T, "create");
-  EXPECT_EQ(hello->Name, "Player");
-  EXPECT_EQ(hello->Kit, 0);
-  EXPECT_EQ(c.P.Settings().at("name"), "");
-  EXPECT_EQ(A::NetStatus(*c.G), "");  // cleared once the hello went out
+    Client c({"-server", Server.Url()});
+    c.P.SetSetting("name", "   ");
+    Open(c);
+    EXPECT_EQ(A::PlayerName(*c.G), "   "); // the stored name fills the empty field
+    ASSERT_TRUE(c.Click("Create a game"));
+    EXPECT_EQ(A::NetStatus(*c.G), "Connecting...");
+    ASSERT_TRUE(Server.Accept());
+    const auto hello = Next(Server, c);
+    ASSERT_TRUE(hello);
+    EXPECT_EQ(hello->T, "create");
+    EXPECT_EQ(hello->Name, "Player");
+    EXPECT_EQ(hello->Kit, 0);
+    EXPECT_EQ(c.P.Settings().at("name"), "");
+    EXPECT_EQ(A::NetStatus(*c.G), ""); // cleared once the hello went out
 }
 
 TEST_F(OnlineMenu, TypedNameIsTrimmedSentAndRemembered) {
-  Client c({"-server", Server.Url()});
-  Open(c);
-  c.Type(NameField, "  Ann Lee ");
-  ASSERT_TRUE(c.Click("Ranger"));
-  ASSERT_TRUE(c.Click("Create a game"));
-  ASSERT_TRUE(Server.Accept());
-  const auto hello = Next(Server, c);
-  ASSERT_TRUE(hello);
-  EXPECT_EQ(hello->Name, "Ann Lee");
-  EXPECT_EQ(hello->Kit, 1);
-  EXPECT_EQ(c.P.Settings().at("name"), "Ann Lee");
+    Client c({"-server", Server.Url()});
+    Open(c);
+    c.Type(NameField, "  Ann Lee ");
+    ASSERT_TRUE(c.Click("Ranger"));
+    ASSERT_TRUE(c.Click("Create a game"));
+    ASSERT_TRUE(Server.Accept());
+    const auto hello = Next(Server, c);
+    ASSERT_TRUE(hello);
+    EXPECT_EQ(hello->Name, "Ann Lee");
+    EXPECT_EQ(hello->Kit, 1);
+    EXPECT_EQ(c.P.Settings().at("name"), "Ann Lee");
 }
 
 TEST_F(OnlineMenu, CodeIsUpperCasedAndJoinWaitsForFourCharactersAfterTrimming) {
-  Client c({"-server", Server.Url()});
-  Open(c);
-  c.Type(CodeField, " ab");
-  EXPECT_EQ(A::CodeInput(*c.G), " AB");
-  ASSERT_NE(c.P.FindLabel(" AB"), nullptr);  // shown in upper case
-  c.Type(CodeField, "c");
-  EXPECT_EQ(A::CodeInput(*c.G), " ABC");
-  EXPECT_FALSE(Enabled(c, "Join"));  // four characters, three after trimming
-  ASSERT_TRUE(c.Click("Join"));
-  EXPECT_FALSE(A::Online(*c.G));
+    Client c({"-server", Server.Url()});
+    Open(c);
+    c.Type(CodeField, " ab");
+    EXPECT_EQ(A::CodeInput(*c.G), " AB");
+    ASSERT_NE(c.P.FindLabel(" AB"), nullptr); // shown in upper case
+    c.Type(CodeField, "c");
+    EXPECT_EQ(A::CodeInput(*c.G), " ABC");
+    EXPECT_FALSE(Enabled(c, "Join")); // four characters, three after trimming
+    ASSERT_TRUE(c.Click("Join"));
+    EXPECT_FALSE(A::Online(*c.G));
 
-  c.P.Click(CodeField);  // the press on Join took the focus away
-  for (int i = 0; i < 4; ++i) c.P.KeyDown(KeyCode::Backspace);
-  c.Frame();
-  EXPECT_EQ(A::CodeInput(*c.G), "");
-  c.Type(CodeField, "wxyz9");  // the field takes four
-  EXPECT_EQ(A::CodeInput(*c.G), "WXYZ");
-  EXPECT_TRUE(Enabled(c, "Join"));
-  ASSERT_TRUE(c.Click("Join"));
-  ASSERT_TRUE(Server.Accept());
-  const auto hello = Next(Server, c);
-  ASSERT_TRUE(hello);
-  EXPECT_EQ(hello->T, "join");
-  EXPECT_EQ(hello->Code, "WXYZ");
-  EXPECT_EQ(hello->Name, "Player");
+    c.P.Click(CodeField); // the press on Join took the focus away
+    for (int i = 0; i < 4; ++i) c.P.KeyDown(KeyCode::Backspace);
+    c.Frame();
+    EXPECT_EQ(A::CodeInput(*c.G), "");
+    c.Type(CodeField, "wxyz9"); // the field takes four
+    EXPECT_EQ(A::CodeInput(*c.G), "WXYZ");
+    EXPECT_TRUE(Enabled(c, "Join"));
+    ASSERT_TRUE(c.Click("Join"));
+    ASSERT_TRUE(Server.Accept());
+    const auto hello = Next(Server, c);
+    ASSERT_TRUE(hello);
+    EXPECT_EQ(hello->T, "join");
+    EXPECT_EQ(hello->Code, "WXYZ");
+    EXPECT_EQ(hello->Name, "Player");
 
-  // The server's refusal is shown as it stands, and the menu works again.
-  ASSERT_TRUE(Server.Write({R"({"t":"error","error":"No room with code WXYZ."})"}));
-  ASSERT_TRUE(RunUntil({&c}, [&] { return A::NetStatus(*c.G) == "No room with code WXYZ."; }));
-  EXPECT_EQ(c.GetMode(), Mode::Online);
-  EXPECT_TRUE(Enabled(c, "Create a game"));
+    // The server's refusal is shown as it stands, and the menu works again.
+    ASSERT_TRUE(Server.Write({R"({"t":"error","error":"No room with code WXYZ."})"}));
+    ASSERT_TRUE(RunUntil({&c}, [&] { return A::NetStatus(*c.G) == "No room with code WXYZ."; }));
+    EXPECT_EQ(c.GetMode(), Mode::Online);
+    EXPECT_TRUE(Enabled(c, "Create a game"));
 }
 
 TEST_F(OnlineMenu, WhileConnectingOnlyTheNameTheKitAndBackWork) {
-  Client c({"-server", Server.Url()});
-  Open(c);
-  ASSERT_TRUE(c.Click("Create a game"));
-  ASSERT_TRUE(Server.AcceptSilently());  // the upgrade is never answered
-  c.Frame();
-  ASSERT_EQ(A::Socket(*c.G).State(), Status::Connecting);
-  EXPECT_FALSE(Enabled(c, "Create a game"));
-  EXPECT_FALSE(Enabled(c, "Join"));
-  c.Type(CodeField, "abcd");
-  EXPECT_EQ(A::CodeInput(*c.G), "");
-  c.Type(NameField, "Zoe");
-  EXPECT_EQ(A::PlayerName(*c.G), "Zoe");
-  c.ClickAt(RangerCard);
-  EXPECT_EQ(A::Kit(*c.G), Sim::StarterKit::Ranger);
-  ASSERT_TRUE(c.Click("Back"));
-  EXPECT_EQ(c.GetMode(), Mode::Setup);
-  EXPECT_FALSE(A::Online(*c.G));
-  EXPECT_EQ(A::Socket(*c.G).State(), Status::Closed);
+    Client c({"-server", Server.Url()});
+    Open(c);
+    ASSERT_TRUE(c.Click("Create a game"));
+    ASSERT_TRUE(Server.AcceptSilently()); // the upgrade is never answered
+    c.Frame();
+    ASSERT_EQ(A::Socket(*c.G).State(), Status::Connecting);
+    EXPECT_FALSE(Enabled(c, "Create a game"));
+    EXPECT_FALSE(Enabled(c, "Join"));
+    c.Type(CodeField, "abcd");
+    EXPECT_EQ(A::CodeInput(*c.G), "");
+    c.Type(NameField, "Zoe");
+    EXPECT_EQ(A::PlayerName(*c.G), "Zoe");
+    c.ClickAt(RangerCard);
+    EXPECT_EQ(A::Kit(*c.G), Sim::StarterKit::Ranger);
+    ASSERT_TRUE(c.Click("Back"));
+    EXPECT_EQ(c.GetMode(), Mode::Setup);
+    EXPECT_FALSE(A::Online(*c.G));
+    EXPECT_EQ(A::Socket(*c.G).State(), Status::Closed);
 }
 
 TEST(OnlineMenuFailure, RefusedConnectionShowsTheReasonOnASmallerLineAndLogsIt) {
-  const std::string url = "ws://127.0.0.1:" + std::to_string(ClosedPort()) + "/ws";
-  Client c({"-server", url});
-  ASSERT_TRUE(c.Click("PLAY ONLINE"));
-  ASSERT_TRUE(c.Click("Create a game"));
-  ASSERT_TRUE(RunUntil({&c}, [&] { return !A::HelloOnOpen(*c.G); }));
-  const std::string error = A::Socket(*c.G).LastError();
-  ASSERT_FALSE(error.empty());
-  EXPECT_EQ(A::NetStatus(*c.G), "Couldn't reach the game server.\n<size=14>" + error + "</size>");
-  ASSERT_FALSE(c.P.LogLines().empty());
-  EXPECT_EQ(c.P.LogLines().back(), "[net] connect to " + url + " failed: " + error);
-  c.Frame();
-  EXPECT_TRUE(Enabled(c, "Create a game"));
-  EXPECT_EQ(c.GetMode(), Mode::Online);
+    const std::string url = "ws://127.0.0.1:" + std::to_string(ClosedPort()) + "/ws";
+    Client c({"-server", url});
+    ASSERT_TRUE(c.Click("PLAY ONLINE"));
+    ASSERT_TRUE(c.Click("Create a game"));
+    ASSERT_TRUE(RunUntil({&c}, [&] { return !A::HelloOnOpen(*c.G); }));
+    const std::string error = A::Socket(*c.G).LastError();
+    ASSERT_FALSE(error.empty());
+    EXPECT_EQ(A::NetStatus(*c.G), "Couldn't reach the game server.\n<size=14>" + error + "</size>");
+    ASSERT_FALSE(c.P.LogLines().empty());
+    EXPECT_EQ(c.P.LogLines().back(), "[net] connect to " + url + " failed: " + error);
+    c.Frame();
+    EXPECT_TRUE(Enabled(c, "Create a game"));
+    EXPECT_EQ(c.GetMode(), Mode::Online);
 }
 
 // ---- the lobby ----
 
 class OnlineLobby : public ::testing::Test {
 protected:
-  // Opens the menu, creates a game and answers with the given lobby.
-  void Enter(const NetMsg& lobby) {
-    ASSERT_TRUE(C.Click("PLAY ONLINE"));
-    ASSERT_TRUE(C.Click("Create a game"));
-    ASSERT_TRUE(Server.Accept());
-    ASSERT_TRUE(Next(Server, C));
-    ASSERT_TRUE(Server.Write({Text(lobby)}));
-    ASSERT_TRUE(RunUntil({&C}, [&] { return C.GetMode() == Mode::Lobby; }));
-  }
-  void Show(const NetMsg& lobby) {
-    ASSERT_TRUE(Server.Write({Text(lobby)}));
-    ASSERT_TRUE(RunUntil({&C}, [&] { return A::Lobby(*C.G) == lobby.Lobby; }));
-    C.Frame();
-  }
-  ScriptedServer Server;
-  Client C{{"-server", Server.Url()}};
+    // Opens the menu, creates a game and answers with the given lobby.
+    void Enter(const NetMsg& lobby) {
+        ASSERT_TRUE(C.Click("PLAY ONLINE"));
+        ASSERT_TRUE(C.Click("Create a game"));
+        ASSERT_TRUE(Server.Accept());
+        ASSERT_TRUE(Next(Server, C));
+        ASSERT_TRUE(Server.Write({Text(lobby)}));
+        ASSERT_TRUE(RunUntil({&C}, [&] { return C.GetMode() == Mode::Lobby; }));
+    }
+    void Show(const NetMsg& lobby) {
+        ASSERT_TRUE(Server.Write({Text(lobby)}));
+        ASSERT_TRUE(RunUntil({&C}, [&] { return A::Lobby(*C.G) == lobby.Lobby; }));
+        C.Frame();
+    }
+    ScriptedServer Server;
+    Client C{{"-server", Server.Url()}};
 };
 
 TEST_F(OnlineLobby, ElementsSitWhereTheLayoutPutsThem) {
-  Enter(Lobby({"Ann", "Bob"}, 0, 0, 3, 1));
-  struct Case {
-    const char* Text;
-    Rect Where;
-  };
-  const Case cases[] = {
-      {"ROOM  ABCD", {240, 20, 800, 60}},
-      {"Share this code: friends choose Play Online, type it and press Join.", {240, 82, 800, 28}},
-      {"Players (2)", {295, 122, 330, 26}},
-      {"Ann  <color=#ffd966>host</color>  <color=#ffffff88>Warrior</color>", {303, 154, 314, 28}},
-      {"Bob  <color=#ffffff88>Ranger</color>", {303, 186, 314, 28}},
-      {"Bots: 3   Clock: Normal", {655, 122, 330, 26}},
-      {"-", {655, 154, 75, 48}},
-      {"+", {738, 154, 75, 48}},
-      {"Clock", {821, 154, 164, 48}},
-      {"START", {655, 212, 330, 64}},
-      {"You're the host: set the bots and start when everyone's in.", {655, 284, 330, 52}},
-      {"Leave", {655, 340, 160, 48}},
-      {"Starter kit", {240, 402, 800, 30}},
-  };
-  for (const Case& k : cases) {
-    const DrawCommand* l = C.P.FindLabel(k.Text);
-    ASSERT_NE(l, nullptr) << k.Text;
-    EXPECT_EQ(l->Screen, k.Where) << k.Text;
-  }
-  EXPECT_EQ(BoxAt(C, {655, 212, 330, 64}), ButtonBox({0.4f, 0.9f, 0.5f, 1}));
-  EXPECT_EQ(BoxAt(C, {655, 340, 160, 48}), ButtonBox({1, 1, 1, 1}));
-  EXPECT_EQ(C.P.FindLabel("ROOM  ABCD")->Style.FontSize, 44);
-  // The receiver's own row is filled.
-  bool ownRow = false;
-  for (const DrawCommand* q : C.P.Quads())
-    ownRow = ownRow || (q->Screen == Rect{295, 152, 330, 30} && q->Color == Color{0.2f, 0.35f, 0.45f, 1});
-  EXPECT_TRUE(ownRow);
-  // Eight seats push the kit picker below the last row: 152 + 7 * 32 + 30 + 6.
-  Show(Lobby({"A", "B", "C", "D", "E", "F", "G", "H"}, 7, 0, 0, 0));
-  EXPECT_EQ(C.P.FindLabel("Starter kit")->Screen.Y, 412);
-  EXPECT_EQ(C.P.FindLabel("Bots: 0   Clock: Relaxed")->Screen.Y, 122);
+    Enter(Lobby({"Ann", "Bob"}, 0, 0, 3, 1));
+    struct Case {
+        const char* Text;
+        Rect Where;
+    };
+    const Case cases[] = {
+        {"ROOM  ABCD", {240, 20, 800, 60}},
+        {"Share this code: friends choose Play Online, type it and press Join.", {240, 82, 800, 28}},
+        {"Players (2)", {295, 122, 330, 26}},
+        {"Ann  <color=#ffd966>host</color>  <color=#ffffff88>Warrior</color>", {303, 154, 314, 28}},
+        {"Bob  <color=#ffffff88>Ranger</color>", {303, 186, 314, 28}},
+        {"Bots: 3   Clock: Normal", {655, 122, 330, 26}},
+        {"-", {655, 154, 75, 48}},
+        {"+", {738, 154, 75, 48}},
+        {"Clock", {821, 154, 164, 48}},
+        {"START", {655, 212, 330, 64}},
+        {"You're the host: set the bots and start when everyone's in.", {655, 284, 330, 52}},
+        {"Leave", {655, 340, 160, 48}},
+        {"Starter kit", {240, 402, 800, 30}},
+    };
+    for (const Case& k : cases) {
+        const DrawCommand* l = C.P.FindLabel(k.Text);
+        ASSERT_NE(l, nullptr) << k.Text;
+        EXPECT_EQ(l->Screen, k.Where) << k.Text;
+    }
+    EXPECT_EQ(BoxAt(C, {655, 212, 330, 64}), ButtonBox({0.4f, 0.9f, 0.5f, 1}));
+    EXPECT_EQ(BoxAt(C, {655, 340, 160, 48}), ButtonBox({1, 1, 1, 1}));
+    EXPECT_EQ(C.P.FindLabel("ROOM  ABCD")->Style.FontSize, 44);
+    // The receiver's own row is filled.
+    bool ownRow = false;
+    for (const DrawCommand* q : C.P.Quads())
+        ownRow = ownRow || (q->Screen == Rect{295, 152, 330, 30} && q->Color == Color{0.2f, 0.35f, 0.45f, 1});
+    EXPECT_TRUE(ownRow);
+    // Eight seats push the kit picker below the last row: 152 + 7 * 32 + 30 + 6.
+    Show(Lobby({"A", "B", "C", "D", "E", "F", "G", "H"}, 7, 0, 0, 0));
+    EXPECT_EQ(C.P.FindLabel("Starter kit")->Screen.Y, 412);
+    EXPECT_EQ(C.P.FindLabel("Bots: 0   Clock: Relaxed")->Screen.Y, 122);
 }
 
 TEST_F(OnlineLobby, SettingsLineShowsTheFreeSeatsAndTheHostSendsClampedSettings) {
-  Enter(Lobby({"A", "B", "C", "D", "E", "F"}, 0, 0, 7, 1));
-  EXPECT_NE(C.P.FindLabel("Bots: 2   Clock: Normal"), nullptr);
-  ASSERT_TRUE(C.Click("+"));
-  auto sent = Next(Server, C);
-  ASSERT_TRUE(sent);
-  EXPECT_EQ(sent->T, "settings");
-  EXPECT_EQ(sent->Settings, (Sim::Net::SettingsDto{7, 1}));
+    Enter(Lobby({"A", "B", "C", "D", "E", "F"}, 0, 0, 7, 1));
+    EXPECT_NE(C.P.FindLabel("Bots: 2   Clock: Normal"), nullptr);
+    ASSERT_TRUE(C.Click("+"));
+    auto sent = Next(Server, C);
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(sent->T, "settings");
+    EXPECT_EQ(sent->Settings, (Sim::Net::SettingsDto{7, 1}));
 
-  Show(Lobby({"A", "B"}, 0, 0, 0, 2));
-  EXPECT_NE(C.P.FindLabel("Bots: 0   Clock: Fast"), nullptr);
-  ASSERT_TRUE(C.Click("-"));
-  sent = Next(Server, C);
-  ASSERT_TRUE(sent);
-  EXPECT_EQ(sent->Settings, (Sim::Net::SettingsDto{0, 2}));
-  ASSERT_TRUE(C.Click("Clock"));
-  sent = Next(Server, C);
-  ASSERT_TRUE(sent);
-  EXPECT_EQ(sent->Settings, (Sim::Net::SettingsDto{0, 0}));
-  ASSERT_TRUE(C.Click("START"));
-  sent = Next(Server, C);
-  ASSERT_TRUE(sent);
-  EXPECT_EQ(sent->T, "start");
+    Show(Lobby({"A", "B"}, 0, 0, 0, 2));
+    EXPECT_NE(C.P.FindLabel("Bots: 0   Clock: Fast"), nullptr);
+    ASSERT_TRUE(C.Click("-"));
+    sent = Next(Server, C);
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(sent->Settings, (Sim::Net::SettingsDto{0, 2}));
+    ASSERT_TRUE(C.Click("Clock"));
+    sent = Next(Server, C);
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(sent->Settings, (Sim::Net::SettingsDto{0, 0}));
+    ASSERT_TRUE(C.Click("START"));
+    sent = Next(Server, C);
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(sent->T, "start");
 
-  // A clock code outside the table shows its nearest name.
-  Show(Lobby({"A"}, 0, 0, 1, 9));
-  EXPECT_NE(C.P.FindLabel("Bots: 1   Clock: Fast"), nullptr);
+    // A clock code outside the table shows its nearest name.
+    Show(Lobby({"A"}, 0, 0, 1, 9));
+    EXPECT_NE(C.P.FindLabel("Bots: 1   Clock: Fast"), nullptr);
 }
 
 TEST_F(OnlineLobby, OnlyTheHostOutsideAMatchMaySetAndStart) {
-  Enter(Lobby({"Ann", "Bob"}, 1, 0, 3, 1));
-  EXPECT_NE(C.P.FindLabel("Waiting for the host to start."), nullptr);
-  for (const char* b : {"-", "+", "Clock", "START"}) {
-    EXPECT_FALSE(Enabled(C, b)) << b;
-    ASSERT_TRUE(C.Click(b));
-  }
-  EXPECT_FALSE(Next(Server, C, 300ms));  // nothing was sent
+    Enter(Lobby({"Ann", "Bob"}, 1, 0, 3, 1));
+    EXPECT_NE(C.P.FindLabel("Waiting for the host to start."), nullptr);
+    for (const char* b : {"-", "+", "Clock", "START"}) {
+        EXPECT_FALSE(Enabled(C, b)) << b;
+        ASSERT_TRUE(C.Click(b));
+    }
+    EXPECT_FALSE(Next(Server, C, 300ms)); // nothing was sent
 
-  Show(Lobby({"Ann", "Bob"}, 0, 0, 3, 1, true));
-  EXPECT_NE(C.P.FindLabel("Match in progress"), nullptr);
-  EXPECT_NE(C.P.FindLabel("A match is running. You'll be in the next one."), nullptr);
-  EXPECT_FALSE(Enabled(C, "+"));
-  // The kit picker is off while a match runs, and on again after it.
-  C.ClickAt({RangerCard.X, 402 + 36 + 60});
-  EXPECT_EQ(A::Kit(*C.G), Sim::StarterKit::Warrior);
-  Show(Lobby({"Ann", "Bob"}, 0, 0, 3, 1, false));
-  C.ClickAt({RangerCard.X, 402 + 36 + 60});
-  EXPECT_EQ(A::Kit(*C.G), Sim::StarterKit::Ranger);
-  const auto sent = Next(Server, C);
-  ASSERT_TRUE(sent);
-  EXPECT_EQ(sent->T, "kit");
-  EXPECT_EQ(sent->Kit, 1);
+    Show(Lobby({"Ann", "Bob"}, 0, 0, 3, 1, true));
+    EXPECT_NE(C.P.FindLabel("Match in progress"), nullptr);
+    EXPECT_NE(C.P.FindLabel("A match is running. You'll be in the next one."), nullptr);
+    EXPECT_FALSE(Enabled(C, "+"));
+    // The kit picker is off while a match runs, and on again after it.
+    C.ClickAt({RangerCard.X, 402 + 36 + 60});
+    EXPECT_EQ(A::Kit(*C.G), Sim::StarterKit::Warrior);
+    Show(Lobby({"Ann", "Bob"}, 0, 0, 3, 1, false));
+    C.ClickAt({RangerCard.X, 402 + 36 + 60});
+    EXPECT_EQ(A::Kit(*C.G), Sim::StarterKit::Ranger);
+    const auto sent = Next(Server, C);
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(sent->T, "kit");
+    EXPECT_EQ(sent->Kit, 1);
 }
 
 TEST_F(OnlineLobby, ASeatNameCannotOpenATag) {
-  Enter(Lobby({"<b>Ann", "Bob"}, 1, 0, 3, 1));
-  const DrawCommand* row = C.P.FindLabelContaining("Ann");
-  ASSERT_NE(row, nullptr);
-  EXPECT_EQ(row->Text.find("<b>"), std::string::npos);
-  ASSERT_FALSE(row->Runs.empty());
-  EXPECT_FALSE(row->Runs.front().Bold);
+    Enter(Lobby({"<b>Ann", "Bob"}, 1, 0, 3, 1));
+    const DrawCommand* row = C.P.FindLabelContaining("Ann");
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->Text.find("<b>"), std::string::npos);
+    ASSERT_FALSE(row->Runs.empty());
+    EXPECT_FALSE(row->Runs.front().Bold);
 }
 
 TEST_F(OnlineLobby, NamesInTheMatchCannotOpenTagsEither) {
-  Enter(Lobby({"Ann", "Bob"}, 0, 0, 3, 1));
-  Match m;
-  NetMsg state = m.State(2, {"<size=90>Eve hit Ann for 3"}, {});
-  for (auto& u : state.State.Units)
-    if (u.Id != m.Me->Id) u.Name = "<b>Eve";
-  state.State.Winner = "<color=#ff0000>Eve";
-  ASSERT_TRUE(Server.Write({Text(m.Start()), Text(state)}));
-  ASSERT_TRUE(RunUntil({&C}, [&] { return C.GetMode() == Mode::Playing; }));
-  ASSERT_EQ(A::Log(*C.G).size(), 1u);
-  EXPECT_EQ(A::Log(*C.G)[0].find('<'), std::string::npos);
-  for (const auto& u : A::World(*C.G)->Units) EXPECT_EQ(u->Name.find('<'), std::string::npos) << u->Name;
-  C.Frame();
-  const DrawCommand* line = C.P.FindLabelContaining("Eve hit Ann");
-  ASSERT_NE(line, nullptr);
-  ASSERT_FALSE(line->Runs.empty());
-  EXPECT_EQ(line->Runs.front().PixelSize, line->Style.FontSize);
+    Enter(Lobby({"Ann", "Bob"}, 0, 0, 3, 1));
+    Match m;
+    NetMsg state = m.State(2, {"<size=90>Eve hit Ann for 3"}, {});
+    for (auto& u : state.State.Units)
+        if (u.Id != m.Me->Id) u.Name = "<b>Eve";
+    state.State.Winner = "<color=#ff0000>Eve";
+    ASSERT_TRUE(Server.Write({Text(m.Start()), Text(state)}));
+    ASSERT_TRUE(RunUntil({&C}, [&] { return C.GetMode() == Mode::Playing; }));
+    ASSERT_EQ(A::Log(*C.G).size(), 1u);
+    EXPECT_EQ(A::Log(*C.G)[0].find('<'), std::string::npos);
+    for (const auto& u : A::World(*C.G)->Units) EXPECT_EQ(u->Name.find('<'), std::string::npos) << u->Name;
+    C.Frame();
+    const DrawCommand* line = C.P.FindLabelContaining("Eve hit Ann");
+    ASSERT_NE(line, nullptr);
+    ASSERT_FALSE(line->Runs.empty());
+    EXPECT_EQ(line->Runs.front().PixelSize, line->Style.FontSize);
 }
 
 TEST_F(OnlineLobby, LeaveReturnsToSetupAndDropsTheRoom) {
-  Enter(Lobby({"Ann"}, 0, 0, 3, 1));
-  ASSERT_TRUE(C.Click("Leave"));
-  EXPECT_EQ(C.GetMode(), Mode::Setup);
-  EXPECT_FALSE(A::Online(*C.G));
-  EXPECT_FALSE(A::Lobby(*C.G));
-  EXPECT_FALSE(A::RoomCode(*C.G));
-  EXPECT_EQ(A::Socket(*C.G).State(), Status::Closed);
+    Enter(Lobby({"Ann"}, 0, 0, 3, 1));
+    ASSERT_TRUE(C.Click("Leave"));
+    EXPECT_EQ(C.GetMode(), Mode::Setup);
+    EXPECT_FALSE(A::Online(*C.G));
+    EXPECT_FALSE(A::Lobby(*C.G));
+    EXPECT_FALSE(A::RoomCode(*C.G));
+    EXPECT_EQ(A::Socket(*C.G).State(), Status::Closed);
 }
 
 // ---- the match messages ----
 
 TEST_F(OnlineLobby, StartAndFirstStateInOneFrameGoStraightToPlaying) {
-  Enter(Lobby({"Ann", "Bob"}, 0, 0, 3, 1));
-  Match m;
-  ASSERT_TRUE(Server.Write({Text(m.Start()), Text(m.State(0, {"go"}, {}))}));
-  LetArrive();
-  C.Frame();
-  EXPECT_EQ(C.GetMode(), Mode::Playing);
-  ASSERT_NE(A::Me(*C.G), nullptr);
-  EXPECT_EQ(A::Me(*C.G)->Id, m.Me->Id);
-  EXPECT_EQ(A::OnlineHeroes(*C.G), 5);  // two seats and three bots
-  EXPECT_FLOAT_EQ(A::PlanTotal(*C.G), 2.5f);
+    Enter(Lobby({"Ann", "Bob"}, 0, 0, 3, 1));
+    Match m;
+    ASSERT_TRUE(Server.Write({Text(m.Start()), Text(m.State(0, {"go"}, {}))}));
+    LetArrive();
+    C.Frame();
+    EXPECT_EQ(C.GetMode(), Mode::Playing);
+    ASSERT_NE(A::Me(*C.G), nullptr);
+    EXPECT_EQ(A::Me(*C.G)->Id, m.Me->Id);
+    EXPECT_EQ(A::OnlineHeroes(*C.G), 5); // two seats and three bots
+    EXPECT_FLOAT_EQ(A::PlanTotal(*C.G), 2.5f);
 }
 
 TEST_F(OnlineLobby, AStateBeforeAnyStartIsIgnored) {
-  Enter(Lobby({"Ann"}, 0, 0, 3, 1));
-  Match m;
-  ASSERT_TRUE(Server.Write({Text(m.State(0, {"x"}, {}))}));
-  LetArrive();
-  C.Frame();
-  EXPECT_EQ(C.GetMode(), Mode::Lobby);
-  EXPECT_EQ(A::World(*C.G), nullptr);
+    Enter(Lobby({"Ann"}, 0, 0, 3, 1));
+    Match m;
+    ASSERT_TRUE(Server.Write({Text(m.State(0, {"x"}, {}))}));
+    LetArrive();
+    C.Frame();
+    EXPECT_EQ(C.GetMode(), Mode::Lobby);
+    EXPECT_EQ(A::World(*C.G), nullptr);
 }
 
 TEST_F(OnlineLobby, TwoStatesInOneFrameApplyInOrderAndTheLogKeepsFiveLines) {
-  Enter(Lobby({"Ann", "Bob"}, 0, 0, 3, 1));
-  Match m;
-  const Sim::Net::HitDto first{1, 1, 2, 2, 5, true, false};
-  const Sim::Net::HitDto second{3, 3, 3, 3, 2, false, true};
-  ASSERT_TRUE(Server.Write({Text(m.Start()), Text(m.State(4, {"log a", "log b", "log c"}, {first})),
-                            Text(m.State(5, {"log d", "log e", "log f"}, {second, second}))}));
-  LetArrive();
-  C.Frame();
-  EXPECT_EQ(C.GetMode(), Mode::Playing);
-  EXPECT_EQ(A::World(*C.G)->Tick, 5);
-  EXPECT_EQ(A::Log(*C.G), (std::vector<std::string>{"log b", "log c", "log d", "log e", "log f"}));
-  const std::vector<HitFx> hits = A::Hits(*C.G);
-  ASSERT_EQ(hits.size(), 2u);
-  EXPECT_EQ(hits[0], (HitFx{{3, 3}, {3, 3}, 2, false, true}));
-  EXPECT_FLOAT_EQ(A::HitT(*C.G), 0);
-  EXPECT_NE(C.P.FindLabel("log f"), nullptr);
-  EXPECT_EQ(C.P.FindLabel("log a"), nullptr);
+    Enter(Lobby({"Ann", "Bob"}, 0, 0, 3, 1));
+    Match m;
+    const Sim::Net::HitDto first{1, 1, 2, 2, 5, true, false};
+    const Sim::Net::HitDto second{3, 3, 3, 3, 2, false, true};
+    ASSERT_TRUE(Server.Write({Text(m.Start()), Text(m.State(4, {"log a", "log b", "log c"}, {first})),
+                              Text(m.State(5, {"log d", "log e", "log f"}, {second, second}))}));
+    LetArrive();
+    C.Frame();
+    EXPECT_EQ(C.GetMode(), Mode::Playing);
+    EXPECT_EQ(A::World(*C.G)->Tick, 5);
+    EXPECT_EQ(A::Log(*C.G), (std::vector<std::string>{"log b", "log c", "log d", "log e", "log f"}));
+    const std::vector<HitFx> hits = A::Hits(*C.G);
+    ASSERT_EQ(hits.size(), 2u);
+    EXPECT_EQ(hits[0], (HitFx{{3, 3}, {3, 3}, 2, false, true}));
+    EXPECT_FLOAT_EQ(A::HitT(*C.G), 0);
+    EXPECT_NE(C.P.FindLabel("log f"), nullptr);
+    EXPECT_EQ(C.P.FindLabel("log a"), nullptr);
 }
 
 TEST_F(OnlineLobby, PlanChangesSendTheWholeCommandWhileTheHeroLives) {
-  Enter(Lobby({"Ann", "Bob"}, 0, 0, 3, 1));
-  Match m;
-  ASSERT_TRUE(Server.Write({Text(m.Start()), Text(m.State(7, {}, {}))}));
-  ASSERT_TRUE(RunUntil({&C}, [&] { return C.GetMode() == Mode::Playing; }));
-  C.Frame();
-  // A click on the map a few cells right of the hero sets the waypoint and sends it.
-  C.ClickAt({4 + 25.6f * 15.5f, 4 + 25.6f * 12.5f});
-  auto sent = Next(Server, C);
-  ASSERT_TRUE(sent);
-  EXPECT_EQ(sent->T, "cmd");
-  EXPECT_EQ(sent->Cmd.Tick, 7);
-  EXPECT_TRUE(sent->Cmd.SetWaypoint);
-  EXPECT_FALSE(sent->Cmd.Ready);
-  C.Key(KeyCode::K);
-  sent = Next(Server, C);
-  ASSERT_TRUE(sent);
-  EXPECT_TRUE(sent->Cmd.SetWaypoint);  // the whole command again
-  EXPECT_EQ(sent->Cmd.Stance, static_cast<int32_t>(Sim::Stance::Kite));
-  C.Key(KeyCode::Space);
-  sent = Next(Server, C);
-  ASSERT_TRUE(sent);
-  EXPECT_TRUE(sent->Cmd.Ready);
-  EXPECT_NE(C.P.FindLabel("Ready! [Space]"), nullptr);
+    Enter(Lobby({"Ann", "Bob"}, 0, 0, 3, 1));
+    Match m;
+    ASSERT_TRUE(Server.Write({Text(m.Start()), Text(m.State(7, {}, {}))}));
+    ASSERT_TRUE(RunUntil({&C}, [&] { return C.GetMode() == Mode::Playing; }));
+    C.Frame();
+    // A click on the map a few cells right of the hero sets the waypoint and sends it.
+    C.ClickAt({4 + 25.6f * 15.5f, 4 + 25.6f * 12.5f});
+    auto sent = Next(Server, C);
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(sent->T, "cmd");
+    EXPECT_EQ(sent->Cmd.Tick, 7);
+    EXPECT_TRUE(sent->Cmd.SetWaypoint);
+    EXPECT_FALSE(sent->Cmd.Ready);
+    C.Key(KeyCode::K);
+    sent = Next(Server, C);
+    ASSERT_TRUE(sent);
+    EXPECT_TRUE(sent->Cmd.SetWaypoint); // the whole command again
+    EXPECT_EQ(sent->Cmd.Stance, static_cast<int32_t>(Sim::Stance::Kite));
+    C.Key(KeyCode::Space);
+    sent = Next(Server, C);
+    ASSERT_TRUE(sent);
+    EXPECT_TRUE(sent->Cmd.Ready);
+    EXPECT_NE(C.P.FindLabel("Ready! [Space]"), nullptr);
 
-  // A dead hero's plan stays local.
-  NetMsg dead = m.State(8, {}, {});
-  dead.State.Me.Alive = false;
-  dead.State.Me.Hp = 0;
-  for (auto& u : dead.State.Units)
-    if (u.Id == m.Me->Id) u.Alive = false, u.Hp = 0;
-  ASSERT_TRUE(Server.Write({Text(dead)}));
-  ASSERT_TRUE(RunUntil({&C}, [&] { return A::World(*C.G)->Tick == 8; }));
-  C.Key(KeyCode::H);
-  C.Key(KeyCode::Space);
-  EXPECT_FALSE(Next(Server, C, 300ms));
+    // A dead hero's plan stays local.
+    NetMsg dead = m.State(8, {}, {});
+    dead.State.Me.Alive = false;
+    dead.State.Me.Hp = 0;
+    for (auto& u : dead.State.Units)
+        if (u.Id == m.Me->Id) u.Alive = false, u.Hp = 0;
+    ASSERT_TRUE(Server.Write({Text(dead)}));
+    ASSERT_TRUE(RunUntil({&C}, [&] { return A::World(*C.G)->Tick == 8; }));
+    C.Key(KeyCode::H);
+    C.Key(KeyCode::Space);
+    EXPECT_FALSE(Next(Server, C, 300ms));
 }
 
 TEST_F(OnlineLobby, TheLastStateEndsTheMatchAndBackToLobbyShowsTheRoom) {
-  Enter(Lobby({"Ann", "Bob"}, 0, 0, 3, 1));
-  Match m;
-  ASSERT_TRUE(Server.Write({Text(m.Start()), Text(m.State(3, {}, {}, true))}));
-  ASSERT_TRUE(RunUntil({&C}, [&] { return C.GetMode() == Mode::Over; }));
-  C.Frame();
-  ASSERT_NE(C.P.FindLabel("Leave"), nullptr);
-  ASSERT_TRUE(C.Click("Back to lobby"));
-  EXPECT_EQ(C.GetMode(), Mode::Lobby);
-  EXPECT_NE(C.P.FindLabel("ROOM  ABCD"), nullptr);
+    Enter(Lobby({"Ann", "Bob"}, 0, 0, 3, 1));
+    Match m;
+    ASSERT_TRUE(Server.Write({Text(m.Start()), Text(m.State(3, {}, {}, true))}));
+    ASSERT_TRUE(RunUntil({&C}, [&] { return C.GetMode() == Mode::Over; }));
+    C.Frame();
+    ASSERT_NE(C.P.FindLabel("Leave"), nullptr);
+    ASSERT_TRUE(C.Click("Back to lobby"));
+    EXPECT_EQ(C.GetMode(), Mode::Lobby);
+    EXPECT_NE(C.P.FindLabel("ROOM  ABCD"), nullptr);
 }
 
 TEST_F(OnlineLobby, ANewMatchStartingUnderTheEndPanelWaitsInTheLobbyForItsFirstState) {
-  Enter(Lobby({"Ann", "Bob"}, 0, 0, 3, 1));
-  Match m;
-  ASSERT_TRUE(Server.Write({Text(m.Start()), Text(m.State(3, {}, {}, true))}));
-  ASSERT_TRUE(RunUntil({&C}, [&] { return C.GetMode() == Mode::Over; }));
-  ASSERT_TRUE(Server.Write({Text(m.Start())}));
-  ASSERT_TRUE(RunUntil({&C}, [&] { return A::Me(*C.G) == nullptr; }));
-  for (int i = 0; i < 3; ++i) C.Frame();  // no hero to draw yet: the room is shown
-  EXPECT_EQ(C.GetMode(), Mode::Lobby);
-  EXPECT_NE(C.P.FindLabel("ROOM  ABCD"), nullptr);
-  ASSERT_TRUE(Server.Write({Text(m.State(0, {}, {}))}));
-  ASSERT_TRUE(RunUntil({&C}, [&] { return C.GetMode() == Mode::Playing; }));
-  C.Frame();
-  EXPECT_NE(C.P.FindLabel("Ready [Space]"), nullptr);
+    Enter(Lobby({"Ann", "Bob"}, 0, 0, 3, 1));
+    Match m;
+    ASSERT_TRUE(Server.Write({Text(m.Start()), Text(m.State(3, {}, {}, true))}));
+    ASSERT_TRUE(RunUntil({&C}, [&] { return C.GetMode() == Mode::Over; }));
+    ASSERT_TRUE(Server.Write({Text(m.Start())}));
+    ASSERT_TRUE(RunUntil({&C}, [&] { return A::Me(*C.G) == nullptr; }));
+    for (int i = 0; i < 3; ++i) C.Frame(); // no hero to draw yet: the room is shown
+    EXPECT_EQ(C.GetMode(), Mode::Lobby);
+    EXPECT_NE(C.P.FindLabel("ROOM  ABCD"), nullptr);
+    ASSERT_TRUE(Server.Write({Text(m.State(0, {}, {}))}));
+    ASSERT_TRUE(RunUntil({&C}, [&] { return C.GetMode() == Mode::Playing; }));
+    C.Frame();
+    EXPECT_NE(C.P.FindLabel("Ready [Space]"), nullptr);
 }
 
 // ---- reconnection ----
 
 TEST_F(OnlineLobby, ALostConnectionRejoinsTheRoomUnderTheSeatNameEveryThreeSeconds) {
-  Enter(Lobby({"Ann", "Ann 2"}, 1, 0, 3, 1));
-  const double lostAt = C.P.UnscaledTime();
-  Server.Drop();
-  // The first rejoin goes out at once, under the name the server gave the seat.
-  ASSERT_TRUE(AcceptWhileRunning(Server, C));
-  auto hello = Next(Server, C);
-  ASSERT_TRUE(hello);
-  EXPECT_EQ(hello->T, "join");
-  EXPECT_EQ(hello->Code, "ABCD");
-  EXPECT_EQ(hello->Name, "Ann 2");
-  EXPECT_LT(C.P.UnscaledTime() - lostAt, 2.5);
+    Enter(Lobby({"Ann", "Ann 2"}, 1, 0, 3, 1));
+    const double lostAt = C.P.UnscaledTime();
+    Server.Drop();
+    // The first rejoin goes out at once, under the name the server gave the seat.
+    ASSERT_TRUE(AcceptWhileRunning(Server, C));
+    auto hello = Next(Server, C);
+    ASSERT_TRUE(hello);
+    EXPECT_EQ(hello->T, "join");
+    EXPECT_EQ(hello->Code, "ABCD");
+    EXPECT_EQ(hello->Name, "Ann 2");
+    EXPECT_LT(C.P.UnscaledTime() - lostAt, 2.5);
 
-  Server.Drop();
-  ASSERT_TRUE(RunUntil({&C}, [&] { return A::NetStatus(*C.G) == "Connection lost - reconnecting..."; }));
-  EXPECT_EQ(C.GetMode(), Mode::Lobby);  // the last view stays on screen
-  const double secondLost = C.P.UnscaledTime();
-  ASSERT_TRUE(AcceptWhileRunning(Server, C, 6s));
-  const double retried = C.P.UnscaledTime();
-  hello = Next(Server, C);
-  ASSERT_TRUE(hello);
-  EXPECT_EQ(hello->T, "join");
-  // The second attempt waited for the three seconds since the first one started.
-  EXPECT_GE(retried - lostAt, 2.9);
-  EXPECT_LT(retried - secondLost, 3.5);
-  ASSERT_TRUE(Server.Write({Text(Lobby({"Ann", "Ann 2"}, 1, 0, 3, 1))}));
-  ASSERT_TRUE(RunUntil({&C}, [&] { return A::NetStatus(*C.G).empty(); }));
+    Server.Drop();
+    ASSERT_TRUE(RunUntil({&C}, [&] { return A::NetStatus(*C.G) == "Connection lost - reconnecting..."; }));
+    EXPECT_EQ(C.GetMode(), Mode::Lobby); // the last view stays on screen
+    const double secondLost = C.P.UnscaledTime();
+    ASSERT_TRUE(AcceptWhileRunning(Server, C, 6s));
+    const double retried = C.P.UnscaledTime();
+    hello = Next(Server, C);
+    ASSERT_TRUE(hello);
+    EXPECT_EQ(hello->T, "join");
+    // The second attempt waited for the three seconds since the first one started.
+    EXPECT_GE(retried - lostAt, 2.9);
+    EXPECT_LT(retried - secondLost, 3.5);
+    ASSERT_TRUE(Server.Write({Text(Lobby({"Ann", "Ann 2"}, 1, 0, 3, 1))}));
+    ASSERT_TRUE(RunUntil({&C}, [&] { return A::NetStatus(*C.G).empty(); }));
 }
 
-}  // namespace
-}  // namespace Tinderbrisk::Prototype
+} // namespace
+} // namespace Tinderbrisk::Prototype

@@ -32,159 +32,160 @@ const Sim::Net::LobbyDto& LobbyOf(Client& c) { return *A::Lobby(*c.G); }
 // One planning phase played through the screen: a click on the map toward the storm's centre, a stance
 // key, then Ready. Returns the cell clicked.
 Sim::Cell Play(Client& c, int tick) {
-  const Sim::World& w = *A::World(*c.G);
-  const Sim::Unit& me = *A::Me(*c.G);
-  auto toward = [](int32_t from, int32_t to) { return from + std::clamp(to - from, -6, 6); };
-  Sim::Cell target{toward(me.Pos.X, w.ZoneCenter.X), toward(me.Pos.Y, w.ZoneCenter.Y)};
-  if (target == me.Pos) target = {me.Pos.X + (tick % 2 == 0 ? 2 : -2), me.Pos.Y};
-  const Vec2 o = A::ViewOrigin(*c.G);
-  const float x = std::clamp(MapLeft + (static_cast<float>(target.X) - o.X + 0.5f) * CellPx, MapLeft + 1, MapLeft + 639);
-  const float y = std::clamp(MapTop + (static_cast<float>(target.Y) - o.Y + 0.5f) * CellPx, MapTop + 1, MapTop + 639);
-  c.ClickAt({x, y});
-  c.Key(tick % 5 == 0 ? KeyCode::C : KeyCode::P);
-  c.Key(KeyCode::Space);
-  return target;
+    const Sim::World& w = *A::World(*c.G);
+    const Sim::Unit& me = *A::Me(*c.G);
+    auto toward = [](int32_t from, int32_t to) { return from + std::clamp(to - from, -6, 6); };
+    Sim::Cell target{toward(me.Pos.X, w.ZoneCenter.X), toward(me.Pos.Y, w.ZoneCenter.Y)};
+    if (target == me.Pos) target = {me.Pos.X + (tick % 2 == 0 ? 2 : -2), me.Pos.Y};
+    const Vec2 o = A::ViewOrigin(*c.G);
+    const float x =
+        std::clamp(MapLeft + (static_cast<float>(target.X) - o.X + 0.5f) * CellPx, MapLeft + 1, MapLeft + 639);
+    const float y = std::clamp(MapTop + (static_cast<float>(target.Y) - o.Y + 0.5f) * CellPx, MapTop + 1, MapTop + 639);
+    c.ClickAt({x, y});
+    c.Key(tick % 5 == 0 ? KeyCode::C : KeyCode::P);
+    c.Key(KeyCode::Space);
+    return target;
 }
 
 TEST(OnlineMatch, TwoPlayersPlayARoomsMatchToItsEndAndACutConnectionRejoinsItsSeat) {
-  if (!HaveServer()) GTEST_SKIP() << "no tinderbrisk-server in this build";
-  ServerProcess server({"--plan-scale", "0.02"});
-  TcpProxy relay(server.Port());
-  Client host({"-server", server.Url()});
-  Client guest({"-server", relay.Url()});
+    if (!HaveServer()) GTEST_SKIP() << "no tinderbrisk-server in this build";
+    ServerProcess server({"--plan-scale", "0.02"});
+    TcpProxy relay(server.Port());
+    Client host({"-server", server.Url()});
+    Client guest({"-server", relay.Url()});
 
-  // The host names themself and creates a room.
-  ASSERT_TRUE(host.Click("PLAY ONLINE"));
-  host.Type(NameField, "Alice");
-  ASSERT_TRUE(host.Click("Create a game"));
-  ASSERT_TRUE(RunUntil({&host}, [&] { return host.GetMode() == Mode::Lobby; }));
-  const std::string code = *A::RoomCode(*host.G);
-  ASSERT_EQ(code.size(), 4u);
-  host.Frame();
-  EXPECT_NE(host.P.FindLabel("ROOM  " + code), nullptr);
+    // The host names themself and creates a room.
+    ASSERT_TRUE(host.Click("PLAY ONLINE"));
+    host.Type(NameField, "Alice");
+    ASSERT_TRUE(host.Click("Create a game"));
+    ASSERT_TRUE(RunUntil({&host}, [&] { return host.GetMode() == Mode::Lobby; }));
+    const std::string code = *A::RoomCode(*host.G);
+    ASSERT_EQ(code.size(), 4u);
+    host.Frame();
+    EXPECT_NE(host.P.FindLabel("ROOM  " + code), nullptr);
 
-  // The guest picks the Ranger and joins with the code typed in lower case.
-  ASSERT_TRUE(guest.Click("PLAY ONLINE"));
-  guest.Type(NameField, "Bob");
-  guest.ClickAt(RangerCard);
-  std::string typed = code;
-  for (char& ch : typed) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  guest.Type(CodeField, typed);
-  EXPECT_EQ(A::CodeInput(*guest.G), code);
-  ASSERT_TRUE(guest.Click("Join"));
-  ASSERT_TRUE(RunUntil({&host, &guest}, [&] {
-    return guest.GetMode() == Mode::Lobby && A::Lobby(*host.G)->Players.size() == 2 &&
-           A::Lobby(*guest.G)->Players.size() == 2;
-  }));
-  guest.Frame();
-  EXPECT_NE(guest.P.FindLabel("Players (2)"), nullptr);
-  EXPECT_NE(guest.P.FindLabel("Alice  <color=#ffd966>host</color>  <color=#ffffff88>Warrior</color>"), nullptr);
-  EXPECT_NE(guest.P.FindLabel("Bob  <color=#ffffff88>Ranger</color>"), nullptr);
-  EXPECT_NE(guest.P.FindLabel("Waiting for the host to start."), nullptr);
+    // The guest picks the Ranger and joins with the code typed in lower case.
+    ASSERT_TRUE(guest.Click("PLAY ONLINE"));
+    guest.Type(NameField, "Bob");
+    guest.ClickAt(RangerCard);
+    std::string typed = code;
+    for (char& ch : typed) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    guest.Type(CodeField, typed);
+    EXPECT_EQ(A::CodeInput(*guest.G), code);
+    ASSERT_TRUE(guest.Click("Join"));
+    ASSERT_TRUE(RunUntil({&host, &guest}, [&] {
+        return guest.GetMode() == Mode::Lobby && A::Lobby(*host.G)->Players.size() == 2 &&
+               A::Lobby(*guest.G)->Players.size() == 2;
+    }));
+    guest.Frame();
+    EXPECT_NE(guest.P.FindLabel("Players (2)"), nullptr);
+    EXPECT_NE(guest.P.FindLabel("Alice  <color=#ffd966>host</color>  <color=#ffffff88>Warrior</color>"), nullptr);
+    EXPECT_NE(guest.P.FindLabel("Bob  <color=#ffffff88>Ranger</color>"), nullptr);
+    EXPECT_NE(guest.P.FindLabel("Waiting for the host to start."), nullptr);
 
-  // The guest cannot change the room; the host sets one bot and the fast clock.
-  ASSERT_TRUE(guest.Click("+"));
-  ASSERT_TRUE(host.Click("-"));
-  ASSERT_TRUE(RunUntil({&host, &guest}, [&] { return LobbyOf(guest).Settings.Bots == 2; }));
-  ASSERT_TRUE(host.Click("-"));
-  ASSERT_TRUE(RunUntil({&host, &guest}, [&] { return LobbyOf(guest).Settings.Bots == 1; }));
-  ASSERT_TRUE(host.Click("Clock"));
-  ASSERT_TRUE(RunUntil({&host, &guest}, [&] { return LobbyOf(guest).Settings.Clock == 2; }));
-  guest.Frame();
-  EXPECT_NE(guest.P.FindLabel("Bots: 1   Clock: Fast"), nullptr);
-  ASSERT_TRUE(guest.Click("START"));  // not the host's: nothing happens
-  host.Frame();
-  EXPECT_FALSE(LobbyOf(host).Playing);
-  ASSERT_TRUE(host.Click("START"));
-  ASSERT_TRUE(RunUntil({&host, &guest}, [&] {
-    return host.GetMode() == Mode::Playing && guest.GetMode() == Mode::Playing;
-  }));
-  EXPECT_EQ(A::OnlineHeroes(*host.G), 3);
-  EXPECT_EQ(A::OnlineHeroes(*guest.G), 3);
+    // The guest cannot change the room; the host sets one bot and the fast clock.
+    ASSERT_TRUE(guest.Click("+"));
+    ASSERT_TRUE(host.Click("-"));
+    ASSERT_TRUE(RunUntil({&host, &guest}, [&] { return LobbyOf(guest).Settings.Bots == 2; }));
+    ASSERT_TRUE(host.Click("-"));
+    ASSERT_TRUE(RunUntil({&host, &guest}, [&] { return LobbyOf(guest).Settings.Bots == 1; }));
+    ASSERT_TRUE(host.Click("Clock"));
+    ASSERT_TRUE(RunUntil({&host, &guest}, [&] { return LobbyOf(guest).Settings.Clock == 2; }));
+    guest.Frame();
+    EXPECT_NE(guest.P.FindLabel("Bots: 1   Clock: Fast"), nullptr);
+    ASSERT_TRUE(guest.Click("START")); // not the host's: nothing happens
+    host.Frame();
+    EXPECT_FALSE(LobbyOf(host).Playing);
+    ASSERT_TRUE(host.Click("START"));
+    ASSERT_TRUE(
+        RunUntil({&host, &guest}, [&] { return host.GetMode() == Mode::Playing && guest.GetMode() == Mode::Playing; }));
+    EXPECT_EQ(A::OnlineHeroes(*host.G), 3);
+    EXPECT_EQ(A::OnlineHeroes(*guest.G), 3);
 
-  // The match, played through both screens. The guest's link is cut once it has played some ticks.
-  std::map<Client*, int> lastPlayed{{&host, -1}, {&guest, -1}};
-  std::map<Client*, Sim::Cell> firstCell;
-  std::map<Client*, bool> moved;
-  int guestHero = -1, cutTick = -1, playedAfterRejoin = 0, cutAccepted = 0;
-  bool sawDrop = false, rejoined = false, movedAfterRejoin = false, diedAfterRejoin = false;
-  Sim::Cell cellAtRejoin;
-  const bool finished = RunUntil(
-      {&host, &guest},
-      [&] {
-        for (Client* c : {&host, &guest}) {
-          if (c->GetMode() != Mode::Playing || A::Me(*c->G) == nullptr) continue;
-          const Sim::Unit& me = *A::Me(*c->G);
-          if (!firstCell.contains(c)) firstCell[c] = me.Pos;
-          if (me.Pos != firstCell[c]) moved[c] = true;
-          const int tick = A::World(*c->G)->Tick;
-          if (!me.Alive || tick == lastPlayed[c]) continue;
-          lastPlayed[c] = tick;
-          Play(*c, tick);
-          if (A::World(*c->G)->Tick == tick && A::Me(*c->G)->Alive) {  // the plan time may run out meanwhile
-            EXPECT_TRUE(A::Pending(*c->G).SetWaypoint);
-            EXPECT_TRUE(A::ReadyNow(*c->G));
-          }
-          if (c == &guest && rejoined) ++playedAfterRejoin;
-        }
-        if (cutTick < 0 && guest.GetMode() == Mode::Playing && lastPlayed[&guest] >= 3 && A::Me(*guest.G)->Alive) {
-          guestHero = A::Me(*guest.G)->Id;
-          cutTick = A::World(*guest.G)->Tick;
-          cutAccepted = relay.Accepted();
-          relay.Cut();
-        }
-        if (cutTick >= 0 && !rejoined) {
-          // The transport noticed the drop by itself (the rejoin's status lines are checked elsewhere).
-          sawDrop = sawDrop || !A::Socket(*guest.G).LastError().empty();
-          if (relay.Accepted() > cutAccepted && A::Me(*guest.G) != nullptr && A::World(*guest.G)->Tick > cutTick &&
-              A::Socket(*guest.G).State() == Status::Open) {
-            rejoined = true;
-            cellAtRejoin = A::Me(*guest.G)->Pos;
-          }
-        }
-        if (rejoined && A::Me(*guest.G) != nullptr) {
-          movedAfterRejoin = movedAfterRejoin || A::Me(*guest.G)->Pos != cellAtRejoin;
-          diedAfterRejoin = diedAfterRejoin || !A::Me(*guest.G)->Alive;
-        }
-        return host.GetMode() == Mode::Over && guest.GetMode() == Mode::Over;
-      },
-      60s);
-  ASSERT_TRUE(finished) << "host mode " << static_cast<int>(host.GetMode()) << ", guest mode "
-                        << static_cast<int>(guest.GetMode()) << "\n" << server.Log();
+    // The match, played through both screens. The guest's link is cut once it has played some ticks.
+    std::map<Client*, int> lastPlayed{{&host, -1}, {&guest, -1}};
+    std::map<Client*, Sim::Cell> firstCell;
+    std::map<Client*, bool> moved;
+    int guestHero = -1, cutTick = -1, playedAfterRejoin = 0, cutAccepted = 0;
+    bool sawDrop = false, rejoined = false, movedAfterRejoin = false, diedAfterRejoin = false;
+    Sim::Cell cellAtRejoin;
+    const bool finished = RunUntil(
+        {&host, &guest},
+        [&] {
+            for (Client* c : {&host, &guest}) {
+                if (c->GetMode() != Mode::Playing || A::Me(*c->G) == nullptr) continue;
+                const Sim::Unit& me = *A::Me(*c->G);
+                if (!firstCell.contains(c)) firstCell[c] = me.Pos;
+                if (me.Pos != firstCell[c]) moved[c] = true;
+                const int tick = A::World(*c->G)->Tick;
+                if (!me.Alive || tick == lastPlayed[c]) continue;
+                lastPlayed[c] = tick;
+                Play(*c, tick);
+                if (A::World(*c->G)->Tick == tick && A::Me(*c->G)->Alive) { // the plan time may run out meanwhile
+                    EXPECT_TRUE(A::Pending(*c->G).SetWaypoint);
+                    EXPECT_TRUE(A::ReadyNow(*c->G));
+                }
+                if (c == &guest && rejoined) ++playedAfterRejoin;
+            }
+            if (cutTick < 0 && guest.GetMode() == Mode::Playing && lastPlayed[&guest] >= 3 && A::Me(*guest.G)->Alive) {
+                guestHero = A::Me(*guest.G)->Id;
+                cutTick = A::World(*guest.G)->Tick;
+                cutAccepted = relay.Accepted();
+                relay.Cut();
+            }
+            if (cutTick >= 0 && !rejoined) {
+                // The transport noticed the drop by itself (the rejoin's status lines are checked elsewhere).
+                sawDrop = sawDrop || !A::Socket(*guest.G).LastError().empty();
+                if (relay.Accepted() > cutAccepted && A::Me(*guest.G) != nullptr &&
+                    A::World(*guest.G)->Tick > cutTick && A::Socket(*guest.G).State() == Status::Open) {
+                    rejoined = true;
+                    cellAtRejoin = A::Me(*guest.G)->Pos;
+                }
+            }
+            if (rejoined && A::Me(*guest.G) != nullptr) {
+                movedAfterRejoin = movedAfterRejoin || A::Me(*guest.G)->Pos != cellAtRejoin;
+                diedAfterRejoin = diedAfterRejoin || !A::Me(*guest.G)->Alive;
+            }
+            return host.GetMode() == Mode::Over && guest.GetMode() == Mode::Over;
+        },
+        60s);
+    ASSERT_TRUE(finished) << "host mode " << static_cast<int>(host.GetMode()) << ", guest mode "
+                          << static_cast<int>(guest.GetMode()) << "\n"
+                          << server.Log();
 
-  ASSERT_GE(cutTick, 0) << "the guest's hero died before the cut";
-  EXPECT_TRUE(sawDrop);
-  EXPECT_TRUE(rejoined);
-  EXPECT_EQ(A::NetStatus(*guest.G), "");  // cleared by the lobby that answered the rejoin
-  ASSERT_NE(A::Me(*guest.G), nullptr);
-  EXPECT_EQ(A::Me(*guest.G)->Id, guestHero);  // the same seat and hero
-  EXPECT_EQ(LobbyOf(guest).Players.size(), 2u);
-  EXPECT_EQ(LobbyOf(guest).Players[static_cast<std::size_t>(LobbyOf(guest).You)].Name, "Bob");
-  EXPECT_GE(playedAfterRejoin, 1);
-  EXPECT_TRUE(movedAfterRejoin || diedAfterRejoin || playedAfterRejoin < 3);
-  EXPECT_TRUE(moved[&host]);
-  EXPECT_TRUE(moved[&guest]);
-  EXPECT_EQ(A::World(*host.G)->Tick, A::World(*guest.G)->Tick);
+    ASSERT_GE(cutTick, 0) << "the guest's hero died before the cut";
+    EXPECT_TRUE(sawDrop);
+    EXPECT_TRUE(rejoined);
+    EXPECT_EQ(A::NetStatus(*guest.G), ""); // cleared by the lobby that answered the rejoin
+    ASSERT_NE(A::Me(*guest.G), nullptr);
+    EXPECT_EQ(A::Me(*guest.G)->Id, guestHero); // the same seat and hero
+    EXPECT_EQ(LobbyOf(guest).Players.size(), 2u);
+    EXPECT_EQ(LobbyOf(guest).Players[static_cast<std::size_t>(LobbyOf(guest).You)].Name, "Bob");
+    EXPECT_GE(playedAfterRejoin, 1);
+    EXPECT_TRUE(movedAfterRejoin || diedAfterRejoin || playedAfterRejoin < 3);
+    EXPECT_TRUE(moved[&host]);
+    EXPECT_TRUE(moved[&guest]);
+    EXPECT_EQ(A::World(*host.G)->Tick, A::World(*guest.G)->Tick);
 
-  // Both end screens, then the host goes back to the room, which can start again.
-  for (Client* c : {&host, &guest}) {
-    c->Frame();
-    EXPECT_NE(c->P.FindLabel("Back to lobby"), nullptr);
-    EXPECT_NE(c->P.FindLabel("Leave"), nullptr);
-    const int placement = A::Me(*c->G)->Placement;
-    EXPECT_GE(placement, 1);
-    EXPECT_NE(c->P.FindLabel(placement == 1 ? "VICTORY" : "#" + std::to_string(placement) + " of 3"), nullptr);
-    EXPECT_LE(A::Log(*c->G).size(), 5u);
-  }
-  ASSERT_TRUE(host.Click("Back to lobby"));
-  EXPECT_EQ(host.GetMode(), Mode::Lobby);
-  ASSERT_TRUE(RunUntil({&host, &guest}, [&] { return !LobbyOf(host).Playing; }));
-  host.Frame();
-  EXPECT_NE(host.P.FindLabel("START"), nullptr);
-  ASSERT_TRUE(guest.Click("Leave"));
-  EXPECT_EQ(guest.GetMode(), Mode::Setup);
-  EXPECT_FALSE(A::Online(*guest.G));
+    // Both end screens, then the host goes back to the room, which can start again.
+    for (Client* c : {&host, &guest}) {
+        c->Frame();
+        EXPECT_NE(c->P.FindLabel("Back to lobby"), nullptr);
+        EXPECT_NE(c->P.FindLabel("Leave"), nullptr);
+        const int placement = A::Me(*c->G)->Placement;
+        EXPECT_GE(placement, 1);
+        EXPECT_NE(c->P.FindLabel(placement == 1 ? "VICTORY" : "#" + std::to_string(placement) + " of 3"), nullptr);
+        EXPECT_LE(A::Log(*c->G).size(), 5u);
+    }
+    ASSERT_TRUE(host.Click("Back to lobby"));
+    EXPECT_EQ(host.GetMode(), Mode::Lobby);
+    ASSERT_TRUE(RunUntil({&host, &guest}, [&] { return !LobbyOf(host).Playing; }));
+    host.Frame();
+    EXPECT_NE(host.P.FindLabel("START"), nullptr);
+    ASSERT_TRUE(guest.Click("Leave"));
+    EXPECT_EQ(guest.GetMode(), Mode::Setup);
+    EXPECT_FALSE(A::Online(*guest.G));
 }
 
-}  // namespace
-}  // namespace Tinderbrisk::Prototype
+} // namespace
+} // namespace Tinderbrisk::Prototype

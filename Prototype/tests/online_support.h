@@ -27,84 +27,84 @@ unsigned short ClosedPort();
 // Killed when the object goes.
 class ServerProcess {
 public:
-  explicit ServerProcess(std::vector<std::string> extraArgs = {});
-  ~ServerProcess();
-  ServerProcess(const ServerProcess&) = delete;
-  ServerProcess& operator=(const ServerProcess&) = delete;
+    explicit ServerProcess(std::vector<std::string> extraArgs = {});
+    ~ServerProcess();
+    ServerProcess(const ServerProcess&) = delete;
+    ServerProcess& operator=(const ServerProcess&) = delete;
 
-  unsigned short Port() const { return _port; }
-  std::string Url() const;  // ws://127.0.0.1:PORT/ws
-  std::string Log() const;  // what it wrote so far
+    unsigned short Port() const { return _port; }
+    std::string Url() const; // ws://127.0.0.1:PORT/ws
+    std::string Log() const; // what it wrote so far
 
 private:
-  void Drain();
-  void Stop();
-  pid_t _pid = -1;
-  int _stderr = -1;
-  std::thread _reader;
-  mutable std::mutex _mutex;
-  std::string _log;
-  unsigned short _port = 0;
-  bool _eof = false;
+    void Drain();
+    void Stop();
+    pid_t _pid = -1;
+    int _stderr = -1;
+    std::thread _reader;
+    mutable std::mutex _mutex;
+    std::string _log;
+    unsigned short _port = 0;
+    bool _eof = false;
 };
 
 // Accepts on 127.0.0.1 and relays every connection to 127.0.0.1:upstream. Cut() ends the current
 // connections abruptly at the network (both sides see the link drop); new ones are relayed as before.
 class TcpProxy {
 public:
-  explicit TcpProxy(unsigned short upstream);
-  ~TcpProxy();
-  TcpProxy(const TcpProxy&) = delete;
-  TcpProxy& operator=(const TcpProxy&) = delete;
+    explicit TcpProxy(unsigned short upstream);
+    ~TcpProxy();
+    TcpProxy(const TcpProxy&) = delete;
+    TcpProxy& operator=(const TcpProxy&) = delete;
 
-  unsigned short Port() const { return _port; }
-  std::string Url() const;  // ws://127.0.0.1:PORT/ws
-  void Cut();
-  int Accepted() const { return _accepted.load(); }
+    unsigned short Port() const { return _port; }
+    std::string Url() const; // ws://127.0.0.1:PORT/ws
+    void Cut();
+    int Accepted() const { return _accepted.load(); }
 
 private:
-  void AcceptLoop();
-  void Relay(int a, int b);
-  unsigned short _upstream;
-  unsigned short _port = 0;
-  int _listen = -1;
-  std::atomic<bool> _stop{false};
-  std::atomic<int> _accepted{0};
-  std::thread _acceptor;
-  std::mutex _mutex;
-  std::vector<int> _live;  // sockets of relayed connections
-  std::vector<std::thread> _relays;
+    void AcceptLoop();
+    void Relay(int a, int b);
+    unsigned short _upstream;
+    unsigned short _port = 0;
+    int _listen = -1;
+    std::atomic<bool> _stop{false};
+    std::atomic<int> _accepted{0};
+    std::thread _acceptor;
+    std::mutex _mutex;
+    std::vector<int> _live; // sockets of relayed connections
+    std::vector<std::thread> _relays;
 };
 
 // The server side of a WebSocket, driven step by step from the test's thread; one client at a time.
 class ScriptedServer {
 public:
-  ScriptedServer();
-  ~ScriptedServer();
-  ScriptedServer(const ScriptedServer&) = delete;
-  ScriptedServer& operator=(const ScriptedServer&) = delete;
+    ScriptedServer();
+    ~ScriptedServer();
+    ScriptedServer(const ScriptedServer&) = delete;
+    ScriptedServer& operator=(const ScriptedServer&) = delete;
 
-  unsigned short Port() const { return _port; }
-  std::string Url() const;  // ws://127.0.0.1:PORT/ws
+    unsigned short Port() const { return _port; }
+    std::string Url() const; // ws://127.0.0.1:PORT/ws
 
-  // Accepts the next client (waiting up to limit) and answers its upgrade; false when none came in time.
-  bool Accept(std::chrono::milliseconds limit = 5s);
-  // Accepts the next client's TCP connection but never answers the upgrade (it stays connecting).
-  bool AcceptSilently(std::chrono::milliseconds limit = 5s);
-  // The next text message; none when the client went or nothing came in time.
-  std::optional<std::string> Read(std::chrono::milliseconds limit = 5s);
-  // The messages, one frame each, written with a single send so that they arrive together.
-  bool Write(const std::vector<std::string>& messages);
-  // Drops the current client without a closing handshake.
-  void Drop();
+    // Accepts the next client (waiting up to limit) and answers its upgrade; false when none came in time.
+    bool Accept(std::chrono::milliseconds limit = 5s);
+    // Accepts the next client's TCP connection but never answers the upgrade (it stays connecting).
+    bool AcceptSilently(std::chrono::milliseconds limit = 5s);
+    // The next text message; none when the client went or nothing came in time.
+    std::optional<std::string> Read(std::chrono::milliseconds limit = 5s);
+    // The messages, one frame each, written with a single send so that they arrive together.
+    bool Write(const std::vector<std::string>& messages);
+    // Drops the current client without a closing handshake.
+    void Drop();
 
 private:
-  bool AcceptTcp(std::chrono::milliseconds limit);
-  bool Fill(std::chrono::steady_clock::time_point deadline);
-  int _listen = -1;
-  int _client = -1;
-  unsigned short _port = 0;
-  std::string _in;  // bytes received and not yet used
+    bool AcceptTcp(std::chrono::milliseconds limit);
+    bool Fill(std::chrono::steady_clock::time_point deadline);
+    int _listen = -1;
+    int _client = -1;
+    unsigned short _port = 0;
+    std::string _in; // bytes received and not yet used
 };
 
-}  // namespace Tinderbrisk::Prototype::Testing
+} // namespace Tinderbrisk::Prototype::Testing

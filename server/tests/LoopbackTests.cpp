@@ -62,7 +62,7 @@ class ServerProcess {
 public:
     explicit ServerProcess(std::vector<std::string> extra = {}) {
         std::vector<std::string> args = {TB_SERVER_BINARY, "--listen", "127.0.0.1:0", "--threads", "2",
-                                         "--log-level", "info"};
+                                         "--log-level",    "info"};
         args.insert(args.end(), extra.begin(), extra.end());
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
@@ -203,9 +203,8 @@ public:
     BasicClient() = default;
 
     // receiveBuffer > 0 shrinks the socket's receive buffer before connecting (for slow-reader tests).
-    bool Connect(unsigned short port, const std::string& path = "/ws", int receiveBuffer = 0)
-        requires std::is_same_v<Next, beast::tcp_stream>
-    {
+    bool Connect(unsigned short port, const std::string& path = "/ws",
+                 int receiveBuffer = 0) requires std::is_same_v<Next, beast::tcp_stream> {
         tcp::socket socket(_ioc);
         socket.open(tcp::v4());
         if (receiveBuffer > 0) socket.set_option(asio::socket_base::receive_buffer_size(receiveBuffer));
@@ -216,9 +215,7 @@ public:
         return Handshake(path);
     }
 
-    bool Connect(unsigned short port, ssl::context& tls)
-        requires(!std::is_same_v<Next, beast::tcp_stream>)
-    {
+    bool Connect(unsigned short port, ssl::context& tls) requires(!std::is_same_v<Next, beast::tcp_stream>) {
         _ws.emplace(beast::tcp_stream(_ioc), tls);
         beast::error_code ec;
         beast::get_lowest_layer(*_ws).socket().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
@@ -406,10 +403,10 @@ TEST(ServerLoopback, HealthMetricsAndNotFound) {
     EXPECT_EQ(health.Body, "ok");
     const auto metrics = HttpGet(server.Port, "/metrics");
     EXPECT_EQ(metrics.Status, 200);
-    for (const char* family : {"tinderbrisk_rooms", "tinderbrisk_seats_connected", "tinderbrisk_matches_running",
-                               "tinderbrisk_ticks_resolved_total", "tinderbrisk_messages_in_total",
-                               "tinderbrisk_bytes_out_total", "tinderbrisk_messages_dropped_total",
-                               "tinderbrisk_connections_refused_total", "tinderbrisk_tick_seconds"}) {
+    for (const char* family :
+         {"tinderbrisk_rooms", "tinderbrisk_seats_connected", "tinderbrisk_matches_running",
+          "tinderbrisk_ticks_resolved_total", "tinderbrisk_messages_in_total", "tinderbrisk_bytes_out_total",
+          "tinderbrisk_messages_dropped_total", "tinderbrisk_connections_refused_total", "tinderbrisk_tick_seconds"}) {
         EXPECT_NE(metrics.Body.find(std::string("# HELP ") + family + " "), std::string::npos) << family;
         EXPECT_NE(metrics.Body.find(std::string("# TYPE ") + family + " "), std::string::npos) << family;
     }
@@ -424,7 +421,10 @@ TEST(ServerLoopback, CreateAndJoinWithCleanedUniqueNames) {
     ServerProcess server;
     Client host, guest, third;
     ASSERT_TRUE(host.Connect(server.Port));
-    ASSERT_TRUE(host.Send(Create("  \x01" "Ann\x7f ", 1)));
+    ASSERT_TRUE(
+        host.Send(Create("  \x01"
+                         "Ann\x7f ",
+                         1)));
     auto lobby = host.ReadUntil(MsgType::Lobby);
     ASSERT_TRUE(lobby);
     const std::string code = lobby->Lobby.Code;
@@ -635,12 +635,8 @@ TEST(ServerLoopback, AWholeMatchWithTwoPlayers) {
     // The rest of the match, both ready every tick, until the last state.
     int ticks = 2;
     while (!hs->State.Over) {
-        if (hs->State.Me.Alive) {
-            ASSERT_TRUE(host.Send(Ready(hs->State.Tick)));
-        }
-        if (gs->State.Me.Alive) {
-            ASSERT_TRUE(guest.Send(Ready(gs->State.Tick)));
-        }
+        if (hs->State.Me.Alive) { ASSERT_TRUE(host.Send(Ready(hs->State.Tick))); }
+        if (gs->State.Me.Alive) { ASSERT_TRUE(guest.Send(Ready(gs->State.Tick))); }
         hs = host.ReadUntil(MsgType::State);
         gs = guest.ReadUntil(MsgType::State);
         ASSERT_TRUE(hs && gs) << "tick " << ticks;
@@ -748,8 +744,12 @@ TEST(ServerLoopback, GarbageIsDroppedCountedAndHarmless) {
     ServerProcess server;
     Client c;
     ASSERT_TRUE(c.Connect(server.Port));
-    const std::vector<std::string> garbage = {"not json", "[1,2]", "{\"t\":5}", "{\"t\":\"join\",\"kit\":1.5}",
-                                              "{\"t\":\"create\",\"name\":7}", "{\"t\":\"join\",\"kit\":4294967296}"};
+    const std::vector<std::string> garbage = {"not json",
+                                              "[1,2]",
+                                              "{\"t\":5}",
+                                              "{\"t\":\"join\",\"kit\":1.5}",
+                                              "{\"t\":\"create\",\"name\":7}",
+                                              "{\"t\":\"join\",\"kit\":4294967296}"};
     for (const auto& g : garbage) ASSERT_TRUE(c.Send(g));
     ASSERT_TRUE(c.Send("\x01\x02", true));
     // A command before any room, and a kind the server does not handle, are ignored quietly.
@@ -840,12 +840,14 @@ Identity MakeIdentity() {
     X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
     X509_set_pubkey(cert, key);
     X509_NAME* name = X509_get_subject_name(cert);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1,
+                               0);
     X509_set_issuer_name(cert, name);
     X509V3_CTX ctx;
     X509V3_set_ctx_nodb(&ctx);
     X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
-    for (auto [nid, value] : {std::pair{NID_subject_alt_name, "IP:127.0.0.1"}, std::pair{NID_basic_constraints, "critical,CA:TRUE"}}) {
+    for (auto [nid, value] :
+         {std::pair{NID_subject_alt_name, "IP:127.0.0.1"}, std::pair{NID_basic_constraints, "critical,CA:TRUE"}}) {
         X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
         X509_add_ext(cert, ext, -1);
         X509_EXTENSION_free(ext);

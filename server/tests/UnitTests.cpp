@@ -32,7 +32,9 @@ TEST(ServerText, CleanNameTable) {
         {" \t\r\n ", "Player"},
         {"\x01\x1b[31mBob\x7f", "[31mBob"},
         {"Ca\tr\nl", "Carl"},
-        {"\xe2\x80\xae" "evil", "evil"},           // right-to-left override removed
+        {"\xe2\x80\xae"
+         "evil",
+         "evil"}, // right-to-left override removed
         {"abcdefghijklmnopqrstuvwxyz", "abcdefghijklmnop"},
         {"abcdefghijklmno pq", "abcdefghijklmno"}, // a cut never leaves a trailing blank
         // 17 two-byte characters: the cut keeps 16 whole ones (32 bytes), never half of one.
@@ -43,7 +45,10 @@ TEST(ServerText, CleanNameTable) {
         // Four-byte characters count as one each.
         {"\xf0\x9f\x94\xa5 Fire", "\xf0\x9f\x94\xa5 Fire"},
         // Invalid UTF-8 (a lone continuation byte, an overlong slash, a cut sequence) is dropped.
-        {"A\x80" "B\xc0\xaf" "C\xe2\x82", "ABC"},
+        {"A\x80"
+         "B\xc0\xaf"
+         "C\xe2\x82",
+         "ABC"},
         {"\xc2\xa0 Dee \xe3\x80\x80", "Dee"}, // no-break and ideographic spaces trim too
     };
     for (const auto& c : cases) EXPECT_EQ(CleanName(c.Raw), c.Expected) << "raw: " << c.Raw;
@@ -197,8 +202,8 @@ TEST(ServerOptions, DefaultsAndValues) {
     EXPECT_EQ(r.Options.MaxQueueBytes, 4u << 20);
 
     r = ParseOptions({"--listen", "[::1]:9000", "--threads", "2", "--tls-cert", "c.pem", "--tls-key", "k.pem",
-                      "--log-level", "warn", "--plan-scale", "0.01", "--max-rooms", "5", "--trusted-proxy",
-                      "127.0.0.1", "--trusted-proxy", "::1"});
+                      "--log-level", "warn", "--plan-scale", "0.01", "--max-rooms", "5", "--trusted-proxy", "127.0.0.1",
+                      "--trusted-proxy", "::1"});
     ASSERT_EQ(r.Error, "");
     EXPECT_EQ(r.Options.Host, "::1");
     EXPECT_EQ(r.Options.Port, 9000);
@@ -212,9 +217,18 @@ TEST(ServerOptions, DefaultsAndValues) {
 
 TEST(ServerOptions, BadCommandLinesAreRefused) {
     const std::vector<std::vector<std::string>> bad = {
-        {"--bogus"},          {"--listen"},           {"--listen", "nohost"},   {"--listen", "::1:80"},
-        {"--listen", "h:99999"}, {"--threads", "0"},  {"--threads", "two"},     {"--max-rooms", "-1"},
-        {"--log-level", "loud"}, {"--plan-scale", "0"}, {"--plan-scale", "2"},  {"--tls-cert", "c.pem"},
+        {"--bogus"},
+        {"--listen"},
+        {"--listen", "nohost"},
+        {"--listen", "::1:80"},
+        {"--listen", "h:99999"},
+        {"--threads", "0"},
+        {"--threads", "two"},
+        {"--max-rooms", "-1"},
+        {"--log-level", "loud"},
+        {"--plan-scale", "0"},
+        {"--plan-scale", "2"},
+        {"--tls-cert", "c.pem"},
     };
     for (const auto& args : bad) {
         const auto r = ParseOptions(args);
@@ -251,7 +265,9 @@ TEST(ServerMetrics, PrometheusTextWithHelpTypeAndCumulativeBuckets) {
         if (line.starts_with("#")) continue;
         std::string family = line.substr(0, line.find_first_of("{ "));
         for (const char* suffix : {"_bucket", "_sum", "_count"})
-            if (family.ends_with(suffix) && text.find("# TYPE " + family.substr(0, family.size() - std::strlen(suffix)) + " histogram") != std::string::npos)
+            if (family.ends_with(suffix) &&
+                text.find("# TYPE " + family.substr(0, family.size() - std::strlen(suffix)) + " histogram") !=
+                    std::string::npos)
                 family = family.substr(0, family.size() - std::strlen(suffix));
         EXPECT_NE(text.find("# TYPE " + family + " "), std::string::npos) << line;
         EXPECT_TRUE(family.starts_with("tinderbrisk_")) << line;

@@ -13,18 +13,17 @@ std::string SlotRef::ToString() const {
 std::ostream& operator<<(std::ostream& os, const SlotRef& s) { return os << s.ToString(); }
 
 std::string Stats::ToString() const {
-    return "MaxHp " + std::to_string(MaxHp) + ", Melee " + std::to_string(Melee) + ", Ranged " + std::to_string(Ranged) +
-           ", Range " + std::to_string(Range) + ", Armor " + std::to_string(Armor) + ", Steps " + std::to_string(Steps) +
-           ", Vision " + std::to_string(Vision) + ", Initiative " + std::to_string(Initiative) + ", Heal " +
-           std::to_string(Heal);
+    return "MaxHp " + std::to_string(MaxHp) + ", Melee " + std::to_string(Melee) + ", Ranged " +
+           std::to_string(Ranged) + ", Range " + std::to_string(Range) + ", Armor " + std::to_string(Armor) +
+           ", Steps " + std::to_string(Steps) + ", Vision " + std::to_string(Vision) + ", Initiative " +
+           std::to_string(Initiative) + ", Heal " + std::to_string(Heal);
 }
 std::ostream& operator<<(std::ostream& os, const Stats& s) { return os << s.ToString(); }
 
 const std::array<SlotRef, 10>& Board::AllSlots() {
-    static const std::array<SlotRef, 10> slots{SlotRef::Equipped(0), SlotRef::Equipped(1), SlotRef::Equipped(2),
-                                               SlotRef::Equipped(3), SlotRef::Pack(0),     SlotRef::Pack(1),
-                                               SlotRef::Pack(2),     SlotRef::Pack(3),     SlotRef::Pack(4),
-                                               SlotRef::Pack(5)};
+    static const std::array<SlotRef, 10> slots{
+        SlotRef::Equipped(0), SlotRef::Equipped(1), SlotRef::Equipped(2), SlotRef::Equipped(3), SlotRef::Pack(0),
+        SlotRef::Pack(1),     SlotRef::Pack(2),     SlotRef::Pack(3),     SlotRef::Pack(4),     SlotRef::Pack(5)};
     return slots;
 }
 
@@ -57,13 +56,19 @@ int32_t Board::FreePackSlots() const {
 
 bool Board::TryAddToPack(const Tile& t) {
     for (auto& slot : _pack)
-        if (!slot) { slot = t; return true; }
+        if (!slot) {
+            slot = t;
+            return true;
+        }
     return false;
 }
 
 bool Board::TryAddPreferEquipped(const Tile& t) {
     for (auto& slot : _equipped)
-        if (!slot) { slot = t; return true; }
+        if (!slot) {
+            slot = t;
+            return true;
+        }
     return TryAddToPack(t);
 }
 
@@ -113,7 +118,10 @@ bool Board::Merge(ItemLine line, int32_t tier) {
     if (!set) return false;
     SlotRef target = (*set)[0];
     for (SlotRef s : *set)
-        if (s.Area == SlotArea::Equipped) { target = s; break; }
+        if (s.Area == SlotArea::Equipped) {
+            target = s;
+            break;
+        }
     for (SlotRef s : *set) Slot(s)->reset();
     *Slot(target) = Tile(line, tier + 1);
     return true;

@@ -12,9 +12,7 @@ namespace {
 // Stats are recomputed from the board on every read; a decision reads the bot's own stats once and
 // asks sight questions with that vision. These give exactly what World::VisionOf, World::CanSee and
 // World::CanSeeUnit give, since nothing changes the board while the bot decides.
-int32_t VisionAt(const World& w, const Stats& s, Cell pos) {
-    return s.Vision + (w.Map[pos] == Terrain::High ? 1 : 0);
-}
+int32_t VisionAt(const World& w, const Stats& s, Cell pos) { return s.Vision + (w.Map[pos] == Terrain::High ? 1 : 0); }
 
 bool Sees(const World& w, Cell from, int32_t vision, Cell c) {
     return Cell::DistSq(from, c) <= vision * vision && w.Map.HasLineOfSight(from, c);
@@ -137,13 +135,16 @@ BoardAction BotBrain::ChooseBoardAction(const Board& board) {
     if (v.FreePackSlots() == 0) {
         for (int32_t i = 0; i < Board::PackSlots; ++i) {
             const auto& t = v.Pack(i);
-            if (t && t->Line != ItemLine::Wildcard && t->Tier < v.Best(t->Line)) return BoardAction::Scrap(SlotRef::Pack(i));
+            if (t && t->Line != ItemLine::Wildcard && t->Tier < v.Best(t->Line))
+                return BoardAction::Scrap(SlotRef::Pack(i));
         }
     }
     return BoardAction::Pass();
 }
 
-std::optional<SlotRef> BotBrain::EmptyOrWorstEquipped(const Board& board) { return BoardView(board).EmptyOrWorstEquipped(); }
+std::optional<SlotRef> BotBrain::EmptyOrWorstEquipped(const Board& board) {
+    return BoardView(board).EmptyOrWorstEquipped();
+}
 
 int32_t BotBrain::Threat(const Unit& unit) { return ThreatOf(unit, unit.Stats()); }
 

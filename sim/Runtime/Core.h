@@ -76,9 +76,7 @@ public:
         return min + Next(static_cast<int32_t>(static_cast<int64_t>(maxExclusive) - min));
     }
 
-    bool Chance(int32_t percent) {
-        return static_cast<int32_t>(NextU64() % 100u) < percent;
-    }
+    bool Chance(int32_t percent) { return static_cast<int32_t>(NextU64() % 100u) < percent; }
 
     uint64_t State() const { return _state; }
 

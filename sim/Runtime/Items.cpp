@@ -52,7 +52,8 @@ const std::string& ItemTable::Name(const Tile& t) {
 
 std::vector<Tile> Kits::TilesFor(StarterKit kit) {
     switch (kit) {
-        case StarterKit::Warrior: return {Tile(ItemLine::Blade, 1), Tile(ItemLine::Armor, 1), Tile(ItemLine::Potion, 1)};
+        case StarterKit::Warrior:
+            return {Tile(ItemLine::Blade, 1), Tile(ItemLine::Armor, 1), Tile(ItemLine::Potion, 1)};
         case StarterKit::Ranger: return {Tile(ItemLine::Bow, 1), Tile(ItemLine::Boots, 1), Tile(ItemLine::Light, 1)};
         case StarterKit::Scout: return {Tile(ItemLine::Light, 1), Tile(ItemLine::Boots, 1), Tile(ItemLine::Boots, 1)};
     }

@@ -14,8 +14,10 @@ const char* ToString(Terrain t) {
 }
 
 GameMap::GameMap(int32_t width, int32_t height)
-    : Width(width), Height(height),
-      _cells(static_cast<size_t>(width > 0 ? width : 0) * static_cast<size_t>(height > 0 ? height : 0), Terrain::Floor) {}
+    : Width(width),
+      Height(height),
+      _cells(static_cast<size_t>(width > 0 ? width : 0) * static_cast<size_t>(height > 0 ? height : 0),
+             Terrain::Floor) {}
 
 bool GameMap::HasLineOfSight(Cell a, Cell b) const {
     for (Cell c : LineBetween(a, b))

@@ -31,24 +31,38 @@ public:
 
         Iterator() = default;
         Iterator(Cell a, Cell b)
-            : _x(a.X), _y(a.Y), _bx(b.X), _by(b.Y),
+            : _x(a.X),
+              _y(a.Y),
+              _bx(b.X),
+              _by(b.Y),
               _dx(b.X > a.X ? b.X - a.X : a.X - b.X),
               _dy(-(b.Y > a.Y ? b.Y - a.Y : a.Y - b.Y)),
-              _sx(a.X < b.X ? 1 : -1), _sy(a.Y < b.Y ? 1 : -1), _err(_dx + _dy) {
+              _sx(a.X < b.X ? 1 : -1),
+              _sy(a.Y < b.Y ? 1 : -1),
+              _err(_dx + _dy) {
             _done = (_x == _bx && _y == _by);
             if (!_done) Advance();
         }
 
         Cell operator*() const { return {_x, _y}; }
-        Iterator& operator++() { Advance(); return *this; }
+        Iterator& operator++() {
+            Advance();
+            return *this;
+        }
         void operator++(int) { Advance(); }
         bool operator==(Sentinel) const { return _done; }
 
     private:
         void Advance() {
             const int32_t e2 = 2 * _err;
-            if (e2 >= _dy) { _err += _dy; _x += _sx; }
-            if (e2 <= _dx) { _err += _dx; _y += _sy; }
+            if (e2 >= _dy) {
+                _err += _dy;
+                _x += _sx;
+            }
+            if (e2 <= _dx) {
+                _err += _dx;
+                _y += _sy;
+            }
             if (_x == _bx && _y == _by) _done = true;
         }
 
@@ -66,8 +80,8 @@ private:
 
 class GameMap {
 public:
-    static constexpr std::array<Cell, 8> Directions{
-        Cell{1, 0}, Cell{-1, 0}, Cell{0, 1}, Cell{0, -1}, Cell{1, 1}, Cell{1, -1}, Cell{-1, 1}, Cell{-1, -1}};
+    static constexpr std::array<Cell, 8> Directions{Cell{1, 0}, Cell{-1, 0}, Cell{0, 1},  Cell{0, -1},
+                                                    Cell{1, 1}, Cell{1, -1}, Cell{-1, 1}, Cell{-1, -1}};
 
     GameMap(int32_t width, int32_t height);
 
@@ -87,9 +101,7 @@ public:
         if (InBounds(c)) _cells[static_cast<size_t>(c.X) + static_cast<size_t>(Width) * c.Y] = t;
     }
 
-    static bool IsPassableTerrain(Terrain t) {
-        return t == Terrain::Floor || t == Terrain::Bush || t == Terrain::High;
-    }
+    static bool IsPassableTerrain(Terrain t) { return t == Terrain::Floor || t == Terrain::Bush || t == Terrain::High; }
     bool IsPassable(Cell c) const { return IsPassableTerrain((*this)[c]); }
     bool BlocksSight(Cell c) const { return (*this)[c] == Terrain::Wall; }
 

@@ -7,9 +7,9 @@ namespace Tinderbrisk::Sim {
 
 namespace {
 // The widest vision a unit can have: the best light, or none, plus one on raised ground.
-constexpr int32_t MaxVision = std::max({ItemTable::BaseVision, ItemTable::LightVision[1], ItemTable::LightVision[2],
-                                         ItemTable::LightVision[3]}) +
-                               1;
+constexpr int32_t MaxVision =
+    std::max({ItemTable::BaseVision, ItemTable::LightVision[1], ItemTable::LightVision[2], ItemTable::LightVision[3]}) +
+    1;
 } // namespace
 
 void MonsterBrain::Plan(World& w) {

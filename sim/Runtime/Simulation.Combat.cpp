@@ -36,14 +36,14 @@ void Simulation::ResolveAttacks(World& w, const std::vector<Unit*>& order, bool 
     // the linear look-ups below stay small. Buffers are kept per thread and reused.
     struct Pending {
         Hit H;
-        int32_t Position;  // the attacker's place in the initiative order
-        int32_t Victim;    // index into targets
+        int32_t Position; // the attacker's place in the initiative order
+        int32_t Victim;   // index into targets
         bool Cancelled;
     };
     struct Victim {
         Unit* U;
         int32_t Total;
-        int32_t OwnHit;  // index into hits of this unit's own attack, or -1
+        int32_t OwnHit; // index into hits of this unit's own attack, or -1
         bool Doomed;
     };
     thread_local std::vector<Pending> hits;
@@ -65,7 +65,10 @@ void Simulation::ResolveAttacks(World& w, const std::vector<Unit*>& order, bool 
 
         int32_t victim = -1;
         for (size_t k = 0; k < targets.size(); ++k)
-            if (targets[k].U == t) { victim = static_cast<int32_t>(k); break; }
+            if (targets[k].U == t) {
+                victim = static_cast<int32_t>(k);
+                break;
+            }
         if (victim < 0) {
             victim = static_cast<int32_t>(targets.size());
             targets.push_back({t, 0, -1, false});
@@ -81,7 +84,10 @@ void Simulation::ResolveAttacks(World& w, const std::vector<Unit*>& order, bool 
     for (auto& v : targets) v.Doomed = v.U->Hp - v.Total <= 0;
     for (size_t h = 0; h < hits.size(); ++h)
         for (auto& v : targets)
-            if (v.U == hits[h].H.Attacker) { v.OwnHit = static_cast<int32_t>(h); break; }
+            if (v.U == hits[h].H.Attacker) {
+                v.OwnHit = static_cast<int32_t>(h);
+                break;
+            }
 
     // 3. Mutual kills: of two doomed units striking each other, the one earlier in initiative
     // strikes first, and its victim's return blow is cancelled when that alone saves it.
@@ -104,8 +110,9 @@ void Simulation::ResolveAttacks(World& w, const std::vector<Unit*>& order, bool 
         Unit& t = *p.H.Target;
         t.Hp -= p.H.Damage;
         t.LastDamagedBy = a.Id;
-        GameEvent& e = w.Emit(EventKind::Damage, a.Name + " " + verb + " " + t.Name + " for " + std::to_string(p.H.Damage),
-                              a.Id, t.Id, p.H.Damage, ranged);
+        GameEvent& e =
+            w.Emit(EventKind::Damage, a.Name + " " + verb + " " + t.Name + " for " + std::to_string(p.H.Damage), a.Id,
+                   t.Id, p.H.Damage, ranged);
         e.From = a.Pos;
         e.To = t.Pos;
     }

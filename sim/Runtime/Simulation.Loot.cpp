@@ -75,7 +75,8 @@ void Simulation::EndOfTick(World& w) {
         // Read before the potion leaves the board: its heal is what the unit drinks. Removing a
         // potion leaves MaxHp as it was, so the same figure serves the clamp below.
         const Stats s = u.Stats();
-        if (s.Heal > 0 && static_cast<int64_t>(u.Hp) * 100 <= static_cast<int64_t>(s.MaxHp) * ItemTable::PotionThresholdPercent) {
+        if (s.Heal > 0 &&
+            static_cast<int64_t>(u.Hp) * 100 <= static_cast<int64_t>(s.MaxHp) * ItemTable::PotionThresholdPercent) {
             const int32_t tier = u.Board.BestEquippedTier(ItemLine::Potion);
             if (const auto slot = u.Board.FindEquipped(ItemLine::Potion, tier)) u.Board.Remove(*slot);
             const int32_t old = u.Hp;

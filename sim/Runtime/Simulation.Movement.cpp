@@ -37,8 +37,8 @@ void Simulation::ResolveMovement(World& w, const std::vector<Unit*>& order) {
         Stats S;
         int32_t StepsLeft = 0;
         bool Done = false;
-        bool Watching = false;      // Cautious or Kite when the phase began: keeps known enemies
-        bool WatchingLoot = false;  // a watching hero also keeps the loot it has seen
+        bool Watching = false;     // Cautious or Kite when the phase began: keeps known enemies
+        bool WatchingLoot = false; // a watching hero also keeps the loot it has seen
         std::vector<int32_t> Known;
         std::vector<Cell> SeenLoot;
     };

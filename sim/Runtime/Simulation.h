@@ -55,8 +55,7 @@ public:
     static void VisibleLoot(const World& w, const Unit& u, std::vector<Cell>& cells);
     // known and seenLoot are small sets kept as vectors; seenLoot is null for units that keep
     // no loot set (monsters).
-    static bool SightedSomethingNew(World& w, const Unit& u, std::vector<int32_t>& known,
-                                    std::vector<Cell>* seenLoot);
+    static bool SightedSomethingNew(World& w, const Unit& u, std::vector<int32_t>& known, std::vector<Cell>* seenLoot);
 
     static void ResolveLoot(World& w, const std::vector<Unit*>& order);
     static LootCells LootReach(const World& w, Cell at);

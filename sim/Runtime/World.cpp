@@ -45,9 +45,7 @@ int32_t World::HeroesAlive() const {
     return n;
 }
 
-int32_t World::VisionOf(const Unit& u) const {
-    return u.Stats().Vision + (Map[u.Pos] == Terrain::High ? 1 : 0);
-}
+int32_t World::VisionOf(const Unit& u) const { return u.Stats().Vision + (Map[u.Pos] == Terrain::High ? 1 : 0); }
 
 int32_t World::RangeOf(const Unit& u) const {
     const int32_t r = u.Stats().Range;

@@ -124,7 +124,8 @@ void GenerateTerrain(World& w) {
                 for (int32_t dy = -r; dy <= r && !found; ++dy)
                     for (int32_t dx = -r; dx <= r && !found; ++dx) {
                         const Cell c{centre.X + dx, centre.Y + dy};
-                        if ((dx == -r || dx == r || dy == -r || dy == r) && map.InBounds(c) && region[index(c)] == keep) {
+                        if ((dx == -r || dx == r || dy == -r || dy == r) && map.InBounds(c) &&
+                            region[index(c)] == keep) {
                             start = c;
                             found = true;
                         }
@@ -146,7 +147,9 @@ Cell RandomPassable(World& w) {
     return Pathing::NearestPassable(w.Map, {w.Map.Width / 2, w.Map.Height / 2});
 }
 
-bool Contains(const std::vector<Cell>& cells, Cell c) { return std::find(cells.begin(), cells.end(), c) != cells.end(); }
+bool Contains(const std::vector<Cell>& cells, Cell c) {
+    return std::find(cells.begin(), cells.end(), c) != cells.end();
+}
 
 // A free cell at least minDist from every taken cell, relaxing the distance when the map is crowded.
 Cell PickSpread(World& w, const std::vector<Cell>& taken, int32_t minDist) {
@@ -154,7 +157,8 @@ Cell PickSpread(World& w, const std::vector<Cell>& taken, int32_t minDist) {
         for (int32_t attempt = 0; attempt < 200; ++attempt) {
             const Cell c = RandomPassable(w);
             if (Contains(taken, c)) continue;
-            const bool far = std::all_of(taken.begin(), taken.end(), [&](Cell t) { return Cell::Chebyshev(t, c) >= d; });
+            const bool far =
+                std::all_of(taken.begin(), taken.end(), [&](Cell t) { return Cell::Chebyshev(t, c) >= d; });
             if (far) return c;
         }
     }

@@ -42,40 +42,67 @@ TEST(BotBrainBoard, Rules) {
     };
     const Case cases[] = {
         {"three knives merge before any swap",
-         MakeBoard({{E(0), T(ItemLine::Blade, 1)}, {P(1), T(ItemLine::Blade, 1)}, {P(4), T(ItemLine::Blade, 1)},
+         MakeBoard({{E(0), T(ItemLine::Blade, 1)},
+                    {P(1), T(ItemLine::Blade, 1)},
+                    {P(4), T(ItemLine::Blade, 1)},
                     {P(0), T(ItemLine::Bow, 2)}}),
          BoardAction::Merge(ItemLine::Blade, 1)},
         {"the higher tier merges first",
-         MakeBoard({{P(0), T(ItemLine::Potion, 1)}, {P(1), T(ItemLine::Potion, 1)}, {P(2), T(ItemLine::Potion, 1)},
-                    {P(3), T(ItemLine::Light, 2)}, {P(4), T(ItemLine::Light, 2)}, {P(5), T(ItemLine::Wildcard, 2)}}),
+         MakeBoard({{P(0), T(ItemLine::Potion, 1)},
+                    {P(1), T(ItemLine::Potion, 1)},
+                    {P(2), T(ItemLine::Potion, 1)},
+                    {P(3), T(ItemLine::Light, 2)},
+                    {P(4), T(ItemLine::Light, 2)},
+                    {P(5), T(ItemLine::Wildcard, 2)}}),
          BoardAction::Merge(ItemLine::Light, 2)},
         {"a sword replaces the equipped knife",
          MakeBoard({{E(0), T(ItemLine::Armor, 1)}, {E(1), T(ItemLine::Blade, 1)}, {P(2), T(ItemLine::Blade, 2)}}),
          BoardAction::Swap(P(2), E(1))},
         {"a sling goes into the one empty slot",
-         MakeBoard({{E(0), T(ItemLine::Blade, 1)}, {E(1), T(ItemLine::Armor, 1)}, {E(2), T(ItemLine::Potion, 1)},
+         MakeBoard({{E(0), T(ItemLine::Blade, 1)},
+                    {E(1), T(ItemLine::Armor, 1)},
+                    {E(2), T(ItemLine::Potion, 1)},
                     {P(0), T(ItemLine::Bow, 1)}}),
          BoardAction::Swap(P(0), E(3))},
         {"no slot for the sling: the next pack slot is considered",
-         MakeBoard({{E(0), T(ItemLine::Blade, 1)}, {E(1), T(ItemLine::Armor, 1)}, {E(2), T(ItemLine::Potion, 1)},
-                    {E(3), T(ItemLine::Light, 1)}, {P(0), T(ItemLine::Bow, 1)}, {P(3), T(ItemLine::Armor, 2)}}),
+         MakeBoard({{E(0), T(ItemLine::Blade, 1)},
+                    {E(1), T(ItemLine::Armor, 1)},
+                    {E(2), T(ItemLine::Potion, 1)},
+                    {E(3), T(ItemLine::Light, 1)},
+                    {P(0), T(ItemLine::Bow, 1)},
+                    {P(3), T(ItemLine::Armor, 2)}}),
          BoardAction::Swap(P(3), E(1))},
         {"a new line replaces an equipped tile that adds nothing",
-         MakeBoard({{E(0), T(ItemLine::Blade, 2)}, {E(1), T(ItemLine::Armor, 1)}, {E(2), T(ItemLine::Blade, 1)},
-                    {E(3), T(ItemLine::Wildcard, 1)}, {P(0), T(ItemLine::Boots, 1)}}),
+         MakeBoard({{E(0), T(ItemLine::Blade, 2)},
+                    {E(1), T(ItemLine::Armor, 1)},
+                    {E(2), T(ItemLine::Blade, 1)},
+                    {E(3), T(ItemLine::Wildcard, 1)},
+                    {P(0), T(ItemLine::Boots, 1)}}),
          BoardAction::Swap(P(0), E(2))},
         {"wildcards in the pack stay there",
          MakeBoard({{E(0), T(ItemLine::Blade, 1)}, {P(0), T(ItemLine::Wildcard, 3)}}), BoardAction::Pass()},
         {"full pack: the knife under an equipped sword is scrapped",
-         MakeBoard({{E(0), T(ItemLine::Blade, 2)}, {E(1), T(ItemLine::Armor, 1)}, {E(2), T(ItemLine::Bow, 1)},
-                    {E(3), T(ItemLine::Boots, 1)}, {P(0), T(ItemLine::Wildcard, 1)}, {P(1), T(ItemLine::Potion, 1)},
-                    {P(2), T(ItemLine::Light, 2)}, {P(3), T(ItemLine::Blade, 1)}, {P(4), T(ItemLine::Potion, 2)},
+         MakeBoard({{E(0), T(ItemLine::Blade, 2)},
+                    {E(1), T(ItemLine::Armor, 1)},
+                    {E(2), T(ItemLine::Bow, 1)},
+                    {E(3), T(ItemLine::Boots, 1)},
+                    {P(0), T(ItemLine::Wildcard, 1)},
+                    {P(1), T(ItemLine::Potion, 1)},
+                    {P(2), T(ItemLine::Light, 2)},
+                    {P(3), T(ItemLine::Blade, 1)},
+                    {P(4), T(ItemLine::Potion, 2)},
                     {P(5), T(ItemLine::Light, 1)}}),
          BoardAction::Scrap(P(3))},
         {"full pack of wildcards and unequipped lines: pass",
-         MakeBoard({{E(0), T(ItemLine::Blade, 2)}, {E(1), T(ItemLine::Armor, 1)}, {E(2), T(ItemLine::Bow, 1)},
-                    {E(3), T(ItemLine::Boots, 1)}, {P(0), T(ItemLine::Wildcard, 1)}, {P(1), T(ItemLine::Potion, 1)},
-                    {P(2), T(ItemLine::Light, 2)}, {P(3), T(ItemLine::Wildcard, 2)}, {P(4), T(ItemLine::Potion, 2)},
+         MakeBoard({{E(0), T(ItemLine::Blade, 2)},
+                    {E(1), T(ItemLine::Armor, 1)},
+                    {E(2), T(ItemLine::Bow, 1)},
+                    {E(3), T(ItemLine::Boots, 1)},
+                    {P(0), T(ItemLine::Wildcard, 1)},
+                    {P(1), T(ItemLine::Potion, 1)},
+                    {P(2), T(ItemLine::Light, 2)},
+                    {P(3), T(ItemLine::Wildcard, 2)},
+                    {P(4), T(ItemLine::Potion, 2)},
                     {P(5), T(ItemLine::Light, 1)}}),
          BoardAction::Pass()},
         {"a knife under a sword with room in the pack is kept",
@@ -109,7 +136,8 @@ TEST(BotBrainBoard, RandomBoardsFollowTheRulesAsStated) {
         }
         if (b.FreePackSlots() == 0)
             for (int32_t i = 0; i < Board::PackSlots; ++i)
-                if (const auto t = b.Get(P(i)); t && t->Line != ItemLine::Wildcard && t->Tier < b.BestEquippedTier(t->Line))
+                if (const auto t = b.Get(P(i));
+                    t && t->Line != ItemLine::Wildcard && t->Tier < b.BestEquippedTier(t->Line))
                     return BoardAction::Scrap(P(i));
         return BoardAction::Pass();
     };
@@ -135,11 +163,15 @@ TEST(BotBrainBoard, RandomBoardsFollowTheRulesAsStated) {
 TEST(BotBrainBoard, EmptyOrWorstEquipped) {
     EXPECT_EQ(BotBrain::EmptyOrWorstEquipped(MakeBoard({{E(0), T(ItemLine::Blade, 1)}, {E(2), T(ItemLine::Bow, 1)}})),
               E(1));
-    EXPECT_EQ(BotBrain::EmptyOrWorstEquipped(MakeBoard({{E(0), T(ItemLine::Blade, 1)}, {E(1), T(ItemLine::Bow, 1)},
-                                                        {E(2), T(ItemLine::Wildcard, 2)}, {E(3), T(ItemLine::Bow, 2)}})),
+    EXPECT_EQ(BotBrain::EmptyOrWorstEquipped(MakeBoard({{E(0), T(ItemLine::Blade, 1)},
+                                                        {E(1), T(ItemLine::Bow, 1)},
+                                                        {E(2), T(ItemLine::Wildcard, 2)},
+                                                        {E(3), T(ItemLine::Bow, 2)}})),
               E(1)); // the weaker bow comes before the wildcard
-    EXPECT_EQ(BotBrain::EmptyOrWorstEquipped(MakeBoard({{E(0), T(ItemLine::Blade, 1)}, {E(1), T(ItemLine::Bow, 1)},
-                                                        {E(2), T(ItemLine::Armor, 1)}, {E(3), T(ItemLine::Bow, 1)}})),
+    EXPECT_EQ(BotBrain::EmptyOrWorstEquipped(MakeBoard({{E(0), T(ItemLine::Blade, 1)},
+                                                        {E(1), T(ItemLine::Bow, 1)},
+                                                        {E(2), T(ItemLine::Armor, 1)},
+                                                        {E(3), T(ItemLine::Bow, 1)}})),
               std::nullopt); // two equal bows both count
 }
 
@@ -196,7 +228,8 @@ TEST(BotBrainMove, RangedBotsKiteUnlessTheyCarryABlade) {
         std::vector<Tile> tiles;
         Stance stance;
     };
-    const Case cases[] = {{{T(ItemLine::Bow, 1)}, Stance::Kite}, {{T(ItemLine::Bow, 1), T(ItemLine::Blade, 1)}, Stance::Push}};
+    const Case cases[] = {{{T(ItemLine::Bow, 1)}, Stance::Kite},
+                          {{T(ItemLine::Bow, 1), T(ItemLine::Blade, 1)}, Stance::Push}};
     for (const Case& c : cases) {
         auto w = OpenWorld();
         Unit& bot = w->AddHero("Bot", {10, 10}, c.tiles);
@@ -233,7 +266,7 @@ TEST(BotBrainMove, MonstersAreFoughtOnlyAboveHalfHealth) {
 TEST(BotBrainMove, LootWhenThereIsRoom) {
     auto w = OpenWorld();
     Unit& bot = w->AddHero("Bot", {10, 10});
-    w->AddGround({12, 10}, T(ItemLine::Potion, 1));     // as near as the chest, but a pile
+    w->AddGround({12, 10}, T(ItemLine::Potion, 1)); // as near as the chest, but a pile
     w->Chests.insert({10, 12});
     w->AddGround({11, 10}, T(ItemLine::Blade, 1), bot.Id); // nearer, but this bot dropped it
     w->AddGround({20, 20}, T(ItemLine::Blade, 1));         // out of sight
@@ -351,8 +384,8 @@ TEST(BotBrainMove, AwayClampsAndStaysInTheZone) {
 TEST(BotBrainMove, NeverTouchesTheWorldStream) {
     MatchConfig c;
     c.Seed = 11;
-    auto w = WorldFactory::Create(c, {{"A", StarterKit::Warrior, {}}, {"B", StarterKit::Ranger, {}},
-                                       {"C", StarterKit::Scout, {}}});
+    auto w = WorldFactory::Create(
+        c, {{"A", StarterKit::Warrior, {}}, {"B", StarterKit::Ranger, {}}, {"C", StarterKit::Scout, {}}});
     BotBrain brain(11 ^ 0xB07B07);
     const uint64_t state = w->Rng.State();
     for (int32_t tick = 0; tick < 200; ++tick) {

@@ -92,7 +92,8 @@ TEST(Combat, TargetIsWeakestThenNearestThenFirstListed) {
             if (e.InBush) w->Map.Set(e.Pos, Terrain::Bush);
             enemies.push_back(&u);
         }
-        EXPECT_EQ(Simulation::ChooseTarget(*w, s, true), c.Expected < 0 ? nullptr : enemies[static_cast<size_t>(c.Expected)]);
+        EXPECT_EQ(Simulation::ChooseTarget(*w, s, true),
+                  c.Expected < 0 ? nullptr : enemies[static_cast<size_t>(c.Expected)]);
     }
 }
 
@@ -130,9 +131,7 @@ TEST(Combat, ShooterInABushIsVisibleToLaterShootersOfThePassAndNextTick) {
         const auto shots = EventsOf(*w, EventKind::Damage);
         ASSERT_EQ(shots.size(), hiddenFirst ? 2u : 1u);
         EXPECT_EQ(shots[0]->ActorId, hidden.Id);
-        if (hiddenFirst) {
-            EXPECT_EQ(shots[1]->ActorId, open.Id);
-        }
+        if (hiddenFirst) { EXPECT_EQ(shots[1]->ActorId, open.Id); }
     }
 
     auto w = MakeWorld();
@@ -160,8 +159,13 @@ TEST(Combat, MutualKillsGoToTheEarlierInitiative) {
     const std::vector<Case> cases{
         {"A earlier", true, false, true, false, {"A hit B for 4"}, {"B was killed by A"}},
         {"B earlier", false, false, false, true, {"B hit A for 4"}, {"A was killed by B"}},
-        {"a third attacker dooms A anyway", true, true, false, false,
-         {"A hit B for 4", "B hit A for 4", "Wolf hit A for 4"}, {"A was killed by Wolf", "B was killed by A"}},
+        {"a third attacker dooms A anyway",
+         true,
+         true,
+         false,
+         false,
+         {"A hit B for 4", "B hit A for 4", "Wolf hit A for 4"},
+         {"A was killed by Wolf", "B was killed by A"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -181,9 +185,7 @@ TEST(Combat, MutualKillsGoToTheEarlierInitiative) {
             EXPECT_EQ(w->Log[i].Kind, i < c.Damage.size() ? EventKind::Damage : EventKind::Kill);
         // The survivor took nothing: its victim's blow never landed.
         for (Unit* u : {&a, &b}) {
-            if (u->Alive) {
-                EXPECT_EQ(u->Hp, 4) << u->Name;
-            }
+            if (u->Alive) { EXPECT_EQ(u->Hp, 4) << u->Name; }
         }
     }
 }
@@ -223,7 +225,7 @@ TEST(Combat, PlacementsWithinAndAcrossPasses) {
     struct Case {
         const char* Name;
         int Heroes;
-        std::vector<std::vector<int>> Deaths;  // heroes dying in each call
+        std::vector<std::vector<int>> Deaths; // heroes dying in each call
         std::vector<int32_t> Placements;
     };
     const std::vector<Case> cases{
@@ -241,7 +243,8 @@ TEST(Combat, PlacementsWithinAndAcrossPasses) {
             for (int i : group) heroes[static_cast<size_t>(i)]->Hp = 0;
             Simulation::HandleDeaths(*w);
         }
-        for (int i = 0; i < c.Heroes; ++i) EXPECT_EQ(heroes[static_cast<size_t>(i)]->Placement, c.Placements[static_cast<size_t>(i)]);
+        for (int i = 0; i < c.Heroes; ++i)
+            EXPECT_EQ(heroes[static_cast<size_t>(i)]->Placement, c.Placements[static_cast<size_t>(i)]);
     }
 }
 
@@ -271,7 +274,8 @@ TEST(Combat, DeathsSpillTilesAndMonstersDropARandomOne) {
     hero.Hp = wolf.Hp = brute.Hp = 0;
     Simulation::HandleDeaths(*w);
 
-    EXPECT_EQ(PileAt(*w, {1, 1}), (std::vector<Tile>{T(ItemLine::Blade, 1), T(ItemLine::Armor, 1), T(ItemLine::Potion, 1)}));
+    EXPECT_EQ(PileAt(*w, {1, 1}),
+              (std::vector<Tile>{T(ItemLine::Blade, 1), T(ItemLine::Armor, 1), T(ItemLine::Potion, 1)}));
     EXPECT_EQ(PileAt(*w, {3, 3}), std::vector<Tile>{wolfTile});
     EXPECT_EQ(PileAt(*w, {5, 5}), (std::vector<Tile>{T(ItemLine::Blade, 2), T(ItemLine::Armor, 1), bruteTile}));
     for (const auto& [cell, pile] : w->Ground)

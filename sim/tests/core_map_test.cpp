@@ -58,9 +58,7 @@ TEST(Rng, EveryCallDrawsOnceAndBadBoundsLeaveTheStateAlone) {
     try {
         r.Next(0);
         FAIL() << "Next(0) must fail";
-    } catch (const ArgumentOutOfRange& e) {
-        EXPECT_EQ(e.ParamName(), "max");
-    }
+    } catch (const ArgumentOutOfRange& e) { EXPECT_EQ(e.ParamName(), "max"); }
     EXPECT_THROW(r.Range(5, 5), std::out_of_range);
     EXPECT_THROW(r.Next(-3), ArgumentOutOfRange);
     EXPECT_EQ(r.State(), mid);
@@ -158,14 +156,10 @@ TEST(GameMap, DiagonalStepsNeverCutCorners) {
         bool allowed;
     };
     const Case cases[] = {
-        {{6, 5}, Terrain::Wall, {1, 1}, false},
-        {{5, 6}, Terrain::Wall, {1, 1}, false},
-        {{6, 5}, Terrain::LowWall, {1, 1}, false},
-        {{5, 6}, Terrain::LowWall, {1, 1}, false},
-        {{6, 6}, Terrain::Wall, {1, 1}, false},
-        {{5, 6}, Terrain::Wall, {1, 0}, true},
-        {{6, 5}, Terrain::Bush, {1, 1}, true},
-        {{6, 5}, Terrain::Wall, {1, 0}, false},
+        {{6, 5}, Terrain::Wall, {1, 1}, false},    {{5, 6}, Terrain::Wall, {1, 1}, false},
+        {{6, 5}, Terrain::LowWall, {1, 1}, false}, {{5, 6}, Terrain::LowWall, {1, 1}, false},
+        {{6, 6}, Terrain::Wall, {1, 1}, false},    {{5, 6}, Terrain::Wall, {1, 0}, true},
+        {{6, 5}, Terrain::Bush, {1, 1}, true},     {{6, 5}, Terrain::Wall, {1, 0}, false},
         {{0, 0}, Terrain::Floor, {0, 0}, true},
     };
     for (const auto& c : cases) {

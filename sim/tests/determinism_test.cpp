@@ -30,11 +30,13 @@ struct Match {
     std::vector<CommandMap> Commands; // what every tick was given
 
     explicit Match(uint64_t seed, int32_t bots = 7)
-        : W(WorldFactory::Create([seed] {
-              MatchConfig c;
-              c.Seed = seed;
-              return c;
-          }(), SoloHeroes(bots))),
+        : W(WorldFactory::Create(
+              [seed] {
+                  MatchConfig c;
+                  c.Seed = seed;
+                  return c;
+              }(),
+              SoloHeroes(bots))),
           Brain(seed ^ 0xB07B07) {}
 
     bool Tick() {
@@ -55,8 +57,8 @@ struct Match {
 std::string Record(const World& w) {
     std::ostringstream s;
     for (const GameEvent& e : w.Log)
-        s << e.ToString() << "|" << static_cast<int>(e.Kind) << "," << e.ActorId << "," << e.TargetId << ","
-          << e.Amount << "," << e.Ranged << "," << e.From << e.To << "\n";
+        s << e.ToString() << "|" << static_cast<int>(e.Kind) << "," << e.ActorId << "," << e.TargetId << "," << e.Amount
+          << "," << e.Ranged << "," << e.From << e.To << "\n";
     for (const auto& u : w.Units)
         s << u->Id << " " << u->Pos << " " << u->Hp << " " << u->Alive << " " << u->Kills << " " << u->Placement << " "
           << u->DiedOnTick << "\n";

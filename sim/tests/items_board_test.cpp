@@ -27,9 +27,7 @@ TEST(Items, NamesTiersAndErrors) {
         try {
             Tile t(ItemLine::Potion, tier);
             FAIL() << "tier " << tier << " must fail";
-        } catch (const ArgumentOutOfRange& e) {
-            EXPECT_EQ(e.ParamName(), "tier");
-        }
+        } catch (const ArgumentOutOfRange& e) { EXPECT_EQ(e.ParamName(), "tier"); }
     }
     EXPECT_NO_THROW(Tile(ItemLine::Potion, 3));
     EXPECT_EQ(Tile(ItemLine::Armor, 2), Tile(ItemLine::Armor, 2));
@@ -53,9 +51,7 @@ TEST(Items, TablesAndKits) {
     try {
         Kits::TilesFor(static_cast<StarterKit>(3));
         FAIL() << "kit 3 must fail";
-    } catch (const ArgumentOutOfRange& e) {
-        EXPECT_EQ(e.ParamName(), "kit");
-    }
+    } catch (const ArgumentOutOfRange& e) { EXPECT_EQ(e.ParamName(), "kit"); }
 }
 
 TEST(Board, SlotAccessAndErrors) {
@@ -66,9 +62,7 @@ TEST(Board, SlotAccessAndErrors) {
     try {
         b.Set(SlotRef::Pack(6), Knife);
         FAIL() << "Set outside the board must fail";
-    } catch (const ArgumentOutOfRange& e) {
-        EXPECT_EQ(e.ParamName(), "s");
-    }
+    } catch (const ArgumentOutOfRange& e) { EXPECT_EQ(e.ParamName(), "s"); }
     // Any area other than Equipped addresses the pack.
     b.Set({static_cast<SlotArea>(7), 2}, Knife);
     EXPECT_EQ(b.Get(SlotRef::Pack(2)), Knife);
@@ -125,27 +119,60 @@ TEST(Board, MergeSets) {
     const Case cases[] = {
         {"equipped knife, pack knife, wildcard",
          {{SlotRef::Equipped(0), Knife}, {SlotRef::Pack(2), Knife}, {SlotRef::Pack(4), Wild1}},
-         ItemLine::Blade, 1, Slots{SlotRef::Equipped(0), SlotRef::Pack(2), SlotRef::Pack(4)}, SlotRef::Equipped(0)},
+         ItemLine::Blade,
+         1,
+         Slots{SlotRef::Equipped(0), SlotRef::Pack(2), SlotRef::Pack(4)},
+         SlotRef::Equipped(0)},
         {"four knives in the pack",
          {{SlotRef::Pack(0), Knife}, {SlotRef::Pack(1), Knife}, {SlotRef::Pack(2), Knife}, {SlotRef::Pack(3), Knife}},
-         ItemLine::Blade, 1, Slots{SlotRef::Pack(0), SlotRef::Pack(1), SlotRef::Pack(2)}, SlotRef::Pack(0)},
+         ItemLine::Blade,
+         1,
+         Slots{SlotRef::Pack(0), SlotRef::Pack(1), SlotRef::Pack(2)},
+         SlotRef::Pack(0)},
         {"equipped wildcard joins two pack knives",
          {{SlotRef::Pack(0), Knife}, {SlotRef::Pack(3), Knife}, {SlotRef::Equipped(1), Wild1}},
-         ItemLine::Blade, 1, Slots{SlotRef::Pack(0), SlotRef::Pack(3), SlotRef::Equipped(1)}, SlotRef::Equipped(1)},
-        {"one knife two wildcards", {{SlotRef::Pack(0), Knife}, {SlotRef::Pack(1), Wild1}, {SlotRef::Pack(2), Wild1}},
-         ItemLine::Blade, 1, std::nullopt, std::nullopt},
-        {"wildcard of another tier", {{SlotRef::Pack(0), Knife}, {SlotRef::Pack(1), Knife}, {SlotRef::Pack(2), Wild2}},
-         ItemLine::Blade, 1, std::nullopt, std::nullopt},
-        {"three wildcards alone", {{SlotRef::Pack(0), Wild1}, {SlotRef::Pack(1), Wild1}, {SlotRef::Pack(2), Wild1}},
-         ItemLine::Blade, 1, std::nullopt, std::nullopt},
-        {"wildcard line", {{SlotRef::Pack(0), Wild1}, {SlotRef::Pack(1), Wild1}, {SlotRef::Pack(2), Wild1}},
-         ItemLine::Wildcard, 1, std::nullopt, std::nullopt},
+         ItemLine::Blade,
+         1,
+         Slots{SlotRef::Pack(0), SlotRef::Pack(3), SlotRef::Equipped(1)},
+         SlotRef::Equipped(1)},
+        {"one knife two wildcards",
+         {{SlotRef::Pack(0), Knife}, {SlotRef::Pack(1), Wild1}, {SlotRef::Pack(2), Wild1}},
+         ItemLine::Blade,
+         1,
+         std::nullopt,
+         std::nullopt},
+        {"wildcard of another tier",
+         {{SlotRef::Pack(0), Knife}, {SlotRef::Pack(1), Knife}, {SlotRef::Pack(2), Wild2}},
+         ItemLine::Blade,
+         1,
+         std::nullopt,
+         std::nullopt},
+        {"three wildcards alone",
+         {{SlotRef::Pack(0), Wild1}, {SlotRef::Pack(1), Wild1}, {SlotRef::Pack(2), Wild1}},
+         ItemLine::Blade,
+         1,
+         std::nullopt,
+         std::nullopt},
+        {"wildcard line",
+         {{SlotRef::Pack(0), Wild1}, {SlotRef::Pack(1), Wild1}, {SlotRef::Pack(2), Wild1}},
+         ItemLine::Wildcard,
+         1,
+         std::nullopt,
+         std::nullopt},
         {"tier 3 cannot merge",
-         {{SlotRef::Pack(0), Tile(ItemLine::Blade, 3)}, {SlotRef::Pack(1), Tile(ItemLine::Blade, 3)},
+         {{SlotRef::Pack(0), Tile(ItemLine::Blade, 3)},
+          {SlotRef::Pack(1), Tile(ItemLine::Blade, 3)},
           {SlotRef::Pack(2), Tile(ItemLine::Blade, 3)}},
-         ItemLine::Blade, 3, std::nullopt, std::nullopt},
-        {"unknown line code", {{SlotRef::Pack(0), Knife}, {SlotRef::Pack(1), Knife}, {SlotRef::Pack(2), Knife}},
-         static_cast<ItemLine>(99), 1, std::nullopt, std::nullopt},
+         ItemLine::Blade,
+         3,
+         std::nullopt,
+         std::nullopt},
+        {"unknown line code",
+         {{SlotRef::Pack(0), Knife}, {SlotRef::Pack(1), Knife}, {SlotRef::Pack(2), Knife}},
+         static_cast<ItemLine>(99),
+         1,
+         std::nullopt,
+         std::nullopt},
     };
     for (const auto& c : cases) {
         Board b;
@@ -155,9 +182,7 @@ TEST(Board, MergeSets) {
         if (!c.set) continue;
         EXPECT_EQ(b.Get(*c.resultAt), Tile(c.line, c.tier + 1)) << c.name;
         for (SlotRef s : *c.set) {
-            if (s != *c.resultAt) {
-                EXPECT_FALSE(b.Get(s)) << c.name << " " << s;
-            }
+            if (s != *c.resultAt) { EXPECT_FALSE(b.Get(s)) << c.name << " " << s; }
         }
     }
     Board four;

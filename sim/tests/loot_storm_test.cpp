@@ -53,7 +53,7 @@ TEST(Loot, ChestsOpenAndTheirTilesGoIntoThePackWhenThereIsRoom) {
         Unit& h = w->AddHero("H", {5, 5});
         FillPack(h, filled);
         w->Chests.insert({6, 6});
-        w->Chests.insert({8, 8});  // out of reach
+        w->Chests.insert({8, 8}); // out of reach
         Simulation::ResolveLoot(*w, Order({&h}));
 
         EXPECT_FALSE(w->Chests.contains({6, 6}));
@@ -130,7 +130,8 @@ TEST(Loot, ADropperCannotRetakeUntilTwoCellsAway) {
         int32_t Exclusion;
     };
     // Still on the tile, then next to it: excluded. Two away: freed (but out of reach). Back next to it: taken.
-    const std::vector<Step> steps{{{5, 5}, false, a.Id}, {{6, 5}, false, a.Id}, {{7, 5}, false, -1}, {{6, 6}, true, -1}};
+    const std::vector<Step> steps{
+        {{5, 5}, false, a.Id}, {{6, 5}, false, a.Id}, {{7, 5}, false, -1}, {{6, 6}, true, -1}};
     for (const Step& s : steps) {
         SCOPED_TRACE(s.APos.ToString());
         a.Pos = s.APos;
@@ -164,7 +165,7 @@ TEST(EndOfTick, PotionsAtFortyPercentBeforeTheStorm) {
         int32_t Hp;
         bool OutsideZone;
         int32_t ExpectHp;
-        int32_t Healed;  // 0: no potion drunk
+        int32_t Healed; // 0: no potion drunk
     };
     const std::vector<Case> cases{
         {"16 of 40 drinks", Tile(ItemLine::Potion, 1), 16, false, 28, 12},
@@ -193,9 +194,7 @@ TEST(EndOfTick, PotionsAtFortyPercentBeforeTheStorm) {
         EXPECT_EQ(heals[0]->Amount, c.Healed);
         EXPECT_EQ(heals[0]->ActorId, h.Id);
         EXPECT_EQ(heals[0]->TargetId, h.Id);
-        if (c.OutsideZone) {
-            EXPECT_LT(heals[0] - &w->Log[0], EventsOf(*w, EventKind::Damage)[0] - &w->Log[0]);
-        }
+        if (c.OutsideZone) { EXPECT_LT(heals[0] - &w->Log[0], EventsOf(*w, EventKind::Damage)[0] - &w->Log[0]); }
     }
 }
 
@@ -240,10 +239,9 @@ TEST(EndOfTick, StormScheduleOnTheDefaultMap) {
         int32_t Tick, Stage, RadiusX10, TextRadius, Damage;
     };
     const std::vector<Row> table{
-        {0, 0, 210, 0, 1},      {60, 1, 168, 16, 2},   {80, 2, 134, 13, 3},   {100, 3, 107, 10, 4},
-        {120, 4, 85, 8, 5},     {140, 5, 68, 6, 6},    {160, 6, 54, 5, 7},    {180, 7, 43, 4, 8},
-        {200, 8, 34, 3, 9},     {220, 9, 27, 2, 10},   {240, 10, 21, 2, 11},  {260, 11, 20, 2, 12},
-        {280, 12, 20, 2, 13},   {300, 13, 20, 2, 14},
+        {0, 0, 210, 0, 1},    {60, 1, 168, 16, 2},  {80, 2, 134, 13, 3},  {100, 3, 107, 10, 4}, {120, 4, 85, 8, 5},
+        {140, 5, 68, 6, 6},   {160, 6, 54, 5, 7},   {180, 7, 43, 4, 8},   {200, 8, 34, 3, 9},   {220, 9, 27, 2, 10},
+        {240, 10, 21, 2, 11}, {260, 11, 20, 2, 12}, {280, 12, 20, 2, 13}, {300, 13, 20, 2, 14},
     };
     World w(MatchConfig{}, GameMap(48, 48));
     w.ZoneRadiusX10 = 210;
@@ -307,8 +305,8 @@ TEST(FinishMatch, TickLimitRanksByHitPoints) {
 TEST(FinishMatch, LastHeroStandingAndNoOneLeft) {
     struct Case {
         const char* Name;
-        std::vector<std::vector<int>> Deaths;  // heroes dying in HandleDeaths calls before the end of the tick
-        std::vector<int> StormVictims;         // heroes the storm kills at the end of the tick
+        std::vector<std::vector<int>> Deaths; // heroes dying in HandleDeaths calls before the end of the tick
+        std::vector<int> StormVictims;        // heroes the storm kills at the end of the tick
         std::vector<int32_t> Placements;
         const char* Win;
         int WinnerIndex;

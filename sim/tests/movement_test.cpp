@@ -32,10 +32,12 @@ Unit& Walker(World& w, const std::string& name, Cell pos, Stance stance, std::op
     return u;
 }
 
-Unit& Bystander(World& w, const std::string& name, Cell pos) { return Walker(w, name, pos, Stance::Hold, std::nullopt); }
+Unit& Bystander(World& w, const std::string& name, Cell pos) {
+    return Walker(w, name, pos, Stance::Hold, std::nullopt);
+}
 
-const Tile Sandals = Tile(ItemLine::Boots, 1);     // 2 steps
-const Tile Swiftboots = Tile(ItemLine::Boots, 3);  // 3 steps
+const Tile Sandals = Tile(ItemLine::Boots, 1);    // 2 steps
+const Tile Swiftboots = Tile(ItemLine::Boots, 3); // 3 steps
 
 } // namespace
 
@@ -119,20 +121,35 @@ TEST(Movement, SightingsStopWatchersAndAreAnnouncedOncePerEnemy) {
         std::vector<std::string> Sighted;
     };
     const std::vector<Case> cases{
-        {"cautious hero stops", false, Stance::Cautious, {12, 10}, {3, 10}, Cell{12, 10},
+        {"cautious hero stops",
+         false,
+         Stance::Cautious,
+         {12, 10},
+         {3, 10},
+         Cell{12, 10},
          {"H spotted New1", "H spotted New2"}},
-        {"kite hero without a bow stops", false, Stance::Kite, {12, 10}, {3, 10}, Cell{12, 10},
+        {"kite hero without a bow stops",
+         false,
+         Stance::Kite,
+         {12, 10},
+         {3, 10},
+         Cell{12, 10},
          {"H spotted New1", "H spotted New2"}},
         {"push hero walks on in silence", false, Stance::Push, {12, 10}, {4, 10}, Cell{12, 10}, {}},
-        {"arriving step still announces", false, Stance::Cautious, {3, 10}, {3, 10}, std::nullopt,
+        {"arriving step still announces",
+         false,
+         Stance::Cautious,
+         {3, 10},
+         {3, 10},
+         std::nullopt,
          {"H spotted New1", "H spotted New2"}},
         {"cautious monster stops in silence", true, Stance::Cautious, {12, 10}, {3, 10}, Cell{12, 10}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
         auto w = CorridorWorld();
-        Unit& h = c.Monster ? Monster(*w, "H", UnitKind::Wolf, 10, {2, 10}, {Sandals})
-                            : w->AddHero("H", {2, 10}, {Sandals});
+        Unit& h =
+            c.Monster ? Monster(*w, "H", UnitKind::Wolf, 10, {2, 10}, {Sandals}) : w->AddHero("H", {2, 10}, {Sandals});
         h.Stance = c.Mode;
         h.Waypoint = c.Waypoint;
         Bystander(*w, "Old", {1, 8});
@@ -196,12 +213,13 @@ TEST(Movement, KiteKeepsItsDistance) {
                          {Tile(ItemLine::Bow, c.BowTier), Tile(ItemLine::Light, 1)});
         Bystander(*w, "E", c.Enemy);
         if (c.Walled)
-            for (Cell wall : {Cell{9, 9}, Cell{9, 10}, Cell{9, 11}, Cell{10, 9}, Cell{10, 11}}) w->Map.Set(wall, Terrain::Wall);
+            for (Cell wall : {Cell{9, 9}, Cell{9, 10}, Cell{9, 11}, Cell{10, 9}, Cell{10, 11}})
+                w->Map.Set(wall, Terrain::Wall);
         EXPECT_EQ(Simulation::NextStep(*w, k), c.Expect);
         Simulation::ResolveMovement(*w, Order({&k}));
         EXPECT_EQ(k.Pos, c.Expect.value_or(Cell{10, 10}));
         EXPECT_EQ(k.Waypoint, Cell(10, 2));
-        EXPECT_TRUE(w->Log.empty());  // the enemy was in sight from the start
+        EXPECT_TRUE(w->Log.empty()); // the enemy was in sight from the start
     }
 }
 
@@ -225,7 +243,7 @@ TEST(Movement, StepAwayPicksTheFirstFarthestFreeNeighbour) {
     EXPECT_EQ(Simulation::StepAway(*w, u, {13, 10}), Cell(9, 11));
     w->AddHero("Blocker", {9, 11});
     EXPECT_EQ(Simulation::StepAway(*w, u, {13, 10}), Cell(9, 9));
-    w->Map.Set({9, 10}, Terrain::Wall);  // (9,9) is now a cut corner
+    w->Map.Set({9, 10}, Terrain::Wall); // (9,9) is now a cut corner
     EXPECT_EQ(Simulation::StepAway(*w, u, {13, 10}), Cell(10, 11));
     w->Map.Set({10, 11}, Terrain::Wall);
     w->Map.Set({10, 9}, Terrain::Wall);
@@ -239,10 +257,10 @@ TEST(Movement, VisibleLootSeesIntoBushesAndCountsACellOnce) {
     w->Chests.insert({6, 6});
     w->AddGround({6, 6}, Tile(ItemLine::Blade, 1));
     w->AddGround({4, 5}, Tile(ItemLine::Bow, 1));
-    w->Ground[{5, 3}];  // an empty pile is no loot
-    w->Chests.insert({9, 5});  // out of sight
+    w->Ground[{5, 3}];        // an empty pile is no loot
+    w->Chests.insert({9, 5}); // out of sight
     w->Map.Set({5, 7}, Terrain::Wall);
-    w->Chests.insert({5, 8});  // behind a wall
+    w->Chests.insert({5, 8}); // behind a wall
     std::vector<Cell> loot;
     Simulation::VisibleLoot(*w, u, loot);
     EXPECT_EQ(loot, (std::vector<Cell>{{6, 6}, {4, 5}}));

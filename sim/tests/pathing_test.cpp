@@ -151,7 +151,7 @@ TEST(Pathing, NearestPassable) {
 // The row-parallel search must give exactly the plain breadth-first step, including around units.
 TEST(Pathing, RowSearchMatchesPlainSearchOnRandomMaps) {
     Rng rng(20240611);
-    const Terrain kinds[] = {Terrain::Floor, Terrain::Floor, Terrain::Floor, Terrain::Wall,
+    const Terrain kinds[] = {Terrain::Floor, Terrain::Floor,   Terrain::Floor, Terrain::Wall,
                              Terrain::Bush,  Terrain::LowWall, Terrain::High};
     int32_t compared = 0, found = 0;
     for (int32_t round = 0; round < 300; ++round) {

@@ -56,17 +56,18 @@ TEST(Allocations, SightTests) {
 TEST(Allocations, PathSearches) {
     const auto w = Generated();
     long found = 0;
-    EXPECT_EQ(AllocationsOf([&] {
-                  for (const auto& u : w->Units)
-                      for (int32_t i = 0; i < 6; ++i) {
-                          const Cell goal{3 + 7 * i, 44 - 7 * i};
-                          found += Pathing::FirstStep(*w, *u, goal).has_value();
-                          found += Pathing::Search(*w, *u, goal, true).has_value();
-                          found += Pathing::SearchPlain(*w, *u, goal, true).has_value();
-                          found += Pathing::NearestPassable(w->Map, goal).X;
-                      }
-              },
-                            5),
+    EXPECT_EQ(AllocationsOf(
+                  [&] {
+                      for (const auto& u : w->Units)
+                          for (int32_t i = 0; i < 6; ++i) {
+                              const Cell goal{3 + 7 * i, 44 - 7 * i};
+                              found += Pathing::FirstStep(*w, *u, goal).has_value();
+                              found += Pathing::Search(*w, *u, goal, true).has_value();
+                              found += Pathing::SearchPlain(*w, *u, goal, true).has_value();
+                              found += Pathing::NearestPassable(w->Map, goal).X;
+                          }
+                  },
+                  5),
               0);
     EXPECT_GT(found, 0);
 }

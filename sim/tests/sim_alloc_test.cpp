@@ -26,7 +26,7 @@ TEST(Allocations, QuietTicksAllocateNothing) {
     w->Log.reserve(64);
 
     CommandMap none;
-    Simulation::Step(*w, none);  // warms the buffers
+    Simulation::Step(*w, none); // warms the buffers
     const long before = Allocations.load();
     for (int i = 0; i < 3; ++i) Simulation::Step(*w, none);
     EXPECT_EQ(Allocations.load() - before, 0);

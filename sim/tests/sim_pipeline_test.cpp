@@ -45,12 +45,13 @@ TEST(Step, ShotsBeforeMovementAndBlowsAfter) {
     EXPECT_EQ(damage[0]->Text, "S shot T for 3");
     EXPECT_EQ(damage[0]->From, Cell(0, 5));
     EXPECT_EQ(damage[0]->To, Cell(4, 5));
-    const auto blow = std::find_if(damage.begin(), damage.end(), [&](const GameEvent* e) { return e->ActorId == k.Id; });
+    const auto blow =
+        std::find_if(damage.begin(), damage.end(), [&](const GameEvent* e) { return e->ActorId == k.Id; });
     ASSERT_NE(blow, damage.end());
     EXPECT_FALSE((*blow)->Ranged);
     EXPECT_EQ((*blow)->To, Cell(5, 5));
     EXPECT_EQ(t.Hp, 40 - 3 - 4);
-    EXPECT_EQ(k.Hp, 40 - 1);  // T strikes back unarmed
+    EXPECT_EQ(k.Hp, 40 - 1); // T strikes back unarmed
     EXPECT_EQ(w->Tick, 1);
     EXPECT_FALSE(w->IsOver);
 }
@@ -112,7 +113,7 @@ TEST(ApplyCommands, WaypointsStancesAndWhoListens) {
         bool ExpectKnife;
     };
     Command keepWaypoint = Orders(std::nullopt, Stance::Kite);
-    keepWaypoint.Waypoint = Cell{9, 9};  // ignored: SetWaypoint is false
+    keepWaypoint.Waypoint = Cell{9, 9}; // ignored: SetWaypoint is false
     Command clear;
     clear.SetWaypoint = true;
     const auto scrap = BoardAction::Scrap(SlotRef::Equipped(0));
@@ -153,17 +154,17 @@ TEST(InitiativeOrder, HigherInitiativeFirstThenSmallerRoll) {
     for (uint64_t seed = 1; seed <= 12; ++seed) {
         auto w = MakeWorld(20, 20, seed);
         Unit& a = w->AddHero("A", {1, 1});
-        Unit& b = w->AddHero("B", {2, 1}, {T(ItemLine::Boots, 1)});  // initiative 2
+        Unit& b = w->AddHero("B", {2, 1}, {T(ItemLine::Boots, 1)}); // initiative 2
         Unit& c = w->AddHero("C", {3, 1});
         Unit& dead = w->AddHero("X", {4, 1}, {T(ItemLine::Boots, 3)});
         dead.Alive = false;
-        Unit& d = Monster(*w, "D", UnitKind::Wolf, 10, {5, 1}, {T(ItemLine::Boots, 2)});  // initiative 4
+        Unit& d = Monster(*w, "D", UnitKind::Wolf, 10, {5, 1}, {T(ItemLine::Boots, 2)}); // initiative 4
 
         Rng twin = w->Rng;
         const uint64_t rollA = twin.NextU64();
-        twin.NextU64();  // B
+        twin.NextU64(); // B
         const uint64_t rollC = twin.NextU64();
-        twin.NextU64();  // D
+        twin.NextU64(); // D
 
         std::vector<Unit*> order;
         Simulation::InitiativeOrder(*w, order);
@@ -199,29 +200,64 @@ TEST(ApplyBoardAction, EveryKindAndEdge) {
         const char* Log;
     };
     const std::vector<Case> cases{
-        {"merge tier 3", {{E(0), great}, {P(0), great}, {P(1), great}}, BoardAction::Merge(ItemLine::Blade, 3), false,
-         {{E(0), great}, {P(0), great}, {P(1), great}}, nullptr},
-        {"merge wildcard line", {{P(0), wild1}, {P(1), wild1}, {P(2), wild1}}, BoardAction::Merge(ItemLine::Wildcard, 1),
-         false, {{P(0), wild1}, {P(1), wild1}, {P(2), wild1}}, nullptr},
-        {"merge tier 0", {{P(0), knife}, {P(1), knife}, {P(2), knife}}, BoardAction::Merge(ItemLine::Blade, 0), false,
-         {{P(0), knife}, {P(1), knife}, {P(2), knife}}, nullptr},
-        {"merge line out of range", {{P(0), knife}, {P(1), knife}, {P(2), knife}}, badLine, false,
-         {{P(0), knife}, {P(1), knife}, {P(2), knife}}, nullptr},
-        {"merge without a set", {{P(0), knife}, {P(1), wild1}, {P(2), wild1}}, BoardAction::Merge(ItemLine::Blade, 1),
-         false, {{P(0), knife}, {P(1), wild1}, {P(2), wild1}}, nullptr},
-        {"merge with a wildcard", {{E(0), knife}, {P(1), knife}, {P(2), wild1}}, BoardAction::Merge(ItemLine::Blade, 1),
-         true, {{E(0), sword}}, "Rook forged Sword from Knife, Knife, Wild I"},
-        {"merge in the pack", {{P(0), knife}, {P(1), knife}, {P(2), knife}, {P(3), knife}},
-         BoardAction::Merge(ItemLine::Blade, 1), true, {{P(0), sword}, {P(3), knife}},
+        {"merge tier 3",
+         {{E(0), great}, {P(0), great}, {P(1), great}},
+         BoardAction::Merge(ItemLine::Blade, 3),
+         false,
+         {{E(0), great}, {P(0), great}, {P(1), great}},
+         nullptr},
+        {"merge wildcard line",
+         {{P(0), wild1}, {P(1), wild1}, {P(2), wild1}},
+         BoardAction::Merge(ItemLine::Wildcard, 1),
+         false,
+         {{P(0), wild1}, {P(1), wild1}, {P(2), wild1}},
+         nullptr},
+        {"merge tier 0",
+         {{P(0), knife}, {P(1), knife}, {P(2), knife}},
+         BoardAction::Merge(ItemLine::Blade, 0),
+         false,
+         {{P(0), knife}, {P(1), knife}, {P(2), knife}},
+         nullptr},
+        {"merge line out of range",
+         {{P(0), knife}, {P(1), knife}, {P(2), knife}},
+         badLine,
+         false,
+         {{P(0), knife}, {P(1), knife}, {P(2), knife}},
+         nullptr},
+        {"merge without a set",
+         {{P(0), knife}, {P(1), wild1}, {P(2), wild1}},
+         BoardAction::Merge(ItemLine::Blade, 1),
+         false,
+         {{P(0), knife}, {P(1), wild1}, {P(2), wild1}},
+         nullptr},
+        {"merge with a wildcard",
+         {{E(0), knife}, {P(1), knife}, {P(2), wild1}},
+         BoardAction::Merge(ItemLine::Blade, 1),
+         true,
+         {{E(0), sword}},
+         "Rook forged Sword from Knife, Knife, Wild I"},
+        {"merge in the pack",
+         {{P(0), knife}, {P(1), knife}, {P(2), knife}, {P(3), knife}},
+         BoardAction::Merge(ItemLine::Blade, 1),
+         true,
+         {{P(0), sword}, {P(3), knife}},
          "Rook forged Sword from Knife, Knife, Knife"},
-        {"merge onto an equipped wildcard", {{P(0), knife}, {P(1), knife}, {E(1), wild1}},
-         BoardAction::Merge(ItemLine::Blade, 1), true, {{E(1), sword}}, "Rook forged Sword from Knife, Knife, Wild I"},
+        {"merge onto an equipped wildcard",
+         {{P(0), knife}, {P(1), knife}, {E(1), wild1}},
+         BoardAction::Merge(ItemLine::Blade, 1),
+         true,
+         {{E(1), sword}},
+         "Rook forged Sword from Knife, Knife, Wild I"},
         {"swap a slot with itself", {{E(0), knife}}, BoardAction::Swap(E(0), E(0)), false, {{E(0), knife}}, nullptr},
         {"swap two empty slots", {{E(0), knife}}, BoardAction::Swap(E(1), P(0)), false, {{E(0), knife}}, nullptr},
         {"swap outside the board", {{E(0), knife}}, BoardAction::Swap(E(0), P(6)), false, {{E(0), knife}}, nullptr},
         {"swap into an empty slot", {{P(2), knife}}, BoardAction::Swap(P(2), E(3)), true, {{E(3), knife}}, nullptr},
-        {"swap two tiles", {{E(0), knife}, {P(0), sling}}, BoardAction::Swap(P(0), E(0)), true,
-         {{E(0), sling}, {P(0), knife}}, nullptr},
+        {"swap two tiles",
+         {{E(0), knife}, {P(0), sling}},
+         BoardAction::Swap(P(0), E(0)),
+         true,
+         {{E(0), sling}, {P(0), knife}},
+         nullptr},
         {"drop from an empty slot", {{E(0), knife}}, BoardAction::Drop(P(0)), false, {{E(0), knife}}, nullptr},
         {"drop outside the board", {{E(0), knife}}, BoardAction::Drop(E(4)), false, {{E(0), knife}}, nullptr},
         {"scrap", {{E(0), knife}, {P(0), sling}}, BoardAction::Scrap(E(0)), true, {{P(0), sling}}, nullptr},

@@ -140,9 +140,7 @@ TEST(WorldFactory, GuaranteesAcrossSeeds) {
         for (size_t i = 0; i < starts.size(); ++i)
             for (size_t j = i + 1; j < starts.size(); ++j) {
                 EXPECT_NE(starts[i], starts[j]);
-                if (j < 8) {
-                    EXPECT_GE(Cell::Chebyshev(starts[i], starts[j]), 10) << i << " " << j;
-                }
+                if (j < 8) { EXPECT_GE(Cell::Chebyshev(starts[i], starts[j]), 10) << i << " " << j; }
             }
 
         EXPECT_LE(w->Chests.size(), 41u);

@@ -118,7 +118,7 @@ TEST_F(WorldFixture, BushesHideUnlessAdjacentOrRevealed) {
     Unit& hidden = w.AddHero("B", {12, 10});
     w.Map.Set({12, 10}, Terrain::Bush);
     EXPECT_FALSE(w.CanSeeUnit(viewer, hidden));
-    EXPECT_TRUE(w.CanSee(viewer, hidden.Pos));  // a bush hides units, not cells
+    EXPECT_TRUE(w.CanSee(viewer, hidden.Pos)); // a bush hides units, not cells
 
     hidden.Pos = {11, 11};
     w.Map.Set({11, 11}, Terrain::Bush);
@@ -157,8 +157,8 @@ TEST_F(WorldFixture, VisibleCellsMatchesCanSee) {
             count += expected ? 1 : 0;
         }
     EXPECT_GT(count, 50);
-    EXPECT_FALSE(vis[7 + 48 * 3]);  // behind the wall
-    EXPECT_TRUE(vis[4 + 48 * 3]);   // the wall itself is seen
+    EXPECT_FALSE(vis[7 + 48 * 3]); // behind the wall
+    EXPECT_TRUE(vis[4 + 48 * 3]);  // the wall itself is seen
 }
 
 TEST_F(WorldFixture, ZoneCircleIncludesItsEdge) {
@@ -192,7 +192,7 @@ TEST_F(WorldFixture, GroundAndChestsKeepInsertionOrder) {
 
     EXPECT_TRUE(w.HasLootAt({1, 2}));
     EXPECT_TRUE(w.HasLootAt({3, 3}));
-    w.Ground[{7, 7}];  // an empty pile counts as none
+    w.Ground[{7, 7}]; // an empty pile counts as none
     EXPECT_FALSE(w.HasLootAt({7, 7}));
     EXPECT_FALSE(w.HasLootAt({8, 8}));
 }

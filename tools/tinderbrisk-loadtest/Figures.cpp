@@ -67,7 +67,8 @@ MetricsSnapshot ParseMetrics(const std::string& text) {
         const double bound = le == "+Inf" ? std::numeric_limits<double>::infinity() : std::strtod(le.c_str(), nullptr);
         const size_t space = line.find(' ', close);
         m.TickSeconds.Bounds.push_back(bound);
-        m.TickSeconds.Cumulative.push_back(space == std::string::npos ? 0 : std::strtod(line.c_str() + space + 1, nullptr));
+        m.TickSeconds.Cumulative.push_back(space == std::string::npos ? 0
+                                                                      : std::strtod(line.c_str() + space + 1, nullptr));
     }
     if (!m.TickSeconds.Cumulative.empty()) m.TickSeconds.Count = m.TickSeconds.Cumulative.back();
     return m;

@@ -10,8 +10,8 @@
 namespace Tinderbrisk::LoadTest {
 
 struct Histogram {
-    std::vector<double> Bounds;        // upper bounds, ascending; the last is +Inf
-    std::vector<double> Cumulative;    // counts at or below each bound
+    std::vector<double> Bounds;     // upper bounds, ascending; the last is +Inf
+    std::vector<double> Cumulative; // counts at or below each bound
     double Count = 0;
 
     // The value below which the fraction q of observations lie, interpolated within its bucket.
@@ -35,7 +35,7 @@ std::optional<double> Sample(const std::string& text, const std::string& name);
 MetricsSnapshot ParseMetrics(const std::string& text);
 
 struct ProcessFigures {
-    double CpuSeconds = 0; // user + system
+    double CpuSeconds = 0;   // user + system
     double PeakRssBytes = 0; // VmHWM
     double RssBytes = 0;     // VmRSS
     bool Ok = false;

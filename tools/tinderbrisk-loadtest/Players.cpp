@@ -285,7 +285,8 @@ void Players::Start() {
         auto& ioc = *d.Contexts[static_cast<size_t>(r % threads)];
         d.Rooms.push_back(std::make_unique<Room>(d.Config, d.Counters, ioc, endpoint, d.Config.Seed * 1000003 + r));
     }
-    for (int t = 0; t < threads; ++t) d.Threads.emplace_back([ioc = d.Contexts[static_cast<size_t>(t)].get()] { ioc->run(); });
+    for (int t = 0; t < threads; ++t)
+        d.Threads.emplace_back([ioc = d.Contexts[static_cast<size_t>(t)].get()] { ioc->run(); });
     for (auto& room : d.Rooms) {
         Room* r = room.get();
         asio::post(r->Ioc, [r] { r->Begin(); });
@@ -306,7 +307,8 @@ void Players::Stop() {
     // Give the closing handshakes a moment, then stop whatever is left.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
     for (auto& ctx : d.Contexts) {
-        while (!ctx->stopped() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        while (!ctx->stopped() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         ctx->stop();
     }
     for (auto& t : d.Threads) t.join();

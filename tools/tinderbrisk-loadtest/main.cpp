@@ -135,8 +135,9 @@ std::optional<Options> ParseArgs(int argc, char** argv, std::string& error) {
 class ServerProcess {
 public:
     bool Start(const Options& o) {
-        std::vector<std::string> args = {o.ServerBinary, "--listen", "127.0.0.1:0", "--threads",
-                                         std::to_string(o.ServerThreads), "--log-level", "warn"};
+        std::vector<std::string> args = {
+            o.ServerBinary, "--listen", "127.0.0.1:0", "--threads", std::to_string(o.ServerThreads),
+            "--log-level",  "warn"};
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -269,7 +270,8 @@ int Run(const Options& o) {
     config.Threads = o.ClientThreads;
     PlayCounters counters;
     Players players(config, counters);
-    std::printf("opening %d rooms of %d players and %d bots on %s:%u\n", o.Rooms, o.Players, o.Bots, host.c_str(), port);
+    std::printf("opening %d rooms of %d players and %d bots on %s:%u\n", o.Rooms, o.Players, o.Bots, host.c_str(),
+                port);
     std::fflush(stdout);
     const auto rampStart = Clock::now();
     players.Start();
@@ -319,7 +321,8 @@ int Run(const Options& o) {
     std::printf("\nmeasured over %.1f s with %d rooms x (%d players + %d bots), server threads %s\n", dt, o.Rooms,
                 o.Players, o.Bots, o.ServerBinary.empty() ? "as started" : std::to_string(o.ServerThreads).c_str());
     std::printf("  ticks resolved per second     %10.0f\n", ticks);
-    std::printf("  tick processing p50 / p99     %10.3f / %.3f ms (%.0f ticks in the window)\n", p50, p99, tickHist.Count);
+    std::printf("  tick processing p50 / p99     %10.3f / %.3f ms (%.0f ticks in the window)\n", p50, p99,
+                tickHist.Count);
     std::printf("  state messages per second     %10.0f\n", states);
     std::printf("  bytes per state               %10.0f\n", bytesPerState);
     std::printf("  server bytes out per second   %10.0f\n", (m1.BytesOut - m0.BytesOut) / dt);

@@ -87,7 +87,8 @@ void PrintArena(const ArenaOptions& options, const ArenaResult& r, std::ostream&
                   static_cast<long long>(r.Matches), static_cast<unsigned long long>(options.Seed), options.Bots,
                   options.Threads);
     out << line;
-    std::snprintf(line, sizeof line, "%-8s %8s %9s %11s %11s\n", "Kit", "Heroes", "Win rate", "Mean place", "Mean kills");
+    std::snprintf(line, sizeof line, "%-8s %8s %9s %11s %11s\n", "Kit", "Heroes", "Win rate", "Mean place",
+                  "Mean kills");
     out << line;
     for (size_t i = 0; i < r.Kits.size(); ++i) {
         const KitTotals& k = r.Kits[i];

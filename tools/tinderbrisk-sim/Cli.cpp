@@ -66,8 +66,8 @@ CliParse ParseCli(const std::vector<std::string>& args) {
     bool haveSeed = false, haveMatches = false;
     for (size_t i = 1; i < args.size(); ++i) {
         const std::string& opt = args[i];
-        const bool known = opt == "--seed" || opt == "--bots" || (match && (opt == "--kit" || opt == "--max-ticks" ||
-                                                                           opt == "--json")) ||
+        const bool known = opt == "--seed" || opt == "--bots" ||
+                           (match && (opt == "--kit" || opt == "--max-ticks" || opt == "--json")) ||
                            (!match && (opt == "--matches" || opt == "--threads"));
         if (!known) return Fail("unknown option '" + opt + "' for " + args[0]);
         if (std::find(seen.begin(), seen.end(), opt) != seen.end()) return Fail("option " + opt + " given twice");
@@ -78,7 +78,9 @@ CliParse ParseCli(const std::vector<std::string>& args) {
         }
         if (i + 1 >= args.size()) return Fail("option " + opt + " needs a value");
         const std::string& value = args[++i];
-        const auto bad = [&](const char* range) { return Fail("bad value '" + value + "' for " + opt + " (" + range + ")"); };
+        const auto bad = [&](const char* range) {
+            return Fail("bad value '" + value + "' for " + opt + " (" + range + ")");
+        };
         if (opt == "--seed") {
             const auto v = ParseNumber<uint64_t>(value, 0, std::numeric_limits<uint64_t>::max());
             if (!v) return bad("a whole number 0..18446744073709551615");

@@ -40,9 +40,7 @@ int main(int argc, char** argv) {
     std::ios::sync_with_stdio(false);
 
     switch (o.Command) {
-        case CliCommand::Help:
-            std::cout << CliUsage();
-            return 0;
+        case CliCommand::Help: std::cout << CliUsage(); return 0;
         case CliCommand::Match: {
             HeadlessMatch match({o.Seed, o.Bots, o.Kit, o.MaxTicks});
             if (o.Json) RunMatchJson(match, std::cout);

@@ -19,8 +19,7 @@ using Status = NetSocket::Status;
 
 std::optional<std::string> Receive(NetSocket& socket) {
     std::string text;
-    if (WaitFor([&] { return socket.TryReceive(text); }))
-        return text;
+    if (WaitFor([&] { return socket.TryReceive(text); })) return text;
     return std::nullopt;
 }
 
@@ -31,21 +30,17 @@ bool WaitForOpen(NetSocket& socket) {
 // A script that accepts, writes the given messages, then waits for the client to leave.
 TestServer::Script Sends(std::vector<std::string> messages) {
     return [messages](Peer& peer, int) {
-        if (!peer.Accept())
-            return;
+        if (!peer.Accept()) return;
         for (const auto& m : messages)
-            if (!peer.Write(m))
-                return;
-        while (peer.Read()) {
-        }
+            if (!peer.Write(m)) return;
+        while (peer.Read()) {}
     };
 }
 
 // Text whose every position differs from its neighbours, so a lost or moved chunk shows.
 std::string Pattern(std::size_t size) {
     std::string text(size, ' ');
-    for (std::size_t i = 0; i < size; ++i)
-        text[i] = static_cast<char>('a' + (i * 7 + i / 26) % 26);
+    for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>('a' + (i * 7 + i / 26) % 26);
     return text;
 }
 
@@ -66,12 +61,9 @@ TEST(NetSocket, EchoKeepsMessagesWholeAndInSendOrder) {
     ASSERT_TRUE(WaitForOpen(socket));
 
     std::vector<std::string> sent = {"{\"t\":\"create\"}", "", "Grüße, 世界"};
-    for (int i = 0; i < 40; ++i)
-        sent.push_back("message " + std::to_string(i));
-    for (const auto& m : sent)
-        socket.Send(m);
-    for (const auto& m : sent)
-        EXPECT_EQ(Receive(socket), m);
+    for (int i = 0; i < 40; ++i) sent.push_back("message " + std::to_string(i));
+    for (const auto& m : sent) socket.Send(m);
+    for (const auto& m : sent) EXPECT_EQ(Receive(socket), m);
     EXPECT_EQ(socket.State(), Status::Open);
     EXPECT_EQ(socket.LastError(), "");
 }
@@ -79,8 +71,7 @@ TEST(NetSocket, EchoKeepsMessagesWholeAndInSendOrder) {
 TEST(NetSocket, FragmentedMessageArrivesOnceAsTheConcatenation) {
     TestServer server([](Peer& peer, int) {
         if (peer.Accept() && peer.WriteFragments({"first|", "second|", "third"}) && peer.Write("next"))
-            while (peer.Read()) {
-            }
+            while (peer.Read()) {}
     });
     NetSocket socket;
     socket.Open(server.Url());
@@ -134,8 +125,7 @@ TEST(NetSocket, MessageAtTheLimitArrivesAndOneByteMoreFailsTheConnection) {
 TEST(NetSocket, BinaryMessageIsHandedOnAsValidUtf8) {
     TestServer server([](Peer& peer, int) {
         if (peer.Accept() && peer.Write("ok \xff\xc3 \xe2\x82 end", true) && peer.Write("caf\xc3\xa9", true))
-            while (peer.Read()) {
-            }
+            while (peer.Read()) {}
     });
     NetSocket socket;
     socket.Open(server.Url());
@@ -201,8 +191,7 @@ TEST(NetSocket, OpenTwiceAbortsTheFirstAndLeavesTheSecondAlone) {
     TestServer server([&](Peer& peer, int index) {
         if (index == 0) {
             firstUpgrade.Wait();
-            if (peer.Accept())
-                peer.Write("from the first connection");
+            if (peer.Accept()) peer.Write("from the first connection");
             return;
         }
         TestServer::Echo(peer);
@@ -230,8 +219,7 @@ TEST(NetSocket, ServerCloseEndsQuietlyAndKeepsWhatArrived) {
     ASSERT_NE(earlierFailure, "");
 
     TestServer server([](Peer& peer, int) {
-        if (peer.Accept() && peer.Write("a") && peer.Write("b"))
-            peer.Close();
+        if (peer.Accept() && peer.Write("a") && peer.Write("b")) peer.Close();
     });
     socket.Open(server.Url());
     ASSERT_TRUE(WaitFor([&] { return socket.State() == Status::Closed; }));
@@ -243,11 +231,9 @@ TEST(NetSocket, ServerCloseEndsQuietlyAndKeepsWhatArrived) {
 TEST(NetSocket, CloseAndOpenDiscardUnreadMessages) {
     const std::vector<std::vector<std::string>> perConnection = {{"a", "b", "c"}, {"d", "e"}, {"f"}};
     TestServer server([&](Peer& peer, int index) {
-        if (!peer.Accept())
-            return;
+        if (!peer.Accept()) return;
         for (const auto& m : perConnection.at(index))
-            if (!peer.Write(m))
-                return;
+            if (!peer.Write(m)) return;
         peer.Close();
     });
     NetSocket socket;
@@ -336,8 +322,7 @@ TEST(NetSocket, PageQueryTakesTheArgumentAfterTheFirstServerFlag) {
         {{"-Server", "ws://x"}, ""},
         {{"-server", "-nettest"}, "?server=-nettest"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(NetSocket::PageQuery(c.Args), c.Query);
+    for (const auto& c : cases) EXPECT_EQ(NetSocket::PageQuery(c.Args), c.Query);
 
     EXPECT_EQ(NetSocket::PageQuery(), "");
     NetSocket::SetCommandLine({"tinderbrisk", "-server", "ws://127.0.0.1:1/ws"});

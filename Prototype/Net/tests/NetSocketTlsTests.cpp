@@ -6,13 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace Tinderbrisk::Prototype::Net {
@@ -27,8 +27,7 @@ public:
     explicit TrustedCertificate(const std::string& pem) {
         std::string pattern = (std::filesystem::temp_directory_path() / "tinderbrisk-ca-XXXXXX").string();
         int fd = ::mkstemp(pattern.data());
-        if (fd < 0)
-            throw std::runtime_error("cannot create a temporary file");
+        if (fd < 0) throw std::runtime_error("cannot create a temporary file");
         ::close(fd);
         _path = pattern;
         std::ofstream(_path, std::ios::binary) << pem;
@@ -68,8 +67,7 @@ TEST(NetSocketTls, VerifiesTheCertificateAndTheHost) {
         ::unsetenv(NetSocket::CaFileVariable);
         TlsIdentity identity = MakeSelfSignedIdentity(c.DnsNames, c.Addresses);
         std::optional<TrustedCertificate> trust;
-        if (c.Trusted)
-            trust.emplace(identity.CertificatePem);
+        if (c.Trusted) trust.emplace(identity.CertificatePem);
         TestServer server([](Peer& peer, int) { TestServer::Echo(peer); }, identity);
         NetSocket socket;
         socket.Open(server.Url(c.Host));

@@ -45,16 +45,14 @@ public:
         Handshake seen;
         if constexpr (Secure) {
             _ws.next_layer().handshake(ssl::stream_base::server, ec);
-            if (ec)
-                return false;
+            if (ec) return false;
             const char* name = SSL_get_servername(_ws.next_layer().native_handle(), TLSEXT_NAMETYPE_host_name);
             seen.ServerName = name ? name : "";
         }
         beast::flat_buffer buffer;
         http::request<http::string_body> request;
         http::read(_ws.next_layer(), buffer, request, ec);
-        if (ec)
-            return false;
+        if (ec) return false;
         seen.Target = std::string(request.target());
         seen.Host = std::string(request[http::field::host]);
         _onHandshake(std::move(seen));
@@ -66,8 +64,7 @@ public:
         beast::flat_buffer buffer;
         boost::system::error_code ec;
         _ws.read(buffer, ec);
-        if (ec)
-            return std::nullopt;
+        if (ec) return std::nullopt;
         return beast::buffers_to_string(buffer.data());
     }
 
@@ -91,8 +88,7 @@ public:
         _ws.close(websocket::close_code::normal, ec);
         // Drain until the client's answer to the close arrives.
         beast::flat_buffer buffer;
-        while (!ec)
-            _ws.read(buffer, ec);
+        while (!ec) _ws.read(buffer, ec);
     }
 
 private:
@@ -123,8 +119,7 @@ struct TestServer::Impl {
             tcp::socket socket(Io);
             boost::system::error_code ec;
             Acceptor.accept(socket, ec);
-            if (ec || Stopping)
-                return;
+            if (ec || Stopping) return;
             std::lock_guard lock(Mutex);
             OpenSockets.insert(socket.native_handle());
             ++Accepted;
@@ -140,10 +135,8 @@ struct TestServer::Impl {
                 Last = std::move(seen);
             };
             std::unique_ptr<Peer> peer;
-            if (Tls)
-                peer = std::make_unique<StreamPeer<true>>(record, std::move(socket), *Tls);
-            else
-                peer = std::make_unique<StreamPeer<false>>(record, std::move(socket));
+            if (Tls) peer = std::make_unique<StreamPeer<true>>(record, std::move(socket), *Tls);
+            else peer = std::make_unique<StreamPeer<false>>(record, std::move(socket));
             try {
                 Run(*peer, index);
             } catch (...) {
@@ -177,12 +170,10 @@ TestServer::~TestServer() {
     std::vector<std::thread> sessions;
     {
         std::lock_guard lock(_impl->Mutex);
-        for (int fd : _impl->OpenSockets)
-            ::shutdown(fd, SHUT_RDWR);
+        for (int fd : _impl->OpenSockets) ::shutdown(fd, SHUT_RDWR);
         sessions.swap(_impl->Sessions);
     }
-    for (auto& session : sessions)
-        session.join();
+    for (auto& session : sessions) session.join();
 }
 
 unsigned short TestServer::Port() const { return _impl->Acceptor.local_endpoint().port(); }
@@ -201,11 +192,9 @@ Handshake TestServer::LastHandshake() const {
 }
 
 void TestServer::Echo(Peer& peer) {
-    if (!peer.Accept())
-        return;
+    if (!peer.Accept()) return;
     while (auto message = peer.Read())
-        if (!peer.Write(*message))
-            return;
+        if (!peer.Write(*message)) return;
 }
 
 unsigned short UnusedPort() {

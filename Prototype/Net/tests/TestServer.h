@@ -104,8 +104,7 @@ template <class Condition>
 bool WaitFor(Condition condition, std::chrono::milliseconds limit = 5s) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return condition();
+        if (std::chrono::steady_clock::now() >= deadline) return condition();
         std::this_thread::sleep_for(1ms);
     }
     return true;

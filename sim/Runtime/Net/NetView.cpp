@@ -15,9 +15,7 @@ constexpr int32_t LastLine = static_cast<int32_t>(ItemLine::Wildcard);
 constexpr int32_t LastAction = static_cast<int32_t>(ActionKind::Scrap);
 constexpr int32_t LastArea = static_cast<int32_t>(SlotArea::Pack);
 
-bool IsTile(const TileDto& t) {
-    return InRange(t.Line, 0, LastLine) && InRange(t.Tier, 1, ItemTable::MaxTier);
-}
+bool IsTile(const TileDto& t) { return InRange(t.Line, 0, LastLine) && InRange(t.Tier, 1, ItemTable::MaxTier); }
 
 TileDto ToTileDto(const Tile& t) { return {static_cast<int32_t>(t.Line), t.Tier}; }
 

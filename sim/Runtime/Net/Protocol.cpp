@@ -457,9 +457,8 @@ std::string Serialize(const NetMsg& msg) {
     w.Str("t", msg.T);
     const std::string& t = msg.T;
     const bool known = Is(t, MsgType::Create) || Is(t, MsgType::Join) || Is(t, MsgType::Settings) ||
-                       Is(t, MsgType::Kit) || Is(t, MsgType::Start) || Is(t, MsgType::Cmd) ||
-                       Is(t, MsgType::Leave) || Is(t, MsgType::Lobby) || Is(t, MsgType::State) ||
-                       Is(t, MsgType::Error);
+                       Is(t, MsgType::Kit) || Is(t, MsgType::Start) || Is(t, MsgType::Cmd) || Is(t, MsgType::Leave) ||
+                       Is(t, MsgType::Lobby) || Is(t, MsgType::State) || Is(t, MsgType::Error);
     if (!known || Is(t, MsgType::Join)) w.Str("code", msg.Code);
     if (!known || Is(t, MsgType::Create) || Is(t, MsgType::Join)) w.Str("name", msg.Name);
     if (!known || Is(t, MsgType::Create) || Is(t, MsgType::Join) || Is(t, MsgType::Kit)) w.Int("kit", msg.Kit);

@@ -64,22 +64,22 @@ struct StartDto {
 };
 
 struct UnitDto {
-    int32_t Id = 0;         // "id"
-    std::string Name;       // "name"
-    int32_t Kind = 0;       // "kind": UnitKind code
-    int32_t Team = 0;       // "team"
-    int32_t X = 0;          // "x"
-    int32_t Y = 0;          // "y"
-    int32_t Hp = 0;         // "hp"
-    bool Alive = true;      // "alive"
-    int32_t BaseHp = 0;     // "baseHp": own hero: base hit points; others: current maximum
-    int32_t Stance = 0;     // "stance": Stance code
-    int32_t Wx = -1;        // "wx": waypoint, -1 when none or not shown
-    int32_t Wy = -1;        // "wy"
-    int32_t Kills = 0;      // "kills"
-    int32_t Placement = 0;  // "placement"
-    int32_t BladeTier = 0;  // "bladeTier"
-    int32_t BowTier = 0;    // "bowTier"
+    int32_t Id = 0;        // "id"
+    std::string Name;      // "name"
+    int32_t Kind = 0;      // "kind": UnitKind code
+    int32_t Team = 0;      // "team"
+    int32_t X = 0;         // "x"
+    int32_t Y = 0;         // "y"
+    int32_t Hp = 0;        // "hp"
+    bool Alive = true;     // "alive"
+    int32_t BaseHp = 0;    // "baseHp": own hero: base hit points; others: current maximum
+    int32_t Stance = 0;    // "stance": Stance code
+    int32_t Wx = -1;       // "wx": waypoint, -1 when none or not shown
+    int32_t Wy = -1;       // "wy"
+    int32_t Kills = 0;     // "kills"
+    int32_t Placement = 0; // "placement"
+    int32_t BladeTier = 0; // "bladeTier"
+    int32_t BowTier = 0;   // "bowTier"
 
     bool operator==(const UnitDto&) const = default;
 };

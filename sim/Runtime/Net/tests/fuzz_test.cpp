@@ -99,7 +99,9 @@ public:
             const size_t at = static_cast<size_t>(Below(static_cast<int32_t>(text.size())));
             switch (Below(5)) {
                 case 0: text[at] = static_cast<char>(_rng()); break;
-                case 1: text.insert(at, 1, alphabet[static_cast<size_t>(Below(static_cast<int32_t>(alphabet.size())))]); break;
+                case 1:
+                    text.insert(at, 1, alphabet[static_cast<size_t>(Below(static_cast<int32_t>(alphabet.size())))]);
+                    break;
                 case 2: text.erase(at, static_cast<size_t>(1 + Below(8))); break;
                 case 3: text.insert(at, text.substr(at, static_cast<size_t>(1 + Below(16)))); break;
                 default: text.resize(at); break;
@@ -182,9 +184,7 @@ private:
                     *node = RandomValue();
                 }
                 break;
-            case 3:
-                *node = RandomValue();
-                break;
+            case 3: *node = RandomValue(); break;
             default:
                 // Same JSON type, hostile value: these parse and reach the views.
                 if (node->is_number_integer()) *node = IntLike();
@@ -211,9 +211,7 @@ private:
 void ExpectSaneView(const World& view) {
     for (const auto& u : view.Units) {
         ASSERT_TRUE(view.Map.InBounds(u->Pos)) << u->Name;
-        if (u->Waypoint) {
-            ASSERT_TRUE(view.Map.InBounds(*u->Waypoint));
-        }
+        if (u->Waypoint) { ASSERT_TRUE(view.Map.InBounds(*u->Waypoint)); }
         ASSERT_GE(static_cast<int32_t>(u->Kind), 0);
         ASSERT_LE(static_cast<int32_t>(u->Kind), 3);
         ASSERT_LE(static_cast<int32_t>(u->Stance), 3);
@@ -227,9 +225,7 @@ void ExpectSaneView(const World& view) {
         (void)u->Stats();
         (void)view.CanSee(*view.Units.front(), u->Pos);
     }
-    if (view.Winner) {
-        ASSERT_TRUE(view.Winner->IsHero());
-    }
+    if (view.Winner) { ASSERT_TRUE(view.Winner->IsHero()); }
     ASSERT_LE(view.Units.size(), view.Map.Cells().size());
     for (Cell c : view.Chests) ASSERT_TRUE(view.Map.InBounds(c));
     for (const auto& [c, tiles] : view.Ground) {
@@ -274,9 +270,7 @@ void Exercise(const std::string& text, World& view, World& rules, Totals& totals
     // A command goes through the rules as the server would pass it on.
     Unit& hero = *rules.Units.front();
     const Command cmd = NetView::ToCommand(msg->Cmd);
-    if (cmd.Stance) {
-        ASSERT_LE(static_cast<int32_t>(*cmd.Stance), 3);
-    }
+    if (cmd.Stance) { ASSERT_LE(static_cast<int32_t>(*cmd.Stance), 3); }
     ASSERT_GE(static_cast<int32_t>(cmd.Action.Kind), 0);
     ASSERT_LE(static_cast<int32_t>(cmd.Action.Kind), 4);
     Simulation::ApplyBoardAction(rules, hero, cmd.Action);

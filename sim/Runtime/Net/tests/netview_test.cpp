@@ -36,8 +36,8 @@ std::string Digest(const World& w) {
     o << "tick " << w.Tick << " zone " << w.ZoneCenter << " r " << w.ZoneRadiusX10 << " stage " << w.ZoneStage
       << " over " << w.IsOver << " winner " << (w.Winner ? w.Winner->Name : "-") << "\n";
     for (const auto& u : w.Units) {
-        o << u->Id << " " << u->Name << " k" << static_cast<int>(u->Kind) << " t" << u->Team << " " << u->Pos
-          << " hp" << u->Hp << "/" << u->BaseHp << " a" << u->Alive << " s" << static_cast<int>(u->Stance) << " w"
+        o << u->Id << " " << u->Name << " k" << static_cast<int>(u->Kind) << " t" << u->Team << " " << u->Pos << " hp"
+          << u->Hp << "/" << u->BaseHp << " a" << u->Alive << " s" << static_cast<int>(u->Stance) << " w"
           << (u->Waypoint ? u->Waypoint->ToString() : "-") << " " << u->Kills << " " << u->Placement << " [";
         for (SlotRef s : Board::AllSlots()) o << (u->Board.Get(s) ? u->Board.Get(s)->ToString() : ".") << ",";
         o << "]\n";
@@ -80,17 +80,17 @@ struct NetViewWorld : ::testing::Test {
         w.ZoneRadiusX10 = 123;
         w.ZoneStage = 2;
 
-        Damage(wolf, ann, 3, false);                          // 0
-        Damage(farWolf, cid, 4, false);                       // 1
-        Storm(cid, 2);                                        // 2
-        Storm(ann, 1);                                        // 3
-        w.Emit(EventKind::Kill, "Wolf was killed by Bob", bob.Id, wolf.Id);      // 4
-        w.Emit(EventKind::Kill, "Cid was killed by Wolf", farWolf.Id, cid.Id);  // 5
-        w.Emit(EventKind::Zone, "The storm closes in");                          // 6
-        w.Emit(EventKind::Heal, "Bob drinks", bob.Id, bob.Id, 12);              // 7
-        w.Emit(EventKind::Loot, "Ann picks up Potion", ann.Id);                  // 8
-        Damage(bob, farWolf, 6, true);                        // 9: Bob is close to Ann, the target is not
-        w.Emit(EventKind::Win, "Bob wins!", bob.Id);                             // 10
+        Damage(wolf, ann, 3, false);                                           // 0
+        Damage(farWolf, cid, 4, false);                                        // 1
+        Storm(cid, 2);                                                         // 2
+        Storm(ann, 1);                                                         // 3
+        w.Emit(EventKind::Kill, "Wolf was killed by Bob", bob.Id, wolf.Id);    // 4
+        w.Emit(EventKind::Kill, "Cid was killed by Wolf", farWolf.Id, cid.Id); // 5
+        w.Emit(EventKind::Zone, "The storm closes in");                        // 6
+        w.Emit(EventKind::Heal, "Bob drinks", bob.Id, bob.Id, 12);             // 7
+        w.Emit(EventKind::Loot, "Ann picks up Potion", ann.Id);                // 8
+        Damage(bob, farWolf, 6, true);               // 9: Bob is close to Ann, the target is not
+        w.Emit(EventKind::Win, "Bob wins!", bob.Id); // 10
     }
 
     void Damage(const Unit& from, const Unit& to, int32_t amount, bool ranged) {
@@ -194,8 +194,8 @@ TEST_F(NetViewWorld, OthersInSightWithoutTheirSecrets) {
 
 TEST_F(NetViewWorld, HitsAndLogFollowTheirOwnRules) {
     const StateDto s = NetView::BuildState(w, ann, 0, 0);
-    const std::vector<HitDto> hits{{3, 4, 2, 2, 3, false, false}, {2, 2, 2, 2, 1, false, true},
-                                   {4, 2, 16, 15, 6, true, false}};
+    const std::vector<HitDto> hits{
+        {3, 4, 2, 2, 3, false, false}, {2, 2, 2, 2, 1, false, true}, {4, 2, 16, 15, 6, true, false}};
     EXPECT_EQ(s.Hits, hits);
     EXPECT_EQ(s.Log, Texts({"Wolf hits Ann", "The storm burns Ann", "Cid was killed by Wolf", "The storm closes in",
                             "Ann picks up Potion", "Bob wins!"}));
@@ -387,8 +387,7 @@ TEST(NetView, CommandCodesOutsideTheirEnumerations) {
         {dto(0, 0, 0, 0, 0, 0, 0, INT_MIN), BoardAction::Pass(), std::nullopt},
         {dto(0, 0, 0, 0, 0, 0, 0, 3), BoardAction::Pass(), Stance::Hold},
         {dto(1, 6, 99, 0, 0, 0, 0, 1), BoardAction::Merge(ItemLine::Wildcard, 99), Stance::Push},
-        {dto(2, 0, 0, 1, 99, 0, -5, 0),
-         BoardAction::Swap(SlotRef::Pack(99), SlotRef::Equipped(-5)), Stance::Cautious},
+        {dto(2, 0, 0, 1, 99, 0, -5, 0), BoardAction::Swap(SlotRef::Pack(99), SlotRef::Equipped(-5)), Stance::Cautious},
         {dto(3, 0, 0, 1, INT_MIN, 0, 0, -1), BoardAction::Drop(SlotRef::Pack(INT_MIN)), std::nullopt},
     };
     for (const Case& c : cases) {
@@ -411,11 +410,11 @@ TEST(NetView, HostileCommandsChangeNothingOnTheBoard) {
     const std::string before = Digest(w);
 
     std::vector<BoardAction> actions;
-    for (const CmdDto& c : {CmdDto{0, 1, 6, 1}, CmdDto{0, 1, 0, 99}, CmdDto{0, 1, 0, -1}, CmdDto{0, 1, 0, 3},
-                            CmdDto{0, 1, 99, 1}, CmdDto{0, 9, 0, 1}, CmdDto{0, 2, 0, 0, 1, 6, 0, 0},
-                            CmdDto{0, 2, 0, 0, 0, 4, 1, 2}, CmdDto{0, 2, 0, 0, 2, 0, 0, 0},
-                            CmdDto{0, 3, 0, 0, 1, -1}, CmdDto{0, 3, 0, 0, 0, INT_MAX}, CmdDto{0, 4, 0, 0, 1, 6},
-                            CmdDto{0, 4, 0, 0, 5, 0}, CmdDto{0, 2, 0, 0, 0, 1, 0, 1}})
+    for (const CmdDto& c :
+         {CmdDto{0, 1, 6, 1}, CmdDto{0, 1, 0, 99}, CmdDto{0, 1, 0, -1}, CmdDto{0, 1, 0, 3}, CmdDto{0, 1, 99, 1},
+          CmdDto{0, 9, 0, 1}, CmdDto{0, 2, 0, 0, 1, 6, 0, 0}, CmdDto{0, 2, 0, 0, 0, 4, 1, 2},
+          CmdDto{0, 2, 0, 0, 2, 0, 0, 0}, CmdDto{0, 3, 0, 0, 1, -1}, CmdDto{0, 3, 0, 0, 0, INT_MAX},
+          CmdDto{0, 4, 0, 0, 1, 6}, CmdDto{0, 4, 0, 0, 5, 0}, CmdDto{0, 2, 0, 0, 0, 1, 0, 1}})
         actions.push_back(NetView::ToCommand(c).Action);
     // And the same through raw casts, as if a caller skipped ToCommand.
     actions.push_back({ActionKind::Merge, static_cast<ItemLine>(99), 1, {}, {}});
@@ -437,12 +436,23 @@ TEST(NetView, HostileStartsAreBoundedAndCounted) {
         int32_t Dropped;
     };
     const std::vector<Case> cases{
-        {{3, 2, "0123", 0}, true, 2},         {{3, 2, "", 0}, true, 6},
-        {{3, 2, "01x3\xFF" "0", 0}, true, 2}, {{3, 2, "0123409999", 0}, true, 0},
-        {{1, 1, "5", 0}, true, 1},            {{0, 5, "00000", 0}, false, 1},
-        {{5, 0, "", 0}, false, 1},            {{-3, 2, "000000", 0}, false, 1},
-        {{513, 1, "", 0}, false, 1},          {{1, 513, "", 0}, false, 1},
-        {{INT_MAX, INT_MAX, "", 0}, false, 1}, {{2, INT_MIN, "", 0}, false, 1},
+        {{3, 2, "0123", 0}, true, 2},
+        {{3, 2, "", 0}, true, 6},
+        {{3, 2,
+          "01x3\xFF"
+          "0",
+          0},
+         true,
+         2},
+        {{3, 2, "0123409999", 0}, true, 0},
+        {{1, 1, "5", 0}, true, 1},
+        {{0, 5, "00000", 0}, false, 1},
+        {{5, 0, "", 0}, false, 1},
+        {{-3, 2, "000000", 0}, false, 1},
+        {{513, 1, "", 0}, false, 1},
+        {{1, 513, "", 0}, false, 1},
+        {{INT_MAX, INT_MAX, "", 0}, false, 1},
+        {{2, INT_MIN, "", 0}, false, 1},
         {{512, 512, "", 0}, true, 512 * 512},
     };
     for (const Case& c : cases) {
@@ -502,12 +512,10 @@ TEST_F(NetViewHostile, BadUnitsAreDroppedAndTheRestShown) {
     StateDto s = good;
     UnitDto base = s.Units[0];
     const std::vector<void (*)(UnitDto&)> spoil{
-        [](UnitDto& u) { u.Kind = 4; },        [](UnitDto& u) { u.Kind = -1; },
-        [](UnitDto& u) { u.Stance = 4; },      [](UnitDto& u) { u.Stance = -1; },
-        [](UnitDto& u) { u.BladeTier = 4; },   [](UnitDto& u) { u.BowTier = -1; },
-        [](UnitDto& u) { u.X = -1; },          [](UnitDto& u) { u.Y = 20; },
-        [](UnitDto& u) { u.X = INT_MAX; },     [](UnitDto& u) { u.BaseHp = INT_MAX; },
-        [](UnitDto& u) { u.BaseHp = -1; },
+        [](UnitDto& u) { u.Kind = 4; },         [](UnitDto& u) { u.Kind = -1; },     [](UnitDto& u) { u.Stance = 4; },
+        [](UnitDto& u) { u.Stance = -1; },      [](UnitDto& u) { u.BladeTier = 4; }, [](UnitDto& u) { u.BowTier = -1; },
+        [](UnitDto& u) { u.X = -1; },           [](UnitDto& u) { u.Y = 20; },        [](UnitDto& u) { u.X = INT_MAX; },
+        [](UnitDto& u) { u.BaseHp = INT_MAX; }, [](UnitDto& u) { u.BaseHp = -1; },
     };
     for (auto f : spoil) {
         UnitDto bad = base;
@@ -539,9 +547,8 @@ TEST_F(NetViewHostile, AnUnusableOwnHeroLeavesTheViewAlone) {
     ASSERT_EQ(Apply(good), 0);
     const std::string before = Digest(*view);
     const std::vector<void (*)(UnitDto&)> spoil{
-        [](UnitDto& u) { u.Kind = 9; },        [](UnitDto& u) { u.Stance = 17; },
-        [](UnitDto& u) { u.X = 20; },          [](UnitDto& u) { u.Y = INT_MIN; },
-        [](UnitDto& u) { u.BaseHp = -5; },
+        [](UnitDto& u) { u.Kind = 9; },    [](UnitDto& u) { u.Stance = 17; }, [](UnitDto& u) { u.X = 20; },
+        [](UnitDto& u) { u.Y = INT_MIN; }, [](UnitDto& u) { u.BaseHp = -5; },
     };
     int32_t total = 0;
     for (auto f : spoil) {

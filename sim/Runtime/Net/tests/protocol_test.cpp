@@ -255,8 +255,8 @@ TEST(Protocol, WrongTypesMakeTheWholeMessageUnreadable) {
         const char* Key;      // the same key, ready to receive a bad value
         std::vector<const char*> BadValues;
     };
-    const std::vector<const char*> badInts{"12.9",        R"("3")", "true", "false", "2147483648", "-2147483649",
-                                           "4294967296", "1e3",   "null", "[1]",  "{}",         "12.0"};
+    const std::vector<const char*> badInts{"12.9",       R"("3")", "true", "false", "2147483648", "-2147483649",
+                                           "4294967296", "1e3",    "null", "[1]",   "{}",         "12.0"};
     const std::vector<const char*> badBools{"1", "0", R"("true")", "null", "[]", "{}"};
     const std::vector<const char*> badStrings{"1", "null", "true", R"(["W"])", "{}"};
     const std::vector<const char*> badLists{"{}", "1", R"("x")", "null", "true"};
@@ -301,9 +301,9 @@ TEST(Protocol, WrongTypesMakeTheWholeMessageUnreadable) {
 }
 
 TEST(Protocol, TextsThatAreNotOneJsonObjectAreUnreadable) {
-    for (const char* text : {"", " ", "[]", "[{}]", "1", "\"state\"", "null", "true", "{", "}", "{\"t\":}",
-                             "{\"t\":\"kit\"", "{} {}", "{}x", "{\"t\":\"kit\",}", "{'t':'kit'}", "{t:\"kit\"}",
-                             "{\"t\":\"kit\" \"kit\":1}", "\xEF\xBB\xBF"}) {
+    for (const char* text :
+         {"", " ", "[]", "[{}]", "1", "\"state\"", "null", "true", "{", "}", "{\"t\":}", "{\"t\":\"kit\"", "{} {}",
+          "{}x", "{\"t\":\"kit\",}", "{'t':'kit'}", "{t:\"kit\"}", "{\"t\":\"kit\" \"kit\":1}", "\xEF\xBB\xBF"}) {
         EXPECT_FALSE(Parse(text).has_value()) << text;
     }
     EXPECT_TRUE(Parse("  {\"t\":\"leave\"}\n").has_value()) << "surrounding white space is fine";
@@ -359,8 +359,8 @@ TEST(Protocol, DeepOrHugeTextsAreRefused) {
     }();
     EXPECT_FALSE(Parse(deepObjects).has_value());
     // Brackets inside strings are text, not nesting.
-    const auto inString = Parse(R"({"t":"kit","name":")" + std::string(100, '[') + "\\\"" + std::string(100, '{') +
-                                "\"}");
+    const auto inString =
+        Parse(R"({"t":"kit","name":")" + std::string(100, '[') + "\\\"" + std::string(100, '{') + "\"}");
     ASSERT_TRUE(inString.has_value());
     EXPECT_EQ(inString->Name.size(), 201u);
 
@@ -395,10 +395,9 @@ TEST(Protocol, PlanClockTable) {
         float Seconds;
     };
     const std::vector<Case> cases{
-        {0, 0, 6.0f},   {0, 59, 6.0f},  {0, 60, 5.0f},  {0, 149, 5.0f}, {0, 150, 4.0f}, {0, 239, 4.0f},
-        {0, 240, 3.0f}, {0, 449, 3.0f}, {1, 0, 4.0f},   {1, 60, 3.5f},  {1, 150, 3.0f}, {1, 240, 2.5f},
-        {2, 0, 3.0f},   {2, 60, 2.5f},  {2, 150, 2.0f}, {2, 240, 1.5f}, {-5, 0, 6.0f},  {3, 0, 3.0f},
-        {99, 300, 1.5f}, {1, -10, 4.0f},
+        {0, 0, 6.0f},   {0, 59, 6.0f},  {0, 60, 5.0f}, {0, 149, 5.0f}, {0, 150, 4.0f},  {0, 239, 4.0f}, {0, 240, 3.0f},
+        {0, 449, 3.0f}, {1, 0, 4.0f},   {1, 60, 3.5f}, {1, 150, 3.0f}, {1, 240, 2.5f},  {2, 0, 3.0f},   {2, 60, 2.5f},
+        {2, 150, 2.0f}, {2, 240, 1.5f}, {-5, 0, 6.0f}, {3, 0, 3.0f},   {99, 300, 1.5f}, {1, -10, 4.0f},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(PlanClock::For(c.Clock, c.Tick), c.Seconds) << c.Clock << " " << c.Tick;
