@@ -28,7 +28,7 @@ void PrototypeGame::HandleKeys() {
     switch (e.Key) {
         case KeyCode::Return:
         case KeyCode::Space: DoReady(); break;
-        case KeyCode::Escape: _selected.reset(); break;
+        case KeyCode::Escape: _match.Selected.reset(); break;
         case KeyCode::C: SetStance(Stance::Cautious); break;
         case KeyCode::P: SetStance(Stance::Push); break;
         case KeyCode::K: SetStance(Stance::Kite); break;
@@ -46,41 +46,41 @@ void PrototypeGame::HandleKeys() {
 
 void PrototypeGame::OnSlotTapped(SlotRef s) {
     HoldClock();
-    const Board& board = _me->Board;
-    if (_selected && *_selected != s && (board.Get(*_selected) || board.Get(s))) {
-        Submit(BoardAction::Swap(*_selected, s));
+    const Board& board = _match.Me->Board;
+    if (_match.Selected && *_match.Selected != s && (board.Get(*_match.Selected) || board.Get(s))) {
+        Submit(BoardAction::Swap(*_match.Selected, s));
         return;
     }
-    if (_selected && *_selected == s) _selected.reset();
-    else _selected = s;
+    if (_match.Selected && *_match.Selected == s) _match.Selected.reset();
+    else _match.Selected = s;
 }
 
 void PrototypeGame::SetStance(Stance s) {
-    _pending.Stance = s;
+    _match.Pending.Stance = s;
     HoldClock();
     PlanChanged();
 }
 
 std::optional<Tile> PrototypeGame::SelectedTile() const {
-    if (!_selected || _me == nullptr) return std::nullopt;
-    return _me->Board.Get(*_selected);
+    if (!_match.Selected || _match.Me == nullptr) return std::nullopt;
+    return _match.Me->Board.Get(*_match.Selected);
 }
 
 // --- merges ---
 
 bool PrototypeGame::MergeUsesWildOfTier(Merge m, int32_t tier) const {
     if (m.second != tier) return false;
-    const auto set = _me->Board.FindMergeSet(m.first, m.second);
+    const auto set = _match.Me->Board.FindMergeSet(m.first, m.second);
     if (!set) return false;
     return std::any_of(set->begin(), set->end(), [&](SlotRef s) {
-        const auto t = _me->Board.Get(s);
+        const auto t = _match.Me->Board.Get(s);
         return t && t->Line == ItemLine::Wildcard;
     });
 }
 
 std::optional<PrototypeGame::Merge> PrototypeGame::CurrentMerge() const {
-    if (_me == nullptr) return std::nullopt;
-    const std::vector<Merge> merges = _me->Board.AvailableMerges();
+    if (_match.Me == nullptr) return std::nullopt;
+    const std::vector<Merge> merges = _match.Me->Board.AvailableMerges();
     if (const auto t = SelectedTile()) {
         if (t->Line == ItemLine::Wildcard) {
             std::optional<Merge> only;
@@ -104,7 +104,7 @@ std::optional<PrototypeGame::Merge> PrototypeGame::CurrentMerge() const {
 std::optional<std::vector<SlotRef>> PrototypeGame::CurrentMergeSet() const {
     const auto m = CurrentMerge();
     if (!m) return std::nullopt;
-    return _me->Board.FindMergeSet(m->first, m->second);
+    return _match.Me->Board.FindMergeSet(m->first, m->second);
 }
 
 std::optional<std::string> PrototypeGame::MergeDescription() const {
@@ -113,7 +113,7 @@ std::optional<std::string> PrototypeGame::MergeDescription() const {
     std::string text;
     for (std::size_t i = 0; i < set->size(); ++i) {
         if (i > 0) text += " + ";
-        const auto t = _me->Board.Get((*set)[i]);
+        const auto t = _match.Me->Board.Get((*set)[i]);
         text += t ? ItemTable::Name(*t) : "";
     }
     const auto m = CurrentMerge();
@@ -123,7 +123,7 @@ std::optional<std::string> PrototypeGame::MergeDescription() const {
 // --- equipping ---
 
 std::optional<SlotRef> PrototypeGame::EquipTarget(const Tile& t) const {
-    const Board& board = _me->Board;
+    const Board& board = _match.Me->Board;
     const int32_t best = board.BestEquippedTier(t.Line);
     if (best > 0) return board.FindEquipped(t.Line, best);
     for (int i = 0; i < Board::EquippedSlots; ++i)
@@ -134,13 +134,13 @@ std::optional<SlotRef> PrototypeGame::EquipTarget(const Tile& t) const {
 std::optional<SlotRef> PrototypeGame::CurrentEquipTarget() const {
     const auto t = SelectedTile();
     if (!t) return std::nullopt;
-    if (_selected->Area == SlotArea::Pack) return EquipTarget(*t);
+    if (_match.Selected->Area == SlotArea::Pack) return EquipTarget(*t);
     return FirstEmptyPack();
 }
 
 std::optional<SlotRef> PrototypeGame::FirstEmptyPack() const {
     for (int i = 0; i < Board::PackSlots; ++i)
-        if (!_me->Board.Get(SlotRef::Pack(i))) return SlotRef::Pack(i);
+        if (!_match.Me->Board.Get(SlotRef::Pack(i))) return SlotRef::Pack(i);
     return std::nullopt;
 }
 
@@ -151,20 +151,20 @@ void PrototypeGame::DoMerge() {
 }
 
 void PrototypeGame::DoEquip() {
-    if (const auto target = CurrentEquipTarget()) Submit(BoardAction::Swap(*_selected, *target));
+    if (const auto target = CurrentEquipTarget()) Submit(BoardAction::Swap(*_match.Selected, *target));
 }
 
 void PrototypeGame::DoDrop() {
-    if (SelectedTile()) Submit(BoardAction::Drop(*_selected));
+    if (SelectedTile()) Submit(BoardAction::Drop(*_match.Selected));
 }
 
 void PrototypeGame::DoScrap() {
-    if (SelectedTile()) Submit(BoardAction::Scrap(*_selected));
+    if (SelectedTile()) Submit(BoardAction::Scrap(*_match.Selected));
 }
 
 bool PrototypeGame::IsActive(SlotRef s, const Tile& t) const {
     if (s.Area == SlotArea::Pack || t.Line == ItemLine::Wildcard) return false;
-    const Board& board = _me->Board;
+    const Board& board = _match.Me->Board;
     return t.Tier == board.BestEquippedTier(t.Line) && board.FindEquipped(t.Line, t.Tier) == s;
 }
 
@@ -172,7 +172,7 @@ bool PrototypeGame::IsActive(SlotRef s, const Tile& t) const {
 
 std::string PrototypeGame::DescribeAction(const BoardAction& a) const {
     auto tileIn = [this](SlotRef s) {
-        const auto t = _me->Board.Get(s);
+        const auto t = _match.Me->Board.Get(s);
         return t ? ItemTable::Name(*t) : std::string("empty slot");
     };
     switch (a.Kind) {
@@ -187,11 +187,11 @@ std::string PrototypeGame::DescribeAction(const BoardAction& a) const {
 std::string PrototypeGame::HintText() const {
     if (!MeAlive()) return "";
     const bool desktop = Desktop();
-    if (_fixedTick && _submitted && !_selected) {
-        return "<color=#7fd8ff>Queued:</color> " + DescribeAction(_pending.Action) +
+    if (_fixedTick && _match.Submitted && !_match.Selected) {
+        return "<color=#7fd8ff>Queued:</color> " + DescribeAction(_match.Pending.Action) +
                ". Resolves when the timer runs out - pick another action to change it.";
     }
-    if (!_selected) {
+    if (!_match.Selected) {
         if (const auto md = MergeDescription())
             return "<color=#ffa040>Merge ready:</color> " + *md + "  <color=#ffffff88>(orange tiles)</color>";
         return desktop ? "Click the map to move (Shift+click = Push). 1-0 select tiles. One board action per tick."
@@ -201,7 +201,7 @@ std::string PrototypeGame::HintText() const {
     if (!t) return std::string(desktop ? "Pick" : "Tap") + " a tile to move it here.";
     if (t->Line == ItemLine::Wildcard) {
         std::vector<std::string> names;
-        for (const Merge& m : _me->Board.AvailableMerges())
+        for (const Merge& m : _match.Me->Board.AvailableMerges())
             if (MergeUsesWildOfTier(m, t->Tier)) names.push_back(TileName(m.first, m.second));
         if (names.size() >= 2) {
             std::string joined;
@@ -212,7 +212,7 @@ std::string PrototypeGame::HintText() const {
         return ItemTable::Name(*t) + " fills in for one missing copy. Have 2 tiles of one kind at tier " +
                std::to_string(t->Tier) + ", then select one and Merge.";
     }
-    if (_selected->Area == SlotArea::Pack && !EquipTarget(*t)) {
+    if (_match.Selected->Area == SlotArea::Pack && !EquipTarget(*t)) {
         return ItemTable::Name(*t) + " (" + EffectText(*t) + "). Equipped is full - " +
                (desktop ? "select (1-4)" : "tap") + " an equipped tile to swap it out.";
     }

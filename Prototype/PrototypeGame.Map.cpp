@@ -35,7 +35,7 @@ std::string PrototypeGame::TileName(ItemLine line, int32_t tier) {
 }
 
 void PrototypeGame::DrawGame(Rect safe) {
-    if (!_world || _me == nullptr) return; // no match, or an online one before its first state
+    if (!_match.World || _match.Me == nullptr) return; // no match, or an online one before its first state
     const float d = std::min(safe.Height - 8, safe.Width * 0.5f);
     DrawMap({safe.X + 4, safe.Y + 4, d, d});
     DrawPanel({safe.X + 4 + d + 12, safe.Y + 4, safe.Width - d - 20, safe.Height - 8});
@@ -43,21 +43,21 @@ void PrototypeGame::DrawGame(Rect safe) {
 
 Vec2 PrototypeGame::DrawPos(const Unit& u) const {
     const Vec2 pos{static_cast<float>(u.Pos.X), static_cast<float>(u.Pos.Y)};
-    auto it = _prevPos.find(u.Id);
-    if (it == _prevPos.end()) return pos;
+    auto it = _match.PrevPos.find(u.Id);
+    if (it == _match.PrevPos.end()) return pos;
     const float duration = MeAlive() ? MoveAnimSeconds : 0.12f;
-    const float t = std::clamp(_animT / duration, 0.0f, 1.0f);
+    const float t = std::clamp(_match.AnimT / duration, 0.0f, 1.0f);
     const float e = t * t * (3 - 2 * t);
     return it->second + (pos - it->second) * e;
 }
 
 Vec2 PrototypeGame::ViewOrigin() const {
-    if (_me == nullptr) return {0, 0};
-    return DrawPos(*_me) - Vec2{12, 12};
+    if (_match.Me == nullptr) return {0, 0};
+    return DrawPos(*_match.Me) - Vec2{12, 12};
 }
 
 void PrototypeGame::DrawMap(Rect r) {
-    const World& w = *_world;
+    const World& w = *_match.World;
     const Vec2 o = ViewOrigin();
     const float cs = r.Width / ViewCells;
     const bool repaint = _gui.IsRepaint();
@@ -69,7 +69,7 @@ void PrototypeGame::DrawMap(Rect r) {
     const Vec2 hi{std::min(o.X + ViewCells, W), std::min(o.Y + ViewCells, H)};
     if (hi.X > lo.X && hi.Y > lo.Y && repaint) {
         _gui.DrawTexture({r.X + (lo.X - o.X) * cs, r.Y + (lo.Y - o.Y) * cs, (hi.X - lo.X) * cs, (hi.Y - lo.Y) * cs},
-                         _mapTex, Rect{lo.X / W, 1 - hi.Y / H, (hi.X - lo.X) / W, (hi.Y - lo.Y) / H});
+                         _match.MapTexture(), Rect{lo.X / W, 1 - hi.Y / H, (hi.X - lo.X) / W, (hi.Y - lo.Y) / H});
     }
 
     _gui.BeginGroup(r);
@@ -97,9 +97,9 @@ void PrototypeGame::DrawMap(Rect r) {
             Icon(box, line, LineColor(line));
         }
 
-        const std::optional<Cell> waypoint = _pending.SetWaypoint ? _pending.Waypoint : _me->Waypoint;
+        const std::optional<Cell> waypoint = _match.Pending.SetWaypoint ? _match.Pending.Waypoint : _match.Me->Waypoint;
         if (MeAlive() && waypoint) {
-            for (const Cell& step : Pathing::Route(w, *_me, *waypoint))
+            for (const Cell& step : Pathing::Route(w, *_match.Me, *waypoint))
                 if (inView(step)) Fill(cellRect(step, cs * 0.4f), {1, 1, 1, 0.55f});
             if (inView(*waypoint)) {
                 Outline({cs * (static_cast<float>(waypoint->X) - o.X) + 2,
@@ -111,7 +111,7 @@ void PrototypeGame::DrawMap(Rect r) {
         for (const auto& unit : w.Units) {
             const Unit& u = *unit;
             if (!SeesUnit(u) || !inView(u.Pos)) continue;
-            const bool mine = &u == _me;
+            const bool mine = &u == _match.Me;
             const Color body = mine         ? Color{0.3f, 0.9f, 1, 1}
                                : u.IsHero() ? Color{1, 0.3f, 0.45f, 1}
                                             : Color{0.85f, 0.6f, 0.3f, 1};
@@ -149,8 +149,8 @@ void PrototypeGame::DrawMap(Rect r) {
     const bool inside = 0 <= p.X && p.X < r.Width && 0 <= p.Y && p.Y < r.Height;
     const Cell cell{static_cast<int32_t>(std::floor(o.X + p.X / cs)), static_cast<int32_t>(std::floor(o.Y + p.Y / cs))};
     if (_mode == Mode::Playing && MeAlive() && e.Type == EventType::MouseDown && e.Button == 0 && inside) {
-        _pending.SetWaypoint = true;
-        _pending.Waypoint = Pathing::NearestPassable(w.Map, cell);
+        _match.Pending.SetWaypoint = true;
+        _match.Pending.Waypoint = Pathing::NearestPassable(w.Map, cell);
         if (e.Shift) SetStance(Stance::Push);
         PlanChanged();
         e.Use();
@@ -178,9 +178,9 @@ void PrototypeGame::DrawMap(Rect r) {
 }
 
 void PrototypeGame::DrawHits(const CellRectFn& at, float cs) {
-    const float t = _hitT;
+    const float t = _match.HitT;
     if (t > HitFxSeconds) return;
-    for (const HitFx& h : _hits) {
+    for (const HitFx& h : _match.Hits) {
         const Rect T = at(h.To, 0);
         if (t < 0.45f && h.Ranged) {
             const float progress = std::clamp(4 * t, 0.0f, 1.0f);
@@ -205,25 +205,25 @@ void PrototypeGame::DrawHits(const CellRectFn& at, float cs) {
 }
 
 bool PrototypeGame::SeesCell(Cell c) const {
-    if (!_visible) return true;
-    const std::size_t i =
-        static_cast<std::size_t>(c.Y) * static_cast<std::size_t>(_world->Map.Width) + static_cast<std::size_t>(c.X);
-    return i < _visible->size() && (*_visible)[i];
+    if (!_match.Visible) return true;
+    const std::size_t i = static_cast<std::size_t>(c.Y) * static_cast<std::size_t>(_match.World->Map.Width) +
+                          static_cast<std::size_t>(c.X);
+    return i < _match.Visible->size() && (*_match.Visible)[i];
 }
 
 bool PrototypeGame::SeesUnit(const Unit& u) const {
     if (!u.Alive) return false;
-    if (&u == _me || !_visible || _online) return true;
-    return _me != nullptr && _world->CanSeeUnit(*_me, u);
+    if (&u == _match.Me || !_match.Visible || _online) return true;
+    return _match.Me != nullptr && _match.World->CanSeeUnit(*_match.Me, u);
 }
 
 std::string PrototypeGame::DescribeCell(Cell c) const {
-    const World& w = *_world;
+    const World& w = *_match.World;
     const std::string storm = "<color=#ff6688>The storm</color>";
     if (!w.Map.InBounds(c)) return storm;
     const std::size_t i =
         static_cast<std::size_t>(c.X) + static_cast<std::size_t>(w.Map.Width) * static_cast<std::size_t>(c.Y);
-    if (i >= _explored.size() || !_explored[i]) return w.InZone(c) ? "Unexplored" : storm;
+    if (i >= _match.Explored.size() || !_match.Explored[i]) return w.InZone(c) ? "Unexplored" : storm;
 
     std::string text = ToString(w.Map[c]);
     auto line = [&text](const std::string& s) { text += "\n" + s; };
@@ -231,7 +231,7 @@ std::string PrototypeGame::DescribeCell(Cell c) const {
         for (const auto& unit : w.Units) {
             const Unit& u = *unit;
             if (u.Pos != c || !SeesUnit(u)) continue;
-            const std::string name = &u == _me ? "You" : u.IsHero() ? u.Name + " (hero)" : u.Name;
+            const std::string name = &u == _match.Me ? "You" : u.IsHero() ? u.Name + " (hero)" : u.Name;
             line("<b>" + name + "</b>  HP " + std::to_string(u.Hp) + "/" + std::to_string(u.Stats().MaxHp));
             line(WeaponText(u));
         }

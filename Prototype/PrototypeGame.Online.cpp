@@ -178,38 +178,20 @@ void PrototypeGame::OnLobby(const LobbyDto& lobby) {
 }
 
 void PrototypeGame::OnStart(const StartDto& start) {
-    _world = NetView::CreateViewWorld(start);
-    _me = nullptr;
-    _visible.reset();
-    if (_mapTex != 0 && _platform.TextureExists(_mapTex)) _platform.DestroyTexture(_mapTex);
-    _mapTex = 0;
-    _log.clear();
-    _prevPos.clear();
-    _hits.clear();
-    _standoff = false;
-    _animT = 1;
+    _match.Reset(NetView::CreateViewWorld(start), nullptr, _knownMap);
     // Until the first state there is no own hero to draw the match screen around (a rejoin in the
     // middle of a match, or a new match while the end panel of the last one is up): the lobby shows
     // meanwhile, and the first state switches to the match.
     if (_mode == Mode::Playing || _mode == Mode::Over) _mode = Mode::Lobby;
-    if (!_world) { // an unusable map: no match to show
-        _explored.clear();
-        _mapPixels.clear();
-        return;
-    }
-    const auto cells = static_cast<std::size_t>(_world->Map.Width) * static_cast<std::size_t>(_world->Map.Height);
-    _explored.assign(cells, _knownMap);
-    _mapPixels.assign(cells * 4, 0);
-    _mapTex = _platform.CreateTexture(_world->Map.Width, _world->Map.Height);
-    _onlineHeroes = 0;
+    if (!_match.World) return; // an unusable map: no match to show
     if (_lobby)
-        _onlineHeroes = static_cast<int32_t>(std::min<std::int64_t>(
+        _match.OnlineHeroes = static_cast<int32_t>(std::min<std::int64_t>(
             static_cast<std::int64_t>(_lobby->Players.size()) + std::max<std::int64_t>(_lobby->Settings.Bots, 0),
             Room_MaxHeroes));
 }
 
 void PrototypeGame::OnState(const StateDto& received) {
-    if (!_world) return;
+    if (!_match.World) return;
     StateDto state = received;
     state.Me.Name = PlainText(state.Me.Name);
     state.Winner = PlainText(state.Winner);
@@ -218,22 +200,22 @@ void PrototypeGame::OnState(const StateDto& received) {
     // Where every unit is drawn now, so that it glides from there to its new cell; kept only if the
     // state can be used.
     std::unordered_map<int32_t, Vec2> from;
-    if (_me != nullptr)
-        for (const auto& u : _world->Units) from[u->Id] = DrawPos(*u);
-    Unit* me = NetView::ApplyState(*_world, state);
+    if (_match.Me != nullptr)
+        for (const auto& u : _match.World->Units) from[u->Id] = DrawPos(*u);
+    Unit* me = NetView::ApplyState(*_match.World, state);
     if (me == nullptr) return; // unusable: the view stays as it was
-    for (const auto& [id, pos] : from) _prevPos[id] = pos;
-    _me = me;
-    _animT = 0;
+    for (const auto& [id, pos] : from) _match.PrevPos[id] = pos;
+    _match.Me = me;
+    _match.AnimT = 0;
 
-    for (const std::string& line : state.Log) _log.push_back(line);
-    if (_log.size() > 5) _log.erase(_log.begin(), _log.end() - 5);
+    for (const std::string& line : state.Log) _match.Log.push_back(line);
+    _match.TrimLog();
 
-    _onlinePlanSeconds = static_cast<float>(state.PlanMs) / 1000.0f;
-    _onlineHeroesAlive = state.HeroesAlive;
+    _match.OnlinePlanSeconds = static_cast<float>(state.PlanMs) / 1000.0f;
+    _match.OnlineHeroesAlive = state.HeroesAlive;
 
-    _hits.clear();
-    _hitT = 0;
+    _match.Hits.clear();
+    _match.HitT = 0;
     for (const auto& h : state.Hits) {
         HitFx fx;
         fx.From = {static_cast<float>(h.FromX), static_cast<float>(h.FromY)};
@@ -241,7 +223,7 @@ void PrototypeGame::OnState(const StateDto& received) {
         fx.Amount = h.Amount;
         fx.Ranged = h.Ranged;
         fx.Storm = h.Storm;
-        _hits.push_back(fx);
+        _match.Hits.push_back(fx);
     }
 
     _mode = state.Over ? Mode::Over : Mode::Playing;
@@ -251,9 +233,9 @@ void PrototypeGame::OnState(const StateDto& received) {
 // --- what this side sends ---
 
 void PrototypeGame::PlanChanged() {
-    if (!_online || _mode != Mode::Playing || !MeAlive() || !_world) return;
+    if (!_online || _mode != Mode::Playing || !MeAlive() || !_match.World) return;
     NetMsg m = Message(MsgType::Cmd);
-    m.Cmd = NetView::FromCommand(_pending, _world->Tick, _readyNow);
+    m.Cmd = NetView::FromCommand(_match.Pending, _match.World->Tick, _match.ReadyNow);
     Send(m);
 }
 

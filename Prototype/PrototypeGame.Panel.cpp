@@ -9,23 +9,23 @@ namespace Tinderbrisk::Prototype {
 using namespace Sim;
 
 void PrototypeGame::DrawPanel(Rect r) {
-    const World& w = *_world;
-    const Unit& me = *_me;
+    const World& w = *_match.World;
+    const Unit& me = *_match.Me;
     const float x = r.X, y0 = r.Y, width = r.Width;
     const bool alive = me.Alive;
     const bool playing = _mode == Mode::Playing;
 
     // 1. Plan clock and the phase it is in.
     if (alive && playing) {
-        const float f = _planTotal > 0 ? std::clamp(_planLeft / _planTotal, 0.0f, 1.0f) : 0.0f;
+        const float f = _match.PlanTotal > 0 ? std::clamp(_match.PlanLeft / _match.PlanTotal, 0.0f, 1.0f) : 0.0f;
         Fill({x, y0, width, 14}, {0.2f, 0.2f, 0.25f, 1});
         const Color bar =
-            _travel ? Color{0.45f, 0.5f, 0.6f, 1} : Color{1 - 0.7f * f, 0.3f + 0.5f * f, 0.2f + 0.8f * f, 1};
+            _match.Travel ? Color{0.45f, 0.5f, 0.6f, 1} : Color{1 - 0.7f * f, 0.3f + 0.5f * f, 0.2f + 0.8f * f, 1};
         Fill({x, y0, width * f, 14}, bar);
         std::string phase;
         if (_fixedTick) phase = InContact() ? "<b>CONTACT</b>  fixed tick" : "fixed tick";
-        else if (_standoff) phase = "<color=#ff8899><b>ENEMY SPOTTED +3s</b></color>";
-        else if (_travel)
+        else if (_match.Standoff) phase = "<color=#ff8899><b>ENEMY SPOTTED +3s</b></color>";
+        else if (_match.Travel)
             phase = std::string("<color=#ffffff99>travelling - ") + (Desktop() ? "select" : "tap") +
                     " a tile to stop and think</color>";
         else phase = InContact() ? "<b>CONTACT</b>" : "planning";
@@ -36,7 +36,7 @@ void PrototypeGame::DrawPanel(Rect r) {
 
     // 2. Status line, narrower than the panel to leave room for the phase text.
     std::string status = "Tick " + std::to_string(w.Tick) + "   Heroes " +
-                         std::to_string(_online ? _onlineHeroesAlive : w.HeroesAlive()) + "   Storm r" +
+                         std::to_string(_online ? _match.OnlineHeroesAlive : w.HeroesAlive()) + "   Storm r" +
                          std::to_string(w.ZoneRadiusX10 / 10);
     if (!w.InZone(me.Pos)) status += "   <color=#ff6688><b>IN STORM</b></color>";
     _gui.Label({x, y0 + 18, width - 260, 26}, status, _small);
@@ -64,7 +64,7 @@ void PrototypeGame::DrawPanel(Rect r) {
     // 5. Stances.
     const float yS = y0 + 104;
     const float sbw = (width - 18) * 0.25f;
-    const Stance current = _pending.Stance ? *_pending.Stance : me.Stance;
+    const Stance current = _match.Pending.Stance ? *_match.Pending.Stance : me.Stance;
     const Stance stances[] = {Stance::Cautious, Stance::Push, Stance::Kite, Stance::Hold};
     for (int i = 0; i < 4; ++i) {
         const std::string name = ToString(stances[i]);
@@ -97,7 +97,7 @@ void PrototypeGame::DrawPanel(Rect r) {
     DrawActions({x, yA, width, 52});
     _gui.Label({x, yA + 56, width, 46}, HintText(), _small);
     float ly = yA + 104;
-    for (auto it = _log.rbegin(); it != _log.rend(); ++it) {
+    for (auto it = _match.Log.rbegin(); it != _match.Log.rend(); ++it) {
         if (ly + 22 > y0 + r.Height) break;
         _gui.Label({x, ly, width, 22}, *it, _small);
         ly += 22;
@@ -110,14 +110,14 @@ void PrototypeGame::DrawPanel(Rect r) {
         _gui.Label({x, b - 104, width, 30}, "You died - placed #" + std::to_string(me.Placement) + ". Spectating...",
                    _label);
         if (!_online && _gui.Button({x, b - 64, 240, 56}, "Skip to end", _button)) {
-            while (!_world->IsOver) Advance();
+            while (!_match.World->IsOver) Advance();
         }
     }
 }
 
 void PrototypeGame::DrawSlot(SlotRef s, Rect rect, const std::vector<Merge>& mergeable) {
     const float x = rect.X, y = rect.Y, w = rect.Width, h = rect.Height;
-    const std::optional<Tile> t = _me->Board.Get(s);
+    const std::optional<Tile> t = _match.Me->Board.Get(s);
     const bool repaint = _gui.IsRepaint();
     if (repaint) {
         if (t) {
@@ -166,7 +166,7 @@ void PrototypeGame::DrawSlot(SlotRef s, Rect rect, const std::vector<Merge>& mer
         label.Bold = true;
         _gui.Label(badge, "merge", label);
     }
-    if (_selected && *_selected == s) Outline(rect, {1, 1, 1, 1}, inSet ? 2.0f : 5.0f);
+    if (_match.Selected && *_match.Selected == s) Outline(rect, {1, 1, 1, 1}, inSet ? 2.0f : 5.0f);
 }
 
 void PrototypeGame::DrawActions(Rect r) {
@@ -183,7 +183,7 @@ void PrototypeGame::DrawActions(Rect r) {
     const std::string mergeLabel = merge ? "Merge > " + TileName(merge->first, merge->second + 1) : "Merge";
     if (Btn(next(), Key(mergeLabel, "F"), {1, 0.82f, 0.3f, 1}, active && merge.has_value())) DoMerge();
 
-    const bool equippedSelected = _selected && _selected->Area == SlotArea::Equipped;
+    const bool equippedSelected = _match.Selected && _match.Selected->Area == SlotArea::Equipped;
     if (Btn(next(), Key(equippedSelected ? "Unequip" : "Equip", "E"), {0.5f, 0.75f, 1, 1},
             active && CurrentEquipTarget().has_value()))
         DoEquip();
@@ -192,7 +192,7 @@ void PrototypeGame::DrawActions(Rect r) {
     if (Btn(next(), Key("Drop", "G"), {0.32f, 0.34f, 0.42f, 1}, active && holdsTile)) DoDrop();
     if (Btn(next(), Key("Scrap", "X"), {0.32f, 0.34f, 0.42f, 1}, active && holdsTile)) DoScrap();
 
-    const bool readyShown = _online && _readyNow;
+    const bool readyShown = _online && _match.ReadyNow;
     if (Btn(next(), Key(readyShown ? "Ready!" : "Ready", "Space"), {0.45f, 0.9f, 0.55f, 1}, active && !readyShown))
         DoReady();
 }

@@ -82,25 +82,26 @@ void PrototypeGame::DrawSetup(Rect r) {
 }
 
 void PrototypeGame::DrawOver(Rect safe) {
-    if (!_world) return;
+    if (!_match.World) return;
     const float x = safe.X + safe.Width / 2 - 260;
     const float y = safe.Y + safe.Height / 2 - 140;
     Fill({x, y, 520, 280}, {0, 0, 0, 0.88f});
 
-    int32_t heroes = _onlineHeroes;
+    int32_t heroes = _match.OnlineHeroes;
     if (!_online) {
         heroes = 0;
-        for (const auto& u : _world->Units) heroes += u->IsHero() ? 1 : 0;
+        for (const auto& u : _match.World->Units) heroes += u->IsHero() ? 1 : 0;
     }
-    const int32_t placement = _me != nullptr ? _me->Placement : 0;
+    const int32_t placement = _match.Me != nullptr ? _match.Me->Placement : 0;
     const std::string headline =
         placement == 1 ? "VICTORY" : "#" + std::to_string(placement) + " of " + std::to_string(heroes);
     _gui.Label({x, y + 20, 520, 60}, headline, _title);
 
-    const std::string winner = _world->Winner != nullptr ? "Winner: " + _world->Winner->Name : "No survivors";
-    const int32_t kills = _me != nullptr ? _me->Kills : 0;
+    const std::string winner =
+        _match.World->Winner != nullptr ? "Winner: " + _match.World->Winner->Name : "No survivors";
+    const int32_t kills = _match.Me != nullptr ? _match.Me->Kills : 0;
     _gui.Label({x, y + 90, 520, 30},
-               winner + "   Your kills: " + std::to_string(kills) + "   Ticks: " + std::to_string(_world->Tick),
+               winner + "   Your kills: " + std::to_string(kills) + "   Ticks: " + std::to_string(_match.World->Tick),
                _center);
 
     if (_online) {

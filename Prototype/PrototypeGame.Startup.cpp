@@ -97,15 +97,16 @@ void PrototypeGame::RunShots(const std::string& path) {
         _clock = ClockSpeed::Relaxed;
         StartMatch(12345);
         // The results are not looked at: a tile that finds no room is left out.
-        Board& board = _me->Board;
+        Board& board = _match.Me->Board;
         (void)board.TryAddToPack(Tile(ItemLine::Blade, 1));
         (void)board.TryAddToPack(Tile(ItemLine::Blade, 1));
         (void)board.TryAddToPack(Tile(ItemLine::Bow, 1));
         (void)board.TryAddToPack(Tile(ItemLine::Wildcard, 1));
         (void)board.TryAddPreferEquipped(Tile(ItemLine::Armor, 1));
-        _pending.SetWaypoint = true;
-        _pending.Waypoint = Pathing::NearestPassable(_world->Map, Cell{_me->Pos.X + 7, _me->Pos.Y + 4});
-        _selected = SlotRef::Pack(3);
+        _match.Pending.SetWaypoint = true;
+        _match.Pending.Waypoint =
+            Pathing::NearestPassable(_match.World->Map, Cell{_match.Me->Pos.X + 7, _match.Me->Pos.Y + 4});
+        _match.Selected = SlotRef::Pack(3);
         return true;
     });
     _startup.push_back(WaitFrames(5));
@@ -115,22 +116,22 @@ void PrototypeGame::RunShots(const std::string& path) {
     });
     _startup.push_back(WaitFrames(5));
     _startup.push_back([this] {
-        const Cell spot = _me->Pos;
-        const GameMap& map = _world->Map;
-        _world->AddUnit("Wolf", UnitKind::Wolf, Unit::MonsterTeam, 14,
-                        Pathing::NearestPassable(map, Cell{spot.X + 1, spot.Y}),
-                        {Tile(ItemLine::Blade, 1), Tile(ItemLine::Boots, 1)});
-        _world->AddUnit("Bandit", UnitKind::Bandit, Unit::MonsterTeam, 18,
-                        Pathing::NearestPassable(map, Cell{spot.X - 3, spot.Y}),
-                        {Tile(ItemLine::Bow, 1), Tile(ItemLine::Armor, 1)});
-        _pending.Stance = Stance::Hold;
+        const Cell spot = _match.Me->Pos;
+        const GameMap& map = _match.World->Map;
+        _match.World->AddUnit("Wolf", UnitKind::Wolf, Unit::MonsterTeam, 14,
+                              Pathing::NearestPassable(map, Cell{spot.X + 1, spot.Y}),
+                              {Tile(ItemLine::Blade, 1), Tile(ItemLine::Boots, 1)});
+        _match.World->AddUnit("Bandit", UnitKind::Bandit, Unit::MonsterTeam, 18,
+                              Pathing::NearestPassable(map, Cell{spot.X - 3, spot.Y}),
+                              {Tile(ItemLine::Bow, 1), Tile(ItemLine::Armor, 1)});
+        _match.Pending.Stance = Stance::Hold;
         Advance();
-        _hitT = 0.15f;
+        _match.HitT = 0.15f;
         return true;
     });
     _startup.push_back(WaitFrames(3));
     _startup.push_back([this, path] {
-        _hitT = 0.15f;
+        _match.HitT = 0.15f;
         _platform.CaptureScreen(ReplaceAll(path, ".png", "-fight.png"));
         return true;
     });

@@ -1,4 +1,4 @@
-// State, the solo match driver with its plan clock, and the player's fog and minimap.
+// The game's frame, the solo match driver with its plan clock, and what the player is told of a tick.
 #include "PrototypeGame.h"
 
 #include <algorithm>
@@ -11,11 +11,10 @@ namespace Tinderbrisk::Prototype {
 
 using namespace Sim;
 
-PrototypeGame::PrototypeGame(Platform& platform) : _platform(platform), _gui(platform), _icons(platform) {}
+PrototypeGame::PrototypeGame(Platform& platform)
+    : _platform(platform), _gui(platform), _icons(platform), _match(platform) {}
 
-PrototypeGame::~PrototypeGame() {
-    if (_mapTex != 0 && _platform.TextureExists(_mapTex)) _platform.DestroyTexture(_mapTex);
-}
+PrototypeGame::~PrototypeGame() = default;
 
 void PrototypeGame::Initialize() {
     _platform.SetTargetFrameRate(60);
@@ -25,24 +24,24 @@ void PrototypeGame::Initialize() {
 
 void PrototypeGame::FrameUpdate() {
     const float dt = _platform.DeltaTime();
-    _animT += dt;
-    _hitT += dt;
+    _match.AnimT += dt;
+    _match.HitT += dt;
     PumpNet();
     StartupFrame();
-    if (_mode != Mode::Playing || !_world) return;
+    if (_mode != Mode::Playing || !_match.World) return;
     if (_online) {
-        _planLeft -= dt; // display only: the server decides when ticks happen
+        _match.PlanLeft -= dt; // display only: the server decides when ticks happen
         return;
     }
     if (MeAlive()) {
-        _planLeft -= dt;
-        if (_readyNow || (_submitted && !_fixedTick) || _planLeft <= 0) Advance();
+        _match.PlanLeft -= dt;
+        if (_match.ReadyNow || (_match.Submitted && !_fixedTick) || _match.PlanLeft <= 0) Advance();
         return;
     }
     // A dead player watches the rest of the match at one tick every 0.15 s.
-    _spectateTimer -= dt;
-    if (_spectateTimer <= 0) {
-        _spectateTimer = 0.15f;
+    _match.SpectateTimer -= dt;
+    if (_match.SpectateTimer <= 0) {
+        _match.SpectateTimer = 0.15f;
         Advance();
     }
 }
@@ -60,51 +59,41 @@ void PrototypeGame::StartMatch(std::optional<std::uint64_t> seed) {
 
     MatchConfig config;
     config.Seed = s;
-    _world = WorldFactory::Create(config, heroes);
-    _me = _world->Units.front().get();
-    _brain = std::make_unique<BotBrain>(s ^ 0xB07B07ull);
-
-    const auto cells = static_cast<std::size_t>(_world->Map.Width) * static_cast<std::size_t>(_world->Map.Height);
-    _explored.assign(cells, _knownMap);
-    _visible.reset();
-    if (_mapTex != 0 && _platform.TextureExists(_mapTex)) _platform.DestroyTexture(_mapTex);
-    _mapTex = _platform.CreateTexture(_world->Map.Width, _world->Map.Height);
-    _mapPixels.assign(cells * 4, 0);
-
-    _log.clear();
-    _prevPos.clear();
-    _hits.clear();
-    _standoff = false;
-    _animT = 1;
-    _spectateTimer = 0;
-    _mode = Mode::Playing;
-    BeginPlan();
+    PlaySolo(WorldFactory::Create(config, heroes), s ^ 0xB07B07ull, _knownMap);
 
     if (_platform.PageAddress().find("debug=end") != std::string::npos)
-        while (!_world->IsOver) Advance();
+        while (!_match.World->IsOver) Advance();
+}
+
+void PrototypeGame::PlaySolo(std::unique_ptr<World> world, std::uint64_t brainSeed, bool knownMap) {
+    Unit* me = world->Units.front().get();
+    _match.Reset(std::move(world), me, knownMap);
+    _match.Brain = std::make_unique<BotBrain>(brainSeed);
+    _mode = Mode::Playing;
+    BeginPlan();
 }
 
 void PrototypeGame::Advance() {
-    if (!_world || _world->IsOver) return;
-    World& w = *_world;
+    if (!_match.World || _match.World->IsOver) return;
+    World& w = *_match.World;
     CommandMap commands;
     for (Unit& hero : w.Heroes()) {
         if (!hero.Alive) continue;
-        if (&hero == _me) commands[hero.Id] = _pending;
-        else commands[hero.Id] = _brain->Decide(w, hero);
+        if (&hero == _match.Me) commands[hero.Id] = _match.Pending;
+        else commands[hero.Id] = _match.Brain->Decide(w, hero);
     }
-    for (const auto& u : w.Units) _prevPos[u->Id] = DrawPos(*u);
-    _animT = 0;
+    for (const auto& u : w.Units) _match.PrevPos[u->Id] = DrawPos(*u);
+    _match.AnimT = 0;
     const std::size_t from = w.Log.size();
 
     Simulation::Step(w, commands);
 
-    _standoff = false;
+    _match.Standoff = false;
     for (std::size_t i = from; i < w.Log.size(); ++i) {
         const GameEvent& e = w.Log[i];
-        if (e.Kind != EventKind::Sighted || _me == nullptr || e.ActorId != _me->Id) continue;
+        if (e.Kind != EventKind::Sighted || _match.Me == nullptr || e.ActorId != _match.Me->Id) continue;
         const Unit* target = w.Get(e.TargetId);
-        if (target != nullptr && target->IsHero()) _standoff = true;
+        if (target != nullptr && target->IsHero()) _match.Standoff = true;
     }
     CollectLog(from);
     CollectHits(from);
@@ -117,67 +106,67 @@ float PrototypeGame::PlanSeconds(int32_t tick) const {
 }
 
 void PrototypeGame::BeginPlan() {
-    _pending = Command{};
-    _submitted = false;
-    _readyNow = false;
+    _match.Pending = Command{};
+    _match.Submitted = false;
+    _match.ReadyNow = false;
 
-    const int32_t tick = _world ? _world->Tick : 0;
+    const int32_t tick = _match.World ? _match.World->Tick : 0;
     float time = 0;
     if (_online) {
-        _travel = false;
-        time = std::max(_onlinePlanSeconds, 0.1f);
+        _match.Travel = false;
+        time = std::max(_match.OnlinePlanSeconds, 0.1f);
     } else if (_fixedTick) {
-        _travel = false;
+        _match.Travel = false;
         time = PlanSeconds(tick);
-    } else if (!MeAlive() || _standoff) {
-        _travel = false;
-        time = PlanSeconds(tick) + (_standoff ? StandoffBonusSeconds : 0);
+    } else if (!MeAlive() || _match.Standoff) {
+        _match.Travel = false;
+        time = PlanSeconds(tick) + (_match.Standoff ? StandoffBonusSeconds : 0);
     } else {
-        _travel = !InContact();
-        time = _travel ? TravelSeconds : PlanSeconds(tick);
+        _match.Travel = !InContact();
+        time = _match.Travel ? TravelSeconds : PlanSeconds(tick);
     }
-    _planLeft = _planTotal = time;
-    _selected.reset();
+    _match.PlanLeft = _match.PlanTotal = time;
+    _match.Selected.reset();
     RefreshView();
 }
 
 bool PrototypeGame::InContact() const {
-    if (!_world || !MeAlive()) return false;
-    for (const auto& u : _world->Units) {
-        if (u->Alive && World::AreEnemies(*_me, *u) && _world->CanSeeUnit(*_me, *u)) return true;
+    if (!_match.World || !MeAlive()) return false;
+    for (const auto& u : _match.World->Units) {
+        if (u->Alive && World::AreEnemies(*_match.Me, *u) && _match.World->CanSeeUnit(*_match.Me, *u)) return true;
     }
     return false;
 }
 
 void PrototypeGame::HoldClock() {
-    if (!_travel) return;
-    _travel = false;
-    _planLeft = _planTotal = PlanSeconds(_world ? _world->Tick : 0);
+    if (!_match.Travel) return;
+    _match.Travel = false;
+    _match.PlanLeft = _match.PlanTotal = PlanSeconds(_match.World ? _match.World->Tick : 0);
 }
 
 void PrototypeGame::Submit(const BoardAction& a) {
-    _pending.Action = a;
-    _submitted = true;
-    _selected.reset();
+    _match.Pending.Action = a;
+    _match.Submitted = true;
+    _match.Selected.reset();
     PlanChanged();
 }
 
 void PrototypeGame::DoReady() {
-    if (!_submitted) _pending.Action = BoardAction::Pass();
-    _selected.reset();
-    _submitted = true;
-    _readyNow = true;
+    if (!_match.Submitted) _match.Pending.Action = BoardAction::Pass();
+    _match.Selected.reset();
+    _match.Submitted = true;
+    _match.ReadyNow = true;
     PlanChanged();
 }
 
 // --- what the player gets to read and see of a tick ---
 
 void PrototypeGame::CollectLog(std::size_t from) {
-    const World& w = *_world;
+    const World& w = *_match.World;
     for (std::size_t i = from; i < w.Log.size(); ++i) {
         const GameEvent& e = w.Log[i];
         bool take = e.Kind == EventKind::Zone || e.Kind == EventKind::Win;
-        if (_me != nullptr && (e.ActorId == _me->Id || e.TargetId == _me->Id)) take = true;
+        if (_match.Me != nullptr && (e.ActorId == _match.Me->Id || e.TargetId == _match.Me->Id)) take = true;
         if (e.Kind == EventKind::Kill) {
             const Unit* victim = w.Get(e.TargetId);
             if (victim != nullptr && victim->IsHero()) take = true;
@@ -187,21 +176,22 @@ void PrototypeGame::CollectLog(std::size_t from) {
         // The player's hero is called "You", which the shared log texts conjugate as a third person.
         for (std::size_t at = text.find("You was"); at != std::string::npos; at = text.find("You was", at + 8))
             text.replace(at, 7, "You were");
-        _log.push_back(std::move(text));
+        _match.Log.push_back(std::move(text));
     }
-    if (_log.size() > 5) _log.erase(_log.begin(), _log.end() - 5);
+    _match.TrimLog();
 }
 
 void PrototypeGame::CollectHits(std::size_t logStart) {
-    _hits.clear();
-    _hitT = 0;
-    const World& w = *_world;
+    _match.Hits.clear();
+    _match.HitT = 0;
+    const World& w = *_match.World;
     for (std::size_t i = logStart; i < w.Log.size(); ++i) {
         const GameEvent& e = w.Log[i];
         if (e.Kind != EventKind::Damage) continue;
         bool take = !MeAlive();
-        if (!take && _me != nullptr) {
-            take = e.ActorId == _me->Id || e.TargetId == _me->Id || w.CanSee(*_me, e.From) || w.CanSee(*_me, e.To);
+        if (!take && _match.Me != nullptr) {
+            take = e.ActorId == _match.Me->Id || e.TargetId == _match.Me->Id || w.CanSee(*_match.Me, e.From) ||
+                   w.CanSee(*_match.Me, e.To);
         }
         if (!take) continue;
         HitFx h;
@@ -210,58 +200,10 @@ void PrototypeGame::CollectHits(std::size_t logStart) {
         h.Amount = e.Amount;
         h.Ranged = e.Ranged;
         h.Storm = e.ActorId < 0;
-        _hits.push_back(h);
+        _match.Hits.push_back(h);
     }
 }
 
-void PrototypeGame::RefreshView() {
-    if (!_world) return;
-    const World& w = *_world;
-    const int32_t width = w.Map.Width, height = w.Map.Height;
-    if (MeAlive() && _mode != Mode::Over) _visible = w.VisibleCells(*_me);
-    else _visible.reset();
-
-    const std::size_t cells = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-    if (_explored.size() != cells) _explored.assign(cells, false);
-    if (_mapPixels.size() != cells * 4) _mapPixels.assign(cells * 4, 0);
-    for (std::size_t i = 0; i < cells; ++i)
-        if (!_visible || (*_visible)[i]) _explored[i] = true;
-
-    auto byte = [](float v) { return static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); };
-    for (int32_t y = 0; y < height; ++y) {
-        for (int32_t x = 0; x < width; ++x) {
-            const Cell c{x, y};
-            const std::size_t i =
-                static_cast<std::size_t>(x) + static_cast<std::size_t>(width) * static_cast<std::size_t>(y);
-            const bool inZone = w.InZone(c);
-            Color col;
-            if (_explored[i]) {
-                col = TerrainColor(w.Map[c]);
-                if (!inZone) {
-                    col.R += (0.6f - col.R) * 0.45f;
-                    col.G += (0.05f - col.G) * 0.45f;
-                    col.B += (0.25f - col.B) * 0.45f;
-                }
-                if (_visible && !(*_visible)[i]) {
-                    col.R *= 0.45f;
-                    col.G *= 0.45f;
-                    col.B *= 0.45f;
-                }
-            } else {
-                col = inZone ? Color{0.04f, 0.04f, 0.06f, 1} : StormColor;
-            }
-            // The picture's first row is its bottom row, so map row 0 lands at the top.
-            const std::size_t p = (static_cast<std::size_t>(x) +
-                                   static_cast<std::size_t>(width) * static_cast<std::size_t>(height - 1 - y)) *
-                                  4;
-            _mapPixels[p] = byte(col.R);
-            _mapPixels[p + 1] = byte(col.G);
-            _mapPixels[p + 2] = byte(col.B);
-            _mapPixels[p + 3] = 255;
-        }
-    }
-    if (_mapTex == 0 || !_platform.TextureExists(_mapTex)) _mapTex = _platform.CreateTexture(width, height);
-    _platform.UpdateTexture(_mapTex, _mapPixels);
-}
+void PrototypeGame::RefreshView() { _match.RefreshFog(MeAlive() && _mode != Mode::Over); }
 
 } // namespace Tinderbrisk::Prototype

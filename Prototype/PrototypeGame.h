@@ -1,8 +1,10 @@
-// The one client object of the game: the solo match driver and plan clock, fog and minimap, every
-// screen it draws and every input it takes. It sees its host only through Platform (no SDL here).
+// The one client object of the game: the solo match driver and plan clock, every screen it draws
+// and every input it takes. It sees its host only through Platform (no SDL here). The state of the
+// match on screen (world, hero, plan, fog and map picture, log, hits, animation clocks) is a
+// MatchView of its own; what stays here is the session: screens, settings, online play, styles.
 //
 // The class is spread over files by concern:
-//   PrototypeGame.cpp          state, the solo driver and plan clock, fog and minimap
+//   PrototypeGame.cpp          the frame, the solo driver and plan clock, what a tick tells the player
 //   PrototypeGame.Frame.cpp    the GUI pass, styles and drawing helpers
 //   PrototypeGame.Screens.cpp  setup screen, kit picker, end panel
 //   PrototypeGame.Map.cpp      the map view
@@ -26,6 +28,7 @@
 #include "BotBrain.h"
 #include "Commands.h"
 #include "Gui/Gui.h"
+#include "MatchView.h"
 #include "Net/NetSocket.h"
 #include "Net/Protocol.h"
 #include "PixelIcons.h"
@@ -37,16 +40,6 @@ namespace Tinderbrisk::Prototype {
 
 enum class Mode { Setup = 0, Online = 1, Lobby = 2, Playing = 3, Over = 4 };
 enum class ClockSpeed { Relaxed = 0, Normal = 1, Fast = 2 };
-
-// One hit effect to draw: cells as (column, row).
-struct HitFx {
-    Vec2 From;
-    Vec2 To;
-    int32_t Amount = 0;
-    bool Ranged = false;
-    bool Storm = false;
-    friend bool operator==(const HitFx&, const HitFx&) = default;
-};
 
 class PrototypeGame : public App {
 public:
@@ -89,6 +82,10 @@ public:
     // The name of (line, tier); empty where there is no such tile.
     static std::string TileName(Sim::ItemLine line, int32_t tier);
 
+    // The match on screen (solo or online), for the screens' tests and benchmarks.
+    MatchView& Match() { return _match; }
+    const MatchView& Match() const { return _match; }
+
 private:
     friend struct PrototypeGameTestAccess;
     friend struct OnlineTestAccess;
@@ -97,6 +94,8 @@ private:
 
     // --- match driver (PrototypeGame.cpp) ---
     void StartMatch(std::optional<std::uint64_t> seed = std::nullopt);
+    // Plays a solo match on `world`, whose first unit is the player's hero.
+    void PlaySolo(std::unique_ptr<Sim::World> world, std::uint64_t brainSeed, bool knownMap);
     void Advance();
     float PlanSeconds(int32_t tick) const;
     void BeginPlan();
@@ -107,7 +106,7 @@ private:
     void RefreshView();
     void CollectLog(std::size_t from);
     void CollectHits(std::size_t logStart);
-    bool MeAlive() const { return _me != nullptr && _me->Alive; }
+    bool MeAlive() const { return _match.MeAlive(); }
 
     // --- GUI pass, styles, drawing helpers (PrototypeGame.Frame.cpp) ---
     void EnsureStyles();
@@ -199,38 +198,16 @@ private:
     std::optional<std::string> _roomCode;
     std::optional<Sim::Net::NetMsg> _helloOnOpen;
     float _reconnectAt = 0;
-    float _onlinePlanSeconds = 0;
-    int32_t _onlineHeroes = 0;
-    int32_t _onlineHeroesAlive = 0;
 
-    // Match state.
-    bool _travel = false;
-    float _animT = 1;
-    std::unordered_map<int32_t, Vec2> _prevPos;
+    // Settings and the screen shown.
     Mode _mode = Mode::Setup;
     Sim::StarterKit _kit = Sim::StarterKit::Warrior;
     int32_t _bots = 5;
     ClockSpeed _clock = ClockSpeed::Relaxed;
     bool _knownMap = false;
     bool _fixedTick = false;
-    std::unique_ptr<Sim::World> _world;
-    Sim::Unit* _me = nullptr;
-    std::unique_ptr<Sim::BotBrain> _brain;
-    Sim::Command _pending;
-    bool _submitted = false;
-    bool _readyNow = false;
-    bool _standoff = false;
-    float _planLeft = 0;
-    float _planTotal = 0;
-    float _spectateTimer = 0;
-    std::vector<bool> _explored;
-    std::optional<std::vector<bool>> _visible;
-    TextureId _mapTex = 0;
-    std::vector<std::uint8_t> _mapPixels; // RGBA, bottom row first, as uploaded to _mapTex
-    std::optional<Sim::SlotRef> _selected;
-    std::vector<std::string> _log;
-    std::vector<HitFx> _hits;
-    float _hitT = 99;
+
+    MatchView _match;
 
     // The start-up sequence: steps run one per frame, each until it reports done.
     std::deque<std::function<bool()>> _startup;

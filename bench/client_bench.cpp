@@ -30,8 +30,8 @@ void BusyScene(PrototypeGame& g, Platform& p) {
     A::KnownMap(g) = true;
     A::Bots(g) = 7;
     A::StartMatch(g, 20240601);
-    World& w = *A::World(g);
-    Unit& me = *A::Me(g);
+    World& w = *g.Match().World;
+    Unit& me = *g.Match().Me;
     me.Pos = Pathing::NearestPassable(w.Map, {w.Map.Width / 2, w.Map.Height / 2});
     const Cell c = me.Pos;
     // Open ground around the hero, so that walls and bushes hide nobody placed below.
@@ -61,18 +61,18 @@ void BusyScene(PrototypeGame& g, Platform& p) {
                                   Tile(ItemLine::Bow, 1)};
     for (std::size_t i = 0; i < tiles.size(); ++i) me.Board.Set(Board::AllSlots()[i], tiles[i]);
     me.Hp = me.Stats().MaxHp;
-    A::Log(g) = {"You hit Wolf for 4", "Wolf hit You for 3", "Rook spotted You", "Bandit shot You for 2",
-                 "The storm closes in (radius 13, 3 dmg)"};
+    g.Match().Log = {"You hit Wolf for 4", "Wolf hit You for 3", "Rook spotted You", "Bandit shot You for 2",
+                     "The storm closes in (radius 13, 3 dmg)"};
     A::RefreshView(g);
-    A::Pending(g).SetWaypoint = true;
-    A::Pending(g).Waypoint = Pathing::NearestPassable(w.Map, c + Cell{9, 7});
-    A::Selected(g) = SlotRef::Pack(1);
+    g.Match().Pending.SetWaypoint = true;
+    g.Match().Pending.Waypoint = Pathing::NearestPassable(w.Map, c + Cell{9, 7});
+    g.Match().Selected = SlotRef::Pack(1);
     const Vec2 h{float(c.X), float(c.Y)};
-    A::Hits(g) = {{h + Vec2{-4, -3}, h, 3, true, false},
-                  {h + Vec2{-1, -2}, h, 4, false, false},
-                  {h, h + Vec2{-1, -2}, 5, false, false},
-                  {h + Vec2{2, 2}, h + Vec2{2, 2}, 3, false, true}};
-    A::PlanLeft(g) = A::PlanTotal(g) = 1e9f;
+    g.Match().Hits = {{h + Vec2{-4, -3}, h, 3, true, false},
+                      {h + Vec2{-1, -2}, h, 4, false, false},
+                      {h, h + Vec2{-1, -2}, 5, false, false},
+                      {h + Vec2{2, 2}, h + Vec2{2, 2}, 3, false, true}};
+    g.Match().PlanLeft = g.Match().PlanTotal = 1e9f;
     (void)p;
 }
 
@@ -84,7 +84,7 @@ void BM_MatchRepaintRecording(benchmark::State& state) {
     p.MoveTo({4 + 25.6f * 14.5f, 4 + 25.6f * 11.5f}); // hovering a unit: frame and tooltip
     p.RunPass(g, EventType::Repaint);                 // styles, icons, text measures warm
     for (auto _ : state) {
-        A::HitT(g) = 0.2f;
+        g.Match().HitT = 0.2f;
         p.RunPass(g, EventType::Repaint);
         benchmark::DoNotOptimize(p.Commands().data());
     }
@@ -114,10 +114,10 @@ void BM_MatchFrameSdl(benchmark::State& state, FrameChange change) {
     PrototypeGame g(*p);
     g.Initialize();
     BusyScene(g, *p);
-    Unit& me = *A::Me(g);
-    A::PrevPos(g)[me.Id] = Vec2{static_cast<float>(me.Pos.X - 1), static_cast<float>(me.Pos.Y)};
+    Unit& me = *g.Match().Me;
+    g.Match().PrevPos[me.Id] = Vec2{static_cast<float>(me.Pos.X - 1), static_cast<float>(me.Pos.Y)};
     for (int i = 0; i < 10; ++i) { // text cache and textures warm, hit numbers included
-        A::HitT(g) = 0.2f;
+        g.Match().HitT = 0.2f;
         p->RunFrame(g);
     }
     const auto texts = p->TextRasterizations();
@@ -125,8 +125,8 @@ void BM_MatchFrameSdl(benchmark::State& state, FrameChange change) {
     int frame = 0;
     for (auto _ : state) {
         const float t = static_cast<float>(frame++ % 15) / 60; // 15 frames at 60 per second
-        A::HitT(g) = change == FrameChange::Planning ? 0.2f + t : 0.2f;
-        A::AnimT(g) = change == FrameChange::Moving ? t : 1;
+        g.Match().HitT = change == FrameChange::Planning ? 0.2f + t : 0.2f;
+        g.Match().AnimT = change == FrameChange::Moving ? t : 1;
         if (change == FrameChange::Whole) p->RepaintWholeFrame();
         p->RunFrame(g);
         painted += p->PaintedScreens();

@@ -52,12 +52,12 @@ std::vector<std::string> PlayOut(std::uint64_t seed) {
     p.Start(g);
     PrototypeGameTestAccess::StartMatch(g, seed);
     std::vector<std::string> log;
-    Sim::World& w = *PrototypeGameTestAccess::World(g);
+    Sim::World& w = *g.Match().World;
     for (int i = 0; i < 40 && !w.IsOver; ++i) {
         // The same player input each time: walk east in Push, then ready up.
-        auto& pending = PrototypeGameTestAccess::Pending(g);
+        auto& pending = g.Match().Pending;
         pending.SetWaypoint = true;
-        pending.Waypoint = PrototypeGameTestAccess::Me(g)->Pos + Cell{3, 1};
+        pending.Waypoint = g.Match().Me->Pos + Cell{3, 1};
         pending.Stance = Stance::Push;
         PrototypeGameTestAccess::Advance(g);
     }
@@ -74,14 +74,14 @@ TEST(GameDriverDeterminism, SameSeedAndInputsGiveTheSameMatch) {
 
 TEST_F(GameDriver, TravelPhaseIsShortUntilTheClockIsHeld) {
     Duel({3, 3}, Cell{25, 25});
-    EXPECT_TRUE(A::Travel(Game()));
-    EXPECT_FLOAT_EQ(A::PlanLeft(Game()), 0.8f);
+    EXPECT_TRUE(Match().Travel);
+    EXPECT_FLOAT_EQ(Match().PlanLeft, 0.8f);
     A::OnSlotTapped(Game(), SlotRef::Pack(0));
-    EXPECT_FALSE(A::Travel(Game()));
-    EXPECT_FLOAT_EQ(A::PlanLeft(Game()), 6.0f);
-    EXPECT_FLOAT_EQ(A::PlanTotal(Game()), 6.0f);
+    EXPECT_FALSE(Match().Travel);
+    EXPECT_FLOAT_EQ(Match().PlanLeft, 6.0f);
+    EXPECT_FLOAT_EQ(Match().PlanTotal, 6.0f);
     A::HoldClock(Game()); // a second hold changes nothing
-    EXPECT_FLOAT_EQ(A::PlanTotal(Game()), 6.0f);
+    EXPECT_FLOAT_EQ(Match().PlanTotal, 6.0f);
 }
 
 TEST_F(GameDriver, PlanTimeFollowsClockSpeedContactAndFixedTicks) {
@@ -104,33 +104,33 @@ TEST_F(GameDriver, PlanTimeFollowsClockSpeedContactAndFixedTicks) {
         Duel({3, 3}, std::nullopt, c.EnemyInSight ? std::optional<Cell>(Cell{5, 3}) : std::nullopt);
         W().Tick = c.Tick;
         A::BeginPlan(Game());
-        EXPECT_EQ(A::Travel(Game()), c.Travel) << c.Tick;
-        EXPECT_FLOAT_EQ(A::PlanLeft(Game()), c.Seconds) << c.Tick;
+        EXPECT_EQ(Match().Travel, c.Travel) << c.Tick;
+        EXPECT_FLOAT_EQ(Match().PlanLeft, c.Seconds) << c.Tick;
         EXPECT_EQ(A::InContact(Game()), c.EnemyInSight);
     }
 }
 
 TEST_F(GameDriver, SpottingAnEnemyHeroAddsThreeSecondsEvenWhileTravelling) {
     Duel({5, 5}, Cell{9, 5});
-    EXPECT_TRUE(A::Travel(Game()));
-    A::Pending(Game()).SetWaypoint = true;
-    A::Pending(Game()).Waypoint = Cell{6, 5};
+    EXPECT_TRUE(Match().Travel);
+    Match().Pending.SetWaypoint = true;
+    Match().Pending.Waypoint = Cell{6, 5};
     A::Advance(Game());
-    ASSERT_TRUE(A::Standoff(Game()));
-    EXPECT_FALSE(A::Travel(Game()));
-    EXPECT_FLOAT_EQ(A::PlanLeft(Game()), 6.0f + 3.0f);
+    ASSERT_TRUE(Match().Standoff);
+    EXPECT_FALSE(Match().Travel);
+    EXPECT_FLOAT_EQ(Match().PlanLeft, 6.0f + 3.0f);
     Repaint();
     EXPECT_NE(P.FindLabel("<color=#ff8899><b>ENEMY SPOTTED +3s</b></color>"), nullptr);
 }
 
 TEST_F(GameDriver, EarlyEndResolvesOnTheFrameAfterACommit) {
     Duel({3, 3}, Cell{25, 25});
-    A::PlanLeft(Game()) = A::PlanTotal(Game()) = 100;
+    Match().PlanLeft = Match().PlanTotal = 100;
     A::Submit(Game(), BoardAction::Pass());
     EXPECT_EQ(W().Tick, 0);
     Frame();
     EXPECT_EQ(W().Tick, 1);
-    EXPECT_FALSE(A::Submitted(Game()));
+    EXPECT_FALSE(Match().Submitted);
 }
 
 TEST_F(GameDriver, FixedTicksWaitForTheClockButNotForReady) {
@@ -139,21 +139,21 @@ TEST_F(GameDriver, FixedTicksWaitForTheClockButNotForReady) {
     A::Submit(Game(), BoardAction::Drop(SlotRef::Equipped(0)));
     Frame(3);
     EXPECT_EQ(W().Tick, 0);
-    EXPECT_EQ(A::Pending(Game()).Action, BoardAction::Drop(SlotRef::Equipped(0)));
+    EXPECT_EQ(Match().Pending.Action, BoardAction::Drop(SlotRef::Equipped(0)));
     A::DoReady(Game()); // keeps the committed action
-    EXPECT_EQ(A::Pending(Game()).Action, BoardAction::Drop(SlotRef::Equipped(0)));
+    EXPECT_EQ(Match().Pending.Action, BoardAction::Drop(SlotRef::Equipped(0)));
     Frame();
     EXPECT_EQ(W().Tick, 1);
 }
 
 TEST_F(GameDriver, ReadyWithoutACommitPasses) {
     Duel({3, 3}, Cell{25, 25});
-    A::Pending(Game()).Action = BoardAction::Scrap(SlotRef::Pack(0)); // picked but never committed
-    A::Selected(Game()) = SlotRef::Pack(0);
+    Match().Pending.Action = BoardAction::Scrap(SlotRef::Pack(0)); // picked but never committed
+    Match().Selected = SlotRef::Pack(0);
     A::DoReady(Game());
-    EXPECT_EQ(A::Pending(Game()).Action, BoardAction::Pass());
-    EXPECT_FALSE(A::Selected(Game()).has_value());
-    EXPECT_TRUE(A::ReadyNow(Game()));
+    EXPECT_EQ(Match().Pending.Action, BoardAction::Pass());
+    EXPECT_FALSE(Match().Selected.has_value());
+    EXPECT_TRUE(Match().ReadyNow);
 }
 
 TEST_F(GameDriver, ClockRunningOutResolvesTheTick) {
@@ -171,7 +171,7 @@ TEST_F(GameDriver, DeadPlayerWatchesATickEveryFifteenHundredths) {
     Me().Alive = false;
     Me().Hp = 0;
     A::BeginPlan(Game());
-    EXPECT_FALSE(A::Visible(Game()).has_value());
+    EXPECT_FALSE(Match().Visible.has_value());
     P.SetDeltaTime(0.06f);
     Frame(); // the timer starts spent
     EXPECT_EQ(W().Tick, 1);
@@ -179,7 +179,7 @@ TEST_F(GameDriver, DeadPlayerWatchesATickEveryFifteenHundredths) {
     EXPECT_EQ(W().Tick, 1);
     Frame();
     EXPECT_EQ(W().Tick, 2);
-    for (bool e : A::Explored(Game())) ASSERT_TRUE(e);
+    for (bool e : Match().Explored) ASSERT_TRUE(e);
 }
 
 TEST_F(GameDriver, DebugEndPlaysANewMatchToItsEnd) {
@@ -208,7 +208,7 @@ TEST_F(GameDriver, LogKeepsFiveLinesOfThePlayersOwnEvents) {
     const std::vector<std::string> expected{"Wolf hit You for 2", "Rook was killed by Wolf",
                                             "The storm closes in (radius 13, 3 dmg)", "You were killed by Wolf",
                                             "Rook wins!"};
-    EXPECT_EQ(A::Log(Game()), expected);
+    EXPECT_EQ(Match().Log, expected);
 }
 
 TEST_F(GameDriver, HitsAreTheDamageThePlayerCouldSee) {
@@ -232,13 +232,13 @@ TEST_F(GameDriver, HitsAreTheDamageThePlayerCouldSee) {
         {{25, 25}, {6, 5}, 5, true, false},
         {{5, 5}, {5, 5}, 2, false, true},
     };
-    EXPECT_EQ(A::Hits(Game()), expected);
-    EXPECT_FLOAT_EQ(A::HitT(Game()), 0);
+    EXPECT_EQ(Match().Hits, expected);
+    EXPECT_FLOAT_EQ(Match().HitT, 0);
 
     // A dead player sees every hit.
     Me().Alive = false;
     A::CollectHits(Game(), from);
-    EXPECT_EQ(A::Hits(Game()).size(), 4u);
+    EXPECT_EQ(Match().Hits.size(), 4u);
 }
 
 TEST_F(GameDriver, MinimapColoursFogZoneAndTheUnexplored) {
@@ -248,11 +248,11 @@ TEST_F(GameDriver, MinimapColoursFogZoneAndTheUnexplored) {
     w.Map.Set({20, 20}, Terrain::Bush);
     w.ZoneCenter = {5, 5};
     w.ZoneRadiusX10 = 100; // cells farther than 10 from (5, 5) are in the storm
-    A::Explored(Game()).assign(30 * 30, false);
-    A::Explored(Game())[20 + 30 * 20] = true; // seen before, in the storm now
-    A::Explored(Game())[12 + 30 * 5] = true;  // seen before, out of sight now, in the zone
+    Match().Explored.assign(30 * 30, false);
+    Match().Explored[20 + 30 * 20] = true; // seen before, in the storm now
+    Match().Explored[12 + 30 * 5] = true;  // seen before, out of sight now, in the zone
     A::RefreshView(Game());
-    const auto px = P.TexturePixels(A::MapTex(Game()));
+    const auto px = P.TexturePixels(Match().MapTexture());
     ASSERT_EQ(px.size(), 30u * 30u * 4u);
     auto at = [&](int x, int y) {
         const std::size_t i = static_cast<std::size_t>((x + 30 * (30 - 1 - y)) * 4); // bottom row first
@@ -272,8 +272,8 @@ TEST_F(GameDriver, MinimapColoursFogZoneAndTheUnexplored) {
     EXPECT_EQ(at(10, 10), (std::array<int, 4>{byte(0.04f), byte(0.04f), byte(0.06f), 255}));
     EXPECT_EQ(at(29, 29), (std::array<int, 4>{byte(0.24f), byte(0.04f), byte(0.14f), 255}));
     // What is seen now stays explored.
-    EXPECT_TRUE(A::Explored(Game())[5 + 30 * 5]);
-    EXPECT_FALSE(A::Explored(Game())[10 + 30 * 10]);
+    EXPECT_TRUE(Match().Explored[5 + 30 * 5]);
+    EXPECT_FALSE(Match().Explored[10 + 30 * 10]);
 }
 
 TEST_F(GameDriver, AnOverMatchShowsTheWholeMap) {
@@ -281,8 +281,8 @@ TEST_F(GameDriver, AnOverMatchShowsTheWholeMap) {
     A::StartMatch(Game(), 9);
     while (!W().IsOver) A::Advance(Game());
     EXPECT_EQ(A::GetMode(Game()), Mode::Over);
-    EXPECT_FALSE(A::Visible(Game()).has_value());
-    for (bool e : A::Explored(Game())) ASSERT_TRUE(e);
+    EXPECT_FALSE(Match().Visible.has_value());
+    for (bool e : Match().Explored) ASSERT_TRUE(e);
     const int32_t tick = W().Tick;
     Frame(5); // nothing runs once the match is over
     EXPECT_EQ(W().Tick, tick);

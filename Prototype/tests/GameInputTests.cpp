@@ -17,7 +17,7 @@ struct GameInput : GameFixture {
         w->AddHero("Rook", {25, 25}, {});
         w->AddHero("Vex", {3, 25}, {});
         Install(std::move(w));
-        A::PlanLeft(Game()) = A::PlanTotal(Game()) = 100; // no tick runs out under the tests
+        Match().PlanLeft = Match().PlanTotal = 100; // no tick runs out under the tests
     }
     void Board(std::initializer_list<std::pair<SlotRef, Tile>> tiles) {
         ClearBoard();
@@ -27,8 +27,8 @@ struct GameInput : GameFixture {
         P.KeyDown(k, shift);
         Frame();
     }
-    std::optional<SlotRef>& Selected() { return A::Selected(Game()); }
-    Command& Pending() { return A::Pending(Game()); }
+    std::optional<SlotRef>& Selected() { return Match().Selected; }
+    Command& Pending() { return Match().Pending; }
 };
 
 TEST(GameKeys, SlotKeysAndTheirLabels) {
@@ -48,7 +48,7 @@ TEST_F(GameInput, DigitsSelectAndSwapLikeTaps) {
     EXPECT_EQ(P.PassResults().front(), EventType::Used);
     Press(KeyCode::Digit1);
     EXPECT_FALSE(Selected().has_value());
-    EXPECT_EQ(A::Pending(Game()).Action, BoardAction::Swap(SlotRef::Pack(0), SlotRef::Equipped(0)));
+    EXPECT_EQ(Match().Pending.Action, BoardAction::Swap(SlotRef::Pack(0), SlotRef::Equipped(0)));
     Frame();
     EXPECT_EQ(W().Tick, 1); // early end: the swap resolved the tick on the next frame
     EXPECT_EQ(Me().Board.Get(SlotRef::Equipped(0)), Knife);
@@ -100,7 +100,7 @@ TEST_F(GameInput, LetterKeysChooseStanceAndActions) {
         EXPECT_FALSE(Selected().has_value());
     }
     Press(KeyCode::Space);
-    EXPECT_TRUE(A::ReadyNow(Game()));
+    EXPECT_TRUE(Match().ReadyNow);
     Frame();
     EXPECT_EQ(W().Tick, 1);
 }
@@ -110,7 +110,7 @@ TEST_F(GameInput, ActionKeysDoNothingWhenTheirButtonWouldBeDisabled) {
     Board({{SlotRef::Pack(0), Knife}});
     for (KeyCode k : {KeyCode::F, KeyCode::E, KeyCode::G, KeyCode::X}) {
         Press(k); // nothing selected: no drop, scrap or equip; no merge on the board
-        EXPECT_FALSE(A::Submitted(Game())) << KeyName(k);
+        EXPECT_FALSE(Match().Submitted) << KeyName(k);
     }
     // Return readies up even so.
     Press(KeyCode::Return);
@@ -143,10 +143,10 @@ TEST_F(GameInput, KeysDoNothingOffTheMatchOrWhenDead) {
 
 TEST_F(GameInput, StanceKeyStopsTheTravel) {
     A::BeginPlan(Game());
-    ASSERT_TRUE(A::Travel(Game()));
+    ASSERT_TRUE(Match().Travel);
     Press(KeyCode::P);
     EXPECT_EQ(Pending().Stance, Stance::Push);
-    EXPECT_FALSE(A::Travel(Game()));
+    EXPECT_FALSE(Match().Travel);
 }
 
 TEST_F(GameInput, TappingSlotsSelectsDeselectsAndSwaps) {
@@ -160,14 +160,14 @@ TEST_F(GameInput, TappingSlotsSelectsDeselectsAndSwaps) {
     A::OnSlotTapped(Game(), SlotRef::Equipped(0));
     EXPECT_EQ(Pending().Action, BoardAction::Swap(SlotRef::Pack(2), SlotRef::Equipped(0)));
     EXPECT_FALSE(Selected().has_value());
-    EXPECT_TRUE(A::Submitted(Game()));
+    EXPECT_TRUE(Match().Submitted);
 
-    A::Submitted(Game()) = false;
+    Match().Submitted = false;
     Pending().Action = BoardAction::Pass();
     A::OnSlotTapped(Game(), SlotRef::Pack(4));
     A::OnSlotTapped(Game(), SlotRef::Pack(5)); // both empty: the selection moves
     EXPECT_EQ(Selected(), SlotRef::Pack(5));
-    EXPECT_FALSE(A::Submitted(Game()));
+    EXPECT_FALSE(Match().Submitted);
 }
 
 TEST_F(GameInput, ClickingSlotsGoesThroughTheSameRules) {

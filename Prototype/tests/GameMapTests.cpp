@@ -54,7 +54,7 @@ TEST_F(GameMap_, HeroNearTheCornerSeesTheStormBeyondTheMap) {
     Repaint();
     const DrawCommand* map = nullptr;
     for (const auto& c : P.Commands())
-        if (c.Kind == DrawKind::Quad && c.Texture == A::MapTex(Game())) map = &c;
+        if (c.Kind == DrawKind::Quad && c.Texture == Match().MapTexture()) map = &c;
     ASSERT_NE(map, nullptr);
     // The picture starts at the view's 12th column and row and shows map cells 0..13.
     EXPECT_RECT(map->Unclipped, (Rect{4 + 11 * Cs, 4 + 11 * Cs, 14 * Cs, 14 * Cs}));
@@ -64,7 +64,7 @@ TEST_F(GameMap_, HeroNearTheCornerSeesTheStormBeyondTheMap) {
 TEST_F(GameMap_, UnitsGlideToTheirNewCellWithSmoothstep) {
     Setup({12, 12});
     Unit& wolf = W().AddUnit("Wolf", UnitKind::Wolf, Unit::MonsterTeam, 14, {6, 5});
-    A::PrevPos(Game())[wolf.Id] = {5, 5};
+    Match().PrevPos[wolf.Id] = {5, 5};
     struct Case {
         bool HeroAlive;
         float AnimT;
@@ -76,19 +76,19 @@ TEST_F(GameMap_, UnitsGlideToTheirNewCellWithSmoothstep) {
     };
     for (const auto& c : cases) {
         Me().Alive = c.HeroAlive;
-        A::AnimT(Game()) = c.AnimT;
+        Match().AnimT = c.AnimT;
         const Vec2 p = A::DrawPos(Game(), wolf);
         EXPECT_NEAR(p.X, c.Pos.X, 1e-4) << c.AnimT;
         EXPECT_NEAR(p.Y, c.Pos.Y, 1e-4) << c.AnimT;
     }
-    A::PrevPos(Game()).erase(wolf.Id);
+    Match().PrevPos.erase(wolf.Id);
     EXPECT_EQ(A::DrawPos(Game(), wolf), (Vec2{6, 5}));
 }
 
 TEST_F(GameMap_, ViewFollowsTheHerosGlide) {
     Setup({12, 12});
-    A::PrevPos(Game())[Me().Id] = {11, 12};
-    A::AnimT(Game()) = 0.125f;
+    Match().PrevPos[Me().Id] = {11, 12};
+    Match().AnimT = 0.125f;
     EXPECT_EQ(A::ViewOrigin(Game()), (Vec2{-0.5f, 0}));
 }
 
@@ -98,7 +98,7 @@ TEST_F(GameMap_, HitPointBarAndWeaponBadges) {
     rook.Hp = rook.Stats().MaxHp / 4;
     Unit& wolf = W().AddUnit("Wolf", UnitKind::Wolf, Unit::MonsterTeam, 14, {12, 13});
     wolf.Hp = 99;
-    A::Visible(Game()).reset(); // show everyone
+    Match().Visible.reset(); // show everyone
     Repaint();
 
     const Rect body = CellPx(14, 12, Cs * 0.06f);
@@ -162,8 +162,8 @@ TEST_F(GameMap_, LootAndUnitsOutOfSightAreHidden) {
 
 TEST_F(GameMap_, PlannedRouteAndWaypoint) {
     Setup();
-    A::Pending(Game()).SetWaypoint = true;
-    A::Pending(Game()).Waypoint = Cell{15, 12};
+    Match().Pending.SetWaypoint = true;
+    Match().Pending.Waypoint = Cell{15, 12};
     Repaint();
     const auto dots = QuadsOf({1, 1, 1, 0.55f});
     const auto route = Pathing::Route(W(), Me(), {15, 12});
@@ -175,10 +175,10 @@ TEST_F(GameMap_, PlannedRouteAndWaypoint) {
 
     // A waypoint cleared in this phase hides the hero's old one.
     Me().Waypoint = Cell{20, 20};
-    A::Pending(Game()).Waypoint.reset();
+    Match().Pending.Waypoint.reset();
     Repaint();
     EXPECT_TRUE(QuadsOf({1, 1, 1, 0.55f}).empty());
-    A::Pending(Game()).SetWaypoint = false;
+    Match().Pending.SetWaypoint = false;
     Repaint();
     EXPECT_FALSE(QuadsOf({1, 1, 1, 0.55f}).empty());
 }
@@ -197,8 +197,8 @@ TEST_F(GameMap_, HitEffectsTracerFlashAndRisingNumber) {
         {0.1f, false, true, 0, 0, true},
     };
     for (const auto& c : cases) {
-        A::Hits(Game()) = {{{8, 12}, {12, 12}, 5, c.Ranged, c.Storm}};
-        A::HitT(Game()) = c.T;
+        Match().Hits = {{{8, 12}, {12, 12}, 5, c.Ranged, c.Storm}};
+        Match().HitT = c.T;
         Repaint();
         EXPECT_EQ(QuadsOf({1, 0.95f, 0.5f, 1 - c.T / 0.45f}).size(), c.Tracers) << c.T;
         EXPECT_EQ(QuadsOf({1, 0.6f, 0.2f, 1 - c.T / 0.3f}).size(), c.FlashBands) << c.T;
@@ -213,8 +213,8 @@ TEST_F(GameMap_, HitEffectsTracerFlashAndRisingNumber) {
         EXPECT_RECT(numbers[1]->Unclipped, (Rect{T.X - 0.5f * Cs, T.Y + 0.1f * Cs - rise, 2 * Cs, 26}));
     }
     // The first tracer square sits on the attacker.
-    A::Hits(Game()) = {{{8, 12}, {12, 12}, 5, true, false}};
-    A::HitT(Game()) = 0.1f;
+    Match().Hits = {{{8, 12}, {12, 12}, 5, true, false}};
+    Match().HitT = 0.1f;
     Repaint();
     EXPECT_RECT(QuadsOf({1, 0.95f, 0.5f, 1 - 0.1f / 0.45f}).front()->Unclipped, CellPx(8, 12, Cs * 0.38f));
 }
@@ -224,17 +224,17 @@ TEST_F(GameMap_, TapOnTheMapSetsTheWaypointToTheNearestPassableCell) {
     W().Map.Set({15, 12}, Terrain::Wall);
     P.Click(CentreOf(15, 12));
     Frame();
-    EXPECT_TRUE(A::Pending(Game()).SetWaypoint);
-    EXPECT_EQ(A::Pending(Game()).Waypoint, Pathing::NearestPassable(W().Map, {15, 12}));
-    EXPECT_NE(A::Pending(Game()).Waypoint, (Cell{15, 12}));
-    EXPECT_FALSE(A::Pending(Game()).Stance.has_value());
+    EXPECT_TRUE(Match().Pending.SetWaypoint);
+    EXPECT_EQ(Match().Pending.Waypoint, Pathing::NearestPassable(W().Map, {15, 12}));
+    EXPECT_NE(Match().Pending.Waypoint, (Cell{15, 12}));
+    EXPECT_FALSE(Match().Pending.Stance.has_value());
     EXPECT_EQ(P.PassResults().front(), EventType::Used);
 
     P.Click(CentreOf(13, 14), true);
     Frame();
-    EXPECT_EQ(A::Pending(Game()).Waypoint, (Cell{13, 14}));
-    EXPECT_EQ(A::Pending(Game()).Stance, Stance::Push);
-    EXPECT_FALSE(A::Travel(Game())); // Shift+click held the clock
+    EXPECT_EQ(Match().Pending.Waypoint, (Cell{13, 14}));
+    EXPECT_EQ(Match().Pending.Stance, Stance::Push);
+    EXPECT_FALSE(Match().Travel); // Shift+click held the clock
 }
 
 TEST_F(GameMap_, TapIsIgnoredWhenDeadOrOver) {
@@ -242,12 +242,12 @@ TEST_F(GameMap_, TapIsIgnoredWhenDeadOrOver) {
     Me().Alive = false;
     P.Click(CentreOf(13, 13));
     Frame();
-    EXPECT_FALSE(A::Pending(Game()).SetWaypoint);
+    EXPECT_FALSE(Match().Pending.SetWaypoint);
     Me().Alive = true;
     A::GetMode(Game()) = Mode::Over;
     P.Click(CentreOf(13, 13));
     Frame();
-    EXPECT_FALSE(A::Pending(Game()).SetWaypoint);
+    EXPECT_FALSE(Match().Pending.SetWaypoint);
 }
 
 TEST_F(GameMap_, DesktopHoverFrameAndTooltip) {
@@ -297,7 +297,7 @@ TEST_F(GameMap_, CellDescriptions) {
     w.ZoneCenter = {12, 12};
     w.ZoneRadiusX10 = 40;
     A::RefreshView(Game());
-    A::Explored(Game())[20 + 30 * 20] = true; // seen once, far away now
+    Match().Explored[20 + 30 * 20] = true; // seen once, far away now
 
     struct Case {
         Cell C;

@@ -48,7 +48,7 @@ TEST_F(GamePanel, SlotGridActionsHintAndLogFollowThePanelWidth) {
         const Rect panel = PanelRect();
         ASSERT_NEAR(panel.Width, c.PanelWidth, 0.01);
         ClearBoard();
-        A::Log(Game()) = {"one", "two", "three", "four", "five"};
+        Match().Log = {"one", "two", "three", "four", "five"};
         Repaint();
 
         const auto slots = QuadsOf(EmptySlot);
@@ -109,17 +109,17 @@ TEST_F(GamePanel, PlanBarShowsTheTimeLeftAndThePhase) {
         {0.4f, 0.8f, true, {0.45f, 0.5f, 0.6f, 1}},
     };
     for (const auto& c : cases) {
-        A::PlanLeft(Game()) = c.Left;
-        A::PlanTotal(Game()) = c.Total;
-        A::Travel(Game()) = c.Travel;
+        Match().PlanLeft = c.Left;
+        Match().PlanTotal = c.Total;
+        Match().Travel = c.Travel;
         Repaint();
         const auto bars = QuadsOf(c.Bar);
         ASSERT_FALSE(bars.empty()) << c.Left;
         EXPECT_RECT(bars.front()->Unclipped, (Rect{panel.X, 4, panel.Width * c.Left / c.Total, 14}));
     }
     // Time out: the red end of the blend with no width, so only the track is drawn.
-    A::PlanLeft(Game()) = -1;
-    A::Travel(Game()) = false;
+    Match().PlanLeft = -1;
+    Match().Travel = false;
     Repaint();
     EXPECT_TRUE(QuadsOf({1, 0.3f, 0.2f, 1}).empty());
     EXPECT_EQ(QuadsOf({0.2f, 0.2f, 0.25f, 1}).size(), 1u);
@@ -147,8 +147,8 @@ TEST_F(GamePanel, PhaseTextTellsWhatKindOfPlanningThisIs) {
         P.SetDesktop(c.Desktop);
         Setup(1280, c.Contact);
         A::FixedTick(Game()) = c.Fixed;
-        A::Standoff(Game()) = c.Standoff;
-        A::Travel(Game()) = c.Travel;
+        Match().Standoff = c.Standoff;
+        Match().Travel = c.Travel;
         Repaint();
         const DrawCommand* label = P.FindLabel(c.Text);
         ASSERT_NE(label, nullptr) << c.Text;
@@ -199,7 +199,7 @@ TEST_F(GamePanel, StanceButtonsShowAndChooseTheStance) {
     EXPECT_TRUE(Near(QuadAt({656 + (bw + 6) * 2, 108, bw, 44})->Color, {0.24f, 0.24f, 0.29f, 1}));
     ClickAt({656 + (bw + 6) * 2, 108, bw, 44});
     Frame();
-    EXPECT_EQ(A::Pending(Game()).Stance, Stance::Kite);
+    EXPECT_EQ(Match().Pending.Stance, Stance::Kite);
     EXPECT_TRUE(lit(2));
     EXPECT_FALSE(lit(0));
 
@@ -270,7 +270,7 @@ TEST_F(GamePanel, ThreeKnivesAreOutlinedForTheMerge) {
     EXPECT_TRUE(Near(P.FindLabel("Drop [G]")->Color, {1, 1, 1, 0.25f}));
 
     // Selecting one of them frames it thinly in white.
-    A::Selected(Game()) = SlotRef::Pack(1);
+    Match().Selected = SlotRef::Pack(1);
     Repaint();
     EXPECT_NE(QuadAt({656 + 156, 314, 150, 2}), nullptr);
 }
@@ -279,14 +279,14 @@ TEST_F(GamePanel, ActionButtonsFollowTheSelection) {
     Setup();
     ClearBoard();
     SetSlot(SlotRef::Equipped(0), Tile(ItemLine::Blade, 1));
-    A::Selected(Game()) = SlotRef::Equipped(0);
+    Match().Selected = SlotRef::Equipped(0);
     Repaint();
     EXPECT_NE(P.FindLabel("Unequip [E]"), nullptr);
     EXPECT_NE(P.FindLabel("Merge [F]"), nullptr);
     EXPECT_EQ(QuadsOf(DisabledButton).size(), 1u); // only Merge
     ClickAt({656 + 125.2f * 2, 528, 119.2f, 52});  // Drop
     Frame();
-    EXPECT_EQ(A::Pending(Game()).Action, BoardAction::Drop(SlotRef::Equipped(0)));
+    EXPECT_EQ(Match().Pending.Action, BoardAction::Drop(SlotRef::Equipped(0)));
 }
 
 TEST_F(GamePanel, DeadHeroGetsTheSpectatorBarAndSkipToEnd) {

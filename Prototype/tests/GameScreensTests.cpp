@@ -89,7 +89,7 @@ TEST_F(GameSetup, KitCardsChooseTheKit) {
 TEST_F(GameSetup, PlaySoloStartsAMatchAndPlayOnlineOpensTheMenu) {
     Click({320, 562, 300, 76});
     EXPECT_EQ(A::GetMode(Game()), Mode::Playing);
-    ASSERT_NE(A::World(Game()), nullptr);
+    ASSERT_NE(Match().World.get(), nullptr);
     EXPECT_EQ(Me().Name, "You");
     A::GetMode(Game()) = Mode::Setup;
     Frame();
@@ -150,10 +150,10 @@ TEST_F(GameOver, VictoryAndNoSurvivors) {
 
 TEST_F(GameOver, TheMatchBehindIgnoresInput) {
     Finish(3, true);
-    A::Selected(Game()).reset();
+    Match().Selected.reset();
     ClickAt({656, 314, 150, 100}); // a slot of the disabled panel
     Frame();
-    EXPECT_FALSE(A::Selected(Game()).has_value());
+    EXPECT_FALSE(Match().Selected.has_value());
 }
 
 TEST_F(GameOver, PlayAgainAndSettings) {
@@ -175,7 +175,7 @@ TEST_F(GameOver, PlayAgainAndSettings) {
 TEST_F(GameOver, OnlineMatchesOfferTheLobbyOrLeaving) {
     Finish(3, true);
     A::Online(Game()) = true;
-    A::OnlineHeroes(Game()) = 4;
+    Match().OnlineHeroes = 4;
     Repaint();
     EXPECT_NE(Label("#3 of 4"), nullptr);
     EXPECT_NE(Label("Back to lobby"), nullptr);

@@ -1,4 +1,5 @@
-// Test access to the game's private state: read and poke what the screens and rules work on.
+// Test access to what the game keeps private: its settings, the screen shown, its text styles and the
+// steps of its screens and rules. The match state needs none of this: it is PrototypeGame::Match().
 #pragma once
 
 #include <memory>
@@ -15,7 +16,7 @@ struct PrototypeGameTestAccess {
     using Game = PrototypeGame;
     using Merge = PrototypeGame::Merge;
 
-    // Fields.
+    // The settings and the screen shown. The match itself is public: PrototypeGame::Match().
     static Mode& GetMode(Game& g) { return g._mode; }
     static Sim::StarterKit& Kit(Game& g) { return g._kit; }
     static int32_t& Bots(Game& g) { return g._bots; }
@@ -23,43 +24,11 @@ struct PrototypeGameTestAccess {
     static bool& KnownMap(Game& g) { return g._knownMap; }
     static bool& FixedTick(Game& g) { return g._fixedTick; }
     static bool& Online(Game& g) { return g._online; }
-    static int32_t& OnlineHeroes(Game& g) { return g._onlineHeroes; }
-    static Sim::World* World(Game& g) { return g._world.get(); }
-    static Sim::Unit*& Me(Game& g) { return g._me; }
-    static Sim::Command& Pending(Game& g) { return g._pending; }
-    static bool& Submitted(Game& g) { return g._submitted; }
-    static bool& ReadyNow(Game& g) { return g._readyNow; }
-    static bool& Standoff(Game& g) { return g._standoff; }
-    static bool& Travel(Game& g) { return g._travel; }
-    static float& PlanLeft(Game& g) { return g._planLeft; }
-    static float& PlanTotal(Game& g) { return g._planTotal; }
-    static float& SpectateTimer(Game& g) { return g._spectateTimer; }
-    static float& AnimT(Game& g) { return g._animT; }
-    static float& HitT(Game& g) { return g._hitT; }
-    static std::vector<HitFx>& Hits(Game& g) { return g._hits; }
-    static std::vector<std::string>& Log(Game& g) { return g._log; }
-    static std::unordered_map<int32_t, Vec2>& PrevPos(Game& g) { return g._prevPos; }
-    static std::optional<Sim::SlotRef>& Selected(Game& g) { return g._selected; }
-    static std::vector<bool>& Explored(Game& g) { return g._explored; }
-    static std::optional<std::vector<bool>>& Visible(Game& g) { return g._visible; }
-    static TextureId MapTex(Game& g) { return g._mapTex; }
 
     // Replaces the match with a hand-made world whose first unit is the player's hero, and starts
-    // a planning phase on it as StartMatch would.
+    // a planning phase on it as StartMatch would. The bots' brain is seeded 1.
     static void InstallWorld(Game& g, std::unique_ptr<Sim::World> world, bool known) {
-        g._world = std::move(world);
-        g._me = g._world->Units.front().get();
-        g._brain = std::make_unique<Sim::BotBrain>(1);
-        g._explored.assign(
-            static_cast<std::size_t>(g._world->Map.Width) * static_cast<std::size_t>(g._world->Map.Height), known);
-        g._log.clear();
-        g._prevPos.clear();
-        g._hits.clear();
-        g._hitT = 99;
-        g._standoff = false;
-        g._animT = 1;
-        g._mode = Mode::Playing;
-        g.BeginPlan();
+        g.PlaySolo(std::move(world), 1, known);
     }
 
     // The ten text styles by field name (after the first GUI pass made them).

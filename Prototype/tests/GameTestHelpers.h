@@ -40,8 +40,9 @@ struct GameFixture : ::testing::Test {
         P.Start(*G);
     }
     PrototypeGame& Game() { return *G; }
-    Sim::World& W() { return *A::World(*G); }
-    Sim::Unit& Me() { return *A::Me(*G); }
+    MatchView& Match() { return G->Match(); }
+    Sim::World& W() { return *Match().World; }
+    Sim::Unit& Me() { return *Match().Me; }
 
     void Frame(int n = 1) { P.RunFrames(*G, n); }
     // Layout and repaint only: what the screen shows now, with no frame update.

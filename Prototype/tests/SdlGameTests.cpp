@@ -107,27 +107,27 @@ TEST_F(SdlGame, SetupMatchAndEndScreensCaptureNonBlankPictures) {
     PrototypeGame& g = *_game;
     A::KnownMap(g) = true;
     A::StartMatch(g, 12345);
-    Unit& me = *A::Me(g);
+    Unit& me = *g.Match().Me;
     me.Board.TryAddToPack(Tile(ItemLine::Blade, 1));
     me.Board.TryAddToPack(Tile(ItemLine::Blade, 1));
     me.Board.TryAddToPack(Tile(ItemLine::Bow, 1));
     me.Board.TryAddToPack(Tile(ItemLine::Wildcard, 1));
     me.Board.TryAddPreferEquipped(Tile(ItemLine::Armor, 1));
-    World& w = *A::World(g);
+    World& w = *g.Match().World;
     const Cell spot = me.Pos;
     w.AddUnit("Wolf", UnitKind::Wolf, Unit::MonsterTeam, 14, Pathing::NearestPassable(w.Map, spot + Cell{1, 0}),
               {Tile(ItemLine::Blade, 1), Tile(ItemLine::Boots, 1)});
     w.AddUnit("Bandit", UnitKind::Bandit, Unit::MonsterTeam, 18, Pathing::NearestPassable(w.Map, spot + Cell{-3, 0}),
               {Tile(ItemLine::Bow, 1), Tile(ItemLine::Armor, 1)});
-    A::Pending(g).Stance = Stance::Hold;
+    g.Match().Pending.Stance = Stance::Hold;
     A::Advance(g);
-    A::Pending(g).SetWaypoint = true;
-    A::Pending(g).Waypoint = Pathing::NearestPassable(w.Map, me.Pos + Cell{7, 4});
-    A::Selected(g) = SlotRef::Pack(3);
-    A::PlanLeft(g) = A::PlanTotal(g) = 1000; // hold the clock while the pictures are taken
+    g.Match().Pending.SetWaypoint = true;
+    g.Match().Pending.Waypoint = Pathing::NearestPassable(w.Map, me.Pos + Cell{7, 4});
+    g.Match().Selected = SlotRef::Pack(3);
+    g.Match().PlanLeft = g.Match().PlanTotal = 1000; // hold the clock while the pictures are taken
     for (int i = 0; i < 3; ++i) _platform->RunFrame(g);
-    A::AnimT(g) = 1;
-    A::HitT(g) = 0.15f;
+    g.Match().AnimT = 1;
+    g.Match().HitT = 0.15f;
     ExpectPicture(Capture("match.png"));
     EXPECT_EQ(A::GetMode(g), Mode::Playing);
 

@@ -17,6 +17,7 @@ namespace Tinderbrisk::Prototype {
 
 struct OnlineTestAccess {
     using Game = PrototypeGame;
+    // What the game keeps private: the online side, settings, the screen shown.
     static Mode& GetMode(Game& g) { return g._mode; }
     static bool Online(Game& g) { return g._online; }
     static std::string& PlayerName(Game& g) { return g._playerName; }
@@ -26,22 +27,23 @@ struct OnlineTestAccess {
     static std::optional<std::string>& RoomCode(Game& g) { return g._roomCode; }
     static std::optional<Sim::Net::NetMsg>& HelloOnOpen(Game& g) { return g._helloOnOpen; }
     static Net::NetSocket& Socket(Game& g) { return g._net; }
-    static Sim::World* World(Game& g) { return g._world.get(); }
-    static Sim::Unit* Me(Game& g) { return g._me; }
-    static Sim::Command& Pending(Game& g) { return g._pending; }
-    static bool ReadyNow(Game& g) { return g._readyNow; }
     static Sim::StarterKit& Kit(Game& g) { return g._kit; }
-    static std::vector<HitFx>& Hits(Game& g) { return g._hits; }
-    static std::vector<std::string>& Log(Game& g) { return g._log; }
-    static float HitT(Game& g) { return g._hitT; }
-    static float PlanTotal(Game& g) { return g._planTotal; }
-    static int32_t OnlineHeroes(Game& g) { return g._onlineHeroes; }
-    static int32_t OnlineHeroesAlive(Game& g) { return g._onlineHeroesAlive; }
-    static std::optional<Sim::SlotRef>& Selected(Game& g) { return g._selected; }
     static bool& KnownMap(Game& g) { return g._knownMap; }
     static std::string MyName(Game& g) { return g.MyName(); }
     static std::string ServerUrl(Game& g) { return g.ServerUrl(); }
     static Vec2 ViewOrigin(Game& g) { return g.ViewOrigin(); }
+    // The match, which is public (PrototypeGame::Match()), under the names the tests use.
+    static Sim::World* World(Game& g) { return g.Match().World.get(); }
+    static Sim::Unit* Me(Game& g) { return g.Match().Me; }
+    static Sim::Command& Pending(Game& g) { return g.Match().Pending; }
+    static bool ReadyNow(Game& g) { return g.Match().ReadyNow; }
+    static std::vector<HitFx>& Hits(Game& g) { return g.Match().Hits; }
+    static std::vector<std::string>& Log(Game& g) { return g.Match().Log; }
+    static float HitT(Game& g) { return g.Match().HitT; }
+    static float PlanTotal(Game& g) { return g.Match().PlanTotal; }
+    static int32_t OnlineHeroes(Game& g) { return g.Match().OnlineHeroes; }
+    static int32_t OnlineHeroesAlive(Game& g) { return g.Match().OnlineHeroesAlive; }
+    static std::optional<Sim::SlotRef>& Selected(Game& g) { return g.Match().Selected; }
 };
 
 namespace Testing {

@@ -1,0 +1,103 @@
+// The match's one reset, the log's trim, and the fog with the map picture drawn from it.
+#include "MatchView.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "PrototypeGame.h"
+
+namespace Tinderbrisk::Prototype {
+
+using namespace Sim;
+
+MatchView::~MatchView() { DestroyMapTexture(); }
+
+void MatchView::DestroyMapTexture() {
+    if (_mapTex != 0 && _platform.TextureExists(_mapTex)) _platform.DestroyTexture(_mapTex);
+    _mapTex = 0;
+}
+
+void MatchView::Reset(std::unique_ptr<Sim::World> world, Unit* me, bool knownMap) {
+    World = std::move(world);
+    Me = me;
+    Brain.reset();
+    Pending = Command{};
+    Submitted = ReadyNow = Standoff = Travel = false;
+    PlanLeft = PlanTotal = SpectateTimer = 0;
+    Selected.reset();
+    Visible.reset();
+    Log.clear();
+    Hits.clear();
+    HitT = 99;
+    AnimT = 1;
+    PrevPos.clear();
+    OnlineHeroes = OnlineHeroesAlive = 0;
+    OnlinePlanSeconds = 0;
+
+    DestroyMapTexture();
+    if (!World) { // no match to show
+        Explored.clear();
+        _mapPixels.clear();
+        return;
+    }
+    const auto cells = static_cast<std::size_t>(World->Map.Width) * static_cast<std::size_t>(World->Map.Height);
+    Explored.assign(cells, knownMap);
+    _mapPixels.assign(cells * 4, 0);
+    _mapTex = _platform.CreateTexture(World->Map.Width, World->Map.Height);
+}
+
+void MatchView::TrimLog() {
+    if (Log.size() > LogLines) Log.erase(Log.begin(), Log.end() - static_cast<std::ptrdiff_t>(LogLines));
+}
+
+void MatchView::RefreshFog(bool seeing) {
+    if (!World) return;
+    const Sim::World& w = *World;
+    const int32_t width = w.Map.Width, height = w.Map.Height;
+    if (seeing && Me != nullptr) Visible = w.VisibleCells(*Me);
+    else Visible.reset();
+
+    const std::size_t cells = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    if (Explored.size() != cells) Explored.assign(cells, false);
+    if (_mapPixels.size() != cells * 4) _mapPixels.assign(cells * 4, 0);
+    for (std::size_t i = 0; i < cells; ++i)
+        if (!Visible || (*Visible)[i]) Explored[i] = true;
+
+    auto byte = [](float v) { return static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); };
+    for (int32_t y = 0; y < height; ++y) {
+        for (int32_t x = 0; x < width; ++x) {
+            const Cell c{x, y};
+            const std::size_t i =
+                static_cast<std::size_t>(x) + static_cast<std::size_t>(width) * static_cast<std::size_t>(y);
+            const bool inZone = w.InZone(c);
+            Color col;
+            if (Explored[i]) {
+                col = PrototypeGame::TerrainColor(w.Map[c]);
+                if (!inZone) {
+                    col.R += (0.6f - col.R) * 0.45f;
+                    col.G += (0.05f - col.G) * 0.45f;
+                    col.B += (0.25f - col.B) * 0.45f;
+                }
+                if (Visible && !(*Visible)[i]) {
+                    col.R *= 0.45f;
+                    col.G *= 0.45f;
+                    col.B *= 0.45f;
+                }
+            } else {
+                col = inZone ? Color{0.04f, 0.04f, 0.06f, 1} : PrototypeGame::StormColor;
+            }
+            // The picture's first row is its bottom row, so map row 0 lands at the top.
+            const std::size_t p = (static_cast<std::size_t>(x) +
+                                   static_cast<std::size_t>(width) * static_cast<std::size_t>(height - 1 - y)) *
+                                  4;
+            _mapPixels[p] = byte(col.R);
+            _mapPixels[p + 1] = byte(col.G);
+            _mapPixels[p + 2] = byte(col.B);
+            _mapPixels[p + 3] = 255;
+        }
+    }
+    if (_mapTex == 0 || !_platform.TextureExists(_mapTex)) _mapTex = _platform.CreateTexture(width, height);
+    _platform.UpdateTexture(_mapTex, _mapPixels);
+}
+
+} // namespace Tinderbrisk::Prototype

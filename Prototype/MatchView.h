@@ -1,0 +1,96 @@
+// The client's side of one match, solo or online: the world it shows, the player's hero, the plan
+// being made, fog and the map picture, the log, the hit effects and the animation clocks. Every
+// match starts from Reset, so nothing of the last one leaks into the next; PrototypeGame drives the
+// match and draws it. Fields are public as on the rules' entities: the screens read and change them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "BotBrain.h"
+#include "Commands.h"
+#include "Platform/Platform.h"
+#include "World.h"
+
+namespace Tinderbrisk::Prototype {
+
+// One hit effect to draw: cells as (column, row).
+struct HitFx {
+    Vec2 From;
+    Vec2 To;
+    int32_t Amount = 0;
+    bool Ranged = false;
+    bool Storm = false;
+    friend bool operator==(const HitFx&, const HitFx&) = default;
+};
+
+class MatchView {
+public:
+    // The log keeps this many of its newest lines.
+    static constexpr std::size_t LogLines = 5;
+
+    explicit MatchView(Platform& platform) : _platform(platform) {}
+    ~MatchView();
+    MatchView(const MatchView&) = delete;
+    MatchView& operator=(const MatchView&) = delete;
+
+    // Forgets the last match and starts one on `world` (none: no match to show), with `me` as the
+    // player's hero (none until an online match's first state). The fog starts all explored when
+    // `knownMap`; the map picture is made anew at the size of the new map.
+    void Reset(std::unique_ptr<Sim::World> world, Sim::Unit* me, bool knownMap);
+
+    // Drops all but the newest LogLines lines of the log.
+    void TrimLog();
+
+    bool MeAlive() const { return Me != nullptr && Me->Alive; }
+
+    // Takes what the player sees now (through the hero's eyes when `seeing`, else everything),
+    // marks it explored and repaints the map picture from the fog, the terrain and the zone.
+    void RefreshFog(bool seeing);
+    TextureId MapTexture() const { return _mapTex; }
+
+    std::unique_ptr<Sim::World> World;
+    Sim::Unit* Me = nullptr;
+    std::unique_ptr<Sim::BotBrain> Brain; // the bots' brain of a solo match
+
+    // The plan of the tick being planned and its clock.
+    Sim::Command Pending;
+    bool Submitted = false;
+    bool ReadyNow = false;
+    bool Standoff = false;
+    bool Travel = false;
+    float PlanLeft = 0;
+    float PlanTotal = 0;
+    float SpectateTimer = 0;
+    std::optional<Sim::SlotRef> Selected;
+
+    // Fog: cells ever seen, and the cells seen now (none: everything is shown).
+    std::vector<bool> Explored;
+    std::optional<std::vector<bool>> Visible;
+
+    // What the last tick told the player, and the clocks of its animations.
+    std::vector<std::string> Log;
+    std::vector<HitFx> Hits;
+    float HitT = 99;
+    float AnimT = 1;
+    std::unordered_map<int32_t, Vec2> PrevPos; // where each unit is drawn from while it glides
+
+    // What the server says of an online match.
+    int32_t OnlineHeroes = 0;
+    int32_t OnlineHeroesAlive = 0;
+    float OnlinePlanSeconds = 0;
+
+private:
+    void DestroyMapTexture();
+
+    Platform& _platform;
+    TextureId _mapTex = 0;
+    std::vector<std::uint8_t> _mapPixels; // RGBA, bottom row first, as uploaded to _mapTex
+};
+
+} // namespace Tinderbrisk::Prototype
