@@ -1,7 +1,11 @@
 // The solo match driver: starting matches, the plan clock and its phases, resolving ticks, the
 // player's log and hit effects, fog and the minimap picture.
+#include <algorithm>
+#include <functional>
+
 #include "GameTestHelpers.h"
 #include "Items.h"
+#include "Net/NetView.h"
 
 namespace Tinderbrisk::Prototype {
 namespace {
@@ -274,6 +278,89 @@ TEST_F(GameDriver, MinimapColoursFogZoneAndTheUnexplored) {
     // What is seen now stays explored.
     EXPECT_TRUE(Match().Explored[5 + 30 * 5]);
     EXPECT_FALSE(Match().Explored[10 + 30 * 10]);
+}
+
+TEST_F(GameDriver, EveryWayOfStartingAMatchForgetsAllOfTheLastOne) {
+    struct Case {
+        const char* Name;
+        std::function<void(GameDriver&)> Start;
+        Cell Size;
+        bool Hero; // the player's hero is known at once (an online match learns it from its first state)
+    };
+    const Case cases[] = {
+        {"solo start", [](GameDriver& t) { A::StartMatch(t.Game(), 8); }, {48, 48}, true},
+        {"hand-made match",
+         [](GameDriver& t) {
+             auto w = FloorWorld(24, 18);
+             w->AddHero("You", {5, 5}, Kits::TilesFor(StarterKit::Warrior));
+             t.Install(std::move(w));
+         },
+         {24, 18},
+         true},
+        {"online start",
+         [](GameDriver& t) {
+             Sim::Net::StartDto start;
+             start.Width = 20;
+             start.Height = 16;
+             start.Terrain = std::string(20 * 16, '0');
+             A::OnStart(t.Game(), start);
+         },
+         {20, 16},
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        A::KnownMap(Game()) = true;
+        A::StartMatch(Game(), 7);
+        A::Advance(Game());
+        // Leave something behind in every part of the match, as a match being played does.
+        MatchView& m = Match();
+        m.Pending.SetWaypoint = true;
+        m.Pending.Waypoint = Cell{3, 3};
+        m.Submitted = m.ReadyNow = m.Standoff = true;
+        m.Selected = SlotRef::Pack(2);
+        m.Log = {"one", "two", "three"};
+        m.Hits = {{{1, 1}, {2, 2}, 3, false, false}};
+        m.HitT = 0.2f;
+        m.AnimT = 0.1f;
+        m.PrevPos[1] = {4, 4};
+        m.SpectateTimer = 0.05f;
+        m.OnlineHeroes = 6;
+        m.OnlineHeroesAlive = 4;
+        m.OnlinePlanSeconds = 2.5f;
+        const TextureId old = m.MapTexture();
+        ASSERT_TRUE(P.TextureExists(old));
+
+        A::KnownMap(Game()) = false;
+        c.Start(*this);
+        ASSERT_NE(m.World, nullptr);
+        EXPECT_EQ(m.World->Tick, 0);
+        EXPECT_EQ(m.Me != nullptr, c.Hero);
+        if (c.Hero) EXPECT_EQ(m.Me, m.World->Units.front().get());
+        EXPECT_EQ(A::GetMode(Game()), c.Hero ? Mode::Playing : Mode::Lobby);
+        EXPECT_EQ(m.Pending, Command{});
+        EXPECT_FALSE(m.Submitted);
+        EXPECT_FALSE(m.ReadyNow);
+        EXPECT_FALSE(m.Standoff);
+        EXPECT_FALSE(m.Selected.has_value());
+        EXPECT_TRUE(m.Log.empty());
+        EXPECT_TRUE(m.Hits.empty());
+        EXPECT_GT(m.HitT, PrototypeGame::HitFxSeconds);
+        EXPECT_FLOAT_EQ(m.AnimT, 1);
+        EXPECT_TRUE(m.PrevPos.empty());
+        EXPECT_FLOAT_EQ(m.SpectateTimer, 0);
+        EXPECT_EQ(m.OnlineHeroes, 0); // no lobby to count the seats of
+        EXPECT_EQ(m.OnlineHeroesAlive, 0);
+        EXPECT_FLOAT_EQ(m.OnlinePlanSeconds, 0);
+        // The fog and the map picture are the new map's: the last picture is gone.
+        const auto cells = static_cast<std::size_t>(c.Size.X * c.Size.Y);
+        ASSERT_EQ(m.Explored.size(), cells);
+        EXPECT_EQ(std::count(m.Explored.begin(), m.Explored.end(), true) == static_cast<std::ptrdiff_t>(cells),
+                  c.Name == std::string("hand-made match")); // the fixture's map is known, the others start dark
+        EXPECT_FALSE(P.TextureExists(old));
+        ASSERT_TRUE(P.TextureExists(m.MapTexture()));
+        EXPECT_EQ(P.TextureSize(m.MapTexture()), (Vec2{static_cast<float>(c.Size.X), static_cast<float>(c.Size.Y)}));
+    }
 }
 
 TEST_F(GameDriver, AnOverMatchShowsTheWholeMap) {
