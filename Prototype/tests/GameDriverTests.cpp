@@ -21,6 +21,23 @@ struct GameDriver : GameFixture {
         if (wolf) w->AddUnit("Wolf", UnitKind::Wolf, Unit::MonsterTeam, 14, *wolf, {Tile(ItemLine::Blade, 1)});
         Install(std::move(w));
     }
+
+    // Something in every part of the match, as a match being played leaves it.
+    static void LeaveSomethingBehind(MatchView& m) {
+        m.Pending.SetWaypoint = true;
+        m.Pending.Waypoint = Cell{3, 3};
+        m.Submitted = m.ReadyNow = m.Standoff = true;
+        m.Selected = SlotRef::Pack(2);
+        m.Log = {"one", "two", "three"};
+        m.Hits = {{{1, 1}, {2, 2}, 3, false, false}};
+        m.HitT = 0.2f;
+        m.AnimT = 0.1f;
+        m.PrevPos[1] = {4, 4};
+        m.SpectateTimer = 0.05f;
+        m.OnlineHeroes = 6;
+        m.OnlineHeroesAlive = 4;
+        m.OnlinePlanSeconds = 2.5f;
+    }
 };
 
 TEST_F(GameDriver, SoloMatchNamesBotsInOrderWithRotatingKits) {
@@ -313,21 +330,8 @@ TEST_F(GameDriver, EveryWayOfStartingAMatchForgetsAllOfTheLastOne) {
         A::KnownMap(Game()) = true;
         A::StartMatch(Game(), 7);
         A::Advance(Game());
-        // Leave something behind in every part of the match, as a match being played does.
         MatchView& m = Match();
-        m.Pending.SetWaypoint = true;
-        m.Pending.Waypoint = Cell{3, 3};
-        m.Submitted = m.ReadyNow = m.Standoff = true;
-        m.Selected = SlotRef::Pack(2);
-        m.Log = {"one", "two", "three"};
-        m.Hits = {{{1, 1}, {2, 2}, 3, false, false}};
-        m.HitT = 0.2f;
-        m.AnimT = 0.1f;
-        m.PrevPos[1] = {4, 4};
-        m.SpectateTimer = 0.05f;
-        m.OnlineHeroes = 6;
-        m.OnlineHeroesAlive = 4;
-        m.OnlinePlanSeconds = 2.5f;
+        LeaveSomethingBehind(m);
         const TextureId old = m.MapTexture();
         ASSERT_TRUE(P.TextureExists(old));
 
