@@ -10,16 +10,16 @@ FloodGuard::Verdict FloodGuard::Take(TimePoint now) {
     _tokens = std::min(Burst, _tokens + std::max(0.0, elapsed) * Rate);
     if (_tokens >= 1.0) {
         _tokens -= 1.0;
-        // Back under the rate for a second: the episode is over.
-        if (_flooding && now - _lastDrop >= std::chrono::seconds(1)) _flooding = false;
+        // Back under the rate for a while: the episode is over.
+        if (_flooding && now - _lastDrop >= _gap) _flooding = false;
         return Verdict::Accept;
     }
-    if (!_flooding || now - _lastDrop >= std::chrono::seconds(1)) {
+    if (!_flooding || now - _lastDrop >= _gap) {
         _flooding = true;
         _floodStart = now;
     }
     _lastDrop = now;
-    return now - _floodStart >= SustainLimit ? Verdict::Close : Verdict::Drop;
+    return now - _floodStart >= _sustain ? Verdict::Close : Verdict::Drop;
 }
 
 bool FailedJoinLimiter::Blocked(const std::string& address, TimePoint now) {
@@ -27,7 +27,7 @@ bool FailedJoinLimiter::Blocked(const std::string& address, TimePoint now) {
     auto it = _failures.find(address);
     if (it == _failures.end()) return false;
     auto& times = it->second;
-    while (!times.empty() && now - times.front() >= Window) times.pop_front();
+    while (!times.empty() && now - times.front() >= _window) times.pop_front();
     if (times.empty()) {
         _failures.erase(it);
         return false;
@@ -50,7 +50,7 @@ size_t FailedJoinLimiter::TrackedAddresses() {
 }
 
 void FailedJoinLimiter::Sweep(TimePoint now) {
-    std::erase_if(_failures, [&](const auto& entry) { return now - entry.second.back() >= Window; });
+    std::erase_if(_failures, [&](const auto& entry) { return now - entry.second.back() >= _window; });
     // Grow the threshold with what is left, so sweeping stays amortised.
     _sweepAt = std::max<size_t>(1024, _failures.size() * 2);
 }

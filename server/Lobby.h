@@ -25,7 +25,9 @@ class Lobby {
 public:
     using Maker = std::function<std::shared_ptr<RoomEntry>(const std::string& code)>;
 
-    Lobby(size_t maxRooms, Metrics* stats) : _maxRooms(maxRooms), _stats(stats) {}
+    // timeScale: the failed-join limiter's window, scaled for tests.
+    Lobby(size_t maxRooms, Metrics* stats, double timeScale = 1.0)
+        : _maxRooms(maxRooms), _stats(stats), _joins(timeScale) {}
 
     // A new room under a fresh code unique among live rooms, or null when the server has MaxRooms.
     std::shared_ptr<RoomEntry> Create(const Maker& make);

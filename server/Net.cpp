@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -27,6 +28,7 @@
 #include "Log.h"
 #include "Metrics.h"
 #include "Net/Protocol.h"
+#include "PortFile.h"
 #include "Room.h"
 #include "Text.h"
 
@@ -42,6 +44,7 @@ using tcp = asio::ip::tcp;
 using Sim::Net::MsgType;
 using Sim::Net::NetMsg;
 
+// Both are multiplied by the test-only time scale.
 constexpr auto HandshakeTimeout = std::chrono::seconds(10);
 // Beast pings an idle peer halfway through and drops it when nothing came back by the end.
 constexpr auto IdleTimeout = std::chrono::seconds(30);
@@ -81,7 +84,7 @@ public:
     explicit Server(const ServerOptions& options)
         : Ioc(options.Threads),
           Options(options),
-          Rooms(static_cast<size_t>(options.MaxRooms), &Stats),
+          Rooms(static_cast<size_t>(options.MaxRooms), &Stats, options.TimeScale),
           _control(asio::make_strand(Ioc)),
           _acceptor(_control),
           _signals(_control, SIGINT, SIGTERM),
@@ -125,7 +128,10 @@ private:
 class Session : public ClientLink, public std::enable_shared_from_this<Session> {
 public:
     Session(Server& server, asio::any_io_executor exec, std::string address)
-        : _server(server), _exec(std::move(exec)), _address(std::move(address)), _flood(Clock::now()) {}
+        : _server(server),
+          _exec(std::move(exec)),
+          _address(std::move(address)),
+          _flood(Clock::now(), server.Options.TimeScale) {}
 
     // Any thread.
     void Send(std::string text) override;
@@ -176,7 +182,9 @@ public:
         : Session(server, next.get_executor(), std::move(address)), _ws(std::move(next)) {}
 
     void Accept(http::request<http::string_body> req) {
-        _ws.set_option(websocket::stream_base::timeout{HandshakeTimeout, IdleTimeout, true});
+        const double scale = _server.Options.TimeScale;
+        _ws.set_option(
+            websocket::stream_base::timeout{Scaled(HandshakeTimeout, scale), Scaled(IdleTimeout, scale), true});
         _ws.set_option(websocket::stream_base::decorator(
             [](websocket::response_type& res) { res.set(http::field::server, ServerHeader); }));
         _ws.read_message_max(MaxMessageBytes);
@@ -426,7 +434,8 @@ RoomActor::RoomActor(Server& server, std::string code)
       _code(code),
       _strand(asio::make_strand(server.Ioc)),
       _timer(_strand),
-      _room(std::move(code), RoomEnv{&server.Stats, server.Options.PlanScale, {}}, Clock::now()) {}
+      _room(std::move(code), RoomEnv{&server.Stats, server.Options.PlanScale, {}, server.Options.TimeScale},
+            Clock::now()) {}
 
 template <class F>
 void RoomActor::Post(F&& f) {
@@ -472,7 +481,7 @@ public:
     ~HttpConnection() { _server.PendingHttp.fetch_sub(1); }
 
     void Run() {
-        beast::get_lowest_layer(_stream).expires_after(HandshakeTimeout);
+        beast::get_lowest_layer(_stream).expires_after(Scaled(HandshakeTimeout, _server.Options.TimeScale));
         if constexpr (IsTls) {
             _stream.async_handshake(ssl::stream_base::server, [self = this->shared_from_this()](beast::error_code ec) {
                 if (ec) {
@@ -592,6 +601,11 @@ bool Server::Listen() {
     const tcp::endpoint bound = _acceptor.local_endpoint(ec);
     const std::string host =
         bound.address().is_v6() ? "[" + bound.address().to_string() + "]" : bound.address().to_string();
+    std::string error;
+    if (!Options.PortFile.empty() && !WritePortFile(Options.PortFile, {bound.port()}, error)) {
+        LogError("", "cannot write the port file: " + error);
+        return false;
+    }
     LogStartStop(std::string("listening on ") + (Tls ? "wss://" : "ws://") + host + ":" + std::to_string(bound.port()) +
                  "/ws with " + std::to_string(Options.Threads) + " threads");
     return true;
@@ -692,6 +706,8 @@ int Server::Run() {
         _sessions.clear();
     }
     Rooms.Clear();
+    // The port is no longer served: a stale file would send a reader to whatever takes it next.
+    if (!Options.PortFile.empty()) std::remove(Options.PortFile.c_str());
     LogStartStop("stopped");
     return 0;
 }

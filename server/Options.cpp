@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <thread>
 
 namespace Tinderbrisk::Server {
@@ -34,6 +35,15 @@ bool ParseListen(const std::string& text, std::string& host, uint16_t& port) {
     return ParseInt<uint16_t>(p, 0, 65535, port) && (host = h, true);
 }
 
+// A test-only factor: above 0, at most 1.
+bool ParseScale(const std::string& text, double& out) {
+    char* end = nullptr;
+    const double f = std::strtod(text.c_str(), &end);
+    if (text.empty() || end != text.c_str() + text.size() || !std::isfinite(f) || f <= 0 || f > 1) return false;
+    out = f;
+    return true;
+}
+
 } // namespace
 
 std::string Usage() {
@@ -49,7 +59,11 @@ std::string Usage() {
            "                          real client, for the failed-join limit and the log; may be repeated\n"
            "  --max-queue-bytes N     close a connection whose unsent messages pass N bytes (default 4194304)\n"
            "  --log-level LEVEL       debug, info, warn, error or off (default info)\n"
+           "  --port-file PATH        once listening, write the bound port and a newline to PATH (replaced\n"
+           "                          whole, never seen half-written; removed at a clean exit)\n"
            "  --plan-scale F          for tests only: multiply every plan time by F (0 < F <= 1)\n"
+           "  --time-scale F          for tests only: multiply the limit windows, graces and connection\n"
+           "                          timeouts by F (0 < F <= 1)\n"
            "  --help                  show this text\n"
            "WebSocket clients connect to /ws; GET /healthz answers \"ok\", GET /metrics the counters\n"
            "in Prometheus text format. SIGINT or SIGTERM closes every connection and exits.\n";
@@ -70,7 +84,7 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
         }
         static const char* WithValue[] = {"--listen",     "--tls-cert",        "--tls-key",         "--threads",
                                           "--max-rooms",  "--max-connections", "--max-queue-bytes", "--log-level",
-                                          "--plan-scale", "--trusted-proxy"};
+                                          "--plan-scale", "--time-scale",      "--trusted-proxy",   "--port-file"};
         bool known = false;
         for (const char* k : WithValue) known = known || a == k;
         if (!known) return fail("unknown option '" + a + "'");
@@ -96,11 +110,12 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
         } else if (a == "--trusted-proxy") {
             o.TrustedProxies.push_back(v);
         } else if (a == "--plan-scale") {
-            char* end = nullptr;
-            const double f = std::strtod(v.c_str(), &end);
-            if (v.empty() || end != v.c_str() + v.size() || !std::isfinite(f) || f <= 0 || f > 1)
-                return fail("--plan-scale wants a number above 0 and at most 1");
-            o.PlanScale = f;
+            if (!ParseScale(v, o.PlanScale)) return fail("--plan-scale wants a number above 0 and at most 1");
+        } else if (a == "--time-scale") {
+            if (!ParseScale(v, o.TimeScale)) return fail("--time-scale wants a number above 0 and at most 1");
+        } else if (a == "--port-file") {
+            if (v.empty()) return fail("--port-file wants a path");
+            o.PortFile = v;
         }
     }
     if (o.TlsCert.empty() != o.TlsKey.empty()) return fail("--tls-cert and --tls-key go together");

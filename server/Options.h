@@ -21,6 +21,11 @@ struct ServerOptions {
     LogLevel Level = LogLevel::Info;
     // Test-only: multiplies every plan time so tests play whole matches in seconds.
     double PlanScale = 1.0;
+    // Test-only: multiplies the limit windows, the graces and the connection timeouts, so tests of a
+    // per-minute limit run in seconds.
+    double TimeScale = 1.0;
+    // Once listening, the bound port is written here (see WritePortFile); empty: nowhere.
+    std::string PortFile;
     // Reverse proxies whose X-Forwarded-For header names the real client.
     std::vector<std::string> TrustedProxies;
     // A connection whose unsent messages pass this many bytes is closed.

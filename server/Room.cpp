@@ -381,7 +381,7 @@ void Room::EndMatch(TimePoint now) {
 
 void Room::OnTimer(TimePoint now) {
     if (_closed) return;
-    if (_nobody && now >= _nobodySince + EmptyRoomGrace) {
+    if (_nobody && now >= _nobodySince + Scaled(EmptyRoomGrace, _env.TimeScale)) {
         LogInfo(_code, "room closed: nobody connected");
         Close();
         return;
@@ -391,7 +391,7 @@ void Room::OnTimer(TimePoint now) {
         return;
     }
     for (size_t i = 0; i < _seats.size();) {
-        if (!_seats[i].Connected() && now >= _seats[i].DisconnectedAt + SeatGrace) {
+        if (!_seats[i].Connected() && now >= _seats[i].DisconnectedAt + Scaled(SeatGrace, _env.TimeScale)) {
             LogInfo(_code, "seat " + Quoted(_seats[i].Name) + " removed after its player stayed away");
             RemoveSeat(i, now);
             if (_closed) return;
@@ -407,12 +407,12 @@ std::optional<TimePoint> Room::NextDeadline() const {
     auto consider = [&](TimePoint t) {
         if (!next || t < *next) next = t;
     };
-    if (_nobody) consider(_nobodySince + EmptyRoomGrace);
+    if (_nobody) consider(_nobodySince + Scaled(EmptyRoomGrace, _env.TimeScale));
     if (_world) {
         consider(TickDeadline());
     } else {
         for (const Seat& s : _seats)
-            if (!s.Connected()) consider(s.DisconnectedAt + SeatGrace);
+            if (!s.Connected()) consider(s.DisconnectedAt + Scaled(SeatGrace, _env.TimeScale));
     }
     return next;
 }

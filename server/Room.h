@@ -46,6 +46,7 @@ struct RoomEnv {
     Metrics* Stats = nullptr;          // may be null
     double PlanScale = 1.0;            // test-only speed-up of every plan time
     std::function<uint64_t()> NewSeed; // match seeds; the secure generator when empty
+    double TimeScale = 1.0;            // test-only: shortens SeatGrace and EmptyRoomGrace
 };
 
 class Room {

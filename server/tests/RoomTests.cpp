@@ -266,6 +266,30 @@ TEST_F(ServerRoom, ARoomWithNobodyConnectedClosesAfterFiveMinutes) {
     EXPECT_EQ(Stats.SeatsConnected.load(), 0);
 }
 
+TEST_F(ServerRoom, TheTimeScaleShortensBothGraces) {
+    RoomEnv env = Env();
+    env.TimeScale = 0.01;
+    Room room("ABCD", env, T0);
+    auto links = Fill(room, {"Host", "Bob"});
+    room.Disconnect(*links[1], T0);
+    ASSERT_EQ(room.NextDeadline(), T0 + 600ms);
+    room.OnTimer(T0 + 599ms);
+    EXPECT_EQ(room.Seats().size(), 2u);
+    room.OnTimer(T0 + 600ms);
+    EXPECT_EQ(room.Seats().size(), 1u);
+
+    Room busy("WXYZ", env, T0);
+    auto two = Fill(busy, {"Host", "Bob"});
+    busy.Receive(*two[0], Msg(MsgType::Start), T0);
+    ASSERT_TRUE(busy.Playing());
+    busy.Disconnect(*two[0], T0);
+    busy.Disconnect(*two[1], T0);
+    busy.OnTimer(T0 + 3s - 1ms);
+    EXPECT_FALSE(busy.Closed());
+    busy.OnTimer(T0 + 3s);
+    EXPECT_TRUE(busy.Closed());
+}
+
 TEST_F(ServerRoom, TheLastSeatLeavingClosesTheRoom) {
     Room room("ABCD", Env(), T0);
     auto links = Fill(room, {"Host"});

@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -12,7 +17,9 @@
 #include "Lobby.h"
 #include "Metrics.h"
 #include "Options.h"
+#include "PortFile.h"
 #include "Random.h"
+#include "ServerProcess.h"
 #include "Text.h"
 
 namespace Tinderbrisk::Server {
@@ -190,6 +197,66 @@ TEST(ServerLimits, MoreThanTenFailedJoinsInAMinuteBlockTheAddress) {
     EXPECT_FALSE(limiter.Blocked("10.0.0.1", t0 + 60s));
 }
 
+TEST(ServerLimits, TheTimeScaleShortensTheWindowsButNotTheRate) {
+    const TimePoint t0{};
+    FloodGuard guard(t0, 0.1);
+    // 100 messages per second as above: the burst still lasts two seconds, then one second of drops.
+    FloodGuard::Verdict last = FloodGuard::Verdict::Accept;
+    TimePoint closedAt{};
+    for (int i = 0; i < 2000 && last != FloodGuard::Verdict::Close; ++i) {
+        closedAt = t0 + i * 10ms;
+        last = guard.Take(closedAt);
+    }
+    ASSERT_EQ(last, FloodGuard::Verdict::Close);
+    EXPECT_GE(closedAt - t0, 2900ms);
+    EXPECT_LE(closedAt - t0, 3100ms);
+
+    FailedJoinLimiter limiter(0.5);
+    for (int i = 0; i < 10; ++i) limiter.RecordFailure("10.0.0.1", t0);
+    EXPECT_TRUE(limiter.Blocked("10.0.0.1", t0 + 29s));
+    EXPECT_FALSE(limiter.Blocked("10.0.0.1", t0 + 30s));
+}
+
+TEST(ServerPortFile, HoldsThePortsOnePerLineAndReplacesAnOldFileWhole) {
+    char pattern[] = "/tmp/tinderbrisk-portfile-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::filesystem::path dir = pattern;
+    const std::string path = (dir / "port").string();
+    auto contents = [&] {
+        std::ifstream in(path);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    std::string error;
+    ASSERT_TRUE(WritePortFile(path, {7420}, error)) << error;
+    EXPECT_EQ(contents(), "7420\n");
+    ASSERT_TRUE(WritePortFile(path, {65535, 9000}, error)) << error;
+    EXPECT_EQ(contents(), "65535\n9000\n");
+    EXPECT_EQ(Testing::ReadPortFile(path), 65535); // the first line is the game port
+    // Nothing is left beside it.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);
+
+    EXPECT_FALSE(WritePortFile((dir / "missing" / "port").string(), {7420}, error));
+    EXPECT_NE(error.find("missing"), std::string::npos) << error;
+    std::filesystem::remove_all(dir);
+}
+
+TEST(ServerPortFile, TheReaderWantsAWholeFirstLine) {
+    char pattern[] = "/tmp/tinderbrisk-portfile-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::filesystem::path dir = pattern;
+    const std::string path = (dir / "port").string();
+    EXPECT_EQ(Testing::ReadPortFile(path), 0) << "no file yet";
+    const std::pair<std::string, uint16_t> cases[] = {
+        {"7420\n", 7420}, {"1\n", 1}, {"65535\n", 65535}, {"7420\n9000\n", 7420}, {"7420", 0},    {"", 0},
+        {"\n", 0},        {"0\n", 0}, {"65536\n", 0},     {"74a0\n", 0},          {" 7420\n", 0}, {"-1\n", 0},
+    };
+    for (const auto& [text, port] : cases) {
+        std::ofstream(path, std::ios::trunc) << text;
+        EXPECT_EQ(Testing::ReadPortFile(path), port) << ::testing::PrintToString(text);
+    }
+    std::filesystem::remove_all(dir);
+}
+
 TEST(ServerOptions, DefaultsAndValues) {
     auto r = ParseOptions({});
     ASSERT_EQ(r.Error, "");
@@ -200,10 +267,13 @@ TEST(ServerOptions, DefaultsAndValues) {
     EXPECT_GE(r.Options.Threads, 1);
     EXPECT_FALSE(r.Options.Tls());
     EXPECT_EQ(r.Options.MaxQueueBytes, 4u << 20);
+    EXPECT_DOUBLE_EQ(r.Options.TimeScale, 1.0);
+    EXPECT_EQ(r.Options.PortFile, "");
 
-    r = ParseOptions({"--listen", "[::1]:9000", "--threads", "2", "--tls-cert", "c.pem", "--tls-key", "k.pem",
-                      "--log-level", "warn", "--plan-scale", "0.01", "--max-rooms", "5", "--trusted-proxy", "127.0.0.1",
-                      "--trusted-proxy", "::1"});
+    r = ParseOptions({"--listen",     "[::1]:9000", "--threads",       "2",         "--tls-cert",      "c.pem",
+                      "--tls-key",    "k.pem",      "--log-level",     "warn",      "--plan-scale",    "0.01",
+                      "--max-rooms",  "5",          "--trusted-proxy", "127.0.0.1", "--trusted-proxy", "::1",
+                      "--time-scale", "0.05",       "--port-file",     "run/port"});
     ASSERT_EQ(r.Error, "");
     EXPECT_EQ(r.Options.Host, "::1");
     EXPECT_EQ(r.Options.Port, 9000);
@@ -213,6 +283,8 @@ TEST(ServerOptions, DefaultsAndValues) {
     EXPECT_DOUBLE_EQ(r.Options.PlanScale, 0.01);
     EXPECT_EQ(r.Options.MaxRooms, 5);
     EXPECT_EQ(r.Options.TrustedProxies, (std::vector<std::string>{"127.0.0.1", "::1"}));
+    EXPECT_DOUBLE_EQ(r.Options.TimeScale, 0.05);
+    EXPECT_EQ(r.Options.PortFile, "run/port");
 }
 
 TEST(ServerOptions, BadCommandLinesAreRefused) {
@@ -228,6 +300,11 @@ TEST(ServerOptions, BadCommandLinesAreRefused) {
         {"--log-level", "loud"},
         {"--plan-scale", "0"},
         {"--plan-scale", "2"},
+        {"--time-scale", "0"},
+        {"--time-scale", "1.5"},
+        {"--time-scale", "nan"},
+        {"--port-file"},
+        {"--port-file", ""},
         {"--tls-cert", "c.pem"},
     };
     for (const auto& args : bad) {
@@ -236,7 +313,8 @@ TEST(ServerOptions, BadCommandLinesAreRefused) {
         EXPECT_EQ(r.Error.find('\n'), std::string::npos) << "one line: " << r.Error;
     }
     EXPECT_TRUE(ParseOptions({"--help"}).Help);
-    EXPECT_NE(Usage().find("--plan-scale"), std::string::npos);
+    for (const char* option : {"--plan-scale", "--time-scale", "--port-file"})
+        EXPECT_NE(Usage().find(option), std::string::npos) << option;
 }
 
 TEST(ServerMetrics, PrometheusTextWithHelpTypeAndCumulativeBuckets) {
