@@ -43,6 +43,7 @@ cmake --build build-release -j "$(tb_jobs)" --target "${targets[@]}"
 url_file=build-release/local-server.url
 pid_file=build-release/local-server.pid
 server_log=build-release/local-server.log
+port_file=build-release/local-server.port
 
 server_args=()
 case "$server_mode" in
@@ -54,7 +55,10 @@ case "$server_mode" in
     server_args=(-server "$(cat "$url_file")")
     ;;
   local)
-    build-release/server/tinderbrisk-server --listen 127.0.0.1:0 --log-level info 2>"$server_log" &
+    # The server writes its port to the port file once it listens (whole, by a rename); its first line counts.
+    rm -f "$port_file"
+    build-release/server/tinderbrisk-server --listen 127.0.0.1:0 --port-file "$port_file" --log-level info \
+      2>"$server_log" &
     server_pid=$!
     stop_server() {
       kill "$server_pid" 2>/dev/null || true
@@ -66,8 +70,12 @@ case "$server_mode" in
     trap 'exit 143' TERM HUP
     url=
     for _ in $(seq 100); do
-      url=$(grep -o -m1 'ws://127\.0\.0\.1:[0-9]*/ws' "$server_log" || true)
-      if [ -n "$url" ] || ! kill -0 "$server_pid" 2>/dev/null; then break; fi
+      port=$(head -n 1 "$port_file" 2>/dev/null || true)
+      if [[ "$port" =~ ^[0-9]+$ ]]; then
+        url="ws://127.0.0.1:$port/ws"
+        break
+      fi
+      if ! kill -0 "$server_pid" 2>/dev/null; then break; fi
       sleep 0.1
     done
     if [ -z "$url" ]; then

@@ -6,7 +6,7 @@ if(TARGET tinderbrisk_net)
     "${TB_LOADTEST_DIR}/main.cpp"
     "${TB_LOADTEST_DIR}/Figures.cpp"
     "${TB_LOADTEST_DIR}/Players.cpp")
-  target_link_libraries(tinderbrisk-loadtest PRIVATE tinderbrisk_net Boost::headers Threads::Threads)
+  target_link_libraries(tinderbrisk-loadtest PRIVATE tinderbrisk_net tinderbrisk_server_process Boost::headers Threads::Threads)
 
   # A tiny run as a smoke test: two rooms for a few seconds. The full run is by hand (see server/README.md).
   if(TB_BUILD_TESTS AND TARGET tinderbrisk-server)

@@ -6,7 +6,7 @@ find_package(OpenSSL REQUIRED)
 # The loopback helpers: plain sockets, SHA-1 for the upgrade; no Beast, so they build in a moment.
 add_library(tb_online_test_support STATIC tests/online_support.cpp tests/online_support.h)
 target_include_directories(tb_online_test_support PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/tests")
-target_link_libraries(tb_online_test_support PUBLIC OpenSSL::Crypto Threads::Threads)
+target_link_libraries(tb_online_test_support PUBLIC tinderbrisk_server_process OpenSSL::Crypto Threads::Threads)
 
 add_executable(online_tests
   tests/online_client_test.cpp

@@ -1,14 +1,10 @@
 #include "online_support.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <openssl/evp.h>
@@ -18,7 +14,6 @@
 #include <cctype>
 #include <condition_variable>
 #include <cstring>
-#include <regex>
 #include <stdexcept>
 #include <string_view>
 
@@ -127,91 +122,30 @@ unsigned short ClosedPort() {
     return port;
 }
 
+bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    while (!condition()) {
+        if (Clock::now() >= deadline) return condition();
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
 // --- ServerProcess ---
 
-ServerProcess::ServerProcess(std::vector<std::string> extraArgs) {
+namespace {
+
+std::vector<std::string> ServerArgs(const std::vector<std::string>& extraArgs) {
     if (!HaveServer()) throw std::runtime_error("this build has no tinderbrisk-server");
-    std::vector<std::string> args = {TB_SERVER_BINARY, "--listen", "127.0.0.1:0", "--threads", "2",
-                                     "--log-level",    "info"};
+    std::vector<std::string> args = {"--threads", "2", "--log-level", "info"};
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    const pid_t parent = getpid();
-    _pid = fork();
-    if (_pid < 0) throw std::runtime_error("fork");
-    if (_pid == 0) {
-        // Only async-signal-safe calls here. The server must not outlive a test that crashed.
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent) _exit(127);
-        dup2(fds[1], 2);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(fds[1]);
-    _stderr = fds[0];
-    _reader = std::thread([this] { Drain(); });
-    const auto deadline = Clock::now() + 10s;
-    while (Clock::now() < deadline) {
-        {
-            std::lock_guard lock(_mutex);
-            if (_port != 0 || _eof) break;
-        }
-        std::this_thread::sleep_for(2ms);
-    }
-    if (_port == 0) {
-        const std::string log = Log();
-        Stop();
-        throw std::runtime_error("the game server did not report its port: " + log);
-    }
+    return args;
 }
 
-ServerProcess::~ServerProcess() { Stop(); }
+} // namespace
 
-void ServerProcess::Stop() {
-    if (_pid > 0) {
-        kill(_pid, SIGTERM);
-        const auto deadline = Clock::now() + 3s;
-        int status = 0;
-        while (waitpid(_pid, &status, WNOHANG) == 0) {
-            if (Clock::now() >= deadline) {
-                kill(_pid, SIGKILL);
-                waitpid(_pid, &status, 0);
-                break;
-            }
-            std::this_thread::sleep_for(2ms);
-        }
-        _pid = -1;
-    }
-    if (_reader.joinable()) _reader.join();
-    if (_stderr >= 0) close(_stderr);
-    _stderr = -1;
-}
-
-std::string ServerProcess::Url() const { return "ws://127.0.0.1:" + std::to_string(_port) + "/ws"; }
-
-std::string ServerProcess::Log() const {
-    std::lock_guard lock(_mutex);
-    return _log;
-}
-
-void ServerProcess::Drain() {
-    static const std::regex Listening(R"(listening on ws://127\.0\.0\.1:(\d+)/ws)");
-    char buf[4096];
-    for (;;) {
-        const ssize_t n = read(_stderr, buf, sizeof buf);
-        std::lock_guard lock(_mutex);
-        if (n <= 0) {
-            _eof = true;
-            return;
-        }
-        _log.append(buf, static_cast<std::size_t>(n));
-        std::smatch m;
-        if (_port == 0 && std::regex_search(_log, m, Listening)) _port = static_cast<unsigned short>(std::stoi(m[1]));
-    }
-}
+ServerProcess::ServerProcess(const std::vector<std::string>& extraArgs)
+    : Server::Testing::ServerProcess(TB_SERVER_BINARY, ServerArgs(extraArgs)) {}
 
 // --- TcpProxy ---
 

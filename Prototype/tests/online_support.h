@@ -1,17 +1,21 @@
-// Loopback helpers for the online client's tests: the real game server as a child process, a TCP relay
-// whose connections a test can cut, and a WebSocket peer that a test scripts message by message.
-// Plain POSIX sockets (and SHA-1 from OpenSSL for the upgrade), so these build in a moment.
+// Loopback helpers for the online client's tests: the real game server as a child process (the
+// server's own launcher), a TCP relay whose connections a test can cut, and a WebSocket peer that a test
+// scripts message by message. Plain POSIX sockets (and SHA-1 from OpenSSL for the upgrade), so these
+// build in a moment.
 #pragma once
 
 #include <sys/types.h>
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "ServerProcess.h"
 
 namespace Tinderbrisk::Prototype::Testing {
 
@@ -23,29 +27,14 @@ bool HaveServer();
 // A loopback port that nothing listens on (bound once, then released).
 unsigned short ClosedPort();
 
-// tinderbrisk-server on 127.0.0.1 with a port of its own choosing, read from its "listening on" line.
-// Killed when the object goes.
-class ServerProcess {
+// Polls the condition (every millisecond) until it holds or the time is up; its last value.
+bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5s);
+
+// This build's tinderbrisk-server on 127.0.0.1 with a port of its own choosing (two threads, the info
+// log, then extraArgs). Stopped when the object goes; throws when the build has none (see HaveServer).
+class ServerProcess : public Server::Testing::ServerProcess {
 public:
-    explicit ServerProcess(std::vector<std::string> extraArgs = {});
-    ~ServerProcess();
-    ServerProcess(const ServerProcess&) = delete;
-    ServerProcess& operator=(const ServerProcess&) = delete;
-
-    unsigned short Port() const { return _port; }
-    std::string Url() const; // ws://127.0.0.1:PORT/ws
-    std::string Log() const; // what it wrote so far
-
-private:
-    void Drain();
-    void Stop();
-    pid_t _pid = -1;
-    int _stderr = -1;
-    std::thread _reader;
-    mutable std::mutex _mutex;
-    std::string _log;
-    unsigned short _port = 0;
-    bool _eof = false;
+    explicit ServerProcess(const std::vector<std::string>& extraArgs = {});
 };
 
 // Accepts on 127.0.0.1 and relays every connection to 127.0.0.1:upstream. Cut() ends the current

@@ -1,14 +1,11 @@
 // The real tinderbrisk-server over loopback, with WebSocket clients written here on Beast. Each test
-// starts its own server process on a free port (the log line "listening on" tells which) with the options
-// it needs, so tests never share limits or rooms and can run in parallel.
+// starts its own server process on a free port (its --port-file tells which) with the options it needs,
+// so tests never share limits or rooms and can run in parallel.
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -20,7 +17,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,8 +34,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 
 #include "Net/Protocol.h"
-
-extern char** environ;
+#include "ServerProcess.h"
 
 namespace {
 
@@ -58,91 +53,19 @@ constexpr auto ReadTimeout = 5s;
 
 // ---- the server process ----
 
-class ServerProcess {
+// This build's tinderbrisk-server on a free loopback port with the options a test needs (two threads,
+// the info log) and its own temporary folder.
+class ServerProcess : public Tinderbrisk::Server::Testing::ServerProcess {
 public:
-    explicit ServerProcess(std::vector<std::string> extra = {}) {
-        std::vector<std::string> args = {TB_SERVER_BINARY, "--listen", "127.0.0.1:0", "--threads", "2",
-                                         "--log-level",    "info"};
-        args.insert(args.end(), extra.begin(), extra.end());
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-        if (posix_spawn(&_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-            throw std::runtime_error("cannot start the server");
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        _stderr = fds[0];
-        _reader = std::thread([this] { Drain(); });
-        std::unique_lock lock(_mutex);
-        _changed.wait_for(lock, 10s, [&] { return Port != 0 || _eof; });
-        if (Port == 0) throw std::runtime_error("the server did not report its port");
-    }
-
-    ~ServerProcess() {
-        if (_pid > 0) {
-            kill(_pid, SIGKILL);
-            waitpid(_pid, nullptr, 0);
-        }
-        if (_reader.joinable()) _reader.join();
-        close(_stderr);
-    }
-
-    // Sends the signal and waits for the exit; the status, or -1 if it did not exit in time.
-    int Signal(int sig, std::chrono::milliseconds wait, std::chrono::milliseconds* took = nullptr) {
-        const auto start = Clock::now();
-        kill(_pid, sig);
-        while (Clock::now() - start < wait) {
-            int status = 0;
-            if (waitpid(_pid, &status, WNOHANG) == _pid) {
-                _pid = -1;
-                if (took) *took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(5ms);
-        }
-        return -1;
-    }
-
-    std::string Log() {
-        std::lock_guard lock(_mutex);
-        return _log;
-    }
-
-    unsigned short Port = 0;
+    explicit ServerProcess(const std::vector<std::string>& extra = {})
+        : Tinderbrisk::Server::Testing::ServerProcess(TB_SERVER_BINARY, WithDefaults(extra)) {}
 
 private:
-    void Drain() {
-        char buf[4096];
-        for (;;) {
-            const ssize_t n = read(_stderr, buf, sizeof buf);
-            std::lock_guard lock(_mutex);
-            if (n <= 0) {
-                _eof = true;
-                _changed.notify_all();
-                return;
-            }
-            _log.append(buf, static_cast<size_t>(n));
-            if (Port == 0) {
-                std::smatch m;
-                static const std::regex listening("listening on wss?://127\\.0\\.0\\.1:([0-9]+)/ws");
-                if (std::regex_search(_log, m, listening)) Port = static_cast<unsigned short>(std::stoi(m[1]));
-            }
-            _changed.notify_all();
-        }
+    static std::vector<std::string> WithDefaults(const std::vector<std::string>& extra) {
+        std::vector<std::string> args = {"--threads", "2", "--log-level", "info"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return args;
     }
-
-    pid_t _pid = -1;
-    int _stderr = -1;
-    std::thread _reader;
-    std::mutex _mutex;
-    std::condition_variable _changed;
-    std::string _log;
-    bool _eof = false;
 };
 
 // ---- HTTP ----
@@ -398,10 +321,10 @@ std::string CreateRoom(Client& c, unsigned short port, const std::string& name =
 
 TEST(ServerLoopback, HealthMetricsAndNotFound) {
     ServerProcess server;
-    const auto health = HttpGet(server.Port, "/healthz");
+    const auto health = HttpGet(server.Port(), "/healthz");
     EXPECT_EQ(health.Status, 200);
     EXPECT_EQ(health.Body, "ok");
-    const auto metrics = HttpGet(server.Port, "/metrics");
+    const auto metrics = HttpGet(server.Port(), "/metrics");
     EXPECT_EQ(metrics.Status, 200);
     for (const char* family :
          {"tinderbrisk_rooms", "tinderbrisk_seats_connected", "tinderbrisk_matches_running",
@@ -410,17 +333,17 @@ TEST(ServerLoopback, HealthMetricsAndNotFound) {
         EXPECT_NE(metrics.Body.find(std::string("# HELP ") + family + " "), std::string::npos) << family;
         EXPECT_NE(metrics.Body.find(std::string("# TYPE ") + family + " "), std::string::npos) << family;
     }
-    EXPECT_EQ(HttpGet(server.Port, "/").Status, 404);
-    EXPECT_EQ(HttpGet(server.Port, "/wsx").Status, 404);
+    EXPECT_EQ(HttpGet(server.Port(), "/").Status, 404);
+    EXPECT_EQ(HttpGet(server.Port(), "/wsx").Status, 404);
     // A WebSocket upgrade anywhere but /ws is refused as well.
     Client elsewhere;
-    EXPECT_FALSE(elsewhere.Connect(server.Port, "/chat"));
+    EXPECT_FALSE(elsewhere.Connect(server.Port(), "/chat"));
 }
 
 TEST(ServerLoopback, CreateAndJoinWithCleanedUniqueNames) {
     ServerProcess server;
     Client host, guest, third;
-    ASSERT_TRUE(host.Connect(server.Port));
+    ASSERT_TRUE(host.Connect(server.Port()));
     ASSERT_TRUE(
         host.Send(Create("  \x01"
                          "Ann\x7f ",
@@ -438,7 +361,7 @@ TEST(ServerLoopback, CreateAndJoinWithCleanedUniqueNames) {
     // The code is trimmed and upper-cased by the server.
     std::string lower = code;
     for (char& ch : lower) ch = static_cast<char>(std::tolower(ch));
-    ASSERT_TRUE(guest.Connect(server.Port));
+    ASSERT_TRUE(guest.Connect(server.Port()));
     ASSERT_TRUE(guest.Send(Join(" " + lower + " ", "Ann", 2)));
     auto joined = guest.ReadUntil(MsgType::Lobby);
     ASSERT_TRUE(joined);
@@ -447,7 +370,7 @@ TEST(ServerLoopback, CreateAndJoinWithCleanedUniqueNames) {
     EXPECT_EQ(joined->Lobby.Players[1].Name, "Ann 2");
     EXPECT_FALSE(joined->Lobby.Players[1].Host);
 
-    ASSERT_TRUE(third.Connect(server.Port));
+    ASSERT_TRUE(third.Connect(server.Port()));
     ASSERT_TRUE(third.Send(Join(code, "")));
     auto named = third.ReadUntil(MsgType::Lobby);
     ASSERT_TRUE(named);
@@ -464,7 +387,7 @@ TEST(ServerLoopback, CreateAndJoinWithCleanedUniqueNames) {
 TEST(ServerLoopback, EveryJoinErrorHasItsText) {
     ServerProcess server({"--max-rooms", "1"});
     Client nobody;
-    ASSERT_TRUE(nobody.Connect(server.Port));
+    ASSERT_TRUE(nobody.Connect(server.Port()));
     ASSERT_TRUE(nobody.Send(Join("zzzz", "Eve")));
     auto error = nobody.ReadUntil(MsgType::Error);
     ASSERT_TRUE(error);
@@ -472,15 +395,15 @@ TEST(ServerLoopback, EveryJoinErrorHasItsText) {
 
     std::vector<std::unique_ptr<Client>> seats;
     seats.push_back(std::make_unique<Client>());
-    const std::string code = CreateRoom(*seats[0], server.Port);
+    const std::string code = CreateRoom(*seats[0], server.Port());
     for (int i = 1; i < 8; ++i) {
         seats.push_back(std::make_unique<Client>());
-        ASSERT_TRUE(seats.back()->Connect(server.Port));
+        ASSERT_TRUE(seats.back()->Connect(server.Port()));
         ASSERT_TRUE(seats.back()->Send(Join(code, "P" + std::to_string(i))));
         ASSERT_TRUE(seats.back()->ReadUntil(MsgType::Lobby));
     }
     Client ninth;
-    ASSERT_TRUE(ninth.Connect(server.Port));
+    ASSERT_TRUE(ninth.Connect(server.Port()));
     ASSERT_TRUE(ninth.Send(Join(code, "Nine")));
     error = ninth.ReadUntil(MsgType::Error);
     ASSERT_TRUE(error);
@@ -496,9 +419,9 @@ TEST(ServerLoopback, EveryJoinErrorHasItsText) {
 TEST(ServerLoopback, TooManyFailedJoinsFromOneAddress) {
     ServerProcess server;
     Client host;
-    const std::string code = CreateRoom(host, server.Port);
+    const std::string code = CreateRoom(host, server.Port());
     Client guesser;
-    ASSERT_TRUE(guesser.Connect(server.Port));
+    ASSERT_TRUE(guesser.Connect(server.Port()));
     // Ten wrong guesses are answered one by one; then even the right code is refused for a while.
     for (int i = 0; i < 10; ++i) {
         ASSERT_TRUE(guesser.Send(Join(i % 2 ? "QQQQ" : "WWWW", "Eve")));
@@ -512,15 +435,44 @@ TEST(ServerLoopback, TooManyFailedJoinsFromOneAddress) {
     EXPECT_EQ(error->Error, "Too many attempts. Wait a minute and try again.");
 }
 
+TEST(ServerLoopback, TheFailedJoinBlockLiftsWhenTheFailuresAgeOut) {
+    // A fiftieth of the time: the minute of the limit is 1.2 s.
+    ServerProcess server({"--time-scale", "0.02"});
+    Client host;
+    const std::string code = CreateRoom(host, server.Port());
+    Client guesser;
+    ASSERT_TRUE(guesser.Connect(server.Port()));
+    const auto firstGuess = Clock::now();
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_TRUE(guesser.Send(Join("WWWW", "Eve")));
+        ASSERT_TRUE(guesser.ReadUntil(MsgType::Error)) << i;
+    }
+    // Refused attempts while blocked do not count as failures, so the block ends with the window.
+    std::optional<NetMsg> answer;
+    const auto until = Clock::now() + 10s;
+    do {
+        ASSERT_TRUE(guesser.Send(Join(code, "Eve")));
+        answer = guesser.Read();
+        ASSERT_TRUE(answer);
+        if (answer->T == MsgType::Error) {
+            EXPECT_EQ(answer->Error, "Too many attempts. Wait a minute and try again.");
+            std::this_thread::sleep_for(50ms);
+        }
+    } while (answer->T != MsgType::Lobby && Clock::now() < until);
+    ASSERT_EQ(answer->T, MsgType::Lobby);
+    EXPECT_GE(Clock::now() - firstGuess, 1200ms);
+    EXPECT_EQ(answer->Lobby.Players.size(), 2u);
+}
+
 TEST(ServerLoopback, BehindATrustedProxyTheLimitIsPerForwardedAddress) {
     ServerProcess server({"--trusted-proxy", "127.0.0.1"});
     Client host;
-    const std::string code = CreateRoom(host, server.Port);
+    const std::string code = CreateRoom(host, server.Port());
     Client guesser, neighbour;
     guesser.ForwardedFor = "198.51.100.7";
     neighbour.ForwardedFor = "203.0.113.5";
-    ASSERT_TRUE(guesser.Connect(server.Port));
-    ASSERT_TRUE(neighbour.Connect(server.Port));
+    ASSERT_TRUE(guesser.Connect(server.Port()));
+    ASSERT_TRUE(neighbour.Connect(server.Port()));
     for (int i = 0; i < 10; ++i) {
         ASSERT_TRUE(guesser.Send(Join("WWWW", "Eve")));
         ASSERT_TRUE(guesser.ReadUntil(MsgType::Error)) << i;
@@ -539,21 +491,21 @@ TEST(ServerLoopback, BehindATrustedProxyTheLimitIsPerForwardedAddress) {
 TEST(ServerLoopback, TheServerRefusesConnectionsOverItsLimit) {
     ServerProcess server({"--max-connections", "1"});
     Client first, second;
-    ASSERT_TRUE(first.Connect(server.Port));
-    ASSERT_TRUE(second.Connect(server.Port));
+    ASSERT_TRUE(first.Connect(server.Port()));
+    ASSERT_TRUE(second.Connect(server.Port()));
     auto error = second.ReadUntil(MsgType::Error);
     ASSERT_TRUE(error);
     EXPECT_EQ(error->Error, "The server is full. Try again later.");
     EXPECT_TRUE(second.WaitClosed(3s));
     EXPECT_EQ(second.CloseCode, websocket::close_code::try_again_later);
-    EXPECT_TRUE(WaitForMetric(server.Port, "tinderbrisk_connections_refused_total", 1, 2s));
+    EXPECT_TRUE(WaitForMetric(server.Port(), "tinderbrisk_connections_refused_total", 1, 2s));
 }
 
 TEST(ServerLoopback, OnlyTheHostSetsAndStarts) {
     ServerProcess server({"--plan-scale", "0.05"});
     Client host, guest;
-    const std::string code = CreateRoom(host, server.Port);
-    ASSERT_TRUE(guest.Connect(server.Port));
+    const std::string code = CreateRoom(host, server.Port());
+    ASSERT_TRUE(guest.Connect(server.Port()));
     ASSERT_TRUE(guest.Send(Join(code, "Guest")));
     ASSERT_TRUE(guest.ReadUntil(MsgType::Lobby));
     ASSERT_TRUE(host.ReadUntil(MsgType::Lobby));
@@ -598,8 +550,8 @@ TEST(ServerLoopback, AWholeMatchWithTwoPlayers) {
     // Relaxed clock: 300 ms for the early ticks at this scale.
     ServerProcess server({"--plan-scale", "0.05"});
     Client host, guest;
-    const std::string code = CreateRoom(host, server.Port);
-    ASSERT_TRUE(guest.Connect(server.Port));
+    const std::string code = CreateRoom(host, server.Port());
+    ASSERT_TRUE(guest.Connect(server.Port()));
     ASSERT_TRUE(guest.Send(Join(code, "Guest")));
     ASSERT_TRUE(guest.ReadUntil(MsgType::Lobby));
     ASSERT_TRUE(host.Send(Settings(2, 0)));
@@ -651,16 +603,16 @@ TEST(ServerLoopback, AWholeMatchWithTwoPlayers) {
     ASSERT_TRUE(lobby);
     ASSERT_EQ(lobby->T, MsgType::Lobby);
     EXPECT_FALSE(lobby->Lobby.Playing);
-    EXPECT_GE(Metric(server.Port, "tinderbrisk_ticks_resolved_total"), ticks);
-    EXPECT_EQ(Metric(server.Port, "tinderbrisk_matches_running"), 0);
+    EXPECT_GE(Metric(server.Port(), "tinderbrisk_ticks_resolved_total"), ticks);
+    EXPECT_EQ(Metric(server.Port(), "tinderbrisk_matches_running"), 0);
 }
 
 TEST(ServerLoopback, ReconnectMidMatchBySeatName) {
     ServerProcess server({"--plan-scale", "0.05"});
     Client host;
-    const std::string code = CreateRoom(host, server.Port);
+    const std::string code = CreateRoom(host, server.Port());
     auto guest = std::make_unique<Client>();
-    ASSERT_TRUE(guest->Connect(server.Port));
+    ASSERT_TRUE(guest->Connect(server.Port()));
     ASSERT_TRUE(guest->Send(Join(code, "Guest")));
     ASSERT_TRUE(guest->ReadUntil(MsgType::Lobby));
     ASSERT_TRUE(host.Send(Plain(MsgType::Start)));
@@ -680,7 +632,7 @@ TEST(ServerLoopback, ReconnectMidMatchBySeatName) {
     EXPECT_EQ(hs->State.Tick, 1);
 
     Client back;
-    ASSERT_TRUE(back.Connect(server.Port));
+    ASSERT_TRUE(back.Connect(server.Port()));
     ASSERT_TRUE(back.Send(Join(code, "Guest")));
     auto first = back.Read();
     auto second = back.Read();
@@ -700,9 +652,9 @@ TEST(ServerLoopback, ReconnectMidMatchBySeatName) {
 TEST(ServerLoopback, HostHandOverWhenTheHostDisconnects) {
     ServerProcess server;
     auto host = std::make_unique<Client>();
-    const std::string code = CreateRoom(*host, server.Port);
+    const std::string code = CreateRoom(*host, server.Port());
     Client guest;
-    ASSERT_TRUE(guest.Connect(server.Port));
+    ASSERT_TRUE(guest.Connect(server.Port()));
     ASSERT_TRUE(guest.Send(Join(code, "Guest")));
     ASSERT_TRUE(guest.ReadUntil(MsgType::Lobby));
     host->Drop();
@@ -722,7 +674,7 @@ TEST(ServerLoopback, AnOversizedMessageCloses1009) {
     ServerProcess server;
     // The server decides on the frame header: a text frame announcing 70 KiB is refused before its payload.
     Client c;
-    ASSERT_TRUE(c.Connect(server.Port));
+    ASSERT_TRUE(c.Connect(server.Port()));
     const uint64_t length = 70 * 1024;
     std::string header = {'\x81', '\xff'}; // FIN, text; masked, 64-bit length
     for (int shift = 56; shift >= 0; shift -= 8) header.push_back(static_cast<char>((length >> shift) & 0xff));
@@ -734,16 +686,16 @@ TEST(ServerLoopback, AnOversizedMessageCloses1009) {
     // A whole oversized message from an ordinary client ends its connection too (whether its close frame
     // arrives before the reset depends on how much of the message the server had read).
     Client whole;
-    ASSERT_TRUE(whole.Connect(server.Port));
+    ASSERT_TRUE(whole.Connect(server.Port()));
     whole.Send(std::string(70 * 1024, 'x'));
     EXPECT_TRUE(whole.WaitClosed(3s));
-    EXPECT_TRUE(WaitForMetric(server.Port, "tinderbrisk_connections_closed_total{reason=\"too_big\"}", 2, 2s));
+    EXPECT_TRUE(WaitForMetric(server.Port(), "tinderbrisk_connections_closed_total{reason=\"too_big\"}", 2, 2s));
 }
 
 TEST(ServerLoopback, GarbageIsDroppedCountedAndHarmless) {
     ServerProcess server;
     Client c;
-    ASSERT_TRUE(c.Connect(server.Port));
+    ASSERT_TRUE(c.Connect(server.Port()));
     const std::vector<std::string> garbage = {"not json",
                                               "[1,2]",
                                               "{\"t\":5}",
@@ -760,28 +712,30 @@ TEST(ServerLoopback, GarbageIsDroppedCountedAndHarmless) {
     auto lobby = c.ReadUntil(MsgType::Lobby);
     ASSERT_TRUE(lobby);
     EXPECT_EQ(lobby->Lobby.Players[0].Name, "Still here");
-    EXPECT_EQ(Metric(server.Port, "tinderbrisk_messages_dropped_total{reason=\"unreadable\"}"),
+    EXPECT_EQ(Metric(server.Port(), "tinderbrisk_messages_dropped_total{reason=\"unreadable\"}"),
               static_cast<double>(garbage.size() + 1));
 }
 
 TEST(ServerLoopback, AFloodIsDroppedThenClosed1008) {
-    ServerProcess server;
+    // At a tenth of the time the ten seconds over the rate are one, and a quiet tenth of a second (not a
+    // whole one) ends an episode; the rate itself is not scaled.
+    ServerProcess server({"--time-scale", "0.1"});
     Client c;
-    ASSERT_TRUE(c.Connect(server.Port));
+    ASSERT_TRUE(c.Connect(server.Port()));
     // 200 messages at once: a burst of 100 passes, the rest is dropped.
     for (int i = 0; i < 200; ++i) ASSERT_TRUE(c.Send("{}"));
-    EXPECT_TRUE(WaitForMetric(server.Port, "tinderbrisk_messages_dropped_total{reason=\"rate\"}", 90, 2s));
-    // Keeping it up at 200 per second for ten seconds ends the connection.
+    EXPECT_TRUE(WaitForMetric(server.Port(), "tinderbrisk_messages_dropped_total{reason=\"rate\"}", 90, 2s));
+    // Keeping it up at several hundred per second for the (scaled) ten seconds ends the connection.
     const auto start = Clock::now();
     while (!c.Closed && Clock::now() - start < 14s) {
         for (int i = 0; i < 10; ++i)
             if (!c.Send("{}")) break;
-        c.ReadText(50ms);
+        c.ReadText(20ms);
     }
     EXPECT_TRUE(c.Closed);
     EXPECT_EQ(c.CloseCode, websocket::close_code::policy_error);
-    EXPECT_GE(Clock::now() - start, 9s);
-    EXPECT_EQ(Metric(server.Port, "tinderbrisk_connections_closed_total{reason=\"flood\"}"), 1);
+    EXPECT_GE(Clock::now() - start, 900ms);
+    EXPECT_EQ(Metric(server.Port(), "tinderbrisk_connections_closed_total{reason=\"flood\"}"), 1);
 }
 
 TEST(ServerLoopback, AClientThatStopsReadingIsClosed) {
@@ -789,7 +743,7 @@ TEST(ServerLoopback, AClientThatStopsReadingIsClosed) {
     // then the server's 4 MiB queue fill within seconds.
     ServerProcess server({"--plan-scale", "0.0001"});
     Client slow;
-    ASSERT_TRUE(slow.Connect(server.Port, "/ws", 4096));
+    ASSERT_TRUE(slow.Connect(server.Port(), "/ws", 4096));
     ASSERT_TRUE(slow.Send(Create("Slow")));
     ASSERT_TRUE(slow.Send(Settings(7, 2)));
     // It never reads; it only keeps starting matches, well under the message rate.
@@ -799,19 +753,19 @@ TEST(ServerLoopback, AClientThatStopsReadingIsClosed) {
     while (!closed && Clock::now() - start < 30s) {
         if (!slow.Send(Plain(MsgType::Start))) break;
         std::this_thread::sleep_for(25ms);
-        closed = Metric(server.Port, sample) >= 1;
+        closed = Metric(server.Port(), sample) >= 1;
     }
-    EXPECT_TRUE(WaitForMetric(server.Port, sample, 1, 2s));
-    EXPECT_TRUE(WaitForMetric(server.Port, "tinderbrisk_rooms", 1, 1s)) << "the room waits for the player";
-    EXPECT_EQ(Metric(server.Port, "tinderbrisk_seats_connected"), 0);
-    EXPECT_EQ(HttpGet(server.Port, "/healthz").Body, "ok");
+    EXPECT_TRUE(WaitForMetric(server.Port(), sample, 1, 2s));
+    EXPECT_TRUE(WaitForMetric(server.Port(), "tinderbrisk_rooms", 1, 1s)) << "the room waits for the player";
+    EXPECT_EQ(Metric(server.Port(), "tinderbrisk_seats_connected"), 0);
+    EXPECT_EQ(HttpGet(server.Port(), "/healthz").Body, "ok");
 }
 
 TEST(ServerLoopback, SigtermClosesEveryConnectionGoingAwayAndExitsZero) {
     ServerProcess server;
     Client a, b;
-    CreateRoom(a, server.Port);
-    ASSERT_TRUE(b.Connect(server.Port));
+    CreateRoom(a, server.Port());
+    ASSERT_TRUE(b.Connect(server.Port()));
     std::chrono::milliseconds took{};
     std::thread stopper([&] { EXPECT_EQ(server.Signal(SIGTERM, 3s, &took), 0); });
     EXPECT_TRUE(a.WaitClosed(3s));
@@ -821,6 +775,8 @@ TEST(ServerLoopback, SigtermClosesEveryConnectionGoingAwayAndExitsZero) {
     EXPECT_EQ(b.CloseCode, websocket::close_code::going_away);
     EXPECT_LT(took, 2s);
     EXPECT_NE(server.Log().find("room created"), std::string::npos);
+    // The port is no longer served, so its file goes too.
+    EXPECT_FALSE(std::filesystem::exists(server.PortFile()));
 }
 
 // ---- TLS ----
@@ -881,14 +837,14 @@ TEST(ServerLoopback, SecureWebSocketWithACertificate) {
         tls.add_certificate_authority(asio::buffer(id.CertPem));
         tls.set_verify_mode(ssl::verify_peer);
         TlsClient c;
-        ASSERT_TRUE(c.Connect(server.Port, tls));
+        ASSERT_TRUE(c.Connect(server.Port(), tls));
         ASSERT_TRUE(c.Send(Create("Secure")));
         auto lobby = c.ReadUntil(MsgType::Lobby);
         ASSERT_TRUE(lobby);
         EXPECT_EQ(lobby->Lobby.Players[0].Name, "Secure");
         // Plain ws:// is not spoken on a secure port.
         Client plain;
-        EXPECT_FALSE(plain.Connect(server.Port));
+        EXPECT_FALSE(plain.Connect(server.Port()));
     }
     std::filesystem::remove_all(id.Dir);
 }

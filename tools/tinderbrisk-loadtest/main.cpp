@@ -2,28 +2,22 @@
 // bounded time and reports ticks per second, tick processing time (from the server's /metrics), state
 // messages per second, bytes per state, and the server's CPU and peak memory.
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
+#include <exception>
 #include <optional>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Figures.h"
 #include "Players.h"
-
-extern char** environ;
+#include "ServerProcess.h"
 
 namespace Tinderbrisk::LoadTest {
 namespace {
@@ -131,106 +125,6 @@ std::optional<Options> ParseArgs(int argc, char** argv, std::string& error) {
     return o;
 }
 
-// The server started for the run: its port comes from its "listening on" log line.
-class ServerProcess {
-public:
-    bool Start(const Options& o) {
-        std::vector<std::string> args = {
-            o.ServerBinary, "--listen", "127.0.0.1:0", "--threads", std::to_string(o.ServerThreads),
-            "--log-level",  "warn"};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0) return false;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-        const int rc = posix_spawn(&Pid, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        if (rc != 0) {
-            close(fds[0]);
-            Pid = -1;
-            return false;
-        }
-        _fd = fds[0];
-        _reader = std::thread([this] { Drain(); });
-        const auto until = Clock::now() + 10s;
-        while (Clock::now() < until) {
-            {
-                std::lock_guard lock(_mutex);
-                if (Port != 0 || _eof) break;
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        return Port != 0;
-    }
-
-    // SIGTERM and wait; the exit status, or -1 when it had to be killed.
-    int Stop() {
-        if (Pid <= 0) return -1;
-        kill(Pid, SIGTERM);
-        int status = 0;
-        const auto until = Clock::now() + 5s;
-        int result = -1;
-        while (Clock::now() < until) {
-            if (waitpid(Pid, &status, WNOHANG) == Pid) {
-                result = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-                break;
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        if (result < 0) {
-            kill(Pid, SIGKILL);
-            waitpid(Pid, &status, 0);
-        }
-        Pid = -1;
-        if (_reader.joinable()) _reader.join();
-        close(_fd);
-        return result;
-    }
-
-    ~ServerProcess() {
-        if (Pid > 0) Stop();
-    }
-
-    std::string Log() {
-        std::lock_guard lock(_mutex);
-        return _log;
-    }
-
-    pid_t Pid = -1;
-    uint16_t Port = 0;
-
-private:
-    void Drain() {
-        char buf[4096];
-        for (;;) {
-            const ssize_t n = read(_fd, buf, sizeof buf);
-            std::lock_guard lock(_mutex);
-            if (n <= 0) {
-                _eof = true;
-                return;
-            }
-            // Keep the start and the last lines; the server logs little at warn.
-            _log.append(buf, static_cast<size_t>(n));
-            if (_log.size() > 64 * 1024) _log.erase(0, _log.size() - 32 * 1024);
-            if (Port == 0) {
-                static const std::regex listening("listening on ws://127\\.0\\.0\\.1:([0-9]+)/ws");
-                std::smatch m;
-                if (std::regex_search(_log, m, listening)) Port = static_cast<uint16_t>(std::stoi(m[1]));
-            }
-        }
-    }
-
-    int _fd = -1;
-    std::thread _reader;
-    std::mutex _mutex;
-    std::string _log;
-    bool _eof = false;
-};
-
 struct ClientSnapshot {
     double States = 0, StateBytes = 0, Commands = 0, Matches = 0;
 };
@@ -240,19 +134,28 @@ ClientSnapshot Snap(const PlayCounters& c) {
             static_cast<double>(c.Commands.load()), static_cast<double>(c.MatchesEnded.load())};
 }
 
+// The end of the started server's log: enough to see why it failed, however long it ran.
+std::string LogTail(const Server::Testing::ServerProcess& server) {
+    const std::string log = server.Log();
+    return log.size() > 32 * 1024 ? log.substr(log.size() - 32 * 1024) : log;
+}
+
 int Run(const Options& o) {
-    ServerProcess started;
+    std::optional<Server::Testing::ServerProcess> started;
     std::string host = o.ConnectHost;
     uint16_t port = o.ConnectPort;
     int pid = o.Pid;
     if (!o.ServerBinary.empty()) {
-        if (!started.Start(o)) {
-            std::fprintf(stderr, "tinderbrisk-loadtest: the server did not start\n%s", started.Log().c_str());
+        try {
+            started.emplace(o.ServerBinary, std::vector<std::string>{"--threads", std::to_string(o.ServerThreads),
+                                                                     "--log-level", "warn"});
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "tinderbrisk-loadtest: the server did not start: %s\n", e.what());
             return 1;
         }
         host = "127.0.0.1";
-        port = started.Port;
-        pid = started.Pid;
+        port = started->Port();
+        pid = started->Pid();
     }
     if (!HttpGet(host, port, "/healthz", 3s)) {
         std::fprintf(stderr, "tinderbrisk-loadtest: no answer from http://%s:%u/healthz\n", host.c_str(), port);
@@ -304,10 +207,10 @@ int Run(const Options& o) {
     players.Stop();
     if (!metricsOk || (pid > 0 && !p1.Ok)) {
         std::fprintf(stderr, "tinderbrisk-loadtest: the server stopped answering during the run\n");
-        if (!o.ServerBinary.empty()) std::fprintf(stderr, "%s", started.Log().c_str());
+        if (started) std::fprintf(stderr, "%s", LogTail(*started).c_str());
         return 1;
     }
-    const int exitStatus = o.ServerBinary.empty() ? 0 : started.Stop();
+    const int exitStatus = started ? started->Stop(5s) : 0;
 
     const double ticks = (m1.TicksResolved - m0.TicksResolved) / dt;
     const Histogram tickHist = m1.TickSeconds.Minus(m0.TickSeconds);
