@@ -262,6 +262,7 @@ struct NetSocket::Impl {
     std::atomic<std::uint64_t> StateWord{Pack(0, Status::Closed)};
     AtomicShared<std::string> Error;
     boost::lockfree::queue<InboxItem*> Inbox{64};
+    std::atomic<std::uint64_t> DeliveredCount{0};
 
     // Frame thread only.
     std::uint64_t Generation = 0;
@@ -288,7 +289,8 @@ struct NetSocket::Impl {
     void Deliver(std::uint64_t generation, std::string text) {
         if (GenerationOf(StateWord.load()) != generation) return;
         auto* item = new InboxItem{generation, std::move(text)};
-        if (!Inbox.push(item)) delete item;
+        if (Inbox.push(item)) DeliveredCount.fetch_add(1);
+        else delete item;
     }
     void EnqueueSend(std::shared_ptr<Connection> connection, std::string text);
     void WriteNext();
@@ -592,6 +594,8 @@ NetSocket::NetSocket(std::chrono::milliseconds connectTimeout) : _impl(std::make
 NetSocket::~NetSocket() = default;
 
 NetSocket::Status NetSocket::State() const { return StatusOf(_impl->StateWord.load()); }
+
+std::uint64_t NetSocket::Delivered() const { return _impl->DeliveredCount.load(); }
 
 std::string NetSocket::LastError() const {
     auto text = _impl->Error.Load();

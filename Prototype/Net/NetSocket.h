@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <iosfwd>
 #include <memory>
 #include <string>
@@ -36,6 +37,9 @@ public:
     Status State() const;
     // Text of the last connection failure as "{kind}: {message}"; empty until one happens.
     std::string LastError() const;
+    // Messages put in the inbox so far, over every connection, taken or not: lets a test wait until
+    // what a peer wrote has arrived without taking it.
+    std::uint64_t Delivered() const;
 
     // Frame thread. Open ends any earlier connection, then connects in the background; returns at once.
     void Open(const std::string& url);

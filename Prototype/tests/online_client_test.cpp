@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <thread>
 
 #include "Net/NetView.h"
@@ -107,8 +108,12 @@ bool AcceptWhileRunning(ScriptedServer& server, Client& c, std::chrono::millisec
     return false;
 }
 
-// Lets the peer's last write reach the client's inbox whole before the next frame takes it.
-void LetArrive() { std::this_thread::sleep_for(300ms); }
+// The peer writes the messages at once and they all reach the client's inbox before its next frame takes
+// them; false when the write failed or they did not all arrive in time.
+bool WriteAndLetArrive(ScriptedServer& server, Client& c, const std::vector<std::string>& messages) {
+    const std::uint64_t before = A::Socket(*c.G).Delivered();
+    return server.Write(messages) && WaitFor([&] { return A::Socket(*c.G).Delivered() >= before + messages.size(); });
+}
 
 // ---- the server address ----
 
@@ -438,8 +443,7 @@ TEST_F(OnlineLobby, LeaveReturnsToSetupAndDropsTheRoom) {
 TEST_F(OnlineLobby, StartAndFirstStateInOneFrameGoStraightToPlaying) {
     Enter(Lobby({"Ann", "Bob"}, 0, 0, 3, 1));
     Match m;
-    ASSERT_TRUE(Server.Write({Text(m.Start()), Text(m.State(0, {"go"}, {}))}));
-    LetArrive();
+    ASSERT_TRUE(WriteAndLetArrive(Server, C, {Text(m.Start()), Text(m.State(0, {"go"}, {}))}));
     C.Frame();
     EXPECT_EQ(C.GetMode(), Mode::Playing);
     ASSERT_NE(A::Me(*C.G), nullptr);
@@ -451,8 +455,7 @@ TEST_F(OnlineLobby, StartAndFirstStateInOneFrameGoStraightToPlaying) {
 TEST_F(OnlineLobby, AStateBeforeAnyStartIsIgnored) {
     Enter(Lobby({"Ann"}, 0, 0, 3, 1));
     Match m;
-    ASSERT_TRUE(Server.Write({Text(m.State(0, {"x"}, {}))}));
-    LetArrive();
+    ASSERT_TRUE(WriteAndLetArrive(Server, C, {Text(m.State(0, {"x"}, {}))}));
     C.Frame();
     EXPECT_EQ(C.GetMode(), Mode::Lobby);
     EXPECT_EQ(A::World(*C.G), nullptr);
@@ -463,9 +466,9 @@ TEST_F(OnlineLobby, TwoStatesInOneFrameApplyInOrderAndTheLogKeepsFiveLines) {
     Match m;
     const Sim::Net::HitDto first{1, 1, 2, 2, 5, true, false};
     const Sim::Net::HitDto second{3, 3, 3, 3, 2, false, true};
-    ASSERT_TRUE(Server.Write({Text(m.Start()), Text(m.State(4, {"log a", "log b", "log c"}, {first})),
-                              Text(m.State(5, {"log d", "log e", "log f"}, {second, second}))}));
-    LetArrive();
+    ASSERT_TRUE(WriteAndLetArrive(Server, C,
+                                  {Text(m.Start()), Text(m.State(4, {"log a", "log b", "log c"}, {first})),
+                                   Text(m.State(5, {"log d", "log e", "log f"}, {second, second}))}));
     C.Frame();
     EXPECT_EQ(C.GetMode(), Mode::Playing);
     EXPECT_EQ(A::World(*C.G)->Tick, 5);

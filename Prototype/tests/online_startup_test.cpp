@@ -35,11 +35,9 @@ TEST(StartupNetTest, ReportsTheRoomAgainstTheRealServerAndQuits) {
 TEST(StartupNetTest, ReportsFailedWithStatusClosedAgainstAClosedPort) {
     const std::string url = ClosedUrl();
     Client c({"-nettest", "-server", url});
-    // Game time runs fast; the refusal itself takes real time, so each frame also waits a moment.
-    for (int i = 0; i < 400 && !c.P.QuitRequested(); ++i) {
-        std::this_thread::sleep_for(2ms);
-        c.FrameAfter(0.1f);
-    }
+    // The refusal takes real time, so game time runs fast only once it has come.
+    ASSERT_TRUE(WaitFor([&] { return !A::Socket(*c.G).LastError().empty(); }));
+    for (int i = 0; i < 400 && !c.P.QuitRequested(); ++i) c.FrameAfter(0.1f);
     ASSERT_TRUE(c.P.QuitRequested());
     EXPECT_GE(c.P.RealTimeSinceStartup(), 15); // it waits out its deadline
     ASSERT_EQ(c.P.LogLines().size(), 2u);      // the menu's connection line, then the verdict
@@ -55,10 +53,8 @@ TEST(StartupNetTest, ReportsFailedWithStatusClosedAgainstAClosedPort) {
 
 TEST(StartupNetTest, TakesPrecedenceOverShot) {
     Client c({"-shot", "x.png", "-nettest", "-server", ClosedUrl()});
-    for (int i = 0; i < 400 && !c.P.QuitRequested(); ++i) {
-        std::this_thread::sleep_for(1ms);
-        c.FrameAfter(0.1f);
-    }
+    ASSERT_TRUE(WaitFor([&] { return !A::Socket(*c.G).LastError().empty(); }));
+    for (int i = 0; i < 400 && !c.P.QuitRequested(); ++i) c.FrameAfter(0.1f);
     ASSERT_TRUE(c.P.QuitRequested());
     EXPECT_TRUE(c.P.Captures().empty());
     ASSERT_FALSE(c.P.LogLines().empty());

@@ -62,8 +62,12 @@ TEST(NetSocket, EchoKeepsMessagesWholeAndInSendOrder) {
 
     std::vector<std::string> sent = {"{\"t\":\"create\"}", "", "Grüße, 世界"};
     for (int i = 0; i < 40; ++i) sent.push_back("message " + std::to_string(i));
+    EXPECT_EQ(socket.Delivered(), 0u);
     for (const auto& m : sent) socket.Send(m);
+    // Delivered counts what reached the inbox before any of it is taken.
+    EXPECT_TRUE(WaitFor([&] { return socket.Delivered() == sent.size(); }));
     for (const auto& m : sent) EXPECT_EQ(Receive(socket), m);
+    EXPECT_EQ(socket.Delivered(), sent.size());
     EXPECT_EQ(socket.State(), Status::Open);
     EXPECT_EQ(socket.LastError(), "");
 }
