@@ -217,10 +217,15 @@ TEST(ServerLimits, TheTimeScaleShortensTheWindowsButNotTheRate) {
     EXPECT_FALSE(limiter.Blocked("10.0.0.1", t0 + 30s));
 }
 
+// A fresh folder of its own under the system's temporary directory; empty when none could be made.
+std::filesystem::path TemporaryFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tinderbrisk-portfile-XXXXXX").string();
+    return mkdtemp(pattern.data()) ? std::filesystem::path(pattern) : std::filesystem::path();
+}
+
 TEST(ServerPortFile, HoldsThePortsOnePerLineAndReplacesAnOldFileWhole) {
-    char pattern[] = "/tmp/tinderbrisk-portfile-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::filesystem::path dir = pattern;
+    const std::filesystem::path dir = TemporaryFolder();
+    ASSERT_FALSE(dir.empty());
     const std::string path = (dir / "port").string();
     auto contents = [&] {
         std::ifstream in(path);
@@ -241,9 +246,8 @@ TEST(ServerPortFile, HoldsThePortsOnePerLineAndReplacesAnOldFileWhole) {
 }
 
 TEST(ServerPortFile, TheReaderWantsAWholeFirstLine) {
-    char pattern[] = "/tmp/tinderbrisk-portfile-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::filesystem::path dir = pattern;
+    const std::filesystem::path dir = TemporaryFolder();
+    ASSERT_FALSE(dir.empty());
     const std::string path = (dir / "port").string();
     EXPECT_EQ(Testing::ReadPortFile(path), 0) << "no file yet";
     const std::pair<std::string, uint16_t> cases[] = {
