@@ -1,6 +1,7 @@
 #include "Gui/Gui.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "Platform/RichText.h"
 
@@ -16,6 +17,35 @@ Color Shade(Color c, float k) {
 bool IsPrimaryPress(const GuiEvent& e) { return e.Button == 0; }
 
 } // namespace
+
+void GuiState::BeginPass(const GuiEvent& e) {
+    (void)e;
+    NextId = 1;
+    Enabled = true;
+    BackgroundColor = Color::White();
+    Submitted = false;
+    KeyboardSeen = false;
+    FocusClaimed = false;
+}
+
+void GuiState::EndPass(Platform& platform, const GuiEvent& e) {
+    if (e.Type == EventType::MouseUp) HotControl = 0;
+    bool dropFocus = false;
+    // A press that no text field took ends the editing, as does a frame without the field.
+    if (e.Type == EventType::MouseDown && !FocusClaimed) dropFocus = true;
+    if (e.Type == EventType::Repaint && !KeyboardSeen) dropFocus = true;
+    if (dropFocus && KeyboardControl != 0) {
+        KeyboardControl = 0;
+        platform.SetTextInputActive(false);
+    }
+}
+
+Gui::Gui(Platform& platform) : _p(&platform), _st(dynamic_cast<GuiState*>(platform.ToolkitState())) {
+    if (_st) return;
+    auto state = std::make_unique<GuiState>();
+    _st = state.get();
+    platform.SetToolkitState(std::move(state));
+}
 
 TextStyle Gui::DefaultLabel() {
     TextStyle s;
@@ -53,7 +83,7 @@ void Gui::Label(Rect r, std::string_view text, const TextStyle& style) {
 
 bool Gui::ButtonBehaviour(int id, Rect r) {
     GuiEvent& e = Event();
-    GuiState& st = _p->Gui();
+    GuiState& st = *_st;
     if (!st.Enabled) return false;
     if (e.Type == EventType::MouseDown && IsPrimaryPress(e) && r.Contains(PointerLocal())) {
         st.HotControl = id;
@@ -71,7 +101,7 @@ bool Gui::ButtonBehaviour(int id, Rect r) {
 // The box of a button or text field: the style's background × the background colour, lighter
 // under the pointer, darker while pressed, faded when disabled.
 void Gui::DrawBox(Rect r, const TextStyle& style, float shade, int id) {
-    const GuiState& st = _p->Gui();
+    const GuiState& st = *_st;
     Color c = style.Background * st.BackgroundColor;
     if (st.Enabled) {
         bool inside = r.Contains(PointerLocal());
@@ -106,7 +136,7 @@ bool Gui::TransparentButton(Rect r) { return ButtonBehaviour(NextControlId(), r)
 
 bool Gui::TextField(Rect r, std::string& text, int maxLength, const TextStyle& style) {
     int id = NextControlId();
-    GuiState& st = _p->Gui();
+    GuiState& st = *_st;
     GuiEvent& e = Event();
     st.Submitted = false;
     bool changed = false;

@@ -35,9 +35,27 @@
 
 namespace Tinderbrisk::Prototype {
 
+// The toolkit's bookkeeping between passes. The platform holds it (one for every Gui over that
+// platform) and resets the per-pass part at the start of each pass.
+struct GuiState : PassState {
+    int NextId = 1;            // control ids are handed out in call order within a pass
+    int HotControl = 0;        // the control that took the current press
+    int KeyboardControl = 0;   // the text field with the keyboard focus
+    bool KeyboardSeen = false; // the focused field was placed in this pass
+    bool FocusClaimed = false; // a text field took this pass's press
+    bool Enabled = true;
+    Color BackgroundColor = Color::White();
+    bool Submitted = false; // the last text field saw Return
+
+    void BeginPass(const GuiEvent& e) override;
+    // Ends the press on a release, and the editing on a press that no text field took or on a
+    // repaint without the focused field.
+    void EndPass(Platform& platform, const GuiEvent& e) override;
+};
+
 class Gui {
 public:
-    explicit Gui(Platform& platform) : _p(&platform) {}
+    explicit Gui(Platform& platform);
 
     Platform& Host() const { return *_p; }
     GuiEvent& Event() const { return _p->Event(); }
@@ -45,12 +63,12 @@ public:
     Vec2 PointerLocal() const { return _p->PointerLocal(); }
 
     // --- state of the pass ---
-    bool Enabled() const { return _p->Gui().Enabled; }
-    void SetEnabled(bool on) { _p->Gui().Enabled = on; }
+    bool Enabled() const { return _st->Enabled; }
+    void SetEnabled(bool on) { _st->Enabled = on; }
     Color Tint() const { return _p->Tint(); }
     void SetTint(Color c) { _p->SetTint(c); }
-    Color BackgroundColor() const { return _p->Gui().BackgroundColor; }
-    void SetBackgroundColor(Color c) { _p->Gui().BackgroundColor = c; }
+    Color BackgroundColor() const { return _st->BackgroundColor; }
+    void SetBackgroundColor(Color c) { _st->BackgroundColor = c; }
     float Scale() const { return _p->GuiScale(); }
     void SetScale(float s) { _p->SetGuiScale(s); }
     void BeginGroup(Rect r) { _p->BeginGroup(r); } // local origin at r, clipped to r
@@ -76,8 +94,8 @@ public:
     bool TextField(Rect r, std::string& text, int maxLength) {
         return TextField(r, text, maxLength, DefaultTextField());
     }
-    bool TextFieldSubmitted() const { return _p->Gui().Submitted; }
-    bool HasKeyboardFocus() const { return _p->Gui().KeyboardControl != 0; }
+    bool TextFieldSubmitted() const { return _st->Submitted; }
+    bool HasKeyboardFocus() const { return _st->KeyboardControl != 0; }
 
     // --- drawing (Repaint only) ---
     void DrawRect(Rect r, Color c) { _p->DrawRect(r, c); }
@@ -92,15 +110,16 @@ public:
     }
 
     // --- building blocks for other controls ---
-    int NextControlId() { return _p->Gui().NextId++; }
-    int HotControl() const { return _p->Gui().HotControl; }
-    int KeyboardControl() const { return _p->Gui().KeyboardControl; }
+    int NextControlId() { return _st->NextId++; }
+    int HotControl() const { return _st->HotControl; }
+    int KeyboardControl() const { return _st->KeyboardControl; }
     // The press/release logic of a button with this id over r; true on the click.
     bool ButtonBehaviour(int id, Rect r);
 
 private:
     void DrawBox(Rect r, const TextStyle& style, float shade, int id);
     Platform* _p;
+    GuiState* _st; // owned by the platform
 };
 
 } // namespace Tinderbrisk::Prototype

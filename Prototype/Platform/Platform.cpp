@@ -372,26 +372,13 @@ void Platform::DispatchGui(App& app, const GuiEvent& e) {
     _scale = 1;
     _tint = Color::White();
     _groups.clear();
-    _gui.NextId = 1;
-    _gui.Enabled = true;
-    _gui.BackgroundColor = Color::White();
-    _gui.Submitted = false;
-    _gui.KeyboardSeen = false;
-    _gui.FocusClaimed = false;
+    if (_toolkit) _toolkit->BeginPass(e);
     ++_passes;
 
     app.DrawGui();
 
     _groups.clear();
-    if (e.Type == EventType::MouseUp) _gui.HotControl = 0;
-    bool dropFocus = false;
-    // A press that no text field took ends the editing, as does a frame without the field.
-    if (e.Type == EventType::MouseDown && !_gui.FocusClaimed) dropFocus = true;
-    if (e.Type == EventType::Repaint && !_gui.KeyboardSeen) dropFocus = true;
-    if (dropFocus && _gui.KeyboardControl != 0) {
-        _gui.KeyboardControl = 0;
-        SetTextInputActive(false);
-    }
+    if (_toolkit) _toolkit->EndPass(*this, e);
 }
 
 // --- helpers ---

@@ -33,6 +33,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -222,17 +223,17 @@ public:
     virtual void DrawGui() = 0;
 };
 
-// Toolkit bookkeeping that must survive between passes; owned by the platform so that every
-// pass starts from the same state. The toolkit (Prototype/Gui) reads and writes it.
-struct GuiState {
-    int NextId = 1;            // control ids are handed out in call order within a pass
-    int HotControl = 0;        // the control that took the current press
-    int KeyboardControl = 0;   // the text field with the keyboard focus
-    bool KeyboardSeen = false; // the focused field was placed in this pass
-    bool FocusClaimed = false; // a text field took this pass's press
-    bool Enabled = true;
-    Color BackgroundColor = Color::White();
-    bool Submitted = false; // the last text field saw Return
+class Platform;
+
+// What a toolkit keeps from pass to pass (which control holds the press or the keyboard). The
+// platform holds one, so every toolkit object over it shares it, and tells it when each pass
+// begins and ends, so that every pass starts from the same state.
+class PassState {
+public:
+    virtual ~PassState() = default;
+    virtual void BeginPass(const GuiEvent& e) = 0;
+    // After the app's pass, with the groups it left open closed.
+    virtual void EndPass(Platform& platform, const GuiEvent& e) = 0;
 };
 
 // One positioned run of text, ready to draw (used by the platforms and by tests).
@@ -321,8 +322,9 @@ public:
     // Text input (on-screen keyboard, IME) is wanted while a text field has the focus.
     virtual void SetTextInputActive(bool on) = 0;
 
-    // Toolkit state (see GuiState).
-    GuiState& Gui() { return _gui; }
+    // The toolkit's state (see PassState); null until a toolkit sets one.
+    PassState* ToolkitState() const { return _toolkit.get(); }
+    void SetToolkitState(std::unique_ptr<PassState> state) { _toolkit = std::move(state); }
 
     // Runs one GUI pass of app for event e: resets the per-pass state, calls app.DrawGui(),
     // then closes what the pass left open. Both implementations dispatch through this.
@@ -373,7 +375,7 @@ private:
     float _scale = 1;
     Color _tint = Color::White();
     std::vector<Group> _groups;
-    GuiState _gui;
+    std::unique_ptr<PassState> _toolkit;
     std::uint64_t _passes = 0;
     TextureId _white = 0;
 };

@@ -1,55 +1,48 @@
-// SDL2 platform (desktop Linux, SDL 2.26, SDL2_ttf, SDL2_image).
+// SDL2 platform (desktop Linux, SDL 2.26, SDL2_ttf, SDL2_image): the window layer.
 //
 // Provides:
 //  - a resizable, high-DPI aware window (1280 x 720 by default), frames paced to the requested
-//    rate (60 by default), screen saver disabled;
+//    rate (60 by default) by sleeping, so presenting never waits for the display (no vsync);
+//    screen saver disabled;
 //  - mouse buttons and touch (the first finger) as pointer presses, key presses with Shift, SDL
 //    text input for text fields (started only while a field has the focus);
-//  - drawing, on a GPU, with SDL_Renderer: textured quads and solid rectangles (quads of a white
-//    texture) through SDL_RenderGeometry with exact uv parts, one call for each run of quads that
-//    share a texture; texts share one atlas texture and are clipped by their quads' corners, so a
-//    screen of labels and boxes takes few calls;
-//  - where OpenGL itself runs on the CPU (llvmpipe, softpipe: virtual machines, Xvfb), and
-//    without a display, drawing with the built-in software renderer (SoftwareCanvas) instead: it
-//    paints the same things several times faster there and shows only the tiles that changed;
-//    TINDERBRISK_RENDERER=software or =sdl overrides the choice (see SdlRenderer);
-//  - text from DejaVu Sans / DejaVu Sans Bold through SDL2_ttf, rasterised once per (text, pixel
-//    size, weight) and cached; colour is applied when drawing;
-//  - RGBA textures with nearest filtering and clamped edges;
+//  - drawing through a Renderer: SDL's (SdlRenderer) on a GPU; the built-in software renderer
+//    (SoftwareRenderer) into the window's surface where OpenGL itself runs on the CPU (llvmpipe,
+//    softpipe: virtual machines, Xvfb) and without a display; TINDERBRISK_RENDERER=software or
+//    =sdl overrides the choice (see RendererChoice); text from SdlFonts;
 //  - settings in a key=value file under SDL_GetPrefPath, replaced atomically on every change;
 //  - PNG capture of the drawn frame (read before presenting) with IMG_SavePNG;
-//  - headless runs: with SDL_VIDEODRIVER=offscreen or dummy it renders with the built-in
-//    software renderer into an XRGB8888 surface, so captures work in CI without a display;
-//  - no vsync: frames are paced by sleeping, so presenting never waits for the display.
+//  - headless runs: with SDL_VIDEODRIVER=offscreen or dummy the built-in renderer paints the
+//    window's surface (or SDL's software renderer an XRGB8888 surface), so captures work in CI.
 // Lacks:
 //  - a phone build: no safe-area insets (SDL 2.26 has no API for them, the whole window is
 //    the safe area), no on-screen keyboard placement, no handling of a lost graphics context;
 //  - a hosting page: PageAddress() is empty unless SdlOptions or TINDERBRISK_PAGE_ADDRESS set it;
-//  - multi-touch and mouse-wheel input; key repeat only for Backspace, Delete and arrows.
+//  - the clipboard (no text field pastes yet), multi-touch and mouse-wheel input; key repeat
+//    only for Backspace, Delete and arrows.
+// Depends on: SDL2, SDL2_image (PNG), SdlFonts (SDL2_ttf), SdlRenderer, SoftwareRenderer with
+// SdlWindowSurface.
 #include "Platform/SdlPlatform.h"
 
 #include <SDL.h>
 #include <SDL_image.h>
-#include <SDL_ttf.h>
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <filesystem>
 #include <fstream>
-#include <limits>
 #include <map>
 #include <sstream>
-#include <unordered_map>
 
 #include <unistd.h>
 
-#include "Platform/SoftwareCanvas.h"
+#include "Platform/SdlFonts.h"
+#include "Platform/SdlRenderer.h"
+#include "Platform/SdlWindowSurface.h"
+#include "Platform/SoftwareRenderer.h"
 
 #ifndef TB_VERSION_STRING
 #define TB_VERSION_STRING "dev"
@@ -58,43 +51,14 @@
 namespace Tinderbrisk::Prototype {
 namespace {
 
-constexpr const char* RegularFont = "DejaVuSans.ttf";
-constexpr const char* BoldFont = "DejaVuSans-Bold.ttf";
-// Normal hinting: light hinting runs "rn" together into "m" at the small sizes of the tiles.
-constexpr int FontHinting = TTF_HINTING_NORMAL;
-constexpr std::uint64_t TextCacheKeepFrames = 120; // unused text textures are dropped after this
-
 std::string Env(const char* name) {
     const char* v = std::getenv(name);
     return v ? std::string(v) : std::string();
 }
 
-std::vector<std::string> FontDirectories() {
-    std::vector<std::string> dirs;
-    if (auto d = Env("TINDERBRISK_FONT_DIR"); !d.empty()) dirs.push_back(d);
-    dirs.push_back("/usr/share/fonts/truetype/dejavu");
-    dirs.push_back("/usr/share/fonts/TTF");
-    dirs.push_back("/usr/share/fonts/dejavu");
-    dirs.push_back("/usr/share/fonts/dejavu-sans-fonts");
-    dirs.push_back("/usr/share/fonts/truetype");
-    dirs.push_back("/usr/local/share/fonts");
-    std::string home = Env("HOME");
-    if (auto x = Env("XDG_DATA_HOME"); !x.empty()) dirs.push_back(x + "/fonts");
-    if (!home.empty()) {
-        dirs.push_back(home + "/.local/share/fonts");
-        dirs.push_back(home + "/.fonts");
-    }
-    dirs.push_back("/usr/share/fonts");
-    return dirs;
-}
-
-std::string FindFont(const std::vector<std::string>& dirs, const char* file) {
-    std::error_code ec;
-    for (const auto& d : dirs) {
-        std::filesystem::path p = std::filesystem::path(d) / file;
-        if (std::filesystem::is_regular_file(p, ec)) return p.string();
-    }
-    return {};
+std::string Lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
 }
 
 KeyCode MapKey(SDL_Keycode k) {
@@ -136,52 +100,16 @@ bool Repeats(KeyCode k) {
     return k == KeyCode::Backspace || k == KeyCode::Delete || k == KeyCode::Left || k == KeyCode::Right;
 }
 
-Uint8 ToByte(float v) { return static_cast<Uint8>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); }
-
-SDL_Color ToSdl(const Color& c) { return {ToByte(c.R), ToByte(c.G), ToByte(c.B), ToByte(c.A)}; }
-
-Rgba8 ToRgba8(SDL_Color c) { return {c.r, c.g, c.b, c.a}; }
-
-std::string Lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
-// Whether the renderer draws on the CPU: SDL's own software renderer, or OpenGL that is itself a
-// software rasteriser (SDL reports those as accelerated). Sets name to the renderer's name and,
-// for OpenGL, the driver's.
-bool DrawsOnTheCpu(SDL_Renderer* renderer, std::string& name) {
-    SDL_RendererInfo info{};
-    if (SDL_GetRendererInfo(renderer, &info) != 0) return false;
-    name = info.name ? info.name : "unknown";
-    if ((info.flags & SDL_RENDERER_SOFTWARE) != 0) return true;
-    // The OpenGL renderers leave their context current once created.
-    if (std::string(name).rfind("opengl", 0) != 0 || SDL_GL_GetCurrentContext() == nullptr) return false;
-    using GetString = const unsigned char* (*)(unsigned int);
-    auto getString = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
-    constexpr unsigned int GlRenderer = 0x1F01;
-    const unsigned char* text = getString ? getString(GlRenderer) : nullptr;
-    if (text == nullptr) return false;
-    std::string gl = reinterpret_cast<const char*>(text);
-    name += " (" + gl + ")";
-    gl = Lower(gl);
-    for (const char* cpu : {"llvmpipe", "softpipe", "software rasterizer", "swrast"})
-        if (gl.find(cpu) != std::string::npos) return true;
-    return false;
-}
-
-SdlRenderer ChosenRenderer(SdlRenderer asked) {
-    if (asked != SdlRenderer::Auto) return asked;
+RendererChoice ChosenRenderer(RendererChoice asked) {
+    if (asked != RendererChoice::Auto) return asked;
     std::string env = Lower(Env("TINDERBRISK_RENDERER"));
-    if (env == "software") return SdlRenderer::Software;
-    if (env == "sdl") return SdlRenderer::Sdl;
+    if (env == "software") return RendererChoice::Software;
+    if (env == "sdl") return RendererChoice::Sdl;
     // Someone who names an SDL driver wants SDL's renderer.
     const char* driver = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
-    if (driver != nullptr && *driver != 0) return SdlRenderer::Sdl;
-    return SdlRenderer::Auto;
+    if (driver != nullptr && *driver != 0) return RendererChoice::Sdl;
+    return RendererChoice::Auto;
 }
-
-int ToPixel(float v) { return static_cast<int>(std::clamp(std::floor(v + 0.5f), -1e9f, 1e9f)); }
 
 // Ticks of 100 ns from 0001-01-01 to 1970-01-01.
 constexpr std::int64_t UnixEpochTicks = 621355968000000000LL;
@@ -191,53 +119,11 @@ constexpr std::int64_t UnixEpochTicks = 621355968000000000LL;
 struct SdlPlatform::Impl {
     SdlOptions Options;
     SDL_Window* Window = nullptr;
-    SDL_Renderer* Renderer = nullptr;
-    SDL_Surface* Target = nullptr; // headless: SDL's software renderer draws here
     bool Headless = false;
-    // The built-in software renderer: it paints Surface, which is the window surface, or
-    // Staging when the window surface has another pixel format.
-    bool Software = false;
-    SoftwareCanvas Canvas;
-    SDL_Surface* Surface = nullptr;
-    SDL_Surface* WindowSurface = nullptr; // owned by SDL
-    SDL_Surface* Staging = nullptr;
-    std::string RendererName;
-    bool OwnsTtf = false, OwnsSdl = false;
-
-    std::string RegularPath, BoldPath;
-    std::map<std::pair<int, bool>, TTF_Font*> Fonts;
-
-    struct CachedText {
-        SDL_Texture* Texture = nullptr; // its own, when it does not fit the atlas
-        SDL_Rect Place{0, 0, 0, 0};     // in the atlas, else
-        SoftwareCanvas::Mask Mask;      // the software renderer's form
-        int Width = 0, Height = 0;
-        std::uint64_t LastUsed = 0;
-    };
-    // SDL's renderer: texts are packed on shelves (rows of one height) of one texture. When it is
-    // full it starts over empty and the texts on screen are rasterised again.
-    SDL_Texture* Atlas = nullptr;
-    int AtlasSize = 0;
-    struct Shelf {
-        int Y = 0, Height = 0, X = 0;
-    };
-    std::vector<Shelf> Shelves;
-    int ShelvesEnd = 0; // the first row below the shelves
-    // SDL's renderer: consecutive quads of one texture, given to SDL_RenderGeometry together.
-    SDL_Texture* BatchTexture = nullptr;
-    std::vector<SDL_Vertex> BatchVertices;
-    std::vector<int> BatchIndices;
-    std::unordered_map<std::string, CachedText> Texts;
-    std::unordered_map<std::string, float> Widths;
-    std::uint64_t Rasterizations = 0;
-
-    struct Tex {
-        SDL_Texture* Texture = nullptr;
-        SoftwareCanvas::Image Image; // the software renderer's form
-        int Width = 0, Height = 0;
-    };
-    std::map<TextureId, Tex> Textures;
-    TextureId NextTexture = 1;
+    bool OwnsSdl = false;
+    std::unique_ptr<SdlFonts> Fonts;
+    std::unique_ptr<SdlWindowSurface> Surface; // the software renderer's frame buffer
+    std::unique_ptr<Prototype::Renderer> Renderer;
 
     Uint64 Frequency = 1, Start = 0, FrameStart = 0;
     double Deadline = 0; // seconds since start at which the next frame may begin
@@ -257,16 +143,10 @@ struct SdlPlatform::Impl {
     std::optional<SDL_FingerID> Finger;
 
     ~Impl() {
-        for (auto& [k, t] : Texts)
-            if (t.Texture) SDL_DestroyTexture(t.Texture);
-        if (Atlas) SDL_DestroyTexture(Atlas);
-        for (auto& [k, t] : Textures) SDL_DestroyTexture(t.Texture);
-        for (auto& [k, f] : Fonts) TTF_CloseFont(f);
-        if (Renderer) SDL_DestroyRenderer(Renderer);
-        if (Target) SDL_FreeSurface(Target);
-        if (Staging) SDL_FreeSurface(Staging);
+        Renderer.reset(); // its textures before the window
+        Fonts.reset();
+        Surface.reset();
         if (Window) SDL_DestroyWindow(Window);
-        if (OwnsTtf) TTF_Quit();
         if (OwnsSdl) SDL_Quit();
     }
 
@@ -275,49 +155,7 @@ struct SdlPlatform::Impl {
     }
 
     void OutputSize(int& w, int& h) const {
-        if (SDL_Surface* s = Surface ? Surface : Target) {
-            w = s->w;
-            h = s->h;
-            return;
-        }
-        if (Software || SDL_GetRendererOutputSize(Renderer, &w, &h) != 0) SDL_GetWindowSizeInPixels(Window, &w, &h);
-    }
-
-    // The software renderer's surface for this frame; after a resize SDL makes a new window surface.
-    void AcquireFrame() {
-        if (!Software) return;
-        SDL_Surface* last = WindowSurface;
-        WindowSurface = SDL_GetWindowSurface(Window);
-        Surface = nullptr;
-        // Another surface (or none) holds none of the last frame: the next one is painted whole.
-        if (WindowSurface != last || WindowSurface == nullptr) Canvas.Invalidate();
-        if (WindowSurface == nullptr) return;
-        Uint32 format = WindowSurface->format->format;
-        if (format == SDL_PIXELFORMAT_XRGB8888 || format == SDL_PIXELFORMAT_ARGB8888) {
-            Surface = WindowSurface;
-            return;
-        }
-        if (!Staging || Staging->w != WindowSurface->w || Staging->h != WindowSurface->h) {
-            if (Staging) SDL_FreeSurface(Staging);
-            Staging =
-                SDL_CreateRGBSurfaceWithFormat(0, WindowSurface->w, WindowSurface->h, 32, SDL_PIXELFORMAT_XRGB8888);
-            if (Staging) SDL_SetSurfaceBlendMode(Staging, SDL_BLENDMODE_NONE);
-        }
-        Surface = Staging;
-    }
-
-    // Shows the parts of the frame that changed; nothing when nothing did.
-    void PresentSoftware() {
-        const auto& damage = Canvas.Damage();
-        if (!Surface || damage.empty()) return;
-        std::vector<SDL_Rect> rects;
-        rects.reserve(damage.size());
-        for (const PixelRect& d : damage) rects.push_back({d.X0, d.Y0, d.X1 - d.X0, d.Y1 - d.Y0});
-        bool ok = true;
-        if (Surface == Staging)
-            for (SDL_Rect r : rects) ok = SDL_BlitSurface(Staging, &r, WindowSurface, &r) == 0 && ok;
-        ok = ok && SDL_UpdateWindowSurfaceRects(Window, rects.data(), static_cast<int>(rects.size())) == 0;
-        if (!ok) Canvas.Invalidate(); // shown whole next time
+        if (!Renderer || !Renderer->OutputSize(w, h)) SDL_GetWindowSizeInPixels(Window, &w, &h);
     }
 
     // Window coordinates to drawable pixels (they differ on high-DPI screens).
@@ -329,179 +167,101 @@ struct SdlPlatform::Impl {
         return {x * static_cast<float>(pw) / std::max(1, ww), y * static_cast<float>(ph) / std::max(1, wh)};
     }
 
-    TTF_Font* Font(int pixelSize, bool bold) {
-        auto key = std::make_pair(pixelSize, bold);
-        if (auto it = Fonts.find(key); it != Fonts.end()) return it->second;
-        TTF_Font* f = TTF_OpenFont(bold ? BoldPath.c_str() : RegularPath.c_str(), pixelSize);
-        if (f) TTF_SetFontHinting(f, FontHinting);
-        Fonts[key] = f;
-        return f;
+    // The clocks of a new frame.
+    void AdvanceClocks() {
+        Uint64 now = SDL_GetPerformanceCounter();
+        double elapsed = static_cast<double>(now - FrameStart) / static_cast<double>(Frequency);
+        // A stall (a dragged window, a debugger) counts as at most half a second of game time.
+        Delta = Frame == 0 ? 1.0f / static_cast<float>(std::max(1, Fps)) : static_cast<float>(std::min(elapsed, 0.5));
+        FrameStart = now;
+        Unscaled = static_cast<double>(now - Start) / static_cast<double>(Frequency);
+        ++Frame;
     }
 
-    // The cache key of a text, built in a buffer kept between calls: looking up a cached text,
-    // hundreds of times a frame, allocates nothing.
-    std::string KeyBuffer;
-    const std::string& TextKey(std::string_view text, int size, bool bold) {
-        KeyBuffer.clear();
-        char number[16];
-        KeyBuffer.append(number, std::to_chars(number, number + sizeof number, size).ptr);
-        KeyBuffer += bold ? 'b' : 'r';
-        KeyBuffer += ':';
-        KeyBuffer += text;
-        return KeyBuffer;
+    // Sleeps until the next frame is due.
+    void PaceFrame() {
+        if (!Options.PaceFrames || Fps <= 0) return;
+        double period = 1.0 / Fps;
+        double t = Now();
+        Deadline = std::max(Deadline + period, t - period); // never try to catch up more than a frame
+        if (Deadline > t) {
+            double wait = Deadline - t;
+            if (wait > 0.002) SDL_Delay(static_cast<Uint32>((wait - 0.001) * 1000));
+            while (Now() < Deadline) {}
+        }
     }
 
-    CachedText* Rasterized(std::string_view text, int size, bool bold) {
-        const std::string& key = TextKey(text, size, bold);
-        auto it = Texts.find(key);
-        if (it == Texts.end()) {
-            TTF_Font* f = Font(size, bold);
-            if (!f) return nullptr;
-            std::string s(text);
-            // White glyphs: the colour is applied when drawing, so a fading or recoloured text is
-            // not rasterised again.
-            SDL_Surface* surf = TTF_RenderUTF8_Blended(f, s.c_str(), SDL_Color{255, 255, 255, 255});
-            ++Rasterizations;
-            CachedText c;
-            if (surf && Software) {
-                c.Width = surf->w;
-                c.Height = surf->h;
-                CoverageOf(surf, c.Mask);
-                SDL_FreeSurface(surf);
-            } else if (surf) {
-                c.Width = surf->w;
-                c.Height = surf->h;
-                if (!PlaceInAtlas(surf, c.Place)) {
-                    c.Texture = SDL_CreateTextureFromSurface(Renderer, surf);
-                    if (c.Texture) {
-                        SDL_SetTextureBlendMode(c.Texture, SDL_BLENDMODE_BLEND);
-                        SDL_SetTextureScaleMode(c.Texture, SDL_ScaleModeNearest);
+    // One SDL event as a GUI event; false when it is none (motion, window events, quit).
+    bool Translate(const SDL_Event& ev, GuiEvent& g) {
+        bool take = false;
+        switch (ev.type) {
+            case SDL_QUIT: QuitFlag = true; break;
+            case SDL_WINDOWEVENT:
+                // The window's pixels may be gone or stale: the next frame is shown whole.
+                if (ev.window.event == SDL_WINDOWEVENT_EXPOSED || ev.window.event == SDL_WINDOWEVENT_SIZE_CHANGED ||
+                    ev.window.event == SDL_WINDOWEVENT_SHOWN || ev.window.event == SDL_WINDOWEVENT_RESTORED)
+                    Renderer->Invalidate();
+                break;
+            case SDL_MOUSEMOTION:
+                if (ev.motion.which != SDL_TOUCH_MOUSEID)
+                    Pointer = ToPixels(static_cast<float>(ev.motion.x), static_cast<float>(ev.motion.y));
+                break;
+            case SDL_MOUSEBUTTONDOWN:
+            case SDL_MOUSEBUTTONUP:
+                if (ev.button.which == SDL_TOUCH_MOUSEID) break;
+                Pointer = ToPixels(static_cast<float>(ev.button.x), static_cast<float>(ev.button.y));
+                g.Type = ev.type == SDL_MOUSEBUTTONDOWN ? EventType::MouseDown : EventType::MouseUp;
+                g.Button = ev.button.button == SDL_BUTTON_LEFT     ? 0
+                           : ev.button.button == SDL_BUTTON_RIGHT  ? 1
+                           : ev.button.button == SDL_BUTTON_MIDDLE ? 2
+                                                                   : 3;
+                take = true;
+                break;
+            case SDL_FINGERDOWN:
+            case SDL_FINGERUP:
+            case SDL_FINGERMOTION: {
+                int w = 0, h = 0;
+                OutputSize(w, h);
+                Vec2 p{ev.tfinger.x * static_cast<float>(w), ev.tfinger.y * static_cast<float>(h)};
+                if (ev.type == SDL_FINGERDOWN && !Finger) {
+                    Finger = ev.tfinger.fingerId;
+                    Pointer = p;
+                    g.Type = EventType::MouseDown;
+                    g.Touch = true;
+                    take = true;
+                } else if (Finger && *Finger == ev.tfinger.fingerId) {
+                    Pointer = p;
+                    if (ev.type == SDL_FINGERUP) {
+                        Finger.reset();
+                        g.Type = EventType::MouseUp;
+                        g.Touch = true;
+                        take = true;
                     }
                 }
-                SDL_FreeSurface(surf);
+                break;
             }
-            it = Texts.emplace(key, std::move(c)).first;
-        }
-        it->second.LastUsed = Frame;
-        return &it->second;
-    }
-
-    // Copies a text surface into the atlas (a pixel apart from its neighbours); false when it cannot.
-    bool PlaceInAtlas(SDL_Surface* surf, SDL_Rect& place) {
-        if (!Atlas) {
-            SDL_RendererInfo info{};
-            SDL_GetRendererInfo(Renderer, &info);
-            AtlasSize = 2048;
-            if (info.max_texture_width > 0) AtlasSize = std::min(AtlasSize, info.max_texture_width);
-            if (info.max_texture_height > 0) AtlasSize = std::min(AtlasSize, info.max_texture_height);
-            Atlas =
-                SDL_CreateTexture(Renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STATIC, AtlasSize, AtlasSize);
-            if (!Atlas) return false;
-            SDL_SetTextureBlendMode(Atlas, SDL_BLENDMODE_BLEND);
-            SDL_SetTextureScaleMode(Atlas, SDL_ScaleModeNearest);
-        }
-        const int w = surf->w + 1, h = surf->h + 1;
-        if (w > AtlasSize / 2 || h > AtlasSize / 8) return false; // rare: a texture of its own
-        if (!FindShelf(w, h, place)) {
-            // Full: start over. Texts drawn earlier in this frame are already with SDL, which draws
-            // them before the atlas changes.
-            FlushQuads();
-            for (auto it = Texts.begin(); it != Texts.end();) {
-                if (it->second.Texture) ++it;
-                else it = Texts.erase(it);
+            case SDL_KEYDOWN: {
+                KeyCode k = MapKey(ev.key.keysym.sym);
+                if (ev.key.repeat && !Repeats(k)) break;
+                g.Type = EventType::KeyDown;
+                g.Key = k;
+                g.Shift = (ev.key.keysym.mod & KMOD_SHIFT) != 0;
+                take = true;
+                break;
             }
-            Shelves.clear();
-            ShelvesEnd = 0;
-            if (!FindShelf(w, h, place)) return false;
+            case SDL_TEXTINPUT:
+                g.Type = EventType::KeyDown;
+                g.Key = KeyCode::None;
+                g.Text = ev.text.text;
+                take = true;
+                break;
+            default: break;
         }
-        place.w = surf->w;
-        place.h = surf->h;
-        SDL_Surface* argb = surf->format->format == SDL_PIXELFORMAT_ARGB8888
-                                ? surf
-                                : SDL_ConvertSurfaceFormat(surf, SDL_PIXELFORMAT_ARGB8888, 0);
-        if (!argb) return false;
-        FlushQuads();
-        bool ok = SDL_UpdateTexture(Atlas, &place, argb->pixels, argb->pitch) == 0;
-        if (argb != surf) SDL_FreeSurface(argb);
-        return ok;
-    }
-
-    bool FindShelf(int w, int h, SDL_Rect& place) {
-        for (Shelf& s : Shelves) {
-            // A shelf not much taller than the text, so that little is wasted.
-            if (s.Height >= h && s.Height <= h + h / 4 + 1 && s.X + w <= AtlasSize) {
-                place = {s.X, s.Y, w, h};
-                s.X += w;
-                return true;
-            }
+        if (take) {
+            g.Pointer = Pointer;
+            if (ev.type != SDL_KEYDOWN) g.Shift = (SDL_GetModState() & KMOD_SHIFT) != 0;
         }
-        if (ShelvesEnd + h > AtlasSize) return false;
-        Shelves.push_back({ShelvesEnd, h, w});
-        place = {0, ShelvesEnd, w, h};
-        ShelvesEnd += h;
-        return true;
-    }
-
-    // One quad: the corners in pixels and in normalised texture coordinates.
-    void Quad(SDL_Texture* texture, float x0, float y0, float x1, float y1, float u0, float v0, float u1, float v1,
-              SDL_Color c) {
-        if (texture != BatchTexture) FlushQuads();
-        BatchTexture = texture;
-        const int base = static_cast<int>(BatchVertices.size());
-        BatchVertices.push_back({{x0, y0}, c, {u0, v0}});
-        BatchVertices.push_back({{x1, y0}, c, {u1, v0}});
-        BatchVertices.push_back({{x1, y1}, c, {u1, v1}});
-        BatchVertices.push_back({{x0, y1}, c, {u0, v1}});
-        for (int i : {0, 1, 2, 0, 2, 3}) BatchIndices.push_back(base + i);
-    }
-
-    void FlushQuads() {
-        if (!BatchVertices.empty())
-            SDL_RenderGeometry(Renderer, BatchTexture, BatchVertices.data(), static_cast<int>(BatchVertices.size()),
-                               BatchIndices.data(), static_cast<int>(BatchIndices.size()));
-        BatchVertices.clear();
-        BatchIndices.clear();
-        BatchTexture = nullptr;
-    }
-
-    // The alpha channel of a white text surface.
-    static void CoverageOf(SDL_Surface* surf, SoftwareCanvas::Mask& mask) {
-        SDL_Surface* argb = surf->format->format == SDL_PIXELFORMAT_ARGB8888
-                                ? surf
-                                : SDL_ConvertSurfaceFormat(surf, SDL_PIXELFORMAT_ARGB8888, 0);
-        if (!argb) return;
-        std::vector<std::uint8_t> coverage(static_cast<std::size_t>(argb->w) * argb->h);
-        SDL_LockSurface(argb);
-        for (int y = 0; y < argb->h; ++y) {
-            const auto* row =
-                reinterpret_cast<const Uint32*>(static_cast<const Uint8*>(argb->pixels) + y * argb->pitch);
-            for (int x = 0; x < argb->w; ++x)
-                coverage[static_cast<std::size_t>(y) * argb->w + x] = static_cast<std::uint8_t>(row[x] >> 24);
-        }
-        SDL_UnlockSurface(argb);
-        mask.Assign(argb->w, argb->h, std::move(coverage));
-        if (argb != surf) SDL_FreeSurface(argb);
-    }
-
-    // The software renderer reads images and masks when it paints, so queued draws are painted
-    // before one of them changes or goes.
-    // The same for the quads not yet given to SDL.
-    void BeforeImageChange() {
-        if (Software && Canvas.Pending()) Canvas.Flush();
-        if (!Software) FlushQuads();
-    }
-
-    void SweepTexts() {
-        if (Frame % 60 != 0) return;
-        for (auto it = Texts.begin(); it != Texts.end();) {
-            if (Frame - it->second.LastUsed > TextCacheKeepFrames) {
-                if (it->second.Texture) SDL_DestroyTexture(it->second.Texture);
-                it = Texts.erase(it);
-            } else {
-                ++it;
-            }
-        }
-        if (Widths.size() > 20000) Widths.clear();
+        return take;
     }
 
     void LoadSettings() {
@@ -547,23 +307,8 @@ std::unique_ptr<SdlPlatform> SdlPlatform::Open(int argc, char** argv, const SdlO
     impl->Page = !options.PageAddress.empty() ? options.PageAddress : Env("TINDERBRISK_PAGE_ADDRESS");
 
     // Fonts first: without them nothing can be drawn, and the message says what is missing.
-    auto dirs = FontDirectories();
-    impl->RegularPath = FindFont(dirs, RegularFont);
-    impl->BoldPath = FindFont(dirs, BoldFont);
-    if (impl->RegularPath.empty() || impl->BoldPath.empty()) {
-        std::string msg = "Tinderbrisk needs the fonts ";
-        msg += RegularFont;
-        msg += " and ";
-        msg += BoldFont;
-        msg += " (package fonts-dejavu-core). Missing:";
-        if (impl->RegularPath.empty()) msg += std::string(" ") + RegularFont;
-        if (impl->BoldPath.empty()) msg += std::string(" ") + BoldFont;
-        msg += ". Looked in:";
-        for (const auto& d : dirs) msg += "\n  " + d;
-        msg += "\nSet TINDERBRISK_FONT_DIR to the folder that holds them.";
-        error = msg;
-        return nullptr;
-    }
+    impl->Fonts = SdlFonts::Locate(error);
+    if (!impl->Fonts) return nullptr;
 
     // Window surfaces (the built-in renderer's, SDL's software renderer's) go straight to the
     // window (X11 shared memory), not through a texture of an OpenGL that may itself be on the CPU.
@@ -581,11 +326,7 @@ std::unique_ptr<SdlPlatform> SdlPlatform::Open(int argc, char** argv, const SdlO
     // SDL may also fall back to these drivers by itself when there is no display.
     std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
     impl->Headless = driver == "offscreen" || driver == "dummy";
-    if (TTF_Init() != 0) {
-        error = std::string("Could not start the font renderer: ") + TTF_GetError();
-        return nullptr;
-    }
-    impl->OwnsTtf = true;
+    if (!impl->Fonts->Start(error)) return nullptr;
 
     Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
     impl->Window = SDL_CreateWindow(options.Title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
@@ -595,41 +336,28 @@ std::unique_ptr<SdlPlatform> SdlPlatform::Open(int argc, char** argv, const SdlO
                 "\nWithout a display, run it under xvfb-run or set SDL_VIDEODRIVER=offscreen.";
         return nullptr;
     }
-    const SdlRenderer choice = ChosenRenderer(options.Renderer);
+    const RendererChoice choice = ChosenRenderer(options.Renderer);
     // Without a display a software renderer paints an opaque surface: the same pixels on every
     // machine. The built-in one paints the window's surface there too.
-    if (impl->Headless && choice == SdlRenderer::Sdl) {
-        impl->Target = SDL_CreateRGBSurfaceWithFormat(0, std::max(1, options.Width), std::max(1, options.Height), 32,
-                                                      SDL_PIXELFORMAT_XRGB8888);
-        if (!impl->Target) {
-            error = std::string("Could not create a frame surface: ") + SDL_GetError();
+    if (impl->Headless && choice == RendererChoice::Sdl) {
+        std::string why;
+        impl->Renderer = SdlRenderer::Offscreen(options.Width, options.Height, *impl->Fonts, why);
+        if (!why.empty()) {
+            error = why;
             return nullptr;
         }
-        impl->Renderer = SDL_CreateSoftwareRenderer(impl->Target);
-        impl->RendererName = "sdl software";
-    } else if (!impl->Headless && choice != SdlRenderer::Software) {
-        // SDL stops batching when SDL_RENDER_DRIVER names a driver; nothing here draws around SDL.
-        SDL_SetHint(SDL_HINT_RENDER_BATCHING, "1");
-        impl->Renderer = SDL_CreateRenderer(impl->Window, -1, SDL_RENDERER_ACCELERATED);
-        if (!impl->Renderer && choice == SdlRenderer::Sdl)
-            impl->Renderer = SDL_CreateRenderer(impl->Window, -1, SDL_RENDERER_SOFTWARE);
-        std::string name;
-        if (impl->Renderer && DrawsOnTheCpu(impl->Renderer, name) && choice == SdlRenderer::Auto) {
-            SDL_DestroyRenderer(impl->Renderer);
-            impl->Renderer = nullptr;
-        }
-        if (impl->Renderer) impl->RendererName = "sdl " + name;
+    } else if (!impl->Headless && choice != RendererChoice::Software) {
+        impl->Renderer = SdlRenderer::ForWindow(impl->Window, choice == RendererChoice::Sdl,
+                                                choice == RendererChoice::Auto, *impl->Fonts);
     }
     if (!impl->Renderer) {
-        impl->Software = true;
-        impl->RendererName = "software";
-        impl->AcquireFrame();
-        if (!impl->Surface) {
+        impl->Surface = std::make_unique<SdlWindowSurface>(impl->Window);
+        auto software = std::make_unique<SoftwareRenderer>(*impl->Surface, *impl->Fonts);
+        if (!software->TakePixels()) {
             error = std::string("Could not draw into the window: ") + SDL_GetError();
             return nullptr;
         }
-    } else {
-        SDL_SetRenderDrawBlendMode(impl->Renderer, SDL_BLENDMODE_BLEND);
+        impl->Renderer = std::move(software);
     }
     SDL_DisableScreenSaver();
     SDL_StopTextInput(); // on only while a text field has the focus
@@ -651,113 +379,39 @@ std::unique_ptr<SdlPlatform> SdlPlatform::Open(int argc, char** argv, const SdlO
 // --- the frame ---
 
 void SdlPlatform::RunFrame(App& app) {
-    Impl& m = *_impl;
-    Uint64 now = SDL_GetPerformanceCounter();
-    double elapsed = static_cast<double>(now - m.FrameStart) / static_cast<double>(m.Frequency);
-    // A stall (a dragged window, a debugger) counts as at most half a second of game time.
-    m.Delta = m.Frame == 0 ? 1.0f / static_cast<float>(std::max(1, m.Fps)) : static_cast<float>(std::min(elapsed, 0.5));
-    m.FrameStart = now;
-    m.Unscaled = static_cast<double>(now - m.Start) / static_cast<double>(m.Frequency);
-    ++m.Frame;
+    _impl->AdvanceClocks();
+    const std::vector<GuiEvent> inputs = TranslateEvents();
+    Frame(app, inputs);
+    _impl->PaceFrame();
+}
 
+std::vector<GuiEvent> SdlPlatform::TranslateEvents() {
     std::vector<GuiEvent> inputs;
     SDL_Event ev;
     while (SDL_PollEvent(&ev)) {
         GuiEvent g;
-        bool take = false;
-        switch (ev.type) {
-            case SDL_QUIT: m.QuitFlag = true; break;
-            case SDL_WINDOWEVENT:
-                // The window's pixels may be gone or stale: the next frame is shown whole.
-                if (ev.window.event == SDL_WINDOWEVENT_EXPOSED || ev.window.event == SDL_WINDOWEVENT_SIZE_CHANGED ||
-                    ev.window.event == SDL_WINDOWEVENT_SHOWN || ev.window.event == SDL_WINDOWEVENT_RESTORED)
-                    m.Canvas.Invalidate();
-                break;
-            case SDL_MOUSEMOTION:
-                if (ev.motion.which != SDL_TOUCH_MOUSEID)
-                    m.Pointer = m.ToPixels(static_cast<float>(ev.motion.x), static_cast<float>(ev.motion.y));
-                break;
-            case SDL_MOUSEBUTTONDOWN:
-            case SDL_MOUSEBUTTONUP:
-                if (ev.button.which == SDL_TOUCH_MOUSEID) break;
-                m.Pointer = m.ToPixels(static_cast<float>(ev.button.x), static_cast<float>(ev.button.y));
-                g.Type = ev.type == SDL_MOUSEBUTTONDOWN ? EventType::MouseDown : EventType::MouseUp;
-                g.Button = ev.button.button == SDL_BUTTON_LEFT     ? 0
-                           : ev.button.button == SDL_BUTTON_RIGHT  ? 1
-                           : ev.button.button == SDL_BUTTON_MIDDLE ? 2
-                                                                   : 3;
-                take = true;
-                break;
-            case SDL_FINGERDOWN:
-            case SDL_FINGERUP:
-            case SDL_FINGERMOTION: {
-                int w = 0, h = 0;
-                m.OutputSize(w, h);
-                Vec2 p{ev.tfinger.x * static_cast<float>(w), ev.tfinger.y * static_cast<float>(h)};
-                if (ev.type == SDL_FINGERDOWN && !m.Finger) {
-                    m.Finger = ev.tfinger.fingerId;
-                    m.Pointer = p;
-                    g.Type = EventType::MouseDown;
-                    g.Touch = true;
-                    take = true;
-                } else if (m.Finger && *m.Finger == ev.tfinger.fingerId) {
-                    m.Pointer = p;
-                    if (ev.type == SDL_FINGERUP) {
-                        m.Finger.reset();
-                        g.Type = EventType::MouseUp;
-                        g.Touch = true;
-                        take = true;
-                    }
-                }
-                break;
-            }
-            case SDL_KEYDOWN: {
-                KeyCode k = MapKey(ev.key.keysym.sym);
-                if (ev.key.repeat && !Repeats(k)) break;
-                g.Type = EventType::KeyDown;
-                g.Key = k;
-                g.Shift = (ev.key.keysym.mod & KMOD_SHIFT) != 0;
-                take = true;
-                break;
-            }
-            case SDL_TEXTINPUT:
-                g.Type = EventType::KeyDown;
-                g.Key = KeyCode::None;
-                g.Text = ev.text.text;
-                take = true;
-                break;
-            default: break;
-        }
-        if (take) {
-            g.Pointer = m.Pointer;
-            if (ev.type != SDL_KEYDOWN) g.Shift = (SDL_GetModState() & KMOD_SHIFT) != 0;
-            inputs.push_back(std::move(g));
-        }
+        if (_impl->Translate(ev, g)) inputs.push_back(std::move(g));
     }
+    return inputs;
+}
 
-    m.AcquireFrame(); // after the events: a resize gives a new window surface
+void SdlPlatform::Frame(App& app, const std::vector<GuiEvent>& inputs) {
+    Impl& m = *_impl;
+    m.Renderer->StartFrame(); // after the events: a resize gives a new window surface
     app.FrameUpdate();
     bool shift = (SDL_GetModState() & KMOD_SHIFT) != 0;
-    for (auto& g : inputs) DispatchGui(app, g);
+    for (const auto& g : inputs) DispatchGui(app, g);
     GuiEvent layout;
     layout.Type = EventType::Layout;
     layout.Pointer = m.Pointer;
     layout.Shift = shift;
     DispatchGui(app, layout);
 
-    if (m.Software) {
-        SDL_Surface* f = m.Surface;
-        if (f) m.Canvas.Begin(static_cast<std::uint32_t*>(f->pixels), f->w, f->h, f->pitch / 4, Rgba8{0, 0, 0, 255});
-        else m.Canvas.Begin(nullptr, 0, 0, 0, {});
-    } else {
-        SDL_SetRenderDrawColor(m.Renderer, 0, 0, 0, 255);
-        SDL_RenderClear(m.Renderer);
-    }
+    m.Renderer->BeginRepaint();
     GuiEvent repaint = layout;
     repaint.Type = EventType::Repaint;
     DispatchGui(app, repaint);
-    if (m.Software) m.Canvas.End();
-    else m.FlushQuads();
+    m.Renderer->EndRepaint();
 
     // Captures read the frame before it is presented (presenting may leave the buffer undefined).
     for (const auto& path : m.PendingCaptures) {
@@ -765,20 +419,7 @@ void SdlPlatform::RunFrame(App& app) {
         if (!SavePng(path, error)) Log("[platform] capture failed: " + error);
     }
     m.PendingCaptures.clear();
-    if (m.Software) m.PresentSoftware();
-    else SDL_RenderPresent(m.Renderer);
-    m.SweepTexts();
-
-    if (m.Options.PaceFrames && m.Fps > 0) {
-        double period = 1.0 / m.Fps;
-        double t = m.Now();
-        m.Deadline = std::max(m.Deadline + period, t - period); // never try to catch up more than a frame
-        if (m.Deadline > t) {
-            double wait = m.Deadline - t;
-            if (wait > 0.002) SDL_Delay(static_cast<Uint32>((wait - 0.001) * 1000));
-            while (m.Now() < m.Deadline) {}
-        }
-    }
+    m.Renderer->Present();
 }
 
 int SdlPlatform::Run(App& app) {
@@ -822,166 +463,36 @@ void SdlPlatform::SetKeepScreenOn(bool on) {
     else SDL_EnableScreenSaver();
 }
 
-// --- textures ---
+// --- textures and drawing: the renderer's ---
 
-TextureId SdlPlatform::CreateTexture(int width, int height) {
-    if (width <= 0 || height <= 0 || width > 8192 || height > 8192) return 0;
-    if (_impl->Software) {
-        Impl::Tex t;
-        t.Width = width;
-        t.Height = height;
-        t.Image.Assign(width, height, {}); // transparent
-        TextureId id = _impl->NextTexture++;
-        _impl->Textures[id] = std::move(t);
-        return id;
-    }
-    SDL_Texture* t =
-        SDL_CreateTexture(_impl->Renderer, SDL_PIXELFORMAT_RGBA32, SDL_TEXTUREACCESS_STATIC, width, height);
-    if (!t) return 0;
-    SDL_SetTextureBlendMode(t, SDL_BLENDMODE_BLEND);
-    SDL_SetTextureScaleMode(t, SDL_ScaleModeNearest);
-    std::vector<std::uint8_t> clear(static_cast<std::size_t>(width) * height * 4, 0);
-    SDL_UpdateTexture(t, nullptr, clear.data(), width * 4);
-    TextureId id = _impl->NextTexture++;
-    Impl::Tex entry;
-    entry.Texture = t;
-    entry.Width = width;
-    entry.Height = height;
-    _impl->Textures[id] = std::move(entry);
-    return id;
-}
-
+TextureId SdlPlatform::CreateTexture(int width, int height) { return _impl->Renderer->CreateTexture(width, height); }
 void SdlPlatform::UpdateTexture(TextureId tex, std::span<const std::uint8_t> rgba) {
-    auto it = _impl->Textures.find(tex);
-    if (it == _impl->Textures.end()) return;
-    auto& t = it->second;
-    std::size_t row = static_cast<std::size_t>(t.Width) * 4;
-    if (rgba.size() != row * t.Height) return;
-    _impl->BeforeImageChange();
-    if (_impl->Software) {
-        t.Image.Assign(t.Width, t.Height, rgba);
-        return;
-    }
-    // Our rows run bottom to top, SDL's top to bottom.
-    std::vector<std::uint8_t> flipped(rgba.size());
-    for (int y = 0; y < t.Height; ++y)
-        std::copy_n(rgba.data() + row * (t.Height - 1 - y), row, flipped.data() + row * y);
-    SDL_UpdateTexture(t.Texture, nullptr, flipped.data(), static_cast<int>(row));
+    _impl->Renderer->UpdateTexture(tex, rgba);
 }
-
-void SdlPlatform::DestroyTexture(TextureId tex) {
-    auto it = _impl->Textures.find(tex);
-    if (it == _impl->Textures.end()) return;
-    _impl->BeforeImageChange();
-    if (it->second.Texture) SDL_DestroyTexture(it->second.Texture);
-    _impl->Textures.erase(it);
-}
-
-bool SdlPlatform::TextureExists(TextureId tex) const { return _impl->Textures.contains(tex); }
-
-Vec2 SdlPlatform::TextureSize(TextureId tex) const {
-    auto it = _impl->Textures.find(tex);
-    if (it == _impl->Textures.end()) return {};
-    return {static_cast<float>(it->second.Width), static_cast<float>(it->second.Height)};
-}
+void SdlPlatform::DestroyTexture(TextureId tex) { _impl->Renderer->DestroyTexture(tex); }
+bool SdlPlatform::TextureExists(TextureId tex) const { return _impl->Renderer->TextureExists(tex); }
+Vec2 SdlPlatform::TextureSize(TextureId tex) const { return _impl->Renderer->TextureSize(tex); }
 
 void SdlPlatform::RenderQuad(const QuadDraw& q) {
-    auto it = _impl->Textures.find(q.Texture);
-    if (it == _impl->Textures.end()) return;
-    SDL_Color c = ToSdl(q.Color);
-    if (c.a == 0) return;
-    const bool solid = it->second.Width == 1 && it->second.Height == 1 && q.Texture == WhiteTexture();
-    if (_impl->Software) {
-        if (solid) {
-            _impl->Canvas.Fill(q.Dest, ToRgba8(c));
-            return;
-        }
-        // Our uv has v upward from the bottom; the image's rows run downward.
-        const float w = static_cast<float>(it->second.Width), h = static_cast<float>(it->second.Height);
-        Rect texels{q.Uv.X * w, (1 - q.Uv.YMax()) * h, q.Uv.Width * w, q.Uv.Height * h};
-        _impl->Canvas.DrawImage(it->second.Image, q.Dest, texels, ToRgba8(c));
-        return;
-    }
-    if (!it->second.Texture) return;
-    const float x0 = q.Dest.X, y0 = q.Dest.Y, x1 = q.Dest.XMax(), y1 = q.Dest.YMax();
-    if (solid) {
-        // The white texel's centre: a solid rectangle joins the quads around it in one call.
-        _impl->Quad(it->second.Texture, x0, y0, x1, y1, 0.5f, 0.5f, 0.5f, 0.5f, c);
-        return;
-    }
-    // SDL refuses the whole quad when a coordinate leaves 0..1, even by the rounding of a clip.
-    auto unit = [](float t) { return std::clamp(t, 0.0f, 1.0f); };
-    float u0 = unit(q.Uv.X), u1 = unit(q.Uv.X + q.Uv.Width);
-    float vTop = unit(1 - (q.Uv.Y + q.Uv.Height)), vBottom = unit(1 - q.Uv.Y); // SDL's v runs downward
-    _impl->Quad(it->second.Texture, x0, y0, x1, y1, u0, vTop, u1, vBottom, c);
+    // Nothing to draw asks for no white texture.
+    if (!_impl->Renderer->TextureExists(q.Texture) || ColorByte(q.Color.A) == 0) return;
+    _impl->Renderer->DrawQuad(q, q.Texture == WhiteTexture());
 }
 
-// --- text ---
+void SdlPlatform::RenderText(const TextDraw& t) { _impl->Renderer->DrawText(t); }
 
 float SdlPlatform::MeasureRun(std::string_view utf8, float pixelSize, bool bold) {
-    if (utf8.empty()) return 0;
-    int size = std::max(1, static_cast<int>(std::lround(pixelSize)));
-    const std::string& key = _impl->TextKey(utf8, size, bold);
-    if (auto it = _impl->Widths.find(key); it != _impl->Widths.end()) return it->second;
-    TTF_Font* f = _impl->Font(size, bold);
-    int w = 0, h = 0;
-    if (f) {
-        std::string s(utf8);
-        TTF_SizeUTF8(f, s.c_str(), &w, &h);
-    }
-    float width = static_cast<float>(w);
-    _impl->Widths.emplace(_impl->TextKey(utf8, size, bold), width);
-    return width;
+    return _impl->Fonts->MeasureRun(utf8, pixelSize, bold);
 }
 
-float SdlPlatform::LineHeight(float pixelSize, bool bold) {
-    int size = std::max(1, static_cast<int>(std::lround(pixelSize)));
-    TTF_Font* f = _impl->Font(size, bold);
-    return f ? static_cast<float>(TTF_FontHeight(f)) : pixelSize * 1.2f;
-}
+float SdlPlatform::LineHeight(float pixelSize, bool bold) { return _impl->Fonts->LineHeight(pixelSize, bold); }
 
-void SdlPlatform::RenderText(const TextDraw& t) {
-    SDL_Color c = ToSdl(t.Color);
-    if (c.a == 0 || t.Text.empty()) return;
-    int size = std::max(1, static_cast<int>(std::lround(t.PixelSize)));
-    Impl::CachedText* cached = _impl->Rasterized(t.Text, size, t.Bold);
-    if (!cached) return;
-    if (_impl->Software) {
-        // Whole pixels keep glyphs crisp; the clip cuts the visible part.
-        constexpr int Far = std::numeric_limits<int>::max();
-        PixelRect clip{-Far, -Far, Far, Far};
-        if (t.Dest != t.Full)
-            clip = {ToPixel(t.Dest.X), ToPixel(t.Dest.Y), ToPixel(t.Dest.XMax()), ToPixel(t.Dest.YMax())};
-        _impl->Canvas.DrawMask(cached->Mask, ToPixel(t.Full.X), ToPixel(t.Full.Y), clip, ToRgba8(c));
-        return;
-    }
-    SDL_Texture* texture = cached->Texture ? cached->Texture : _impl->Atlas;
-    if (!texture || cached->Width <= 0 || cached->Height <= 0) return;
-    // Whole pixels keep glyphs crisp; the clip cuts the visible part, texel for pixel.
-    const int x = ToPixel(t.Full.X), y = ToPixel(t.Full.Y);
-    int x0 = x, y0 = y, x1 = x + cached->Width, y1 = y + cached->Height;
-    if (t.Dest != t.Full) {
-        x0 = std::max(x0, ToPixel(t.Dest.X));
-        y0 = std::max(y0, ToPixel(t.Dest.Y));
-        x1 = std::min(x1, ToPixel(t.Dest.XMax()));
-        y1 = std::min(y1, ToPixel(t.Dest.YMax()));
-        if (x1 <= x0 || y1 <= y0) return;
-    }
-    const SDL_Rect place = cached->Texture ? SDL_Rect{0, 0, cached->Width, cached->Height} : cached->Place;
-    const float tw = static_cast<float>(cached->Texture ? cached->Width : _impl->AtlasSize);
-    const float th = static_cast<float>(cached->Texture ? cached->Height : _impl->AtlasSize);
-    auto u = [&](int px) { return static_cast<float>(place.x + (px - x)) / tw; };
-    auto v = [&](int py) { return static_cast<float>(place.y + (py - y)) / th; };
-    _impl->Quad(texture, static_cast<float>(x0), static_cast<float>(y0), static_cast<float>(x1), static_cast<float>(y1),
-                u(x0), v(y0), u(x1), v(y1), c);
-}
-
-std::uint64_t SdlPlatform::TextRasterizations() const { return _impl->Rasterizations; }
-std::string SdlPlatform::RendererName() const { return _impl->RendererName; }
-double SdlPlatform::PaintedScreens() const { return _impl->Software ? _impl->Canvas.PaintedFrames() : 0; }
-double SdlPlatform::PresentedScreens() const { return _impl->Software ? _impl->Canvas.DamagedFrames() : 0; }
-void SdlPlatform::RepaintWholeFrame() { _impl->Canvas.Invalidate(); }
-std::size_t SdlPlatform::CachedTexts() const { return _impl->Texts.size(); }
+std::uint64_t SdlPlatform::TextRasterizations() const { return _impl->Renderer->TextRasterizations(); }
+std::string SdlPlatform::RendererName() const { return _impl->Renderer->Name(); }
+double SdlPlatform::PaintedScreens() const { return _impl->Renderer->PaintedScreens(); }
+double SdlPlatform::PresentedScreens() const { return _impl->Renderer->PresentedScreens(); }
+void SdlPlatform::RepaintWholeFrame() { _impl->Renderer->Invalidate(); }
+std::size_t SdlPlatform::CachedTexts() const { return _impl->Renderer->CachedTexts(); }
 
 // --- clocks ---
 
@@ -1042,15 +553,7 @@ bool SdlPlatform::SavePng(const std::string& path, std::string& error) {
         error = SDL_GetError();
         return false;
     }
-    bool ok = false;
-    if (SDL_Surface* f = _impl->Surface) {
-        ok = f->w == w && f->h == h &&
-             SDL_ConvertPixels(w, h, f->format->format, f->pixels, f->pitch, SDL_PIXELFORMAT_RGB24, s->pixels,
-                               s->pitch) == 0;
-    } else if (_impl->Renderer) {
-        _impl->FlushQuads();
-        ok = SDL_RenderReadPixels(_impl->Renderer, nullptr, SDL_PIXELFORMAT_RGB24, s->pixels, s->pitch) == 0;
-    }
+    bool ok = _impl->Renderer->ReadPixels(w, h, static_cast<std::uint8_t*>(s->pixels), s->pitch);
     if (ok) ok = IMG_SavePNG(s, path.c_str()) == 0;
     if (!ok) error = path + ": " + SDL_GetError();
     SDL_FreeSurface(s);

@@ -10,19 +10,20 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Platform/Platform.h"
 
 namespace Tinderbrisk::Prototype {
 
 // How frames are drawn.
-enum class SdlRenderer {
+enum class RendererChoice {
     // TINDERBRISK_RENDERER ("software" or "sdl") when set; else an SDL renderer that SDL_RENDER_DRIVER
     // names; else SDL's accelerated renderer, unless its OpenGL runs on the CPU (llvmpipe, softpipe),
-    // where the built-in software renderer is several times faster.
+    // where the built-in software renderer (SoftwareRenderer) is several times faster.
     Auto,
     Software, // the built-in CPU renderer into the window surface
-    Sdl,      // SDL_Renderer (the GPU, or whatever SDL_RENDER_DRIVER names)
+    Sdl,      // SDL_Renderer (SdlRenderer: the GPU, or whatever SDL_RENDER_DRIVER names)
 };
 
 struct SdlOptions {
@@ -36,7 +37,7 @@ struct SdlOptions {
     bool PaceFrames = true;
     // Where the settings file lives; empty means the per-user folder from SDL_GetPrefPath.
     std::string SettingsPath;
-    SdlRenderer Renderer = SdlRenderer::Auto;
+    RendererChoice Renderer = RendererChoice::Auto;
 };
 
 class SdlPlatform : public Platform {
@@ -47,8 +48,7 @@ public:
     static std::unique_ptr<SdlPlatform> Open(int argc, char** argv, const SdlOptions& options, std::string& error);
     ~SdlPlatform() override;
 
-    // One frame: events, App::FrameUpdate, one GUI pass per input, Layout, Repaint, captures,
-    // present, frame pacing.
+    // One frame: the clocks, the queued input as GUI events, the frame itself, frame pacing.
     void RunFrame(App& app);
     // Initialize, then frames until Quit() or the window is closed. Returns the exit status.
     int Run(App& app);
@@ -105,6 +105,10 @@ protected:
 
 private:
     explicit SdlPlatform(std::unique_ptr<Impl> impl);
+    // SDL's queued events as GUI events (window and quit events are handled on the way).
+    std::vector<GuiEvent> TranslateEvents();
+    // App::FrameUpdate, one GUI pass per input, Layout, Repaint, captures, present.
+    void Frame(App& app, const std::vector<GuiEvent>& inputs);
     std::unique_ptr<Impl> _impl;
 };
 

@@ -41,7 +41,7 @@ protected:
         std::error_code ec;
         fs::remove_all(dir, ec);
     }
-    std::unique_ptr<SdlPlatform> Open(int w, int h, SdlRenderer renderer = SdlRenderer::Auto) {
+    std::unique_ptr<SdlPlatform> Open(int w, int h, RendererChoice renderer = RendererChoice::Auto) {
         SdlOptions o;
         o.Width = w;
         o.Height = h;
@@ -166,7 +166,7 @@ TEST_F(PlatformSdl, DrawsFramesCapturesAPngAndCachesText) {
 TEST_F(PlatformSdl, TheBuiltInRendererDrawsWhatSdlsRendererDraws) {
     const std::uint8_t px[16] = {255, 0, 0, 255, 0, 255, 0, 128, 0, 0, 255, 255, 255, 255, 255, 255};
     std::vector<std::uint8_t> pictures[2];
-    const SdlRenderer renderers[2] = {SdlRenderer::Software, SdlRenderer::Sdl};
+    const RendererChoice renderers[2] = {RendererChoice::Software, RendererChoice::Sdl};
     for (int i = 0; i < 2; ++i) {
         auto p = Open(480, 300, renderers[i]);
         if (!p) {
@@ -205,7 +205,7 @@ TEST_F(PlatformSdl, TheBuiltInRendererDrawsWhatSdlsRendererDraws) {
 // More distinct texts in a frame than SDL's renderer can keep in its text atlas: it starts the
 // atlas over, and texts drawn before and after that still show their own glyphs.
 TEST_F(PlatformSdl, TextsBeyondTheAtlasStillDrawTheirOwnGlyphs) {
-    auto p = Open(640, 360, SdlRenderer::Sdl);
+    auto p = Open(640, 360, RendererChoice::Sdl);
     if (!p) {
         if (!skipReason.empty()) GTEST_SKIP() << skipReason;
         return;
