@@ -56,6 +56,28 @@ protected:
     }
 };
 
+// Every Gui over one platform shares the toolkit's state: ids run on from one to the other, and a
+// press taken through one is seen through the other.
+TEST_F(GuiFixture, GuisOverOnePlatformShareTheirState) {
+    Gui other(platform);
+    int firstId = 0, secondId = 0, clicks = 0;
+    app.Draw = [&] {
+        firstId = gui.NextControlId();
+        secondId = other.NextControlId();
+        clicks += other.Button({10, 10, 100, 40}, "B");
+    };
+    platform.Press({50, 30});
+    platform.RunFrame(app);
+    EXPECT_EQ(firstId, 1);
+    EXPECT_EQ(secondId, 2);
+    EXPECT_EQ(gui.HotControl(), 3);
+    EXPECT_EQ(other.HotControl(), 3);
+    platform.Release({50, 30});
+    platform.RunFrame(app);
+    EXPECT_EQ(clicks, 1);
+    EXPECT_EQ(gui.HotControl(), 0);
+}
+
 TEST_F(GuiButtons, ClickIsReportedOnTheReleaseOverTheSameButton) {
     platform.Press({50, 30});
     platform.RunFrame(app);
