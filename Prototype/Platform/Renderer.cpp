@@ -1,3 +1,4 @@
+// What this provides, lacks and depends on: see Renderer.h.
 #include "Platform/Renderer.h"
 
 #include <algorithm>

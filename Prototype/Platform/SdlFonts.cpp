@@ -1,3 +1,4 @@
+// What this provides, lacks and depends on: see SdlFonts.h.
 #include "Platform/SdlFonts.h"
 
 #include <SDL.h>

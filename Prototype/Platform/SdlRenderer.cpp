@@ -1,3 +1,4 @@
+// What this provides, lacks and depends on: see SdlRenderer.h.
 #include "Platform/SdlRenderer.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// What this provides, lacks and depends on: see SdlWindowSurface.h.
 #include "Platform/SdlWindowSurface.h"
 
 #include <vector>

@@ -1,7 +1,8 @@
 // A small CPU rasteriser for what the platform draws: solid rectangles, nearest-sampled images and
-// text coverage masks, blended like SDL_BLENDMODE_BLEND into a 32-bit XRGB frame. The SDL platform
-// uses it where OpenGL would itself run on the CPU (llvmpipe and the like) and without a display:
-// there a general 3D rasteriser costs several times what these axis-aligned rectangles need.
+// text coverage masks, blended like SDL_BLENDMODE_BLEND into a 32-bit XRGB frame. The built-in
+// software renderer (SoftwareRenderer) draws with it; the SDL platform picks that renderer where
+// OpenGL would itself run on the CPU (llvmpipe and the like) and without a display: there a general
+// 3D rasteriser costs several times what these axis-aligned rectangles need.
 //
 // Draws are queued and painted at End(), tile by tile: a tile starts at the last opaque draw that
 // covers it whole (so nothing painted over is painted), and a tile stays in cache while everything
@@ -11,6 +12,8 @@
 //
 // Coverage follows the usual rasteriser rule: a pixel belongs to a rectangle when its centre lies
 // inside, left and top edges included.
+//
+// Depends on: Platform.h (Rect) and the standard library; SoftwareRenderer drives it.
 #pragma once
 
 #include <cstddef>

@@ -1,3 +1,4 @@
+// What this provides, lacks and depends on: see SoftwareRenderer.h.
 #include "Platform/SoftwareRenderer.h"
 
 #include <algorithm>

@@ -12,6 +12,8 @@
 //   p.Click({100, 200}); p.RunFrame(g);          // FrameUpdate, MouseDown, MouseUp, Layout, Repaint
 //   auto* l = p.FindLabel("PLAY SOLO");           // what the last repaint drew
 // Settings live in memory; captures and log lines are recorded, not written.
+// Lacks: pixels (nothing is rasterised, so there is nothing to capture) and real fonts.
+// Depends on: Platform.h only.
 #pragma once
 
 #include <deque>
