@@ -46,6 +46,7 @@ void Board::Set(SlotRef s, std::optional<Tile> tile) {
     auto* slot = Slot(s);
     if (!slot) throw ArgumentOutOfRange("s", "slot " + s.ToString() + " is outside the board");
     *slot = tile;
+    RefreshStats();
 }
 
 int32_t Board::FreePackSlots() const {
@@ -67,6 +68,7 @@ bool Board::TryAddPreferEquipped(const Tile& t) {
     for (auto& slot : _equipped)
         if (!slot) {
             slot = t;
+            RefreshStats();
             return true;
         }
     return TryAddToPack(t);
@@ -78,6 +80,7 @@ bool Board::Swap(SlotRef a, SlotRef b) {
     if (!sa || !sb || sa == sb) return false;
     if (!*sa && !*sb) return false;
     std::swap(*sa, *sb);
+    RefreshStats();
     return true;
 }
 
@@ -86,13 +89,19 @@ std::optional<Tile> Board::Remove(SlotRef s) {
     if (!slot || !*slot) return std::nullopt;
     auto t = *slot;
     slot->reset();
+    RefreshStats();
     return t;
 }
 
 std::vector<Tile> Board::Clear() {
     std::vector<Tile> removed;
-    for (SlotRef s : AllSlots())
-        if (auto t = Remove(s)) removed.push_back(*t);
+    for (SlotRef s : AllSlots()) {
+        auto& slot = *Slot(s);
+        if (!slot) continue;
+        removed.push_back(*slot);
+        slot.reset();
+    }
+    RefreshStats();
     return removed;
 }
 
@@ -124,6 +133,7 @@ bool Board::Merge(ItemLine line, int32_t tier) {
         }
     for (SlotRef s : *set) Slot(s)->reset();
     *Slot(target) = Tile(line, tier + 1);
+    RefreshStats();
     return true;
 }
 
@@ -150,7 +160,7 @@ std::optional<SlotRef> Board::FindEquipped(ItemLine line, int32_t tier) const {
     return std::nullopt;
 }
 
-Stats Board::ComputeStats(int32_t baseHp) const {
+void Board::RefreshStats() {
     // Tiers index the tables; clamp so that a corrupt tile can never read outside them.
     auto best = [this](ItemLine l) {
         const int32_t t = BestEquippedTier(l);
@@ -158,8 +168,8 @@ Stats Board::ComputeStats(int32_t baseHp) const {
     };
     const size_t b = best(ItemLine::Blade), w = best(ItemLine::Bow), a = best(ItemLine::Armor),
                  s = best(ItemLine::Boots), l = best(ItemLine::Light), p = best(ItemLine::Potion);
-    Stats st;
-    st.MaxHp = baseHp + ItemTable::ArmorHp[a];
+    Stats& st = _stats;
+    st.MaxHp = ItemTable::ArmorHp[a];
     st.Melee = b >= 1 ? ItemTable::BladeDamage[b] : ItemTable::UnarmedDamage;
     st.Ranged = ItemTable::BowDamage[w];
     st.Range = ItemTable::BowRange[w];
@@ -168,7 +178,6 @@ Stats Board::ComputeStats(int32_t baseHp) const {
     st.Vision = l >= 1 ? ItemTable::LightVision[l] : ItemTable::BaseVision;
     st.Initiative = ItemTable::BootInitiative[s];
     st.Heal = ItemTable::PotionHeal[p];
-    return st;
 }
 
 } // namespace Tinderbrisk::Sim

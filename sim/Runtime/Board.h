@@ -48,6 +48,8 @@ std::ostream& operator<<(std::ostream& os, const Stats& s);
 
 class Board {
 public:
+    Board() { RefreshStats(); }
+
     static constexpr int32_t EquippedSlots = 4;
     static constexpr int32_t PackSlots = 6;
     static const std::array<SlotRef, 10>& AllSlots();
@@ -71,14 +73,23 @@ public:
 
     int32_t BestEquippedTier(ItemLine line) const;
     std::optional<SlotRef> FindEquipped(ItemLine line, int32_t tier) const;
-    Stats ComputeStats(int32_t baseHp) const;
+    // The stats of a unit of baseHp hit points carrying this board. Every change of the board brings
+    // them up to date, so reading them is a copy, however often the rules ask.
+    Stats StatsFor(int32_t baseHp) const {
+        Stats s = _stats;
+        s.MaxHp += baseHp;
+        return s;
+    }
 
 private:
     std::optional<Tile>* Slot(SlotRef s);
     const std::optional<Tile>* Slot(SlotRef s) const;
+    // The stat formula over the equipped slots, for a base of 0 hit points.
+    void RefreshStats();
 
     std::array<std::optional<Tile>, EquippedSlots> _equipped{};
     std::array<std::optional<Tile>, PackSlots> _pack{};
+    Stats _stats;
 };
 
 } // namespace Tinderbrisk::Sim

@@ -43,8 +43,8 @@ public:
     int32_t Placement = 0;
 
     bool IsHero() const { return Kind == UnitKind::Hero; }
-    // Recomputed from the board on every call, so board changes show at once.
-    ::Tinderbrisk::Sim::Stats Stats() const { return Board.ComputeStats(BaseHp); }
+    // The board keeps its stats up to date, so board changes show at once and a read is a copy.
+    ::Tinderbrisk::Sim::Stats Stats() const { return Board.StatsFor(BaseHp); }
     const std::string& ToString() const { return Name; }
 };
 

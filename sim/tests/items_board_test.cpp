@@ -201,12 +201,12 @@ TEST(Board, AvailableMergesListsHigherTiersFirst) {
 
 TEST(Board, StatsFromEquippedTilesOnly) {
     Board empty;
-    EXPECT_EQ(empty.ComputeStats(40), (Stats{40, 1, 0, 0, 0, 1, 3, 0, 0}));
+    EXPECT_EQ(empty.StatsFor(40), (Stats{40, 1, 0, 0, 0, 1, 3, 0, 0}));
     Board pack;
     pack.Set(SlotRef::Pack(0), Tile(ItemLine::Blade, 3));
-    EXPECT_EQ(pack.ComputeStats(40), empty.ComputeStats(40));
+    EXPECT_EQ(pack.StatsFor(40), empty.StatsFor(40));
     pack.Set(SlotRef::Equipped(2), Tile(ItemLine::Blade, 3));
-    EXPECT_EQ(pack.ComputeStats(40).Melee, 18);
+    EXPECT_EQ(pack.StatsFor(40).Melee, 18);
 
     struct Case {
         StarterKit kit;
@@ -218,7 +218,7 @@ TEST(Board, StatsFromEquippedTilesOnly) {
     for (const auto& k : kits) {
         Board b;
         for (const Tile& t : Kits::TilesFor(k.kit)) ASSERT_TRUE(b.TryAddPreferEquipped(t));
-        EXPECT_EQ(b.ComputeStats(40), k.stats) << ToString(k.kit);
+        EXPECT_EQ(b.StatsFor(40), k.stats) << ToString(k.kit);
     }
 
     Board q;
@@ -229,5 +229,5 @@ TEST(Board, StatsFromEquippedTilesOnly) {
     EXPECT_EQ(q.BestEquippedTier(ItemLine::Blade), 0);
     EXPECT_EQ(q.FindEquipped(ItemLine::Light, 3), SlotRef::Equipped(1));
     EXPECT_FALSE(q.FindEquipped(ItemLine::Light, 2));
-    EXPECT_EQ(q.ComputeStats(40).Vision, 7);
+    EXPECT_EQ(q.StatsFor(40).Vision, 7);
 }

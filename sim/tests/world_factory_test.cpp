@@ -83,7 +83,7 @@ TEST(WorldFactory, MonsterKindTable) {
         Board b;
         const MonsterSpec m = WorldFactory::MonsterForRoll(roll);
         for (const Tile& t : m.Tiles) b.TryAddPreferEquipped(t);
-        return b.ComputeStats(m.BaseHp);
+        return b.StatsFor(m.BaseHp);
     };
     const Stats wolf = stats(0), bandit = stats(50), brute = stats(85);
     EXPECT_EQ((std::vector<int>{wolf.MaxHp, wolf.Melee, wolf.Steps, wolf.Initiative, wolf.Vision}),
