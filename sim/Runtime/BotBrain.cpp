@@ -9,24 +9,6 @@ namespace Tinderbrisk::Sim {
 
 namespace {
 
-// Stats are recomputed from the board on every read; a decision reads the bot's own stats once and
-// asks sight questions with that vision. These give exactly what World::VisionOf, World::CanSee and
-// World::CanSeeUnit give, since nothing changes the board while the bot decides.
-int32_t VisionAt(const World& w, const Stats& s, Cell pos) { return s.Vision + (w.Map[pos] == Terrain::High ? 1 : 0); }
-
-bool Sees(const World& w, Cell from, int32_t vision, Cell c) {
-    return Cell::DistSq(from, c) <= vision * vision && w.Map.HasLineOfSight(from, c);
-}
-
-bool SeesUnit(const World& w, const Unit& viewer, int32_t vision, const Unit& target) {
-    if (&viewer == &target || !target.Alive) return target.Alive;
-    if (!Sees(w, viewer.Pos, vision, target.Pos)) return false;
-    return w.Map[target.Pos] != Terrain::Bush || Cell::Chebyshev(viewer.Pos, target.Pos) <= 1 ||
-           target.RevealedUntilTick >= w.Tick;
-}
-
-int32_t ThreatOf(const Unit& u, const Stats& s) { return u.Hp * (s.Melee + s.Ranged + 2 * s.Armor); }
-
 int32_t Sign(int32_t v) { return (v > 0) - (v < 0); }
 
 constexpr size_t LineCount = 7;
@@ -71,11 +53,13 @@ struct BoardView {
     }
 };
 
-std::optional<Cell> NearestLootSeen(const World& w, const Unit& unit, int32_t vision) {
+} // namespace
+
+std::optional<Cell> BotBrain::NearestVisibleLoot(const World& w, const Unit& unit) {
     std::optional<Cell> best;
     int32_t bestDist = 0;
     const auto consider = [&](Cell c) {
-        if (!Sees(w, unit.Pos, vision, c)) return;
+        if (!w.CanSee(unit, c)) return;
         const int32_t d = Cell::DistSq(unit.Pos, c);
         if (!best || d < bestDist) {
             best = c;
@@ -94,8 +78,6 @@ std::optional<Cell> NearestLootSeen(const World& w, const Unit& unit, int32_t vi
     }
     return best;
 }
-
-} // namespace
 
 BotBrain::BotBrain(uint64_t seed) : _rng(seed) {}
 
@@ -146,16 +128,15 @@ std::optional<SlotRef> BotBrain::EmptyOrWorstEquipped(const Board& board) {
     return BoardView(board).EmptyOrWorstEquipped();
 }
 
-int32_t BotBrain::Threat(const Unit& unit) { return ThreatOf(unit, unit.Stats()); }
+int32_t BotBrain::Threat(const Unit& unit) {
+    const Stats s = unit.Stats();
+    return unit.Hp * (s.Melee + s.Ranged + 2 * s.Armor);
+}
 
 bool BotBrain::ZoneClosingOn(const World& w, const Unit& unit) {
     if (w.Tick < w.Config.ZoneStartTick - 10) return false;
     const int64_t next = static_cast<int64_t>(w.ZoneRadiusX10) * w.Config.ZoneShrinkPercent / 100;
     return 100ll * Cell::DistSq(unit.Pos, w.ZoneCenter) > next * next;
-}
-
-std::optional<Cell> BotBrain::NearestVisibleLoot(const World& w, const Unit& unit) {
-    return NearestLootSeen(w, unit, w.VisionOf(unit));
 }
 
 Cell BotBrain::Away(const World& w, Cell from, Cell threat) {
@@ -169,14 +150,13 @@ Cell BotBrain::Away(const World& w, Cell from, Cell threat) {
 
 void BotBrain::ChooseMovement(const World& w, const Unit& unit, Command& command) {
     const Stats s = unit.Stats();
-    const int32_t vision = VisionAt(w, s, unit.Pos);
 
     const Unit* hero = nullptr;
     const Unit* monster = nullptr;
     int32_t heroDist = 0, monsterDist = 0;
     for (const auto& owned : w.Units) {
         const Unit& o = *owned;
-        if (!o.Alive || !World::AreEnemies(unit, o) || !SeesUnit(w, unit, vision, o)) continue;
+        if (!o.Alive || !World::AreEnemies(unit, o) || !w.CanSeeUnit(unit, o)) continue;
         const int32_t d = Cell::DistSq(unit.Pos, o.Pos);
         if (o.IsHero()) {
             if (!hero || d < heroDist) {
@@ -195,7 +175,7 @@ void BotBrain::ChooseMovement(const World& w, const Unit& unit, Command& command
         return;
     }
 
-    const int32_t threat = ThreatOf(unit, s);
+    const int32_t threat = Threat(unit);
     if (hero) {
         if (threat * 3 / 2 >= Threat(*hero)) {
             command.Waypoint = hero->Pos;
@@ -214,7 +194,7 @@ void BotBrain::ChooseMovement(const World& w, const Unit& unit, Command& command
     }
 
     if (unit.Board.FreePackSlots() > 0) {
-        if (const auto loot = NearestLootSeen(w, unit, vision)) {
+        if (const auto loot = NearestVisibleLoot(w, unit)) {
             command.Waypoint = *loot;
             command.Stance = Stance::Cautious;
             return;

@@ -8,13 +8,8 @@
 namespace Tinderbrisk::Sim {
 
 Unit* Simulation::ChooseTarget(const World& w, const Unit& u, bool ranged) {
-    return ChooseTarget(w, u, u.Stats(), ranged);
-}
-
-Unit* Simulation::ChooseTarget(const World& w, const Unit& u, const Stats& s, bool ranged) {
-    const int32_t r = RangeAt(w, s, u.Pos);
+    const int32_t r = w.RangeOf(u);
     const int32_t rangeSq = r * r;
-    const int32_t vision = VisionAt(w, s, u.Pos);
     Unit* best = nullptr;
     int32_t bestDist = 0;
     for (const auto& tp : w.Units) {
@@ -24,7 +19,7 @@ Unit* Simulation::ChooseTarget(const World& w, const Unit& u, const Stats& s, bo
         if (ranged ? d > rangeSq : Cell::Chebyshev(u.Pos, t.Pos) != 1) continue;
         // The weakest first, then the nearest; a later candidate wins only when strictly better.
         if (best && (t.Hp > best->Hp || (t.Hp == best->Hp && d >= bestDist))) continue;
-        if (!SeesUnit(w, u, vision, t)) continue;
+        if (!w.CanSeeUnit(u, t)) continue;
         best = &t;
         bestDist = d;
     }
@@ -55,10 +50,9 @@ void Simulation::ResolveAttacks(World& w, const std::vector<Unit*>& order, bool 
     for (size_t i = 0; i < order.size(); ++i) {
         Unit& u = *order[i];
         if (!u.Alive) continue;
-        const Stats s = u.Stats();
-        const int32_t power = ranged ? s.Ranged : s.Melee;
+        const int32_t power = ranged ? u.Stats().Ranged : u.Stats().Melee;
         if (power <= 0) continue;
-        Unit* t = ChooseTarget(w, u, s, ranged);
+        Unit* t = ChooseTarget(w, u, ranged);
         if (!t) continue;
         int32_t damage = std::max(1, power - t->Stats().Armor);
         if (ranged && w.Map.HasCover(u.Pos, t->Pos)) damage = std::max(1, damage / 2);

@@ -72,8 +72,7 @@ void Simulation::EndOfTick(World& w) {
     for (const auto& up : w.Units) {
         Unit& u = *up;
         if (!u.Alive) continue;
-        // Read before the potion leaves the board: its heal is what the unit drinks. Removing a
-        // potion leaves MaxHp as it was, so the same figure serves the clamp below.
+        // Read before the potion leaves the board: its heal is what the unit drinks.
         const Stats s = u.Stats();
         if (s.Heal > 0 &&
             static_cast<int64_t>(u.Hp) * 100 <= static_cast<int64_t>(s.MaxHp) * ItemTable::PotionThresholdPercent) {
@@ -94,7 +93,7 @@ void Simulation::EndOfTick(World& w) {
             e.From = u.Pos;
             e.To = u.Pos;
         }
-        ClampHp(u, s.MaxHp);
+        ClampHp(u);
     }
     HandleDeaths(w);
     ++w.Tick;

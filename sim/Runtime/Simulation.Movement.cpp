@@ -17,14 +17,12 @@ bool Contains(const std::vector<T>& v, const T& x) {
 
 // Loot is visible where its cell is: a bush hides units, not what lies in it.
 template <class F>
-void ForEachVisibleLoot(const World& w, Cell from, int32_t vision, F&& f) {
-    const int32_t visionSq = vision * vision;
-    auto sees = [&](Cell c) { return Cell::DistSq(from, c) <= visionSq && w.Map.HasLineOfSight(from, c); };
+void ForEachVisibleLoot(const World& w, const Unit& u, F&& f) {
     for (const Cell& c : w.Chests)
-        if (sees(c)) f(c);
+        if (w.CanSee(u, c)) f(c);
     for (const auto& [c, pile] : w.Ground) {
         // A cell holding both a chest and a pile is one loot cell, already reported above.
-        if (!pile.empty() && sees(c) && !w.Chests.contains(c)) f(c);
+        if (!pile.empty() && w.CanSee(u, c) && !w.Chests.contains(c)) f(c);
     }
 }
 
@@ -34,7 +32,6 @@ void Simulation::ResolveMovement(World& w, const std::vector<Unit*>& order) {
     // The phase's bookkeeping, by place in the initiative order. Kept per thread and never shrunk,
     // so the inner sets keep their storage from tick to tick.
     struct Walker {
-        Stats S;
         int32_t StepsLeft = 0;
         bool Done = false;
         bool Watching = false;     // Cautious or Kite when the phase began: keeps known enemies
@@ -60,9 +57,7 @@ void Simulation::ResolveMovement(World& w, const std::vector<Unit*>& order) {
         // this tick, so that the sets stop growing after the first ticks.
         if (m.Known.capacity() < w.Units.size()) m.Known.reserve(w.Units.size());
         if (m.SeenLoot.capacity() < lootCells) m.SeenLoot.reserve(lootCells + lootCells / 2);
-        // No board changes during movement, so the stats read here hold for the whole phase.
-        m.S = u.Stats();
-        m.StepsLeft = m.S.Steps;
+        m.StepsLeft = u.Stats().Steps;
         maxSteps = std::max(maxSteps, m.StepsLeft);
         if (u.Stance == Stance::Cautious || u.Stance == Stance::Kite) {
             // What is in sight when the phase begins is never news.
@@ -81,7 +76,7 @@ void Simulation::ResolveMovement(World& w, const std::vector<Unit*>& order) {
             Walker& m = walkers[i];
             Unit& u = *order[i];
             if (!u.Alive || m.Done || m.StepsLeft <= 0) continue;
-            const auto next = NextStep(w, u, m.S);
+            const auto next = NextStep(w, u);
             // A blocked unit stays put for the rest of the tick, even if the way frees up later.
             if (!next) {
                 m.Done = true;
@@ -94,20 +89,16 @@ void Simulation::ResolveMovement(World& w, const std::vector<Unit*>& order) {
                 m.Done = true;
             }
             // Runs on the arriving step too, so what comes into view there is still announced.
-            if (m.Watching && SightedSomethingNew(w, u, m.S, m.Known, m.WatchingLoot ? &m.SeenLoot : nullptr))
-                m.Done = true;
+            if (m.Watching && SightedSomethingNew(w, u, m.Known, m.WatchingLoot ? &m.SeenLoot : nullptr)) m.Done = true;
         }
     }
 }
 
-std::optional<Cell> Simulation::NextStep(const World& w, const Unit& u) { return NextStep(w, u, u.Stats()); }
-
-std::optional<Cell> Simulation::NextStep(const World& w, const Unit& u, const Stats& s) {
+std::optional<Cell> Simulation::NextStep(const World& w, const Unit& u) {
     if (u.Stance == Stance::Hold) return std::nullopt;
     if (u.Stance == Stance::Kite) {
-        const int32_t r = RangeAt(w, s, u.Pos);
+        const int32_t r = w.RangeOf(u);
         if (r > 0) {
-            const int32_t vision = VisionAt(w, s, u.Pos);
             const Unit* threat = nullptr;
             int32_t threatDist = 0;
             for (const auto& tp : w.Units) {
@@ -115,7 +106,7 @@ std::optional<Cell> Simulation::NextStep(const World& w, const Unit& u, const St
                 if (!t.Alive || !World::AreEnemies(u, t)) continue;
                 const int32_t d = Cell::DistSq(u.Pos, t.Pos);
                 if (threat && d >= threatDist) continue;
-                if (!SeesUnit(w, u, vision, t)) continue;
+                if (!w.CanSeeUnit(u, t)) continue;
                 threat = &t;
                 threatDist = d;
             }
@@ -146,35 +137,28 @@ std::optional<Cell> Simulation::StepAway(const World& w, const Unit& u, Cell thr
 
 void Simulation::VisibleEnemyIds(const World& w, const Unit& u, std::vector<int32_t>& ids) {
     ids.clear();
-    const int32_t vision = VisionAt(w, u.Stats(), u.Pos);
     for (const auto& tp : w.Units)
-        if (tp->Alive && World::AreEnemies(u, *tp) && SeesUnit(w, u, vision, *tp)) ids.push_back(tp->Id);
+        if (tp->Alive && World::AreEnemies(u, *tp) && w.CanSeeUnit(u, *tp)) ids.push_back(tp->Id);
 }
 
 void Simulation::VisibleLoot(const World& w, const Unit& u, std::vector<Cell>& cells) {
     cells.clear();
-    ForEachVisibleLoot(w, u.Pos, VisionAt(w, u.Stats(), u.Pos), [&](Cell c) { cells.push_back(c); });
+    ForEachVisibleLoot(w, u, [&](Cell c) { cells.push_back(c); });
 }
 
 bool Simulation::SightedSomethingNew(World& w, const Unit& u, std::vector<int32_t>& known,
                                      std::vector<Cell>* seenLoot) {
-    return SightedSomethingNew(w, u, u.Stats(), known, seenLoot);
-}
-
-bool Simulation::SightedSomethingNew(World& w, const Unit& u, const Stats& s, std::vector<int32_t>& known,
-                                     std::vector<Cell>* seenLoot) {
-    const int32_t vision = VisionAt(w, s, u.Pos);
     bool result = false;
     for (const auto& tp : w.Units) {
         const Unit& t = *tp;
-        if (!t.Alive || !World::AreEnemies(u, t) || Contains(known, t.Id) || !SeesUnit(w, u, vision, t)) continue;
+        if (!t.Alive || !World::AreEnemies(u, t) || Contains(known, t.Id) || !w.CanSeeUnit(u, t)) continue;
         known.push_back(t.Id);
         // Every newcomer is announced, not only the first; monsters watch but never report.
         if (u.IsHero()) w.Emit(EventKind::Sighted, u.Name + " spotted " + t.Name, u.Id, t.Id);
         result = true;
     }
     if (seenLoot) {
-        ForEachVisibleLoot(w, u.Pos, vision, [&](Cell c) {
+        ForEachVisibleLoot(w, u, [&](Cell c) {
             if (Contains(*seenLoot, c)) return;
             seenLoot->push_back(c);
             result = true;

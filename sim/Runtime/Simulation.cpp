@@ -60,9 +60,8 @@ void Simulation::InitiativeOrder(World& w, std::vector<Unit*>& order) {
     for (const Entry& e : entries) order.push_back(e.U);
 }
 
-void Simulation::ClampHp(Unit& u) { ClampHp(u, u.Stats().MaxHp); }
-
-void Simulation::ClampHp(Unit& u, int32_t maxHp) {
+void Simulation::ClampHp(Unit& u) {
+    const int32_t maxHp = u.Stats().MaxHp;
     if (u.Hp > maxHp) u.Hp = maxHp;
 }
 
@@ -102,26 +101,6 @@ bool Simulation::ApplyBoardAction(World& w, Unit& u, const BoardAction& a) {
     // Losing armour lowers the maximum at once; gaining it does not heal.
     ClampHp(u);
     return true;
-}
-
-int32_t Simulation::VisionAt(const World& w, const Stats& s, Cell pos) {
-    return s.Vision + (w.Map[pos] == Terrain::High ? 1 : 0);
-}
-
-int32_t Simulation::RangeAt(const World& w, const Stats& s, Cell pos) {
-    return s.Range > 0 && w.Map[pos] == Terrain::High ? s.Range + 1 : s.Range;
-}
-
-bool Simulation::SeesCell(const World& w, Cell from, int32_t vision, Cell c) {
-    return Cell::DistSq(from, c) <= vision * vision && w.Map.HasLineOfSight(from, c);
-}
-
-bool Simulation::SeesUnit(const World& w, const Unit& viewer, int32_t vision, const Unit& target) {
-    if (&viewer == &target || !target.Alive) return target.Alive;
-    // The cheap bush test first: the sight line is the costly part.
-    const bool hidden = w.Map[target.Pos] == Terrain::Bush && Cell::Chebyshev(viewer.Pos, target.Pos) > 1 &&
-                        target.RevealedUntilTick < w.Tick;
-    return !hidden && SeesCell(w, viewer.Pos, vision, target.Pos);
 }
 
 } // namespace Tinderbrisk::Sim

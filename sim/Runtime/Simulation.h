@@ -62,21 +62,6 @@ public:
     static void EndOfTick(World& w);
     static void UpdateZone(World& w);
     static void FinishMatch(World& w);
-
-private:
-    // Stats are recomputed from the board on every access; within a phase in which a unit's board
-    // does not change, these take the stats read once. They give exactly what World::VisionOf,
-    // World::RangeOf and World::CanSeeUnit give.
-    static int32_t VisionAt(const World& w, const Stats& s, Cell pos);
-    static int32_t RangeAt(const World& w, const Stats& s, Cell pos);
-    static bool SeesUnit(const World& w, const Unit& viewer, int32_t vision, const Unit& target);
-    static bool SeesCell(const World& w, Cell from, int32_t vision, Cell c);
-
-    static void ClampHp(Unit& u, int32_t maxHp);
-    static Unit* ChooseTarget(const World& w, const Unit& u, const Stats& s, bool ranged);
-    static std::optional<Cell> NextStep(const World& w, const Unit& u, const Stats& s);
-    static bool SightedSomethingNew(World& w, const Unit& u, const Stats& s, std::vector<int32_t>& known,
-                                    std::vector<Cell>* seenLoot);
 };
 
 } // namespace Tinderbrisk::Sim

@@ -45,35 +45,13 @@ int32_t World::HeroesAlive() const {
     return n;
 }
 
-int32_t World::VisionOf(const Unit& u) const { return u.Stats().Vision + (Map[u.Pos] == Terrain::High ? 1 : 0); }
-
-int32_t World::RangeOf(const Unit& u) const {
-    const int32_t r = u.Stats().Range;
-    return r > 0 && Map[u.Pos] == Terrain::High ? r + 1 : r;
-}
-
-bool World::CanSee(const Unit& viewer, Cell c) const {
-    const int32_t v = VisionOf(viewer);
-    if (Cell::DistSq(viewer.Pos, c) > v * v) return false;
-    return Map.HasLineOfSight(viewer.Pos, c);
-}
-
-bool World::CanSeeUnit(const Unit& viewer, const Unit& target) const {
-    if (&viewer == &target || !target.Alive) return target.Alive;
-    if (!CanSee(viewer, target.Pos)) return false;
-    return Map[target.Pos] != Terrain::Bush || Cell::Chebyshev(viewer.Pos, target.Pos) <= 1 ||
-           target.RevealedUntilTick >= Tick;
-}
-
 std::vector<bool> World::VisibleCells(const Unit& viewer) const {
     std::vector<bool> visible(static_cast<size_t>(Map.Width) * static_cast<size_t>(Map.Height), false);
     const int32_t v = VisionOf(viewer);
-    const int32_t vSq = v * v;
     for (int32_t y = viewer.Pos.Y - v; y <= viewer.Pos.Y + v; ++y) {
         for (int32_t x = viewer.Pos.X - v; x <= viewer.Pos.X + v; ++x) {
             const Cell c{x, y};
-            if (!Map.InBounds(c)) continue;
-            if (Cell::DistSq(viewer.Pos, c) > vSq || !Map.HasLineOfSight(viewer.Pos, c)) continue;
+            if (!Map.InBounds(c) || !InSight(viewer.Pos, v, c)) continue;
             visible[static_cast<size_t>(x) + static_cast<size_t>(Map.Width) * static_cast<size_t>(y)] = true;
         }
     }

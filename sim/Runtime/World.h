@@ -167,11 +167,26 @@ public:
     int32_t HeroesAlive() const;
 
     static bool AreEnemies(const Unit& a, const Unit& b) { return a.Team != b.Team; }
-    int32_t VisionOf(const Unit& u) const;
-    int32_t RangeOf(const Unit& u) const;
-    bool CanSee(const Unit& viewer, Cell c) const;
-    bool CanSeeUnit(const Unit& viewer, const Unit& target) const;
-    // Width x Height entries indexed x + Width * y.
+
+    // Sight, for the rules, both brains, the wire view and the client alike. A unit on high ground
+    // sees and shoots one cell farther. It sees a cell within its vision that no wall cuts off, and a
+    // living unit on such a cell unless that unit hides in a bush more than one step away and has not
+    // revealed itself; a living unit always sees itself. Inline and allocation-free: the tick asks
+    // these for every pair of units on every step.
+    int32_t VisionOf(const Unit& u) const { return u.Stats().Vision + (Map[u.Pos] == Terrain::High ? 1 : 0); }
+    int32_t RangeOf(const Unit& u) const {
+        const int32_t r = u.Stats().Range;
+        return r > 0 && Map[u.Pos] == Terrain::High ? r + 1 : r;
+    }
+    bool CanSee(const Unit& viewer, Cell c) const { return InSight(viewer.Pos, VisionOf(viewer), c); }
+    bool CanSeeUnit(const Unit& viewer, const Unit& target) const {
+        if (&viewer == &target || !target.Alive) return target.Alive;
+        // The cheap bush test first: the sight line is the costly part.
+        const bool hidden = Map[target.Pos] == Terrain::Bush && Cell::Chebyshev(viewer.Pos, target.Pos) > 1 &&
+                            target.RevealedUntilTick < Tick;
+        return !hidden && CanSee(viewer, target.Pos);
+    }
+    // Every cell CanSee answers yes for: Width x Height entries indexed x + Width * y.
     std::vector<bool> VisibleCells(const Unit& viewer) const;
     bool InZone(Cell c) const;
 
@@ -182,6 +197,11 @@ public:
     // For the simulation only: stamps the current tick; the caller may fill From and To.
     GameEvent& Emit(EventKind kind, std::string text, int32_t actor = -1, int32_t target = -1, int32_t amount = 0,
                     bool ranged = false);
+
+private:
+    bool InSight(Cell from, int32_t vision, Cell c) const {
+        return Cell::DistSq(from, c) <= vision * vision && Map.HasLineOfSight(from, c);
+    }
 };
 
 } // namespace Tinderbrisk::Sim
