@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "News.h"
 #include "Simulation.h"
 #include "WorldFactory.h"
 
@@ -162,44 +163,22 @@ void PrototypeGame::DoReady() {
 // --- what the player gets to read and see of a tick ---
 
 void PrototypeGame::CollectLog(std::size_t from) {
-    const World& w = *_match.World;
-    for (std::size_t i = from; i < w.Log.size(); ++i) {
-        const GameEvent& e = w.Log[i];
-        bool take = e.Kind == EventKind::Zone || e.Kind == EventKind::Win;
-        if (_match.Me != nullptr && (e.ActorId == _match.Me->Id || e.TargetId == _match.Me->Id)) take = true;
-        if (e.Kind == EventKind::Kill) {
-            const Unit* victim = w.Get(e.TargetId);
-            if (victim != nullptr && victim->IsHero()) take = true;
-        }
-        if (!take) continue;
-        std::string text = e.Text;
-        // The player's hero is called "You", which the shared log texts conjugate as a third person.
-        for (std::size_t at = text.find("You was"); at != std::string::npos; at = text.find("You was", at + 8))
-            text.replace(at, 7, "You were");
-        _match.Log.push_back(std::move(text));
-    }
+    // The player's hero is called "You", which the shared log texts conjugate as a third person.
+    for (std::string& line : NewsFor(*_match.World, _match.Me, from, {.CalledYou = true}).Log)
+        _match.Log.push_back(std::move(line));
     _match.TrimLog();
 }
 
 void PrototypeGame::CollectHits(std::size_t logStart) {
     _match.Hits.clear();
     _match.HitT = 0;
-    const World& w = *_match.World;
-    for (std::size_t i = logStart; i < w.Log.size(); ++i) {
-        const GameEvent& e = w.Log[i];
-        if (e.Kind != EventKind::Damage) continue;
-        bool take = !MeAlive();
-        if (!take && _match.Me != nullptr) {
-            take = e.ActorId == _match.Me->Id || e.TargetId == _match.Me->Id || w.CanSee(*_match.Me, e.From) ||
-                   w.CanSee(*_match.Me, e.To);
-        }
-        if (!take) continue;
+    for (const SeenHit& s : NewsFor(*_match.World, _match.Me, logStart, {.SeeAll = !MeAlive()}).Hits) {
         HitFx h;
-        h.From = {static_cast<float>(e.From.X), static_cast<float>(e.From.Y)};
-        h.To = {static_cast<float>(e.To.X), static_cast<float>(e.To.Y)};
-        h.Amount = e.Amount;
-        h.Ranged = e.Ranged;
-        h.Storm = e.ActorId < 0;
+        h.From = {static_cast<float>(s.From.X), static_cast<float>(s.From.Y)};
+        h.To = {static_cast<float>(s.To.X), static_cast<float>(s.To.Y)};
+        h.Amount = s.Amount;
+        h.Ranged = s.Ranged;
+        h.Storm = s.Storm;
         _match.Hits.push_back(h);
     }
 }

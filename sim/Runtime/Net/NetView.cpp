@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "News.h"
+
 namespace Tinderbrisk::Sim::Net {
 
 namespace {
@@ -83,18 +85,11 @@ StateDto NetView::BuildState(const World& w, const Unit& me, int32_t planMs, int
 
     // A server that miscounts must not read outside the log.
     const size_t from = logFrom < 0 ? 0 : std::min(static_cast<size_t>(logFrom), w.Log.size());
-    for (size_t i = from; i < w.Log.size(); ++i) {
-        const GameEvent& e = w.Log[i];
-        const bool mine = e.ActorId == me.Id || e.TargetId == me.Id;
-        if (e.Kind == EventKind::Damage && (seeAll || mine || w.CanSee(me, e.From) || w.CanSee(me, e.To)))
-            s.Hits.push_back({e.From.X, e.From.Y, e.To.X, e.To.Y, e.Amount, e.Ranged, e.ActorId < 0});
-        bool heroKill = false;
-        if (e.Kind == EventKind::Kill) {
-            const Unit* target = w.Get(e.TargetId);
-            heroKill = target && target->IsHero();
-        }
-        if (mine || heroKill || e.Kind == EventKind::Zone || e.Kind == EventKind::Win) s.Log.push_back(e.Text);
-    }
+    PlayerNews news = NewsFor(w, &me, from, {.SeeAll = seeAll});
+    s.Log = std::move(news.Log);
+    s.Hits.reserve(news.Hits.size());
+    for (const SeenHit& h : news.Hits)
+        s.Hits.push_back({h.From.X, h.From.Y, h.To.X, h.To.Y, h.Amount, h.Ranged, h.Storm});
     return s;
 }
 
