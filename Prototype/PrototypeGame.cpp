@@ -52,15 +52,10 @@ void PrototypeGame::FrameUpdate() {
 void PrototypeGame::StartMatch(std::optional<std::uint64_t> seed) {
     const std::uint64_t s = seed ? *seed : static_cast<std::uint64_t>(_platform.LocalNowTicks());
 
-    std::vector<HeroSpec> heroes;
-    heroes.push_back({"You", _kit, std::nullopt});
-    for (int i = 0; i < _bots; ++i)
-        heroes.push_back(
-            {BotNames[static_cast<std::size_t>(i % 7)], static_cast<StarterKit>((i + 1) % 3), std::nullopt});
-
     MatchConfig config;
     config.Seed = s;
-    PlaySolo(WorldFactory::Create(config, heroes), s ^ 0xB07B07ull, _knownMap);
+    PlaySolo(WorldFactory::Create(config, WorldFactory::SoloHeroes(_kit, _bots)), WorldFactory::BotBrainSeed(s),
+             _knownMap);
 
     if (_platform.PageAddress().find("debug=end") != std::string::npos)
         while (!_match.World->IsOver) Advance();

@@ -238,9 +238,10 @@ std::vector<HeroSpec> Room::HeroList() const {
     const int32_t bots = std::min(_settings.Bots, MaxHeroes - static_cast<int32_t>(heroes.size()));
     for (int32_t i = 0; i < bots; ++i) {
         // A player may have picked a bot's name; the bot then gets a number, as a second player would.
-        std::string name = UniqueName(std::string(BotNames[static_cast<size_t>(i) % BotNames.size()]), taken);
-        taken.push_back(name);
-        heroes.push_back({std::move(name), static_cast<StarterKit>((i + 1) % 3), std::nullopt});
+        HeroSpec bot = WorldFactory::Bot(i);
+        bot.Name = UniqueName(bot.Name, taken);
+        taken.push_back(bot.Name);
+        heroes.push_back(std::move(bot));
     }
     return heroes;
 }
@@ -250,7 +251,7 @@ void Room::StartMatch(TimePoint now) {
     MatchConfig config;
     config.Seed = _env.NewSeed ? _env.NewSeed() : SecureU64();
     _world = WorldFactory::Create(config, heroes);
-    _brain = std::make_unique<BotBrain>(config.Seed ^ 0xB07B07ULL);
+    _brain = std::make_unique<BotBrain>(WorldFactory::BotBrainSeed(config.Seed));
     _botIds.clear();
     // WorldFactory adds the heroes first, in list order.
     for (size_t i = 0; i < heroes.size() && i < _world->Units.size(); ++i) {

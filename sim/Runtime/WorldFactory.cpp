@@ -167,6 +167,16 @@ Cell PickSpread(World& w, const std::vector<Cell>& taken, int32_t minDist) {
 
 } // namespace
 
+HeroSpec WorldFactory::Bot(int32_t i) {
+    return {BotNames[static_cast<size_t>(i) % BotNames.size()], static_cast<StarterKit>((i + 1) % 3), std::nullopt};
+}
+
+std::vector<HeroSpec> WorldFactory::SoloHeroes(StarterKit kit, int32_t bots) {
+    std::vector<HeroSpec> heroes{{"You", kit, std::nullopt}};
+    for (int32_t i = 0; i < bots; ++i) heroes.push_back(Bot(i));
+    return heroes;
+}
+
 MonsterSpec WorldFactory::MonsterForRoll(int32_t roll) {
     if (roll < 50) return {UnitKind::Wolf, "Wolf", 14, {Tile(ItemLine::Blade, 1), Tile(ItemLine::Boots, 1)}};
     if (roll < 85) return {UnitKind::Bandit, "Bandit", 18, {Tile(ItemLine::Bow, 1), Tile(ItemLine::Armor, 1)}};

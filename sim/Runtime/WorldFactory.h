@@ -2,6 +2,7 @@
 // Builds a ready-to-play world from a configuration and a hero list.
 
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +32,15 @@ struct MonsterSpec {
 class WorldFactory {
 public:
     static std::unique_ptr<World> Create(const MatchConfig& config, const std::vector<HeroSpec>& heroes);
+
+    // Who plays, and the bots' random stream: the same for solo matches, online rooms, the match tool
+    // and the tests, so one seed and one hero list make one match wherever it is played.
+    // The i-th bot of a match, i counting from 0: BotNames in turn, with kit (i + 1) mod 3.
+    static HeroSpec Bot(int32_t i);
+    // A solo match: "You" with the player's kit, then that many bots.
+    static std::vector<HeroSpec> SoloHeroes(StarterKit kit, int32_t bots);
+    // The seed of the bot brain of a match of this seed.
+    static constexpr uint64_t BotBrainSeed(uint64_t matchSeed) { return matchSeed ^ 0xB07B07; }
 
     // 0..49 a Wolf, 50..84 a Bandit, 85..99 a Brute.
     static MonsterSpec MonsterForRoll(int32_t roll);

@@ -386,7 +386,7 @@ TEST(BotBrainMove, NeverTouchesTheWorldStream) {
     c.Seed = 11;
     auto w = WorldFactory::Create(
         c, {{"A", StarterKit::Warrior, {}}, {"B", StarterKit::Ranger, {}}, {"C", StarterKit::Scout, {}}});
-    BotBrain brain(11 ^ 0xB07B07);
+    BotBrain brain(WorldFactory::BotBrainSeed(11));
     const uint64_t state = w->Rng.State();
     for (int32_t tick = 0; tick < 200; ++tick) {
         w->Tick = tick;

@@ -17,13 +17,6 @@ using namespace Tinderbrisk::Sim;
 
 namespace {
 
-std::vector<HeroSpec> SoloHeroes(int32_t bots) {
-    static const char* const names[] = {"Rook", "Vex", "Moss", "Juno", "Pike", "Ash", "Wren"};
-    std::vector<HeroSpec> heroes{{"You", StarterKit::Warrior, {}}};
-    for (int32_t i = 0; i < bots; ++i) heroes.push_back({names[i % 7], static_cast<StarterKit>((i + 1) % 3), {}});
-    return heroes;
-}
-
 struct Match {
     std::unique_ptr<World> W;
     BotBrain Brain;
@@ -36,8 +29,8 @@ struct Match {
                   c.Seed = seed;
                   return c;
               }(),
-              SoloHeroes(bots))),
-          Brain(seed ^ 0xB07B07) {}
+              WorldFactory::SoloHeroes(StarterKit::Warrior, bots))),
+          Brain(WorldFactory::BotBrainSeed(seed)) {}
 
     bool Tick() {
         if (W->IsOver) return false;
@@ -86,7 +79,7 @@ TEST(Determinism, ReplayingTheCommandsGivesTheSameLog) {
 
     MatchConfig config;
     config.Seed = 77;
-    auto replay = WorldFactory::Create(config, SoloHeroes(7));
+    auto replay = WorldFactory::Create(config, WorldFactory::SoloHeroes(StarterKit::Warrior, 7));
     for (const CommandMap& commands : original.Commands) Simulation::Step(*replay, commands);
     EXPECT_TRUE(replay->IsOver);
     EXPECT_EQ(Record(*replay), Record(*original.W));

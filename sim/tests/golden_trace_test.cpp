@@ -24,20 +24,12 @@ using namespace Tinderbrisk::Sim;
 
 namespace {
 
-// The solo hero list as the game builds it: "You" with the chosen kit, then bots with kits (i + 1) mod 3.
-std::vector<HeroSpec> Heroes(StarterKit kit, int32_t bots) {
-    std::vector<HeroSpec> heroes{{"You", kit, std::nullopt}};
-    for (int32_t i = 0; i < bots; ++i)
-        heroes.push_back({BotNames[static_cast<size_t>(i % 7)], static_cast<StarterKit>((i + 1) % 3), std::nullopt});
-    return heroes;
-}
-
 std::unique_ptr<World> Play(uint64_t seed, StarterKit kit, int32_t bots, std::optional<int32_t> maxTicks) {
     MatchConfig config;
     config.Seed = seed;
     if (maxTicks) config.MaxTicks = *maxTicks;
-    auto world = WorldFactory::Create(config, Heroes(kit, bots));
-    BotBrain brain(seed ^ 0xB07B07);
+    auto world = WorldFactory::Create(config, WorldFactory::SoloHeroes(kit, bots));
+    BotBrain brain(WorldFactory::BotBrainSeed(seed));
     CommandMap commands;
     while (!world->IsOver) {
         commands.clear();
@@ -113,9 +105,7 @@ TEST(GoldenTrace, FixedMatchesKeepTheirDigests) {
         const auto world = Play(g.Seed, g.Kit, g.Bots, g.MaxTicks);
         ASSERT_TRUE(world->IsOver);
         EXPECT_GT(world->Log.size(), 50u) << "seed " << g.Seed;
-        if (g.MaxTicks) {
-            EXPECT_EQ(world->Tick, *g.MaxTicks) << "seed " << g.Seed;
-        }
+        if (g.MaxTicks) { EXPECT_EQ(world->Tick, *g.MaxTicks) << "seed " << g.Seed; }
         EXPECT_EQ(Hex(Fnv1a(Trace(*world))), g.Digest)
             << "seed " << g.Seed << " kit " << ToString(g.Kit) << " bots " << g.Bots << " ticks " << world->Tick;
     }

@@ -228,3 +228,28 @@ TEST(WorldFactory, CrowdedSmallMapsStillBuild) {
         for (const auto& u : w->Units) EXPECT_TRUE(w->Map.IsPassable(u->Pos)) << size << " " << u->Name;
     }
 }
+
+// Solo matches, online rooms, the match tool and the tests all seat their bots from here.
+TEST(WorldFactory, SoloHeroesAreYouThenTheBotsInTurn) {
+    const auto heroes = WorldFactory::SoloHeroes(StarterKit::Scout, 9);
+    const struct {
+        const char* Name;
+        StarterKit Kit;
+    } expected[] = {{"You", StarterKit::Scout},    {"Rook", StarterKit::Ranger}, {"Vex", StarterKit::Scout},
+                    {"Moss", StarterKit::Warrior}, {"Juno", StarterKit::Ranger}, {"Pike", StarterKit::Scout},
+                    {"Ash", StarterKit::Warrior},  {"Wren", StarterKit::Ranger}, {"Rook", StarterKit::Scout},
+                    {"Vex", StarterKit::Warrior}};
+    ASSERT_EQ(heroes.size(), std::size(expected));
+    for (size_t i = 0; i < heroes.size(); ++i) {
+        EXPECT_EQ(heroes[i].Name, expected[i].Name) << i;
+        EXPECT_EQ(heroes[i].Kit, expected[i].Kit) << i;
+        EXPECT_FALSE(heroes[i].Drop.has_value()) << i;
+        if (i > 0) {
+            EXPECT_EQ(heroes[i].Name, WorldFactory::Bot(static_cast<int32_t>(i - 1)).Name) << i;
+        }
+    }
+    EXPECT_EQ(WorldFactory::SoloHeroes(StarterKit::Warrior, 0).size(), 1u);
+    EXPECT_EQ(WorldFactory::BotBrainSeed(0), 0xB07B07u);
+    EXPECT_EQ(WorldFactory::BotBrainSeed(0xB07B07), 0u);
+    EXPECT_EQ(WorldFactory::BotBrainSeed(1), 0xB07B06u);
+}
