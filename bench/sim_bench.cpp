@@ -28,6 +28,8 @@ __attribute__((noinline)) void operator delete(void* p) noexcept { std::free(p);
 __attribute__((noinline)) void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 using namespace Tinderbrisk::Sim;
+using Tinderbrisk::Tools::HeadlessMatch;
+using Tinderbrisk::Tools::HeadlessMatchOptions;
 
 namespace {
 

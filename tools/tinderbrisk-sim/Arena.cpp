@@ -9,7 +9,9 @@
 
 #include "HeadlessMatch.h"
 
-namespace Tinderbrisk::Sim {
+namespace Tinderbrisk::Tools {
+
+using namespace Sim;
 
 namespace {
 
@@ -106,4 +108,4 @@ void PrintArena(const ArenaOptions& options, const ArenaResult& r, std::ostream&
     out << line;
 }
 
-} // namespace Tinderbrisk::Sim
+} // namespace Tinderbrisk::Tools

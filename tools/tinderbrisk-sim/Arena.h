@@ -6,7 +6,7 @@
 #include <functional>
 #include <ostream>
 
-namespace Tinderbrisk::Sim {
+namespace Tinderbrisk::Tools {
 
 struct ArenaOptions {
     int32_t Matches = 1;
@@ -34,4 +34,4 @@ struct ArenaResult {
 ArenaResult RunArena(const ArenaOptions& options, const std::function<void(int64_t, int64_t)>& progress);
 void PrintArena(const ArenaOptions& options, const ArenaResult& result, std::ostream& out);
 
-} // namespace Tinderbrisk::Sim
+} // namespace Tinderbrisk::Tools

@@ -5,7 +5,9 @@
 #include <charconv>
 #include <limits>
 
-namespace Tinderbrisk::Sim {
+namespace Tinderbrisk::Tools {
+
+using namespace Sim;
 
 namespace {
 
@@ -114,4 +116,4 @@ CliParse ParseCli(const std::vector<std::string>& args) {
     return {o, {}};
 }
 
-} // namespace Tinderbrisk::Sim
+} // namespace Tinderbrisk::Tools

@@ -8,7 +8,7 @@
 
 #include "Items.h"
 
-namespace Tinderbrisk::Sim {
+namespace Tinderbrisk::Tools {
 
 enum class CliCommand { Help, Match, Arena };
 
@@ -16,7 +16,7 @@ struct CliOptions {
     CliCommand Command = CliCommand::Help;
     uint64_t Seed = 1;
     int32_t Bots = 5;
-    StarterKit Kit = StarterKit::Warrior;
+    Sim::StarterKit Kit = Sim::StarterKit::Warrior;
     std::optional<int32_t> MaxTicks;
     bool Json = false;
     int32_t Matches = 0;
@@ -31,4 +31,4 @@ struct CliParse {
 CliParse ParseCli(const std::vector<std::string>& args);
 const char* CliUsage();
 
-} // namespace Tinderbrisk::Sim
+} // namespace Tinderbrisk::Tools

@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <vector>
 
-namespace Tinderbrisk::Sim {
+namespace Tinderbrisk::Tools {
+
+using namespace Sim;
 
 std::string JsonString(const std::string& text) {
     std::string out;
@@ -118,4 +120,4 @@ void RunMatchText(HeadlessMatch& match, std::ostream& out) {
     out << "\nWinner: " << (w.Winner ? w.Winner->Name : std::string("none")) << " after " << w.Tick << " ticks\n";
 }
 
-} // namespace Tinderbrisk::Sim
+} // namespace Tinderbrisk::Tools

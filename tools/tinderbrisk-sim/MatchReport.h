@@ -6,7 +6,7 @@
 
 #include "HeadlessMatch.h"
 
-namespace Tinderbrisk::Sim {
+namespace Tinderbrisk::Tools {
 
 // A JSON string literal: quotes, backslashes and control characters escaped; other bytes as they are.
 std::string JsonString(const std::string& text);
@@ -15,4 +15,4 @@ std::string JsonString(const std::string& text);
 void RunMatchJson(HeadlessMatch& match, std::ostream& out);
 void RunMatchText(HeadlessMatch& match, std::ostream& out);
 
-} // namespace Tinderbrisk::Sim
+} // namespace Tinderbrisk::Tools

@@ -13,7 +13,7 @@
 #include "HeadlessMatch.h"
 #include "MatchReport.h"
 
-using namespace Tinderbrisk::Sim;
+using namespace Tinderbrisk::Tools;
 
 namespace {
 

@@ -1,6 +1,8 @@
 #include "HeadlessMatch.h"
 
-namespace Tinderbrisk::Sim {
+namespace Tinderbrisk::Tools {
+
+using namespace Sim;
 
 namespace {
 
@@ -13,18 +15,10 @@ MatchConfig ConfigFor(const HeadlessMatchOptions& options) {
 
 } // namespace
 
-std::vector<HeroSpec> HeadlessMatch::Heroes(StarterKit kit, int32_t bots) {
-    std::vector<HeroSpec> heroes;
-    heroes.push_back({"You", kit, std::nullopt});
-    for (int32_t i = 0; i < bots; ++i)
-        heroes.push_back({BotNames[static_cast<size_t>(i % 7)], static_cast<StarterKit>((i + 1) % 3), std::nullopt});
-    return heroes;
-}
-
 HeadlessMatch::HeadlessMatch(const HeadlessMatchOptions& options)
-    : _heroes(Heroes(options.Kit, options.Bots)),
+    : _heroes(WorldFactory::SoloHeroes(options.Kit, options.Bots)),
       _world(WorldFactory::Create(ConfigFor(options), _heroes)),
-      _brain(options.Seed ^ BotSeedMask) {}
+      _brain(WorldFactory::BotBrainSeed(options.Seed)) {}
 
 void HeadlessMatch::Tick() {
     if (_world->IsOver) return;
@@ -38,4 +32,4 @@ void HeadlessMatch::PlayToEnd() {
     while (!_world->IsOver) Tick();
 }
 
-} // namespace Tinderbrisk::Sim
+} // namespace Tinderbrisk::Tools
