@@ -263,7 +263,7 @@ std::string PrototypeGame::WeaponText(const Unit& u) {
 }
 
 std::string PrototypeGame::EffectText(const Tile& t) {
-    const auto k = static_cast<std::size_t>(std::clamp(t.Tier, 0, 3));
+    const auto k = static_cast<std::size_t>(std::clamp(t.Tier, 0, ItemTable::MaxTier));
     auto n = [](int32_t v) { return std::to_string(v); };
     switch (t.Line) {
         case ItemLine::Blade: return "Melee " + n(ItemTable::BladeDamage[k]);

@@ -58,7 +58,7 @@ std::string PlainText(std::string_view s) {
 }
 
 const char* KitName(int32_t code) {
-    if (code < 0 || code > 2) return "?";
+    if (code < 0 || code >= Sim::StarterKitCount) return "?";
     return Sim::ToString(static_cast<StarterKit>(code));
 }
 
@@ -248,7 +248,7 @@ void PrototypeGame::KitChanged() {
 
 void PrototypeGame::SendSettings(int32_t bots, int32_t clock) {
     NetMsg m = Message(MsgType::Settings);
-    m.Settings.Bots = std::clamp(bots, 0, 7);
+    m.Settings.Bots = std::clamp(bots, 0, Sim::Net::MaxBots);
     m.Settings.Clock = clock;
     Send(m);
 }
@@ -340,7 +340,8 @@ void PrototypeGame::DrawLobby(Rect r) {
     }
 
     const int32_t shownBots = std::min(lobby.Settings.Bots, Room_MaxHeroes - seats);
-    const std::size_t clockRow = static_cast<std::size_t>(std::clamp(lobby.Settings.Clock, 0, 2));
+    const std::size_t clockRow =
+        static_cast<std::size_t>(std::clamp(lobby.Settings.Clock, 0, Sim::Net::ClockSpeeds - 1));
     _gui.Label({R, top + 102, 330, 26},
                "Bots: " + std::to_string(shownBots) + "   Clock: " + Sim::Net::PlanClock::Names[clockRow], _label);
 
@@ -369,10 +370,13 @@ void PrototypeGame::DrawLobby(Rect r) {
 
     // Acted on once the screen is drawn: leaving drops the lobby this pass is drawing.
     // The server's numbers are not trusted to stay clear of overflow.
-    auto bots = [&](int d) { return static_cast<int32_t>(std::clamp<std::int64_t>(std::int64_t{s.Bots} + d, -1, 8)); };
+    auto bots = [&](int d) {
+        return static_cast<int32_t>(std::clamp<std::int64_t>(std::int64_t{s.Bots} + d, -1, Sim::Net::MaxBots + 1));
+    };
     if (minus) SendSettings(bots(-1), s.Clock);
     if (plus) SendSettings(bots(+1), s.Clock);
-    if (clock) SendSettings(s.Bots, static_cast<int32_t>(((std::int64_t{s.Clock} + 1) % 3 + 3) % 3));
+    constexpr std::int64_t speeds = Sim::Net::ClockSpeeds;
+    if (clock) SendSettings(s.Bots, static_cast<int32_t>(((std::int64_t{s.Clock} + 1) % speeds + speeds) % speeds));
     if (start) Send(Message(MsgType::Start));
     if (leave) LeaveOnline();
 }

@@ -54,13 +54,13 @@ void PrototypeGame::DrawSetup(Rect r) {
 
     _gui.Label({L, c, 800, 30}, "Bots: " + std::to_string(_bots), _center);
     if (_gui.Button({cx - 130, c + 34, 120, 56}, "-", _button)) _bots = std::max(_bots - 1, 1);
-    if (_gui.Button({cx + 10, c + 34, 120, 56}, "+", _button)) _bots = std::min(_bots + 1, 7);
+    if (_gui.Button({cx + 10, c + 34, 120, 56}, "+", _button)) _bots = std::min(_bots + 1, Sim::Net::MaxBots);
     if (_gui.Button({cx - 330, c + 100, 320, 56}, _knownMap ? "Map: Known" : "Map: Blackout", _button))
         _knownMap = !_knownMap;
     const std::string clock = std::string("Clock: ") + Sim::Net::PlanClock::Names[static_cast<std::size_t>(_clock)] +
                               " (" + OneDecimal(PlanSeconds(0)) + "s)";
     if (_gui.Button({cx + 10, c + 100, 320, 56}, clock, _button))
-        _clock = static_cast<ClockSpeed>((static_cast<int>(_clock) + 1) % 3);
+        _clock = static_cast<ClockSpeed>((static_cast<int>(_clock) + 1) % Sim::Net::ClockSpeeds);
     if (_gui.Button({cx - 330, c + 166, 660, 56},
                     _fixedTick ? "Ticks: Fixed (always the full clock)" : "Ticks: Early end (resolve when you commit)",
                     _button))

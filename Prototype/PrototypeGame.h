@@ -49,7 +49,7 @@ public:
     static constexpr float MoveAnimSeconds = 0.25f;
     static constexpr float HitFxSeconds = 1.1f;
     static constexpr float ReconnectSeconds = 3;
-    static constexpr int Room_MaxHeroes = 8;
+    static constexpr int Room_MaxHeroes = Sim::Net::MaxHeroes;
     static constexpr int ViewCells = 25;
     // A build setting: the secure endpoint of the game server.
     static const std::string DefaultServer;

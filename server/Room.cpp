@@ -29,7 +29,7 @@ Room::Room(std::string code, RoomEnv env, TimePoint now) : _code(std::move(code)
 Room::~Room() = default;
 
 std::optional<StarterKit> Room::KitFromWire(int32_t code) {
-    if (code < 0 || code > 2) return std::nullopt;
+    if (code < 0 || code >= Sim::StarterKitCount) return std::nullopt;
     return static_cast<StarterKit>(code);
 }
 
@@ -123,7 +123,7 @@ void Room::Receive(const ClientLink& from, const NetMsg& msg, TimePoint now) {
         if (!isHost || Playing()) return;
         SettingsDto s;
         s.Bots = std::clamp(msg.Settings.Bots, 0, MaxBots);
-        s.Clock = std::clamp(msg.Settings.Clock, 0, 2);
+        s.Clock = std::clamp(msg.Settings.Clock, 0, Sim::Net::ClockSpeeds - 1);
         if (s != _settings) {
             _settings = s;
             BroadcastLobby();

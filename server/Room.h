@@ -51,8 +51,8 @@ struct RoomEnv {
 
 class Room {
 public:
-    static constexpr int32_t MaxHeroes = 8; // Room_MaxHeroes: seats and bots together
-    static constexpr int32_t MaxBots = 7;
+    static constexpr int32_t MaxHeroes = Sim::Net::MaxHeroes; // seats and bots together
+    static constexpr int32_t MaxBots = Sim::Net::MaxBots;
     static constexpr std::chrono::seconds SeatGrace{60};     // a disconnected seat in the lobby is removed after this
     static constexpr std::chrono::minutes EmptyRoomGrace{5}; // a room with nobody connected closes after this
     // While no connected player has a living hero nobody can be ready, so spectators get the match at

@@ -15,6 +15,7 @@
 namespace Tinderbrisk::Sim {
 
 enum class SlotArea : int32_t { Equipped = 0, Pack = 1 };
+inline constexpr int32_t SlotAreaCount = static_cast<int32_t>(SlotArea::Pack) + 1; // codes 0 up
 const char* ToString(SlotArea area);
 
 struct SlotRef {

@@ -11,7 +11,7 @@ namespace {
 
 int32_t Sign(int32_t v) { return (v > 0) - (v < 0); }
 
-constexpr size_t LineCount = 7;
+constexpr auto LineCount = static_cast<size_t>(ItemLineCount);
 size_t LineIndex(ItemLine line) { return static_cast<size_t>(static_cast<uint32_t>(line)); }
 
 // The board read once: the bot's rules look at every slot and at the best equipped tier of several

@@ -15,6 +15,7 @@
 namespace Tinderbrisk::Sim {
 
 enum class ActionKind : int32_t { Pass = 0, Merge = 1, Swap = 2, Drop = 3, Scrap = 4 };
+inline constexpr int32_t ActionKindCount = static_cast<int32_t>(ActionKind::Scrap) + 1; // codes 0 up
 const char* ToString(ActionKind kind);
 
 struct BoardAction {

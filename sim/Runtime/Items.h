@@ -14,6 +14,9 @@ namespace Tinderbrisk::Sim {
 
 enum class ItemLine : int32_t { Blade = 0, Bow = 1, Armor = 2, Boots = 3, Light = 4, Potion = 5, Wildcard = 6 };
 enum class StarterKit : int32_t { Warrior = 0, Ranger = 1, Scout = 2 };
+// How many codes each has, 0 up: the limits every reader of a code from outside checks.
+inline constexpr int32_t ItemLineCount = static_cast<int32_t>(ItemLine::Wildcard) + 1;
+inline constexpr int32_t StarterKitCount = static_cast<int32_t>(StarterKit::Scout) + 1;
 
 const char* ToString(ItemLine line);
 const char* ToString(StarterKit kit);

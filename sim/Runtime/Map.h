@@ -12,6 +12,7 @@
 namespace Tinderbrisk::Sim {
 
 enum class Terrain : uint8_t { Floor = 0, Wall = 1, Bush = 2, LowWall = 3, High = 4 };
+inline constexpr int32_t TerrainCount = static_cast<int32_t>(Terrain::High) + 1; // codes 0 up
 
 const char* ToString(Terrain t);
 

@@ -13,6 +13,9 @@ namespace Tinderbrisk::Sim {
 
 enum class UnitKind : int32_t { Hero = 0, Wolf = 1, Bandit = 2, Brute = 3 };
 enum class Stance : int32_t { Cautious = 0, Push = 1, Kite = 2, Hold = 3 };
+// How many codes each has, 0 up.
+inline constexpr int32_t UnitKindCount = static_cast<int32_t>(UnitKind::Brute) + 1;
+inline constexpr int32_t StanceCount = static_cast<int32_t>(Stance::Hold) + 1;
 
 const char* ToString(UnitKind kind);
 const char* ToString(Stance stance);

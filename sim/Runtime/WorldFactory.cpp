@@ -168,7 +168,8 @@ Cell PickSpread(World& w, const std::vector<Cell>& taken, int32_t minDist) {
 } // namespace
 
 HeroSpec WorldFactory::Bot(int32_t i) {
-    return {BotNames[static_cast<size_t>(i) % BotNames.size()], static_cast<StarterKit>((i + 1) % 3), std::nullopt};
+    return {BotNames[static_cast<size_t>(i) % BotNames.size()], static_cast<StarterKit>((i + 1) % StarterKitCount),
+            std::nullopt};
 }
 
 std::vector<HeroSpec> WorldFactory::SoloHeroes(StarterKit kit, int32_t bots) {

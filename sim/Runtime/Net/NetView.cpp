@@ -11,11 +11,11 @@ namespace {
 
 bool InRange(int32_t v, int32_t lo, int32_t hi) { return v >= lo && v <= hi; }
 
-constexpr int32_t LastKind = static_cast<int32_t>(UnitKind::Brute);
-constexpr int32_t LastStance = static_cast<int32_t>(Stance::Hold);
-constexpr int32_t LastLine = static_cast<int32_t>(ItemLine::Wildcard);
-constexpr int32_t LastAction = static_cast<int32_t>(ActionKind::Scrap);
-constexpr int32_t LastArea = static_cast<int32_t>(SlotArea::Pack);
+constexpr int32_t LastKind = UnitKindCount - 1;
+constexpr int32_t LastStance = StanceCount - 1;
+constexpr int32_t LastLine = ItemLineCount - 1;
+constexpr int32_t LastAction = ActionKindCount - 1;
+constexpr int32_t LastArea = SlotAreaCount - 1;
 
 bool IsTile(const TileDto& t) { return InRange(t.Line, 0, LastLine) && InRange(t.Tier, 1, ItemTable::MaxTier); }
 
@@ -172,7 +172,7 @@ std::unique_ptr<World> NetView::CreateViewWorld(const StartDto& start, int32_t* 
             const size_t i = static_cast<size_t>(x) + width * static_cast<size_t>(y);
             const char ch = i < start.Terrain.size() ? start.Terrain[i] : '\0';
             // A cell the server did not describe reads as Wall, as everything off the map does.
-            if (ch >= '0' && ch <= '4') {
+            if (ch >= '0' && ch < '0' + TerrainCount) {
                 map.Set({x, y}, static_cast<Terrain>(ch - '0'));
             } else {
                 map.Set({x, y}, Terrain::Wall);

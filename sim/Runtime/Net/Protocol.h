@@ -28,8 +28,14 @@ struct MsgType {
     static constexpr const char* Error = "error";       // server: Error
 };
 
+// The limits of the match settings: bots in a match, clock speeds (codes 0 up), and heroes in a
+// match, the players' and the bots together.
+inline constexpr int32_t MaxBots = 7;
+inline constexpr int32_t ClockSpeeds = 3;
+inline constexpr int32_t MaxHeroes = 8;
+
 struct SettingsDto {
-    int32_t Bots = 3;  // "bots"
+    int32_t Bots = 3;  // "bots": 0..MaxBots
     int32_t Clock = 1; // "clock": 0 Relaxed, 1 Normal, 2 Fast
 
     bool operator==(const SettingsDto&) const = default;
@@ -187,26 +193,26 @@ std::string Serialize(const NetMsg& msg);
 // and null are not ints). Unknown keys are ignored and missing keys keep their defaults. Never throws.
 std::optional<NetMsg> Parse(std::string_view text);
 
-// Plan seconds by clock speed (row, clamped to 0..2) and tick (column).
+// Plan seconds by clock speed (row, clamped to 0..ClockSpeeds - 1) and tick (column).
 class PlanClock {
 public:
-    static constexpr std::array<const char*, 3> Names{"Relaxed", "Normal", "Fast"};
+    static constexpr std::array<const char*, ClockSpeeds> Names{"Relaxed", "Normal", "Fast"};
 
     static constexpr float For(int32_t clock, int32_t tick) {
-        const int32_t row = clock < 0 ? 0 : (clock > 2 ? 2 : clock);
+        const int32_t row = clock < 0 ? 0 : (clock > ClockSpeeds - 1 ? ClockSpeeds - 1 : clock);
         const int32_t col = tick < 60 ? 0 : tick < 150 ? 1 : tick < 240 ? 2 : 3;
         return static_cast<float>(TenthsTable[static_cast<size_t>(row)][static_cast<size_t>(col)]) / 10.0f;
     }
 
     // The same in whole milliseconds (every entry is a whole number of tenths).
     static constexpr int32_t MillisFor(int32_t clock, int32_t tick) {
-        const int32_t row = clock < 0 ? 0 : (clock > 2 ? 2 : clock);
+        const int32_t row = clock < 0 ? 0 : (clock > ClockSpeeds - 1 ? ClockSpeeds - 1 : clock);
         const int32_t col = tick < 60 ? 0 : tick < 150 ? 1 : tick < 240 ? 2 : 3;
         return TenthsTable[static_cast<size_t>(row)][static_cast<size_t>(col)] * 100;
     }
 
 private:
-    static constexpr std::array<std::array<int32_t, 4>, 3> TenthsTable{{
+    static constexpr std::array<std::array<int32_t, 4>, ClockSpeeds> TenthsTable{{
         {60, 50, 40, 30}, // Relaxed
         {40, 35, 30, 25}, // Normal
         {30, 25, 20, 15}, // Fast
