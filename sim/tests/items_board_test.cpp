@@ -231,3 +231,41 @@ TEST(Board, StatsFromEquippedTilesOnly) {
     EXPECT_FALSE(q.FindEquipped(ItemLine::Light, 2));
     EXPECT_EQ(q.StatsFor(40).Vision, 7);
 }
+
+// The board keeps its stats up to date itself: every kind of change shows in the next read, and a
+// change that leaves the equipped slots alone changes nothing.
+TEST(Board, StatsFollowEveryChange) {
+    Board b;
+    auto melee = [&] { return b.StatsFor(40).Melee; };
+    auto maxHp = [&] { return b.StatsFor(40).MaxHp; };
+    EXPECT_TRUE(b.TryAddPreferEquipped(Tile(ItemLine::Blade, 1)));
+    EXPECT_EQ(melee(), 4);
+    b.Set(SlotRef::Equipped(1), Tile(ItemLine::Armor, 2));
+    EXPECT_EQ(maxHp(), 60);
+    EXPECT_EQ(b.StatsFor(0).MaxHp, 20);
+    EXPECT_TRUE(b.TryAddToPack(Tile(ItemLine::Blade, 3)));
+    EXPECT_EQ(melee(), 4) << "the pack adds nothing";
+    EXPECT_TRUE(b.Swap(SlotRef::Equipped(0), SlotRef::Pack(0)));
+    EXPECT_EQ(melee(), 18);
+    EXPECT_TRUE(b.Remove(SlotRef::Equipped(0)));
+    EXPECT_EQ(melee(), 1);
+    b.Set(SlotRef::Equipped(1), std::nullopt);
+    EXPECT_EQ(maxHp(), 40);
+    for (int i = 0; i < 3; ++i) b.Set(SlotRef::Pack(i + 1), Tile(ItemLine::Bow, 2));
+    b.Set(SlotRef::Equipped(3), Tile(ItemLine::Bow, 2));
+    EXPECT_EQ(b.StatsFor(40).Range, 5);
+    EXPECT_TRUE(b.Merge(ItemLine::Bow, 2)); // the equipped tile becomes the tier 3 bow
+    EXPECT_EQ(b.StatsFor(40).Range, 6);
+    EXPECT_EQ(b.StatsFor(40).Ranged, 12);
+    EXPECT_FALSE(b.Clear().empty());
+    EXPECT_EQ(b.StatsFor(40), Board().StatsFor(40));
+    EXPECT_EQ(b.StatsFor(40), (Stats{40, 1, 0, 0, 0, 1, 3, 0, 0}));
+
+    // A copy carries its stats along and then changes on its own.
+    b.Set(SlotRef::Equipped(0), Tile(ItemLine::Light, 3));
+    Board copy = b;
+    EXPECT_EQ(copy.StatsFor(40).Vision, 7);
+    copy.Remove(SlotRef::Equipped(0));
+    EXPECT_EQ(copy.StatsFor(40).Vision, 3);
+    EXPECT_EQ(b.StatsFor(40).Vision, 7);
+}

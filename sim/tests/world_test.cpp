@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "News.h"
 #include "World.h"
 
 using namespace Tinderbrisk::Sim;
@@ -226,4 +227,33 @@ TEST_F(WorldFixture, EmitStampsTheTick) {
     EXPECT_EQ(w.Log[0].From, Cell(1, 2));
     EXPECT_EQ(w.Log[0].To, Cell(0, 0));
     EXPECT_EQ(w.Log[0].ToString(), "[17] A opened a chest");
+}
+
+// Both the solo driver and the server's view tell a player the news through NewsFor; their own
+// differences are its options.
+TEST_F(WorldFixture, NewsForAPlayerWithAndWithoutAHero) {
+    Unit& you = w.AddHero("You", {5, 5});
+    Unit& rook = w.AddHero("Rook", {30, 30});
+    w.Emit(EventKind::Kill, "You was hit, You was killed by Rook", rook.Id, you.Id);
+    GameEvent& far = w.Emit(EventKind::Damage, "Rook hit Rook", rook.Id, rook.Id, 3);
+    far.From = far.To = rook.Pos;
+    w.Emit(EventKind::Loot, "Rook picked up Knife", rook.Id);
+    w.Emit(EventKind::Zone, "The storm closes in");
+
+    const PlayerNews solo = NewsFor(w, &you, 0, {.SeeAll = false, .CalledYou = true});
+    EXPECT_EQ(solo.Log, (std::vector<std::string>{"You were hit, You were killed by Rook", "The storm closes in"}));
+    EXPECT_TRUE(solo.Hits.empty()) << "out of sight and not the player's";
+    const PlayerNews online = NewsFor(w, &you, 0, {.SeeAll = true});
+    EXPECT_EQ(online.Log, (std::vector<std::string>{"You was hit, You was killed by Rook", "The storm closes in"}));
+    ASSERT_EQ(online.Hits.size(), 1u);
+    EXPECT_EQ(online.Hits[0].From, rook.Pos);
+    EXPECT_EQ(online.Hits[0].Amount, 3);
+    EXPECT_FALSE(online.Hits[0].Storm);
+
+    // Nobody's hero: the common lines only, and hits only for one who sees everything.
+    const PlayerNews nobody = NewsFor(w, nullptr, 0, {});
+    EXPECT_EQ(nobody.Log, (std::vector<std::string>{"You was hit, You was killed by Rook", "The storm closes in"}));
+    EXPECT_TRUE(nobody.Hits.empty());
+    EXPECT_EQ(NewsFor(w, nullptr, 0, {.SeeAll = true}).Hits.size(), 1u);
+    EXPECT_TRUE(NewsFor(w, &you, w.Log.size() + 5, {.SeeAll = true}).Log.empty());
 }
