@@ -11,5 +11,11 @@ if [ ! -f build/CMakeCache.txt ]; then
   cmake -S . -B build -DCMAKE_BUILD_TYPE="$build_type" -DCMAKE_CXX_FLAGS_RELEASE="-O2"
 fi
 cmake --build build -j "$(tb_jobs)"
-cd build
-ctest --output-on-failure -j "$(tb_jobs)" --timeout 300 "$@"
+(cd build && ctest --output-on-failure -j "$(tb_jobs)" --timeout 300 "$@")
+
+# The same rules, wire layer, toolkit and client built for the browser, their tests run under node.
+# TB_SKIP_WEB=1 leaves it out while iterating on the desktop build.
+if [ "${TB_SKIP_WEB:-0}" != 1 ]; then
+  source scripts/web.sh
+  tb_web_test
+fi

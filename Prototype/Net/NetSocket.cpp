@@ -8,6 +8,7 @@
 // produced it, so nothing from an abandoned connection is ever handed out after Close or Open.
 
 #include "NetSocket.h"
+#include "Utf8.h"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -153,58 +154,6 @@ std::string Describe(const std::exception_ptr& error) {
     } catch (const std::exception& e) { return std::string("exception: ") + e.what(); } catch (...) {
         return "exception: unknown";
     }
-}
-
-// Binary messages are handed on as text like everything else; invalid sequences become U+FFFD so
-// that the inbox only ever holds valid UTF-8 (text messages are already checked by the stream).
-std::string ToValidUtf8(std::string_view in) {
-    static constexpr std::string_view Replacement = "\xEF\xBF\xBD";
-    std::string out;
-    out.reserve(in.size());
-    std::size_t i = 0;
-    while (i < in.size()) {
-        auto b = static_cast<unsigned char>(in[i]);
-        if (b < 0x80) {
-            out += static_cast<char>(b);
-            ++i;
-            continue;
-        }
-        int length = 0;
-        unsigned char lo = 0x80, hi = 0xBF; // allowed range of the second byte
-        if (b >= 0xC2 && b <= 0xDF) length = 2;
-        else if (b == 0xE0) {
-            length = 3;
-            lo = 0xA0;
-        } else if (b >= 0xE1 && b <= 0xEC) length = 3;
-        else if (b == 0xED) {
-            length = 3;
-            hi = 0x9F;
-        } else if (b >= 0xEE && b <= 0xEF) length = 3;
-        else if (b == 0xF0) {
-            length = 4;
-            lo = 0x90;
-        } else if (b >= 0xF1 && b <= 0xF3) length = 4;
-        else if (b == 0xF4) {
-            length = 4;
-            hi = 0x8F;
-        }
-        int good = 1;
-        if (length > 0) {
-            for (; good < length && i + good < in.size(); ++good) {
-                auto c = static_cast<unsigned char>(in[i + good]);
-                bool ok = good == 1 ? (c >= lo && c <= hi) : (c >= 0x80 && c <= 0xBF);
-                if (!ok) break;
-            }
-        }
-        if (length > 0 && good == length) {
-            out.append(in.substr(i, length));
-            i += length;
-        } else {
-            out += Replacement; // one replacement per maximal invalid subpart
-            i += good;
-        }
-    }
-    return out;
 }
 
 // What std::atomic<std::shared_ptr<T>> offers: a shared value that one thread replaces while others
@@ -489,7 +438,7 @@ private:
         if (!Continue(ec)) return;
         _message.append(_buffer->data(), n);
         if (_ws->is_message_done()) {
-            std::string text = _ws->got_text() ? std::move(_message) : ToValidUtf8(_message);
+            std::string text = _ws->got_text() ? std::move(_message) : Detail::ToValidUtf8(_message);
             _message = std::string();
             _owner.Deliver(_generation, std::move(text));
         }
@@ -506,11 +455,6 @@ private:
     std::unique_ptr<std::array<char, NetSocket::ReceiveBufferBytes>> _buffer;
     std::string _message;
 };
-
-AtomicShared<std::vector<std::string>>& CommandLine() {
-    static AtomicShared<std::vector<std::string>> args;
-    return args;
-}
 
 } // namespace
 
@@ -624,31 +568,5 @@ bool NetSocket::TryReceive(std::string& text) {
 }
 
 void NetSocket::Close() { _impl->Close(); }
-
-std::string NetSocket::PageQuery(const std::vector<std::string>& args) {
-    auto it = std::find(args.begin(), args.end(), "-server");
-    if (it == args.end() || std::next(it) == args.end()) return std::string();
-    return "?server=" + *std::next(it);
-}
-
-std::string NetSocket::PageQuery() {
-    auto args = CommandLine().Load();
-    return args ? PageQuery(*args) : std::string();
-}
-
-void NetSocket::SetCommandLine(std::vector<std::string> args) {
-    CommandLine().Store(std::make_shared<const std::vector<std::string>>(std::move(args)));
-}
-
-std::string_view NetSocket::ToString(Status s) {
-    switch (s) {
-        case Status::Connecting: return "Connecting";
-        case Status::Open: return "Open";
-        case Status::Closed: return "Closed";
-    }
-    return "Closed";
-}
-
-std::ostream& operator<<(std::ostream& out, NetSocket::Status s) { return out << NetSocket::ToString(s); }
 
 } // namespace Tinderbrisk::Prototype::Net

@@ -1,7 +1,9 @@
 #include "Platform/RichText.h"
 
-#include <charconv>
+#include <cerrno>
+#include <cstdlib>
 #include <optional>
+#include <string>
 
 namespace Tinderbrisk::Prototype::Text {
 namespace {
@@ -27,6 +29,22 @@ int HexDigit(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
+}
+
+// A whole decimal number ("12", "12.5", ".5", "1e1") as a float, rounded as the C library rounds it;
+// no sign other than '-', no blanks, no hexadecimal. Written out because float std::from_chars is
+// missing from the browser build's standard library.
+std::optional<float> ParseDecimal(std::string_view text) {
+    if (text.empty() || text.size() > 32) return std::nullopt;
+    for (char c : text)
+        if (!((c >= '0' && c <= '9') || c == '.' || c == '-' || c == 'e' || c == 'E' || c == '+')) return std::nullopt;
+    if (text.front() == '+') return std::nullopt;
+    std::string copy(text);
+    char* end = nullptr;
+    errno = 0;
+    float v = std::strtof(copy.c_str(), &end);
+    if (end != copy.c_str() + copy.size() || errno == ERANGE) return std::nullopt;
+    return v;
 }
 
 std::optional<Prototype::Color> ParseHexColor(std::string_view hex) {
@@ -55,9 +73,10 @@ std::optional<Tag> ParseTag(std::string_view body) {
     }
     if (body.starts_with("size=")) {
         std::string_view n = body.substr(5);
-        float v = 0;
-        auto [end, ec] = std::from_chars(n.data(), n.data() + n.size(), v);
-        if (ec != std::errc() || end != n.data() + n.size() || !(v > 0) || v > 500) return std::nullopt;
+        auto parsed = ParseDecimal(n);
+        if (!parsed) return std::nullopt;
+        float v = *parsed;
+        if (!(v > 0) || v > 500) return std::nullopt;
         Tag t = MakeTag(TagKind::Size);
         t.Size = v;
         return t;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <bit>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
@@ -16,6 +15,14 @@
 
 namespace Tinderbrisk::Prototype {
 namespace {
+
+// The bits of a double, as std::bit_cast gives them (missing from the browser build's library).
+inline std::uint64_t BitsOf(double v) {
+    static_assert(sizeof(double) == sizeof(std::uint64_t));
+    std::uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    return bits;
+}
 
 // round(a * b / 255) for bytes.
 inline std::uint32_t Mul255(std::uint32_t a, std::uint32_t b) {
@@ -229,8 +236,8 @@ void SoftwareCanvas::Queue(Draw& d) {
     h = Mix(h, d.Msk ? d.Msk->Serial : 0);
     h = Mix(h, static_cast<std::uint64_t>(d.U0));
     h = Mix(h, static_cast<std::uint64_t>(d.Du));
-    h = Mix(h, std::bit_cast<std::uint64_t>(d.V0));
-    h = Mix(h, std::bit_cast<std::uint64_t>(d.Dv));
+    h = Mix(h, BitsOf(d.V0));
+    h = Mix(h, BitsOf(d.Dv));
     d.Hash = Mix(h, Pair(d.OriginX, d.OriginY));
     _draws.push_back(d);
 }
@@ -455,12 +462,20 @@ SoftwareCanvas::SoftwareCanvas(SoftwareCanvas&&) noexcept = default;
 SoftwareCanvas& SoftwareCanvas::operator=(SoftwareCanvas&&) noexcept = default;
 
 int SoftwareCanvas::DefaultHelpers() {
+#if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
+    return 0; // a single-threaded browser build has no threads to start
+#else
     const int cores = static_cast<int>(std::thread::hardware_concurrency());
     return std::clamp(cores - 1, 0, 3);
+#endif
 }
 
 void SoftwareCanvas::SetHelpers(int count) {
+#if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
+    count = 0; // the caller paints every tile
+#else
     count = std::clamp(count, 0, 15);
+#endif
     if (count == _helperCount) return;
     _helpers.reset();
     _helperCount = count;

@@ -65,7 +65,8 @@ public:
     SoftwareCanvas& operator=(SoftwareCanvas&&) noexcept;
 
     // Threads that paint tiles besides the caller when a frame has many to paint (0: none). By
-    // default up to three, fewer on small machines; they start on first use.
+    // default up to three, fewer on small machines; they start on first use. None in a build without
+    // threads (the single-threaded browser build), whatever the count.
     void SetHelpers(int count);
 
     // Starts a frame into pixels (XRGB8888, pitch in pixels); what no draw covers ends up clear.

@@ -1,10 +1,11 @@
 #pragma once
 // The whole state of one match and the visibility questions everyone shares.
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <optional>
-#include <ranges>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -160,10 +161,48 @@ public:
     Unit* Get(int32_t id) const;
     Unit* UnitAt(Cell c) const;
 
-    auto Heroes() const {
-        return Units | std::views::transform([](const std::unique_ptr<Unit>& u) -> Unit& { return *u; }) |
-               std::views::filter([](const Unit& u) { return u.IsHero(); });
-    }
+    // The heroes among Units, in order, as Unit&. A hand-written view rather than
+    // views::transform | views::filter, which the browser build's standard library lacks.
+    class HeroRange {
+    public:
+        using Base = std::vector<std::unique_ptr<Unit>>::const_iterator;
+        class Iterator {
+        public:
+            using iterator_category = std::forward_iterator_tag;
+            using value_type = Unit;
+            using difference_type = std::ptrdiff_t;
+            using pointer = Unit*;
+            using reference = Unit&;
+            Iterator() = default;
+            Iterator(Base at, Base end) : _at(at), _end(end) { Skip(); }
+            Unit& operator*() const { return **_at; }
+            Unit* operator->() const { return _at->get(); }
+            Iterator& operator++() {
+                ++_at;
+                Skip();
+                return *this;
+            }
+            Iterator operator++(int) {
+                Iterator before = *this;
+                ++*this;
+                return before;
+            }
+            bool operator==(const Iterator& other) const { return _at == other._at; }
+
+        private:
+            void Skip() {
+                while (_at != _end && !(*_at)->IsHero()) ++_at;
+            }
+            Base _at{}, _end{};
+        };
+        HeroRange(Base begin, Base end) : _begin(begin), _end(end) {}
+        Iterator begin() const { return {_begin, _end}; }
+        Iterator end() const { return {_end, _end}; }
+
+    private:
+        Base _begin, _end;
+    };
+    HeroRange Heroes() const { return {Units.begin(), Units.end()}; }
     int32_t HeroesAlive() const;
 
     static bool AreEnemies(const Unit& a, const Unit& b) { return a.Team != b.Team; }

@@ -1,0 +1,45 @@
+# The browser build (Emscripten): the rules, the wire layer, the toolkit, the platforms that need no
+# window system and the client, from the same sources as the desktop build. Included from the top
+# CMakeLists.txt when the toolchain is Emscripten. The server, the tools and the benchmarks are not
+# built here; the tests run under node through CMAKE_CROSSCOMPILING_EMULATOR.
+set(TB_WEB ON)
+set(TB_BUILD_BENCH OFF CACHE BOOL "Build the benchmarks" FORCE)
+
+# The standard library's exceptions are off by default in this toolchain; the rules throw their
+# argument errors, and the tests expect them. One stack setting for every program: the game's
+# recursion is shallow, but gtest's death-free checks and the path searches want more than a few KB.
+add_compile_options(-fexceptions)
+add_link_options(-fexceptions -sALLOW_MEMORY_GROWTH=1 -sTOTAL_STACK=4194304)
+
+# No threads: the page is single-threaded (threads would need cross-origin isolation headers).
+if(NOT TARGET Threads::Threads)
+  add_library(Threads::Threads INTERFACE IMPORTED)
+endif()
+
+# Headers taken from the host (nlohmann/json, stb) come through a folder of their own, so that the
+# host's system include folder, built for another libc, never reaches this build.
+set(TB_WEB_INCLUDE "${CMAKE_BINARY_DIR}/web-include")
+file(MAKE_DIRECTORY "${TB_WEB_INCLUDE}")
+foreach(header_dir nlohmann stb)
+  if(NOT EXISTS "/usr/include/${header_dir}")
+    message(FATAL_ERROR "/usr/include/${header_dir} is missing: run ./test.sh, which installs the packages")
+  endif()
+  file(CREATE_LINK "/usr/include/${header_dir}" "${TB_WEB_INCLUDE}/${header_dir}" SYMBOLIC)
+endforeach()
+add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
+target_include_directories(nlohmann_json::nlohmann_json SYSTEM INTERFACE "${TB_WEB_INCLUDE}")
+add_library(tb_web_stb INTERFACE)
+target_include_directories(tb_web_stb SYSTEM INTERFACE "${TB_WEB_INCLUDE}")
+
+if(TB_BUILD_TESTS)
+  # GoogleTest from the sources Debian ships with libgtest-dev, built with this toolchain.
+  set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(gtest_disable_pthreads ON CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest "${CMAKE_BINARY_DIR}/googletest" EXCLUDE_FROM_ALL SYSTEM)
+  # A test program must end with its own exit status under node, not with the event loop. Test
+  # programs skip the size optimisations of the final link (a third of the link time, the same code).
+  target_link_options(gtest INTERFACE -sEXIT_RUNTIME=1 -O1)
+  include(GoogleTest)
+  enable_testing()
+endif()
