@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -33,6 +34,55 @@ Histogram Histogram::Minus(const Histogram& earlier) const {
     if (earlier.Cumulative.size() == Cumulative.size())
         for (size_t i = 0; i < Cumulative.size(); ++i) d.Cumulative[i] -= earlier.Cumulative[i];
     d.Count -= earlier.Count;
+    return d;
+}
+
+double LatencyHistogram::UpperBound(size_t bucket) {
+    if (bucket + 1 >= Buckets) return std::numeric_limits<double>::infinity();
+    return FirstBound * std::exp2(static_cast<double>(bucket) / PerOctave);
+}
+
+size_t LatencyHistogram::BucketOf(double seconds) {
+    if (!(seconds > FirstBound)) return 0; // also NaN and negative clock steps
+    const double octaves = std::log2(seconds / FirstBound) * PerOctave;
+    size_t b = octaves >= static_cast<double>(Buckets) ? Buckets - 1 : static_cast<size_t>(std::ceil(octaves));
+    // Rounding in log2 must not put a value above its bucket's bound or far below it.
+    while (b + 1 < Buckets && seconds > UpperBound(b)) ++b;
+    while (b > 0 && seconds <= UpperBound(b - 1)) --b;
+    return b;
+}
+
+uint64_t LatencyHistogram::Total() const {
+    uint64_t n = 0;
+    for (uint64_t c : Counts) n += c;
+    return n;
+}
+
+double LatencyHistogram::Quantile(double q) const {
+    const uint64_t total = Total();
+    if (total == 0) return 0;
+    const double rank = q * static_cast<double>(total);
+    double below = 0;
+    for (size_t i = 0; i < Buckets; ++i) {
+        const double in = static_cast<double>(Counts[i]);
+        if (in > 0 && below + in >= rank) {
+            const double lower = i == 0 ? 0.0 : UpperBound(i - 1);
+            if (i + 1 == Buckets) return lower;
+            return lower + (UpperBound(i) - lower) * std::clamp((rank - below) / in, 0.0, 1.0);
+        }
+        below += in;
+    }
+    return UpperBound(Buckets - 2);
+}
+
+LatencyHistogram& LatencyHistogram::operator+=(const LatencyHistogram& other) {
+    for (size_t i = 0; i < Buckets; ++i) Counts[i] += other.Counts[i];
+    return *this;
+}
+
+LatencyHistogram LatencyHistogram::Minus(const LatencyHistogram& earlier) const {
+    LatencyHistogram d = *this;
+    for (size_t i = 0; i < Buckets; ++i) d.Counts[i] -= std::min(d.Counts[i], earlier.Counts[i]);
     return d;
 }
 

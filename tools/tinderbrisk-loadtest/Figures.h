@@ -2,6 +2,7 @@
 // What the load tool reads from the server: its Prometheus text and its /proc entries, and the sums
 // made of them.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,6 +18,26 @@ struct Histogram {
     // The value below which the fraction q of observations lie, interpolated within its bucket.
     double Quantile(double q) const;
     Histogram Minus(const Histogram& earlier) const;
+};
+
+// Latencies in fixed buckets, four to an octave from 10 us up: the same in every run, so the
+// histograms of several processes add up bucket by bucket.
+struct LatencyHistogram {
+    static constexpr size_t Buckets = 100; // the last one is everything above 10 us * 2^24.5 (about 4 min)
+    static constexpr double FirstBound = 10e-6;
+    static constexpr int PerOctave = 4;
+
+    static double UpperBound(size_t bucket); // seconds; infinity for the last
+    static size_t BucketOf(double seconds);
+
+    std::array<uint64_t, Buckets> Counts{};
+
+    void Add(double seconds) { ++Counts[BucketOf(seconds)]; }
+    uint64_t Total() const;
+    // Interpolated within its bucket, as Histogram::Quantile; 0 when empty.
+    double Quantile(double q) const;
+    LatencyHistogram& operator+=(const LatencyHistogram& other);
+    LatencyHistogram Minus(const LatencyHistogram& earlier) const;
 };
 
 struct MetricsSnapshot {

@@ -1,6 +1,10 @@
 #include "Players.h"
 
+#include <pthread.h>
+#include <time.h>
+
 #include <deque>
+#include <future>
 #include <random>
 #include <thread>
 #include <vector>
@@ -11,6 +15,8 @@
 #include <boost/beast/websocket.hpp>
 
 #include "Net/Protocol.h"
+#include "StateScan.h"
+#include "TcpInfo.h"
 
 namespace Tinderbrisk::LoadTest {
 namespace {
@@ -20,6 +26,7 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
 using Sim::Net::MsgType;
 using Sim::Net::NetMsg;
 
@@ -31,18 +38,22 @@ struct Player : std::enable_shared_from_this<Player> {
     // a room that resolves ticks faster than that waits for its players rather than losing their ready.
     static constexpr auto MinGap = std::chrono::milliseconds(22);
 
-    Player(asio::io_context& ioc, Room& room, int seat) : Ws(ioc), Pace(ioc), Owner(room), Seat(seat) {}
+    Player(asio::io_context& ioc, Room& room, int seat) : Ws(ioc), Pace(ioc), Think(ioc), Owner(room), Seat(seat) {}
 
-    void Connect(const tcp::endpoint& endpoint);
+    void Connect(const tcp::endpoint& endpoint, const std::optional<asio::ip::address>& source);
     void Send(const NetMsg& msg);
-    // Sends now, or as soon as the pace allows; a newer paced message replaces one still waiting.
-    void SendPaced(NetMsg msg);
+    // A command for the plan-th tick of the match: sent now, or as soon as the pace allows (a newer
+    // one replaces one still waiting). The moment a ready goes out is what delivery is measured from.
+    void SendCommand(NetMsg msg, int plan);
     void Close();
+    uint64_t WireBytes() const;
 
     websocket::stream<beast::tcp_stream> Ws;
     asio::steady_timer Pace;
+    asio::steady_timer Think;
     std::chrono::steady_clock::time_point NextSend{};
     std::optional<NetMsg> Waiting;
+    int WaitingPlan = -1;
     Room& Owner;
     int Seat;
     beast::flat_buffer Buffer;
@@ -51,20 +62,37 @@ struct Player : std::enable_shared_from_this<Player> {
     bool Open = false;
     bool Closing = false;
 
+    // This match as the player has seen it: the number of states so far (the latest is plan
+    // StatesThisMatch - 1), whether its hero lived in the latest, and its last ready.
+    int StatesThisMatch = 0;
+    bool Alive = false;
+    int ReadyFor = -1;
+    Clock::time_point ReadyAt{};
+
 private:
     void Read();
     void WriteNext();
-    void OnMessage(std::string_view text);
+    void OnMessage(std::string_view text, Clock::time_point arrival);
+    void SendNow(const NetMsg& msg, int plan);
 };
 
 struct Room {
-    Room(const PlayConfig& config, PlayCounters& counters, asio::io_context& ioc, tcp::endpoint endpoint, uint64_t seed)
-        : Config(config), Counters(counters), Ioc(ioc), Endpoint(endpoint), Random(seed) {}
+    Room(const PlayConfig& config, PlayCounters& counters, asio::io_context& ioc, tcp::endpoint endpoint, int index,
+         uint64_t seed)
+        : Config(config), Counters(counters), Ioc(ioc), Endpoint(endpoint), Index(index), Random(seed) {}
 
-    void Begin() {
-        auto host = std::make_shared<Player>(Ioc, *this, 0);
-        Seats.push_back(host);
-        host->Connect(Endpoint);
+    void Begin() { AddSeat(0); }
+
+    void AddSeat(int seat) {
+        auto p = std::make_shared<Player>(Ioc, *this, seat);
+        Seats.push_back(p);
+        std::optional<asio::ip::address> source;
+        if (Config.SourceAddresses > 1) {
+            // 127.0.0.1 .. 127.0.0.N in turn over every connection of the run.
+            const int k = (Index * Config.Players + seat) % Config.SourceAddresses;
+            source = asio::ip::make_address_v4(0x7F000001u + static_cast<uint32_t>(k));
+        }
+        p->Connect(Endpoint, source);
     }
 
     void Opened(Player& p) {
@@ -91,11 +119,7 @@ struct Room {
             settings.Settings.Bots = Config.Bots;
             settings.Settings.Clock = Config.Clock;
             p.Send(settings);
-            for (int s = 1; s < Config.Players; ++s) {
-                auto guest = std::make_shared<Player>(Ioc, *this, s);
-                Seats.push_back(guest);
-                guest->Connect(Endpoint);
-            }
+            for (int s = 1; s < Config.Players; ++s) AddSeat(s);
         }
         if (lobby.Playing) {
             StartAsked = false;
@@ -112,22 +136,122 @@ struct Room {
             NetMsg start;
             start.T = MsgType::Start;
             p.Send(start);
+            // The server's first plan begins after this: a start no later than the true one.
+            StartSentAt = Clock::now();
+            StartSent = true;
         }
     }
 
-    void OnState(Player& p, const Sim::Net::StateDto& s, size_t bytes) {
+    void OnState(Player& p, const StateFacts& s, size_t bytes, Clock::time_point arrival) {
         Counters.States.fetch_add(1, std::memory_order_relaxed);
         Counters.StateBytes.fetch_add(bytes, std::memory_order_relaxed);
+        // Every state of a match but the first follows a resolved tick; the first to arrive of each
+        // closes that tick for the room.
+        const int index = p.StatesThisMatch;
+        if (index == 0) {
+            if (Ended) BeginMatch(s);
+        } else if (index == Resolutions + 1) {
+            CloseTick(index, s, arrival);
+        } else if (index == Resolutions && LastKnown) {
+            Delivered(arrival - LastResolved);
+        } else {
+            Counters.Unmeasured.fetch_add(1, std::memory_order_relaxed);
+        }
+        p.StatesThisMatch = s.Over ? 0 : index + 1;
+        p.Alive = s.Alive && !s.Over;
+        p.Think.cancel();
         if (s.Over) {
+            p.Waiting.reset();
             if (p.Seat == 0) Counters.MatchesEnded.fetch_add(1, std::memory_order_relaxed);
             return;
         }
-        if (!s.Me.Alive || Stopping) return;
-        // A random command inside every enumeration, committed at once.
+        if (!p.Alive || Stopping) {
+            p.Waiting.reset();
+            return;
+        }
+        NetMsg cmd = RandomCommand(s.Tick);
+        if (Config.Pacing == Pace::Plain) {
+            p.SendCommand(std::move(cmd), index);
+            return;
+        }
+        // A human thinks for 0.3 to 3 seconds, then commits once.
+        const double think = std::uniform_real_distribution<double>(0.3, 3.0)(Random) * Config.ThinkScale;
+        p.Think.expires_after(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(think)));
+        p.Think.async_wait([self = p.shared_from_this(), cmd = std::move(cmd), index](beast::error_code ec) mutable {
+            if (ec || self->StatesThisMatch != index + 1 || !self->Alive || self->Owner.Stopping) return;
+            self->SendCommand(std::move(cmd), index);
+        });
+    }
+
+    void BeginMatch(const StateFacts& s) {
+        Ended = false;
+        Resolutions = 0;
+        PlanStart = StartSentAt;
+        PlanMs = s.PlanMs;
+        PlanKnown = StartSent;
+        StartSent = false;
+        LastKnown = false;
+    }
+
+    // The first state after the plan-th resolution has arrived: when did the tick resolve?
+    void CloseTick(int plan, const StateFacts& s, Clock::time_point arrival) {
+        Resolutions = plan;
+        if (s.Over) Ended = true;
+        LastKnown = false;
+        if (!PlanKnown) {
+            Counters.Unmeasured.fetch_add(1, std::memory_order_relaxed);
+            return;
+        }
+        // The server waits for every connected player whose hero lives. A player that had not yet
+        // seen the last plan cannot have been ready, so that tick ran out its time.
+        int awaited = 0;
+        bool allReady = true;
+        Clock::time_point lastReady{};
+        for (const auto& y : Seats) {
+            if (!y->Open) continue;
+            if (y->StatesThisMatch != plan) {
+                allReady = false;
+                continue;
+            }
+            if (!y->Alive) continue;
+            ++awaited;
+            if (y->ReadyFor == plan - 1) lastReady = std::max(lastReady, y->ReadyAt);
+            else allReady = false;
+        }
+        if (awaited == 0) {
+            // Only bots left: the server runs spectator ticks on a clock of its own.
+            PlanKnown = false;
+            Counters.Unmeasured.fetch_add(1, std::memory_order_relaxed);
+            return;
+        }
+        const Clock::time_point deadline = PlanStart + std::chrono::milliseconds(PlanMs);
+        const bool onReady = allReady && lastReady < deadline;
+        const Clock::time_point resolved = onReady ? lastReady : deadline;
+        if (resolved > arrival) {
+            // The server saw the room otherwise than the tool did; start again with the next match.
+            PlanKnown = false;
+            Counters.Unmeasured.fetch_add(1, std::memory_order_relaxed);
+            return;
+        }
+        (onReady ? Counters.TicksOnReady : Counters.TicksOnDeadline).fetch_add(1, std::memory_order_relaxed);
+        LastResolved = resolved;
+        LastKnown = true;
+        PlanStart = resolved;
+        PlanMs = s.PlanMs;
+        Delivered(arrival - resolved);
+    }
+
+    void Delivered(Clock::duration d) {
+        const size_t b = LatencyHistogram::BucketOf(std::chrono::duration<double>(d).count());
+        Counters.Delivery[b].fetch_add(1, std::memory_order_relaxed);
+    }
+
+    // A random command inside every enumeration, with ready.
+    NetMsg RandomCommand(int32_t tick) {
         NetMsg cmd;
         cmd.T = MsgType::Cmd;
         auto& c = cmd.Cmd;
-        c.Tick = s.Tick;
+        c.Tick = tick;
         c.Ready = true;
         c.Kind = Pick(0, 4);
         c.Line = Pick(0, 6);
@@ -142,8 +266,7 @@ struct Room {
             c.Wy = Pick(1, 46);
         }
         c.Stance = Pick(-1, 3);
-        p.SendPaced(std::move(cmd));
-        Counters.Commands.fetch_add(1, std::memory_order_relaxed);
+        return cmd;
     }
 
     int Pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(Random); }
@@ -152,15 +275,40 @@ struct Room {
     PlayCounters& Counters;
     asio::io_context& Ioc;
     tcp::endpoint Endpoint;
+    int Index;
     std::mt19937_64 Random;
     std::vector<std::shared_ptr<Player>> Seats;
     std::string Code;
     bool StartAsked = false;
     bool EverPlayed = false;
     bool Stopping = false;
+
+    // Delivery bookkeeping of the running match.
+    bool Ended = true;   // the next first state begins a match
+    int Resolutions = 0; // ticks of this match resolved as far as the tool knows
+    bool StartSent = false;
+    Clock::time_point StartSentAt{};
+    bool PlanKnown = false; // when the running plan began (no later than the server's own start)
+    Clock::time_point PlanStart{};
+    int32_t PlanMs = 0;
+    bool LastKnown = false; // when the last tick resolved
+    Clock::time_point LastResolved{};
 };
 
-void Player::Connect(const tcp::endpoint& endpoint) {
+void Player::Connect(const tcp::endpoint& endpoint, const std::optional<asio::ip::address>& source) {
+    if (source) {
+        // Bound to its source address; the port is picked at connect, so every source address
+        // has the whole ephemeral range towards the server.
+        auto& socket = beast::get_lowest_layer(Ws).socket();
+        beast::error_code ec;
+        socket.open(tcp::v4(), ec);
+        if (!ec) socket.set_option(asio::detail::socket_option::boolean<IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT>(true), ec);
+        if (!ec) socket.bind(tcp::endpoint(*source, 0), ec);
+        if (ec) {
+            Owner.Counters.Errors.fetch_add(1, std::memory_order_relaxed);
+            return;
+        }
+    }
     beast::get_lowest_layer(Ws).expires_after(std::chrono::seconds(30));
     beast::get_lowest_layer(Ws).async_connect(endpoint, [self = shared_from_this()](beast::error_code ec) {
         if (ec) {
@@ -189,21 +337,32 @@ void Player::Read() {
             if (!self->Closing) self->Owner.Counters.Disconnects.fetch_add(1, std::memory_order_relaxed);
             return;
         }
+        const auto arrival = Clock::now();
         const auto data = self->Buffer.cdata();
-        self->OnMessage(std::string_view(static_cast<const char*>(data.data()), data.size()));
+        self->OnMessage(std::string_view(static_cast<const char*>(data.data()), data.size()), arrival);
         self->Buffer.consume(self->Buffer.size());
         self->Read();
     });
 }
 
-void Player::OnMessage(std::string_view text) {
+void Player::OnMessage(std::string_view text, Clock::time_point arrival) {
+    StateFacts facts;
+    const ScanResult scanned = ScanMessage(text, facts);
+    if (scanned == ScanResult::State) {
+        Owner.OnState(*this, facts, text.size(), arrival);
+        return;
+    }
+    if (scanned == ScanResult::Unreadable) {
+        Owner.Counters.Unreadable.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    // Lobbies, starts and errors are few: the full parser reads them.
     auto msg = Sim::Net::Parse(text);
     if (!msg) {
         Owner.Counters.Unreadable.fetch_add(1, std::memory_order_relaxed);
         return;
     }
-    if (msg->T == MsgType::State) Owner.OnState(*this, msg->State, text.size());
-    else if (msg->T == MsgType::Lobby) Owner.OnLobby(*this, msg->Lobby);
+    if (msg->T == MsgType::Lobby) Owner.OnLobby(*this, msg->Lobby);
     else if (msg->T == MsgType::Error) Owner.Counters.Errors.fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -213,24 +372,40 @@ void Player::Send(const NetMsg& msg) {
     if (!Writing) WriteNext();
 }
 
-void Player::SendPaced(NetMsg msg) {
-    const auto now = std::chrono::steady_clock::now();
+void Player::SendNow(const NetMsg& msg, int plan) {
+    if (!Open || Closing) return;
+    Send(msg);
+    Owner.Counters.Commands.fetch_add(1, std::memory_order_relaxed);
+    if (msg.Cmd.Ready) {
+        ReadyFor = plan;
+        ReadyAt = Clock::now();
+    }
+}
+
+void Player::SendCommand(NetMsg msg, int plan) {
+    const auto now = Clock::now();
     if (now >= NextSend && !Waiting) {
         NextSend = now + MinGap;
-        Send(msg);
+        SendNow(msg, plan);
         return;
     }
     const bool armed = Waiting.has_value();
     Waiting = std::move(msg);
+    WaitingPlan = plan;
     if (armed) return;
     Pace.expires_at(NextSend);
     Pace.async_wait([self = shared_from_this()](beast::error_code ec) {
         if (ec || !self->Waiting) return;
-        self->NextSend = std::chrono::steady_clock::now() + MinGap;
+        self->NextSend = Clock::now() + MinGap;
         NetMsg m = std::move(*self->Waiting);
         self->Waiting.reset();
-        self->Send(m);
+        self->SendNow(m, self->WaitingPlan);
     });
+}
+
+uint64_t Player::WireBytes() const {
+    const auto& socket = beast::get_lowest_layer(Ws).socket();
+    return socket.is_open() ? TcpBytesReceived(const_cast<tcp::socket&>(socket).native_handle()) : 0;
 }
 
 void Player::WriteNext() {
@@ -252,6 +427,7 @@ void Player::Close() {
     if (!Open || Closing) return;
     Closing = true;
     Pace.cancel();
+    Think.cancel();
     if (!Writing) Ws.async_close(websocket::close_code::normal, [self = shared_from_this()](beast::error_code) {});
 }
 
@@ -283,7 +459,8 @@ void Players::Start() {
     }
     for (int r = 0; r < d.Config.Rooms; ++r) {
         auto& ioc = *d.Contexts[static_cast<size_t>(r % threads)];
-        d.Rooms.push_back(std::make_unique<Room>(d.Config, d.Counters, ioc, endpoint, d.Config.Seed * 1000003 + r));
+        d.Rooms.push_back(std::make_unique<Room>(d.Config, d.Counters, ioc, endpoint, r,
+                                                 d.Config.Seed * 1000003 + static_cast<uint64_t>(r)));
     }
     for (int t = 0; t < threads; ++t)
         d.Threads.emplace_back([ioc = d.Contexts[static_cast<size_t>(t)].get()] { ioc->run(); });
@@ -317,6 +494,46 @@ void Players::Stop() {
     for (auto& room : d.Rooms) room->Seats.clear();
     d.Rooms.clear();
     d.Contexts.clear();
+}
+
+uint64_t Players::WireBytesReceived() {
+    auto& d = *_impl;
+    if (d.Threads.empty()) return 0;
+    // Each room's sockets are read on the room's own thread; the rooms of a thread are summed there.
+    std::vector<std::future<uint64_t>> parts;
+    for (size_t t = 0; t < d.Contexts.size(); ++t) {
+        auto done = std::make_shared<std::promise<uint64_t>>();
+        parts.push_back(done->get_future());
+        asio::post(*d.Contexts[t], [&d, t, done] {
+            uint64_t sum = 0;
+            for (size_t r = t; r < d.Rooms.size(); r += d.Contexts.size())
+                for (const auto& p : d.Rooms[r]->Seats) sum += p->WireBytes();
+            done->set_value(sum);
+        });
+    }
+    uint64_t total = 0;
+    for (auto& f : parts)
+        if (f.wait_for(std::chrono::seconds(5)) == std::future_status::ready) total += f.get();
+    return total;
+}
+
+std::vector<double> Players::ThreadCpuSeconds() const {
+    std::vector<double> out;
+    for (const auto& t : _impl->Threads) {
+        clockid_t id{};
+        timespec ts{};
+        auto& thread = const_cast<std::thread&>(t);
+        if (pthread_getcpuclockid(thread.native_handle(), &id) == 0 && clock_gettime(id, &ts) == 0)
+            out.push_back(static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9);
+        else out.push_back(0);
+    }
+    return out;
+}
+
+LatencyHistogram PlayCounters::DeliverySnapshot() const {
+    LatencyHistogram h;
+    for (size_t i = 0; i < LatencyHistogram::Buckets; ++i) h.Counts[i] = Delivery[i].load(std::memory_order_relaxed);
+    return h;
 }
 
 std::optional<std::string> HttpGet(const std::string& host, uint16_t port, const std::string& target,

@@ -1,16 +1,23 @@
 #pragma once
-// The simulated players: R rooms of P WebSocket clients that create, join, start and play matches as
-// fast as the server lets them (a random valid command with ready at once, every tick). Beast stays in
-// Players.cpp.
+// The simulated players: R rooms of P WebSocket clients that create, join, start and play matches.
+// At the plain pace every player sends a random valid command with ready as soon as a state comes,
+// so ticks follow as fast as the server resolves them; at the human pace each player commits after
+// a random 0.3 to 3 seconds and ticks follow the plan clock. Beast stays in Players.cpp.
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "Figures.h"
 
 namespace Tinderbrisk::LoadTest {
+
+enum class Pace { Plain, Human };
 
 struct PlayConfig {
     std::string Host = "127.0.0.1";
@@ -21,6 +28,12 @@ struct PlayConfig {
     int Clock = 1;
     int Threads = 4;
     uint64_t Seed = 1;
+    Pace Pacing = Pace::Plain;
+    // Human pace: the thinking time is scaled with the server's plan times, so a sped-up server
+    // (--plan-scale) keeps the same share of ticks that run into their deadline.
+    double ThinkScale = 1.0;
+    // Connections go out from 127.0.0.1 .. 127.0.0.N in turn (1: the system's choice).
+    int SourceAddresses = 1;
 };
 
 struct PlayCounters {
@@ -28,12 +41,23 @@ struct PlayCounters {
     std::atomic<uint64_t> RoomsCreated{0};
     std::atomic<uint64_t> RoomsPlaying{0}; // rooms whose first match has started
     std::atomic<uint64_t> States{0};
-    std::atomic<uint64_t> StateBytes{0};
+    std::atomic<uint64_t> StateBytes{0}; // message payload
     std::atomic<uint64_t> Commands{0};
     std::atomic<uint64_t> MatchesEnded{0};
     std::atomic<uint64_t> Errors{0};
     std::atomic<uint64_t> Unreadable{0};
     std::atomic<uint64_t> Disconnects{0};
+
+    // State delivery: from the moment the tool knows the tick could resolve (the last awaited
+    // player's ready went out, or the plan time ran out) to the state's arrival, on the tool's own
+    // clock. Ticks that resolved on the ready and on the deadline are counted apart; states with no
+    // known start (every player's hero dead, so the server runs spectator ticks) are not measured.
+    std::array<std::atomic<uint64_t>, LatencyHistogram::Buckets> Delivery{};
+    std::atomic<uint64_t> TicksOnReady{0};
+    std::atomic<uint64_t> TicksOnDeadline{0};
+    std::atomic<uint64_t> Unmeasured{0};
+
+    LatencyHistogram DeliverySnapshot() const;
 };
 
 class Players {
@@ -46,6 +70,11 @@ public:
     // Connects every room and keeps playing on background threads until Stop.
     void Start();
     void Stop();
+
+    // Every byte the players' sockets have received so far (read on each player's own thread).
+    uint64_t WireBytesReceived();
+    // CPU seconds used by each of the players' threads so far.
+    std::vector<double> ThreadCpuSeconds() const;
 
 private:
     struct Impl;

@@ -1,8 +1,11 @@
 // tinderbrisk-loadtest: plays R rooms of P players against a tinderbrisk-server over loopback for a
 // bounded time and reports ticks per second, tick processing time (from the server's /metrics), state
-// messages per second, bytes per state, and the server's CPU and peak memory.
+// delivery time, state messages per second, bytes per state, the server's CPU and memory, and its own
+// CPU, so that a run limited by the tool rather than the server says so.
 
+#include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <charconv>
 #include <chrono>
@@ -10,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -18,6 +22,7 @@
 #include "Figures.h"
 #include "Players.h"
 #include "ServerProcess.h"
+#include "Summary.h"
 
 namespace Tinderbrisk::LoadTest {
 namespace {
@@ -40,22 +45,39 @@ struct Options {
     double Duration = 20;
     double RampTimeout = 60;
     bool Check = false;
+    Pace Pacing = Pace::Plain;
+    std::optional<double> PlanScale;
+    std::vector<std::string> ServerArgs;
+    int SourceAddresses = 1;
+    uint64_t Seed = 1;
+    std::string JsonOut;
+    std::vector<std::string> Merge;
 };
 
 const char* const UsageText =
     "usage: tinderbrisk-loadtest (--server PATH | --connect HOST:PORT [--pid PID]) [options]\n"
+    "       tinderbrisk-loadtest --merge FILE... [--check] [--json-out FILE]\n"
     "  --server PATH          start this tinderbrisk-server on a free loopback port (stopped at the end)\n"
     "  --connect HOST:PORT    use a running server instead; --pid PID lets CPU and memory be read\n"
     "  --server-threads N     --threads of the started server (default 2)\n"
     "  --rooms R              rooms to open (default 500, at most 5000)\n"
     "  --players P            connected players per room (default 4, 1..8)\n"
     "  --bots B               bots per room (default 4)\n"
-    "  --clock C              plan clock speed 0..2 (default 1; players are ready at once anyway)\n"
+    "  --clock C              plan clock speed 0..2 (default 1)\n"
+    "  --pace plain|human     plain (default): every player commits at once, ticks come as fast as the\n"
+    "                         server resolves them; human: each commits after a random 0.3 to 3 s\n"
+    "  --plan-scale F         the started server's --plan-scale (test speed-up, 0.01..1; the human\n"
+    "                         pace's thinking time scales with it); none by default\n"
+    "  --server-arg ARG       one more argument for the started server (may be given again)\n"
+    "  --source-addresses N   spread the connections over 127.0.0.1 .. 127.0.0.N (default 1)\n"
+    "  --seed S               seed of the players' random commands (default 1; give each process its own)\n"
     "  --client-threads N     threads of the simulated players (default 4)\n"
     "  --warmup S             seconds played before measuring (default 3)\n"
     "  --duration S           seconds measured (default 20, at most 600)\n"
     "  --ramp-timeout S       most seconds to wait for every room to start (default 60)\n"
-    "  --check                exit 1 unless the targets are met (>= 2000 ticks/s, p99 < 10 ms,\n"
+    "  --json-out FILE        also write the figures to FILE, for --merge\n"
+    "  --merge FILE...        add up the figures several processes wrote against one server\n"
+    "  --check                exit 1 unless the targets are met (plain pace >= 2000 ticks/s, p99 < 10 ms,\n"
     "                         < 1 MiB peak server memory per room)\n";
 
 bool ParseInt(const std::string& s, int lo, int hi, int& out) {
@@ -86,6 +108,14 @@ std::optional<Options> ParseArgs(int argc, char** argv, std::string& error) {
             std::fputs(UsageText, stdout);
             std::exit(0);
         }
+        if (a == "--merge") {
+            while (i + 1 < argc && std::strncmp(argv[i + 1], "--", 2) != 0) o.Merge.push_back(argv[++i]);
+            if (o.Merge.empty()) {
+                error = "--merge needs at least one file";
+                return std::nullopt;
+            }
+            continue;
+        }
         if (i + 1 >= argc) {
             error = "option " + a + " needs a value";
             return std::nullopt;
@@ -109,6 +139,20 @@ std::optional<Options> ParseArgs(int argc, char** argv, std::string& error) {
         else if (a == "--warmup") ok = ParseSeconds(v, 0, 600, o.Warmup);
         else if (a == "--duration") ok = ParseSeconds(v, 0.5, 600, o.Duration);
         else if (a == "--ramp-timeout") ok = ParseSeconds(v, 1, 600, o.RampTimeout);
+        else if (a == "--pace") {
+            ok = v == "plain" || v == "human";
+            o.Pacing = v == "human" ? Pace::Human : Pace::Plain;
+        } else if (a == "--plan-scale") {
+            double f = 0;
+            ok = ParseSeconds(v, 0.01, 1, f);
+            o.PlanScale = f;
+        } else if (a == "--server-arg") o.ServerArgs.push_back(v);
+        else if (a == "--source-addresses") ok = ParseInt(v, 1, 254, o.SourceAddresses);
+        else if (a == "--seed") {
+            int seed = 0;
+            ok = ParseInt(v, 0, 1 << 30, seed);
+            o.Seed = static_cast<uint64_t>(seed);
+        } else if (a == "--json-out") ok = !(o.JsonOut = v).empty();
         else {
             error = "unknown option '" + a + "'";
             return std::nullopt;
@@ -118,20 +162,18 @@ std::optional<Options> ParseArgs(int argc, char** argv, std::string& error) {
             return std::nullopt;
         }
     }
+    if (!o.Merge.empty()) {
+        if (!o.ServerBinary.empty() || !o.ConnectHost.empty()) {
+            error = "--merge reads files only: no --server or --connect with it";
+            return std::nullopt;
+        }
+        return o;
+    }
     if (o.ServerBinary.empty() == o.ConnectHost.empty()) {
         error = "give exactly one of --server and --connect";
         return std::nullopt;
     }
     return o;
-}
-
-struct ClientSnapshot {
-    double States = 0, StateBytes = 0, Commands = 0, Matches = 0;
-};
-
-ClientSnapshot Snap(const PlayCounters& c) {
-    return {static_cast<double>(c.States.load()), static_cast<double>(c.StateBytes.load()),
-            static_cast<double>(c.Commands.load()), static_cast<double>(c.MatchesEnded.load())};
 }
 
 // The end of the started server's log: enough to see why it failed, however long it ran.
@@ -140,15 +182,95 @@ std::string LogTail(const Server::Testing::ServerProcess& server) {
     return log.size() > 32 * 1024 ? log.substr(log.size() - 32 * 1024) : log;
 }
 
+// The started server's arguments beyond the ones that put it on a free loopback port.
+std::vector<std::string> ServerArguments(const Options& o) {
+    std::vector<std::string> args = {"--threads", std::to_string(o.ServerThreads), "--log-level", "warn"};
+    if (o.PlanScale) {
+        char scale[32];
+        std::snprintf(scale, sizeof scale, "%g", *o.PlanScale);
+        args.insert(args.end(), {"--plan-scale", scale});
+    }
+    args.insert(args.end(), o.ServerArgs.begin(), o.ServerArgs.end());
+    return args;
+}
+
+// What the players and the tool itself have counted up to one moment.
+struct ClientSnapshot {
+    double States = 0, StateBytes = 0, Commands = 0, Matches = 0, OnReady = 0, OnDeadline = 0, Unmeasured = 0;
+    double WireBytes = 0, CpuSeconds = 0;
+    std::vector<double> ThreadCpu;
+    LatencyHistogram Delivery;
+};
+
+double OwnCpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
+    };
+    return seconds(u.ru_utime) + seconds(u.ru_stime);
+}
+
+// The CPUs this process may run on (a taskset narrows them).
+int UsableCpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return static_cast<int>(std::thread::hardware_concurrency());
+    return CPU_COUNT(&set);
+}
+
+ClientSnapshot Snap(const PlayCounters& c, Players& players) {
+    ClientSnapshot s;
+    s.WireBytes = static_cast<double>(players.WireBytesReceived());
+    s.States = static_cast<double>(c.States.load());
+    s.StateBytes = static_cast<double>(c.StateBytes.load());
+    s.Commands = static_cast<double>(c.Commands.load());
+    s.Matches = static_cast<double>(c.MatchesEnded.load());
+    s.OnReady = static_cast<double>(c.TicksOnReady.load());
+    s.OnDeadline = static_cast<double>(c.TicksOnDeadline.load());
+    s.Unmeasured = static_cast<double>(c.Unmeasured.load());
+    s.Delivery = c.DeliverySnapshot();
+    s.CpuSeconds = OwnCpuSeconds();
+    s.ThreadCpu = players.ThreadCpuSeconds();
+    return s;
+}
+
+bool WriteJson(const std::string& path, const RunSummary& s) {
+    std::ofstream out(path, std::ios::trunc);
+    out << ToJson(s);
+    out.close();
+    if (!out) std::fprintf(stderr, "tinderbrisk-loadtest: cannot write %s\n", path.c_str());
+    return static_cast<bool>(out);
+}
+
+int MergeFiles(const Options& o) {
+    std::vector<RunSummary> runs;
+    for (const auto& path : o.Merge) {
+        std::ifstream in(path);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string error;
+        auto run = in ? FromJson(text, error) : std::nullopt;
+        if (!run) {
+            std::fprintf(stderr, "tinderbrisk-loadtest: %s: %s\n", path.c_str(), in ? error.c_str() : "cannot read");
+            return 1;
+        }
+        runs.push_back(std::move(*run));
+    }
+    const RunSummary merged = Merge(runs);
+    const bool met = Print(merged, stdout);
+    if (!o.JsonOut.empty() && !WriteJson(o.JsonOut, merged)) return 1;
+    return !merged.Healthy ? 1 : (o.Check && !met ? 1 : 0);
+}
+
 int Run(const Options& o) {
+    if (!o.Merge.empty()) return MergeFiles(o);
     std::optional<Server::Testing::ServerProcess> started;
     std::string host = o.ConnectHost;
     uint16_t port = o.ConnectPort;
     int pid = o.Pid;
     if (!o.ServerBinary.empty()) {
         try {
-            started.emplace(o.ServerBinary, std::vector<std::string>{"--threads", std::to_string(o.ServerThreads),
-                                                                     "--log-level", "warn"});
+            started.emplace(o.ServerBinary, ServerArguments(o));
         } catch (const std::exception& e) {
             std::fprintf(stderr, "tinderbrisk-loadtest: the server did not start: %s\n", e.what());
             return 1;
@@ -171,10 +293,14 @@ int Run(const Options& o) {
     config.Bots = o.Bots;
     config.Clock = o.Clock;
     config.Threads = o.ClientThreads;
+    config.Seed = o.Seed;
+    config.Pacing = o.Pacing;
+    config.ThinkScale = o.PlanScale.value_or(1.0);
+    config.SourceAddresses = o.SourceAddresses;
     PlayCounters counters;
     Players players(config, counters);
-    std::printf("opening %d rooms of %d players and %d bots on %s:%u\n", o.Rooms, o.Players, o.Bots, host.c_str(),
-                port);
+    std::printf("opening %d rooms of %d players and %d bots on %s:%u, %s pace\n", o.Rooms, o.Players, o.Bots,
+                host.c_str(), port, o.Pacing == Pace::Human ? "human" : "plain");
     std::fflush(stdout);
     const auto rampStart = Clock::now();
     players.Start();
@@ -186,6 +312,7 @@ int Run(const Options& o) {
                 static_cast<unsigned long long>(counters.RoomsPlaying.load()), o.Rooms, rampSeconds,
                 static_cast<unsigned long long>(counters.Connected.load()),
                 static_cast<unsigned long long>(counters.Errors.load()));
+    std::fflush(stdout);
     std::this_thread::sleep_for(std::chrono::duration<double>(o.Warmup));
 
     bool metricsOk = true;
@@ -196,12 +323,12 @@ int Run(const Options& o) {
     };
     const MetricsSnapshot m0 = metrics();
     const ProcessFigures p0 = pid > 0 ? ReadProcess(pid) : ProcessFigures{};
-    const ClientSnapshot c0 = Snap(counters);
+    const ClientSnapshot c0 = Snap(counters, players);
     const auto t0 = Clock::now();
     std::this_thread::sleep_for(std::chrono::duration<double>(o.Duration));
     const MetricsSnapshot m1 = metrics();
     const ProcessFigures p1 = pid > 0 ? ReadProcess(pid) : ProcessFigures{};
-    const ClientSnapshot c1 = Snap(counters);
+    const ClientSnapshot c1 = Snap(counters, players);
     const double dt = std::chrono::duration<double>(Clock::now() - t0).count();
 
     players.Stop();
@@ -212,45 +339,48 @@ int Run(const Options& o) {
     }
     const int exitStatus = started ? started->Stop(5s) : 0;
 
-    const double ticks = (m1.TicksResolved - m0.TicksResolved) / dt;
-    const Histogram tickHist = m1.TickSeconds.Minus(m0.TickSeconds);
-    const double p50 = tickHist.Quantile(0.50) * 1000, p99 = tickHist.Quantile(0.99) * 1000;
-    const double states = (c1.States - c0.States) / dt;
-    const double bytesPerState = c1.States > c0.States ? (c1.StateBytes - c0.StateBytes) / (c1.States - c0.States) : 0;
-    const double cpu = p1.Ok && p0.Ok ? (p1.CpuSeconds - p0.CpuSeconds) / dt : -1;
-    const double perRoomMiB = p1.Ok ? p1.PeakRssBytes / o.Rooms / (1024.0 * 1024.0) : -1;
-    const double perRoomOverIdleMiB = p1.Ok ? (p1.PeakRssBytes - idle.RssBytes) / o.Rooms / (1024.0 * 1024.0) : -1;
+    RunSummary s;
+    s.Pace = o.Pacing == Pace::Human ? "human" : "plain";
+    s.Rooms = o.Rooms;
+    s.PlayersPerRoom = o.Players;
+    s.Bots = o.Bots;
+    s.ServerThreads = o.ServerBinary.empty() ? 0 : o.ServerThreads;
+    s.RoomsPlaying = static_cast<double>(counters.RoomsPlaying.load());
+    s.Connected = static_cast<double>(counters.Connected.load());
+    s.WindowSeconds = dt;
+    s.States = c1.States - c0.States;
+    s.PayloadBytes = c1.StateBytes - c0.StateBytes;
+    s.WireBytes = c1.WireBytes - c0.WireBytes;
+    s.Commands = c1.Commands - c0.Commands;
+    s.MatchesEnded = c1.Matches - c0.Matches;
+    s.Delivery = c1.Delivery.Minus(c0.Delivery);
+    s.TicksOnReady = c1.OnReady - c0.OnReady;
+    s.TicksOnDeadline = c1.OnDeadline - c0.OnDeadline;
+    s.Unmeasured = c1.Unmeasured - c0.Unmeasured;
+    s.Errors = static_cast<double>(counters.Errors.load());
+    s.Disconnects = static_cast<double>(counters.Disconnects.load());
+    s.Unreadable = static_cast<double>(counters.Unreadable.load());
+    s.ToolCpuSeconds = c1.CpuSeconds - c0.CpuSeconds;
+    s.ToolCores = std::min(UsableCpus(), o.ClientThreads);
+    for (size_t t = 0; t < c1.ThreadCpu.size() && t < c0.ThreadCpu.size(); ++t)
+        s.BusiestThreadCpuSeconds = std::max(s.BusiestThreadCpuSeconds, c1.ThreadCpu[t] - c0.ThreadCpu[t]);
+    s.JudgeTool();
+    s.ServerTicks = m1.TicksResolved - m0.TicksResolved;
+    s.ServerBytesOut = m1.BytesOut - m0.BytesOut;
+    s.ServerDropped = m1.Dropped;
+    s.ServerTickSeconds = m1.TickSeconds.Minus(m0.TickSeconds);
+    s.ServerProcessRead = p0.Ok && p1.Ok && idle.Ok;
+    s.ServerCpuSeconds = p1.CpuSeconds - p0.CpuSeconds;
+    s.ServerRssBefore = idle.RssBytes;
+    s.ServerRssLoaded = p1.RssBytes;
+    s.ServerPeakRss = p1.PeakRssBytes;
+    s.ServerExitStatus = exitStatus;
+    s.Healthy = counters.RoomsPlaying.load() == static_cast<uint64_t>(o.Rooms) && s.ServerTicks > 0 &&
+                s.Delivery.Total() > 0 && counters.Unreadable.load() == 0 && exitStatus == 0;
 
-    std::printf("\nmeasured over %.1f s with %d rooms x (%d players + %d bots), server threads %s\n", dt, o.Rooms,
-                o.Players, o.Bots, o.ServerBinary.empty() ? "as started" : std::to_string(o.ServerThreads).c_str());
-    std::printf("  ticks resolved per second     %10.0f\n", ticks);
-    std::printf("  tick processing p50 / p99     %10.3f / %.3f ms (%.0f ticks in the window)\n", p50, p99,
-                tickHist.Count);
-    std::printf("  state messages per second     %10.0f\n", states);
-    std::printf("  bytes per state               %10.0f\n", bytesPerState);
-    std::printf("  server bytes out per second   %10.0f\n", (m1.BytesOut - m0.BytesOut) / dt);
-    std::printf("  commands sent per second      %10.0f\n", (c1.Commands - c0.Commands) / dt);
-    std::printf("  matches ended per second      %10.2f\n", (c1.Matches - c0.Matches) / dt);
-    if (cpu >= 0) {
-        std::printf("  server CPU                    %10.0f %% of one core (%.1f us per tick)\n", cpu * 100,
-                    ticks > 0 ? cpu / ticks * 1e6 : 0.0);
-        std::printf("  server peak memory (VmHWM)    %10.1f MiB, %.3f MiB per room (%.3f over the idle %.1f MiB)\n",
-                    p1.PeakRssBytes / 1048576.0, perRoomMiB, perRoomOverIdleMiB, idle.RssBytes / 1048576.0);
-    } else {
-        std::printf("  server CPU and memory         not read (give --pid)\n");
-    }
-    std::printf("  client errors %llu, disconnects %llu, unreadable %llu; server dropped %.0f\n",
-                static_cast<unsigned long long>(counters.Errors.load()),
-                static_cast<unsigned long long>(counters.Disconnects.load()),
-                static_cast<unsigned long long>(counters.Unreadable.load()), m1.Dropped);
-    if (!o.ServerBinary.empty()) std::printf("  server exit status after SIGTERM: %d\n", exitStatus);
-
-    const bool met = ticks >= 2000 && p99 < 10 && perRoomMiB >= 0 && perRoomMiB < 1.0;
-    std::printf("targets (>= 2000 ticks/s, p99 < 10 ms, < 1 MiB per room): %s\n", met ? "met" : "not met");
-    const bool healthy = counters.RoomsPlaying.load() == static_cast<uint64_t>(o.Rooms) && ticks > 0 &&
-                         counters.Unreadable.load() == 0 && exitStatus == 0;
-    if (!healthy) std::printf("run incomplete: not every room played, or the server misbehaved\n");
-    return !healthy ? 1 : (o.Check && !met ? 1 : 0);
+    const bool met = Print(s, stdout);
+    if (!o.JsonOut.empty() && !WriteJson(o.JsonOut, s)) return 1;
+    return !s.Healthy ? 1 : (o.Check && !met ? 1 : 0);
 }
 
 } // namespace

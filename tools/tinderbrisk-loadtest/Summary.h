@@ -1,0 +1,78 @@
+#pragma once
+// One run's figures: what the players counted, what the tool itself used, and what the server showed
+// over the measured window. Several processes that play against one server each write theirs
+// (--json-out) and one merge adds them up (--merge).
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Figures.h"
+
+namespace Tinderbrisk::LoadTest {
+
+struct RunSummary {
+    int Processes = 1;
+    std::string Pace = "plain";
+    int Rooms = 0;
+    int PlayersPerRoom = 0;
+    int Bots = 0;
+    int ServerThreads = 0; // 0 when the tool did not start the server
+    double RoomsPlaying = 0;
+    double Connected = 0;
+    double WindowSeconds = 0;
+
+    // The players' counts over the window.
+    double States = 0;
+    double PayloadBytes = 0; // state messages' text
+    double WireBytes = 0;    // every byte their sockets received, WebSocket framing included
+    double Commands = 0;
+    double MatchesEnded = 0;
+    LatencyHistogram Delivery;
+    double TicksOnReady = 0;
+    double TicksOnDeadline = 0;
+    double Unmeasured = 0;
+    // Over the whole run.
+    double Errors = 0;
+    double Disconnects = 0;
+    double Unreadable = 0;
+
+    // The tool's own CPU over the window: in all, and its busiest player thread's.
+    double ToolCpuSeconds = 0;
+    double ToolCores = 0; // cores it could use: its threads, at most the CPUs it may run on
+    double BusiestThreadCpuSeconds = 0;
+    bool ToolLimited = false;
+
+    // The server over the window.
+    double ServerTicks = 0;
+    double ServerBytesOut = 0;
+    double ServerDropped = 0;
+    Histogram ServerTickSeconds;
+    bool ServerProcessRead = false;
+    double ServerCpuSeconds = 0;
+    double ServerRssBefore = 0; // before the players' ramp
+    double ServerRssLoaded = 0; // at the end of the window
+    double ServerPeakRss = 0;
+    int ServerExitStatus = 0;
+
+    bool Healthy = false;
+
+    // The tool was the limit: its CPU above this share of its cores, or a player thread above this
+    // share of one core.
+    static constexpr double ToolLimit = 0.8;
+    void JudgeTool();
+};
+
+std::string ToJson(const RunSummary& s);
+std::optional<RunSummary> FromJson(const std::string& text, std::string& error);
+
+// Counts of the players and the tool add up; the server's figures, seen by every process over
+// nearly the same window, are averaged; memory before the ramp is the lowest seen and loaded the
+// highest; the tool was the limit if it was in any process.
+RunSummary Merge(const std::vector<RunSummary>& runs);
+
+// The report; true when the targets of --check are met.
+bool Print(const RunSummary& s, std::FILE* out);
+
+} // namespace Tinderbrisk::LoadTest
