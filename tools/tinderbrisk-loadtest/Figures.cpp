@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -124,6 +125,34 @@ MetricsSnapshot ParseMetrics(const std::string& text) {
     return m;
 }
 
+std::optional<SchedTimes> ReadThreadSched(int pid, int tid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/schedstat");
+    double onCpu = 0, waiting = 0; // nanoseconds
+    if (!(in >> onCpu >> waiting)) return std::nullopt;
+    return SchedTimes{onCpu * 1e-9, waiting * 1e-9};
+}
+
+std::optional<SchedTimes> ReadProcessSched(int pid) {
+    std::error_code ec;
+    std::filesystem::directory_iterator tasks("/proc/" + std::to_string(pid) + "/task", ec);
+    if (ec) return std::nullopt;
+    SchedTimes sum;
+    bool any = false;
+    for (const auto& entry : tasks) {
+        const std::string name = entry.path().filename().string();
+        char* end = nullptr;
+        const long tid = std::strtol(name.c_str(), &end, 10);
+        if (end == name.c_str() || *end != '\0') continue;
+        if (const auto t = ReadThreadSched(pid, static_cast<int>(tid))) {
+            sum.OnCpu += t->OnCpu;
+            sum.Waiting += t->Waiting;
+            any = true;
+        }
+    }
+    if (!any) return std::nullopt;
+    return sum;
+}
+
 ProcessFigures ReadProcess(int pid) {
     ProcessFigures f;
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -143,6 +172,7 @@ ProcessFigures ReadProcess(int pid) {
         if (line.rfind("VmHWM:", 0) == 0) f.PeakRssBytes = std::strtod(line.c_str() + 6, nullptr) * 1024;
         if (line.rfind("VmRSS:", 0) == 0) f.RssBytes = std::strtod(line.c_str() + 6, nullptr) * 1024;
     }
+    if (const auto sched = ReadProcessSched(pid)) f.WaitingSeconds = sched->Waiting;
     f.Ok = true;
     return f;
 }

@@ -55,10 +55,21 @@ struct MetricsSnapshot {
 std::optional<double> Sample(const std::string& text, const std::string& name);
 MetricsSnapshot ParseMetrics(const std::string& text);
 
+// Time on a CPU and time runnable but waiting for one, from the scheduler's own counts
+// (/proc/.../schedstat). A busy machine shows in the waiting time even when the CPU time looks low.
+struct SchedTimes {
+    double OnCpu = 0;
+    double Waiting = 0;
+};
+std::optional<SchedTimes> ReadThreadSched(int pid, int tid);
+// Summed over every thread the process has now.
+std::optional<SchedTimes> ReadProcessSched(int pid);
+
 struct ProcessFigures {
-    double CpuSeconds = 0;   // user + system
-    double PeakRssBytes = 0; // VmHWM
-    double RssBytes = 0;     // VmRSS
+    double CpuSeconds = 0;                // user + system
+    double PeakRssBytes = 0;              // VmHWM
+    double RssBytes = 0;                  // VmRSS
+    std::optional<double> WaitingSeconds; // runnable but not running, over its threads
     bool Ok = false;
 };
 ProcessFigures ReadProcess(int pid);

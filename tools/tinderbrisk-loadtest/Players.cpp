@@ -1,7 +1,9 @@
 #include "Players.h"
 
 #include <pthread.h>
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <deque>
 #include <future>
@@ -440,6 +442,7 @@ struct Players::Impl {
     std::vector<std::unique_ptr<Room>> Rooms;
     std::vector<std::thread> Threads;
     std::vector<std::optional<asio::executor_work_guard<asio::io_context::executor_type>>> Guards;
+    std::array<std::atomic<int>, 64> Tids{}; // the kernel's id of each thread, for its scheduler counts
 
     Impl(PlayConfig config, PlayCounters& counters) : Config(std::move(config)), Counters(counters) {}
 };
@@ -452,7 +455,7 @@ Players::~Players() { Stop(); }
 void Players::Start() {
     auto& d = *_impl;
     const tcp::endpoint endpoint(asio::ip::make_address(d.Config.Host), d.Config.Port);
-    const int threads = std::max(1, d.Config.Threads);
+    const int threads = std::clamp(d.Config.Threads, 1, static_cast<int>(d.Tids.size()));
     for (int t = 0; t < threads; ++t) {
         d.Contexts.push_back(std::make_unique<asio::io_context>(1));
         d.Guards.emplace_back(asio::make_work_guard(*d.Contexts.back()));
@@ -463,7 +466,10 @@ void Players::Start() {
                                                  d.Config.Seed * 1000003 + static_cast<uint64_t>(r)));
     }
     for (int t = 0; t < threads; ++t)
-        d.Threads.emplace_back([ioc = d.Contexts[static_cast<size_t>(t)].get()] { ioc->run(); });
+        d.Threads.emplace_back([ioc = d.Contexts[static_cast<size_t>(t)].get(), tid = &d.Tids[static_cast<size_t>(t)]] {
+            tid->store(static_cast<int>(syscall(SYS_gettid)));
+            ioc->run();
+        });
     for (auto& room : d.Rooms) {
         Room* r = room.get();
         asio::post(r->Ioc, [r] { r->Begin(); });
@@ -517,15 +523,19 @@ uint64_t Players::WireBytesReceived() {
     return total;
 }
 
-std::vector<double> Players::ThreadCpuSeconds() const {
-    std::vector<double> out;
-    for (const auto& t : _impl->Threads) {
+std::vector<SchedTimes> Players::ThreadTimes() const {
+    std::vector<SchedTimes> out;
+    for (size_t i = 0; i < _impl->Threads.size(); ++i) {
+        SchedTimes times;
         clockid_t id{};
         timespec ts{};
-        auto& thread = const_cast<std::thread&>(t);
+        auto& thread = const_cast<std::thread&>(_impl->Threads[i]);
         if (pthread_getcpuclockid(thread.native_handle(), &id) == 0 && clock_gettime(id, &ts) == 0)
-            out.push_back(static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9);
-        else out.push_back(0);
+            times.OnCpu = static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+        const int tid = _impl->Tids[i].load();
+        if (tid > 0)
+            if (const auto sched = ReadThreadSched(static_cast<int>(getpid()), tid)) times.Waiting = sched->Waiting;
+        out.push_back(times);
     }
     return out;
 }

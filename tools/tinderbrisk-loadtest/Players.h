@@ -73,8 +73,9 @@ public:
 
     // Every byte the players' sockets have received so far (read on each player's own thread).
     uint64_t WireBytesReceived();
-    // CPU seconds used by each of the players' threads so far.
-    std::vector<double> ThreadCpuSeconds() const;
+    // Each of the players' threads so far: its CPU time, and how long it waited for a CPU (0 where the
+    // kernel does not tell).
+    std::vector<SchedTimes> ThreadTimes() const;
 
 private:
     struct Impl;

@@ -26,6 +26,7 @@ void RunSummary::JudgeTool() {
     const double window = WindowSeconds > 0 ? WindowSeconds : 1;
     ToolLimited = (ToolCores > 0 && ToolCpuSeconds / window > ToolLimit * ToolCores) ||
                   BusiestThreadCpuSeconds / window > ToolLimit;
+    ToolStarved = !ToolLimited && BusiestThreadDemandSeconds / window > ToolLimit;
 }
 
 std::string ToJson(const RunSummary& s) {
@@ -57,7 +58,9 @@ std::string ToJson(const RunSummary& s) {
     j["toolCpuSeconds"] = s.ToolCpuSeconds;
     j["toolCores"] = s.ToolCores;
     j["busiestThreadCpuSeconds"] = s.BusiestThreadCpuSeconds;
+    j["busiestThreadDemandSeconds"] = s.BusiestThreadDemandSeconds;
     j["toolLimited"] = s.ToolLimited;
+    j["toolStarved"] = s.ToolStarved;
     j["serverTicks"] = s.ServerTicks;
     j["serverBytesOut"] = s.ServerBytesOut;
     j["serverDropped"] = s.ServerDropped;
@@ -66,6 +69,7 @@ std::string ToJson(const RunSummary& s) {
     j["serverTickSeconds"] = {{"bounds", bounds}, {"cumulative", s.ServerTickSeconds.Cumulative}};
     j["serverProcessRead"] = s.ServerProcessRead;
     j["serverCpuSeconds"] = s.ServerCpuSeconds;
+    j["serverWaitingSeconds"] = s.ServerWaitingSeconds;
     j["serverRssBefore"] = s.ServerRssBefore;
     j["serverRssLoaded"] = s.ServerRssLoaded;
     j["serverPeakRss"] = s.ServerPeakRss;
@@ -118,7 +122,9 @@ std::optional<RunSummary> FromJson(const std::string& text, std::string& error) 
         s.ToolCpuSeconds = j.at("toolCpuSeconds").get<double>();
         s.ToolCores = j.at("toolCores").get<double>();
         s.BusiestThreadCpuSeconds = j.at("busiestThreadCpuSeconds").get<double>();
+        s.BusiestThreadDemandSeconds = j.at("busiestThreadDemandSeconds").get<double>();
         s.ToolLimited = j.at("toolLimited").get<bool>();
+        s.ToolStarved = j.at("toolStarved").get<bool>();
         s.ServerTicks = j.at("serverTicks").get<double>();
         s.ServerBytesOut = j.at("serverBytesOut").get<double>();
         s.ServerDropped = j.at("serverDropped").get<double>();
@@ -132,6 +138,7 @@ std::optional<RunSummary> FromJson(const std::string& text, std::string& error) 
         s.ServerTickSeconds.Count = s.ServerTickSeconds.Cumulative.empty() ? 0 : s.ServerTickSeconds.Cumulative.back();
         s.ServerProcessRead = j.at("serverProcessRead").get<bool>();
         s.ServerCpuSeconds = j.at("serverCpuSeconds").get<double>();
+        s.ServerWaitingSeconds = j.at("serverWaitingSeconds").get<double>();
         s.ServerRssBefore = j.at("serverRssBefore").get<double>();
         s.ServerRssLoaded = j.at("serverRssLoaded").get<double>();
         s.ServerPeakRss = j.at("serverPeakRss").get<double>();
@@ -153,14 +160,15 @@ RunSummary Merge(const std::vector<RunSummary>& runs) {
     m.Rooms = 0;
     m.Healthy = true;
     m.ToolLimited = false;
+    m.ToolStarved = false;
     auto zero = [](RunSummary& s) {
         s.RoomsPlaying = s.Connected = s.WindowSeconds = 0;
         s.States = s.PayloadBytes = s.WireBytes = s.Commands = s.MatchesEnded = 0;
         s.Delivery = LatencyHistogram{};
         s.TicksOnReady = s.TicksOnDeadline = s.Unmeasured = 0;
         s.Errors = s.Disconnects = s.Unreadable = 0;
-        s.ToolCpuSeconds = s.ToolCores = s.BusiestThreadCpuSeconds = 0;
-        s.ServerTicks = s.ServerBytesOut = s.ServerDropped = s.ServerCpuSeconds = 0;
+        s.ToolCpuSeconds = s.ToolCores = s.BusiestThreadCpuSeconds = s.BusiestThreadDemandSeconds = 0;
+        s.ServerTicks = s.ServerBytesOut = s.ServerDropped = s.ServerCpuSeconds = s.ServerWaitingSeconds = 0;
         for (double& c : s.ServerTickSeconds.Cumulative) c = 0;
         s.ServerTickSeconds.Count = 0;
         s.ServerPeakRss = s.ServerRssLoaded = 0;
@@ -188,7 +196,9 @@ RunSummary Merge(const std::vector<RunSummary>& runs) {
         m.ToolCpuSeconds += r.ToolCpuSeconds;
         m.ToolCores += r.ToolCores;
         m.BusiestThreadCpuSeconds = std::max(m.BusiestThreadCpuSeconds, r.BusiestThreadCpuSeconds);
+        m.BusiestThreadDemandSeconds = std::max(m.BusiestThreadDemandSeconds, r.BusiestThreadDemandSeconds);
         m.ToolLimited = m.ToolLimited || r.ToolLimited;
+        m.ToolStarved = m.ToolStarved || r.ToolStarved;
         m.ServerTicks += r.ServerTicks / n;
         m.ServerBytesOut += r.ServerBytesOut / n;
         m.ServerDropped += r.ServerDropped / n;
@@ -199,6 +209,10 @@ RunSummary Merge(const std::vector<RunSummary>& runs) {
         }
         m.ServerProcessRead = m.ServerProcessRead && r.ServerProcessRead;
         m.ServerCpuSeconds += r.ServerCpuSeconds / n;
+        // Unknown in any process leaves it unknown.
+        m.ServerWaitingSeconds = m.ServerWaitingSeconds < 0 || r.ServerWaitingSeconds < 0
+                                     ? -1
+                                     : m.ServerWaitingSeconds + r.ServerWaitingSeconds / n;
         m.ServerRssBefore = std::min(m.ServerRssBefore, r.ServerRssBefore);
         m.ServerRssLoaded = std::max(m.ServerRssLoaded, r.ServerRssLoaded);
         m.ServerPeakRss = std::max(m.ServerPeakRss, r.ServerPeakRss);
@@ -247,6 +261,9 @@ bool Print(const RunSummary& s, std::FILE* out) {
         perRoomMiB = s.Rooms > 0 ? s.ServerPeakRss / s.Rooms / (1024.0 * 1024.0) : -1;
         std::fprintf(out, "  server CPU                    %10.0f %% of one core (%.1f us per tick)\n", cpu * 100,
                      ticks > 0 ? cpu / ticks * 1e6 : 0.0);
+        if (s.ServerWaitingSeconds >= 0)
+            std::fprintf(out, "  server waiting for a CPU      %10.0f %% of one core (runnable but not running)\n",
+                         s.ServerWaitingSeconds / dt * 100);
         std::fprintf(
             out, "  server memory (VmRSS)         %10.1f MiB loaded, %.1f MiB before the ramp: %.1f KiB per player\n",
             s.ServerRssLoaded / 1048576.0, s.ServerRssBefore / 1048576.0,
@@ -256,14 +273,20 @@ bool Print(const RunSummary& s, std::FILE* out) {
     } else {
         std::fprintf(out, "  server CPU and memory         not read (give --pid)\n");
     }
-    std::fprintf(
-        out, "  load tool CPU                 %10.0f %% of its %.0f cores, busiest player thread %.0f %% of a core\n",
-        s.ToolCores > 0 ? s.ToolCpuSeconds / dt / s.ToolCores * 100 : 0.0, s.ToolCores,
-        s.BusiestThreadCpuSeconds / dt * 100);
+    std::fprintf(out,
+                 "  load tool CPU                 %10.0f %% of its %.0f cores, busiest player thread %.0f %% of a core "
+                 "(%.0f %% with its wait for a CPU)\n",
+                 s.ToolCores > 0 ? s.ToolCpuSeconds / dt / s.ToolCores * 100 : 0.0, s.ToolCores,
+                 s.BusiestThreadCpuSeconds / dt * 100, s.BusiestThreadDemandSeconds / dt * 100);
     if (s.ToolLimited)
         std::fprintf(out,
                      "  WARNING: the load tool's own CPU was the limit (above %.0f %%): the server may do more than "
                      "these figures show; give the tool more cores or split it over processes\n",
+                     RunSummary::ToolLimit * 100);
+    if (s.ToolStarved)
+        std::fprintf(out,
+                     "  WARNING: a player thread was running or waiting for a CPU above %.0f %% of the time: other "
+                     "programs took the tool's cores, so the figures may show the machine, not the server\n",
                      RunSummary::ToolLimit * 100);
     std::fprintf(out, "  client errors %.0f, disconnects %.0f, unreadable %.0f; server dropped %.0f\n", s.Errors,
                  s.Disconnects, s.Unreadable, s.ServerDropped);
@@ -273,7 +296,7 @@ bool Print(const RunSummary& s, std::FILE* out) {
     const bool plain = s.Pace == "plain";
     const bool met = (!plain || ticks >= 2000) && p99 < 10 && perRoomMiB >= 0 && perRoomMiB < 1.0;
     std::fprintf(out, "targets (%sp99 < 10 ms, < 1 MiB per room): %s%s\n", plain ? ">= 2000 ticks/s, " : "",
-                 met ? "met" : "not met", s.ToolLimited ? " [tool-limited]" : "");
+                 met ? "met" : "not met", s.ToolLimited || s.ToolStarved ? " [tool-limited]" : "");
     if (!s.Healthy) std::fprintf(out, "run incomplete: not every room played, or the server misbehaved\n");
     return met;
 }

@@ -38,11 +38,14 @@ struct RunSummary {
     double Disconnects = 0;
     double Unreadable = 0;
 
-    // The tool's own CPU over the window: in all, and its busiest player thread's.
+    // The tool's own CPU over the window: in all, and its busiest player thread's; and the most one
+    // player thread was on a CPU or waiting for one (on a busy machine other programs take the CPU).
     double ToolCpuSeconds = 0;
     double ToolCores = 0; // cores it could use: its threads, at most the CPUs it may run on
     double BusiestThreadCpuSeconds = 0;
-    bool ToolLimited = false;
+    double BusiestThreadDemandSeconds = 0;
+    bool ToolLimited = false; // its own CPU was the limit
+    bool ToolStarved = false; // a player thread was running or waiting to run most of the time
 
     // The server over the window.
     double ServerTicks = 0;
@@ -51,15 +54,16 @@ struct RunSummary {
     Histogram ServerTickSeconds;
     bool ServerProcessRead = false;
     double ServerCpuSeconds = 0;
-    double ServerRssBefore = 0; // before the players' ramp
-    double ServerRssLoaded = 0; // at the end of the window
+    double ServerWaitingSeconds = -1; // its threads runnable but not running, summed; -1 when unknown
+    double ServerRssBefore = 0;       // before the players' ramp
+    double ServerRssLoaded = 0;       // at the end of the window
     double ServerPeakRss = 0;
     int ServerExitStatus = 0;
 
     bool Healthy = false;
 
     // The tool was the limit: its CPU above this share of its cores, or a player thread above this
-    // share of one core.
+    // share of one core. It was starved when a player thread ran or waited to run above this share.
     static constexpr double ToolLimit = 0.8;
     void JudgeTool();
 };
@@ -69,7 +73,7 @@ std::optional<RunSummary> FromJson(const std::string& text, std::string& error);
 
 // Counts of the players and the tool add up; the server's figures, seen by every process over
 // nearly the same window, are averaged; memory before the ramp is the lowest seen and loaded the
-// highest; the tool was the limit if it was in any process.
+// highest; the tool was the limit (or starved) if it was in any process.
 RunSummary Merge(const std::vector<RunSummary>& runs);
 
 // The report; true when the targets of --check are met.

@@ -198,7 +198,7 @@ std::vector<std::string> ServerArguments(const Options& o) {
 struct ClientSnapshot {
     double States = 0, StateBytes = 0, Commands = 0, Matches = 0, OnReady = 0, OnDeadline = 0, Unmeasured = 0;
     double WireBytes = 0, CpuSeconds = 0;
-    std::vector<double> ThreadCpu;
+    std::vector<SchedTimes> Threads;
     LatencyHistogram Delivery;
 };
 
@@ -231,7 +231,7 @@ ClientSnapshot Snap(const PlayCounters& c, Players& players) {
     s.Unmeasured = static_cast<double>(c.Unmeasured.load());
     s.Delivery = c.DeliverySnapshot();
     s.CpuSeconds = OwnCpuSeconds();
-    s.ThreadCpu = players.ThreadCpuSeconds();
+    s.Threads = players.ThreadTimes();
     return s;
 }
 
@@ -362,8 +362,12 @@ int Run(const Options& o) {
     s.Unreadable = static_cast<double>(counters.Unreadable.load());
     s.ToolCpuSeconds = c1.CpuSeconds - c0.CpuSeconds;
     s.ToolCores = std::min(UsableCpus(), o.ClientThreads);
-    for (size_t t = 0; t < c1.ThreadCpu.size() && t < c0.ThreadCpu.size(); ++t)
-        s.BusiestThreadCpuSeconds = std::max(s.BusiestThreadCpuSeconds, c1.ThreadCpu[t] - c0.ThreadCpu[t]);
+    for (size_t t = 0; t < c1.Threads.size() && t < c0.Threads.size(); ++t) {
+        const double cpu = c1.Threads[t].OnCpu - c0.Threads[t].OnCpu;
+        const double waiting = c1.Threads[t].Waiting - c0.Threads[t].Waiting;
+        s.BusiestThreadCpuSeconds = std::max(s.BusiestThreadCpuSeconds, cpu);
+        s.BusiestThreadDemandSeconds = std::max(s.BusiestThreadDemandSeconds, cpu + waiting);
+    }
     s.JudgeTool();
     s.ServerTicks = m1.TicksResolved - m0.TicksResolved;
     s.ServerBytesOut = m1.BytesOut - m0.BytesOut;
@@ -371,6 +375,7 @@ int Run(const Options& o) {
     s.ServerTickSeconds = m1.TickSeconds.Minus(m0.TickSeconds);
     s.ServerProcessRead = p0.Ok && p1.Ok && idle.Ok;
     s.ServerCpuSeconds = p1.CpuSeconds - p0.CpuSeconds;
+    if (p0.WaitingSeconds && p1.WaitingSeconds) s.ServerWaitingSeconds = *p1.WaitingSeconds - *p0.WaitingSeconds;
     s.ServerRssBefore = idle.RssBytes;
     s.ServerRssLoaded = p1.RssBytes;
     s.ServerPeakRss = p1.PeakRssBytes;

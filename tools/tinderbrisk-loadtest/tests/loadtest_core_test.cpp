@@ -331,6 +331,7 @@ RunSummary SampleRun(double scale) {
     s.ToolCpuSeconds = 2 * scale;
     s.ToolCores = 2;
     s.BusiestThreadCpuSeconds = 1.5 * scale;
+    s.BusiestThreadDemandSeconds = 2 * scale;
     s.ServerTicks = 250 * scale;
     s.ServerBytesOut = 4'000'000 * scale;
     s.ServerTickSeconds.Bounds = {0.001, 0.01, std::numeric_limits<double>::infinity()};
@@ -338,6 +339,7 @@ RunSummary SampleRun(double scale) {
     s.ServerTickSeconds.Count = 250 * scale;
     s.ServerProcessRead = true;
     s.ServerCpuSeconds = 1 * scale;
+    s.ServerWaitingSeconds = 0.2 * scale;
     s.ServerRssBefore = 10e6 * scale;
     s.ServerRssLoaded = 50e6 * scale;
     s.ServerPeakRss = 60e6 * scale;
@@ -348,13 +350,15 @@ RunSummary SampleRun(double scale) {
 
 } // namespace
 
-TEST(RunSummary, TheToolIsTheLimitAboveFourFifthsOfItsCoresOrOfOneThread) {
+TEST(RunSummary, TheToolIsTheLimitAboveFourFifthsOfItsCoresOrOfOneThreadAndStarvedWhenItsThreadWaitedToo) {
     struct Case {
-        double Cpu, Cores, Busiest;
-        bool Limited;
+        double Cpu, Cores, Busiest, Demand; // shares of the window
+        bool Limited, Starved;
     };
     const std::vector<Case> cases = {
-        {1.0, 2, 0.5, false}, {1.7, 2, 0.85, true}, {1.5, 2, 0.9, true}, {1.5, 2, 0.7, false}, {3.3, 4, 0.8, true},
+        {1.0, 2, 0.5, 0.5, false, false},  {1.7, 2, 0.85, 0.85, true, false}, {1.5, 2, 0.9, 0.95, true, false},
+        {1.5, 2, 0.7, 0.7, false, false},  {3.3, 4, 0.8, 0.8, true, false},   {0.4, 1, 0.4, 0.9, false, true},
+        {0.4, 1, 0.4, 0.75, false, false},
     };
     for (const Case& c : cases) {
         RunSummary s;
@@ -362,8 +366,10 @@ TEST(RunSummary, TheToolIsTheLimitAboveFourFifthsOfItsCoresOrOfOneThread) {
         s.ToolCpuSeconds = c.Cpu * 10;
         s.ToolCores = c.Cores;
         s.BusiestThreadCpuSeconds = c.Busiest * 10;
+        s.BusiestThreadDemandSeconds = c.Demand * 10;
         s.JudgeTool();
         EXPECT_EQ(s.ToolLimited, c.Limited) << c.Cpu << " of " << c.Cores << ", busiest " << c.Busiest;
+        EXPECT_EQ(s.ToolStarved, c.Starved) << c.Cpu << " of " << c.Cores << ", demand " << c.Demand;
     }
 }
 
@@ -426,12 +432,17 @@ TEST(RunSummary, MergedProcessesAddTheirCountsAndShareTheServersFigures) {
     EXPECT_DOUBLE_EQ(m.WindowSeconds, 15);
     EXPECT_DOUBLE_EQ(m.ServerTicks, 375);
     EXPECT_DOUBLE_EQ(m.ServerCpuSeconds, 1.5);
+    EXPECT_DOUBLE_EQ(m.ServerWaitingSeconds, 0.3);
+    EXPECT_EQ(m.BusiestThreadDemandSeconds, 4);
     EXPECT_DOUBLE_EQ(m.ServerTickSeconds.Count, 375);
     EXPECT_DOUBLE_EQ(m.ServerTickSeconds.Cumulative[0], 150);
     EXPECT_EQ(m.ServerRssBefore, 10e6);
     EXPECT_EQ(m.ServerRssLoaded, 100e6);
     EXPECT_EQ(m.ServerPeakRss, 120e6);
     EXPECT_TRUE(m.Healthy);
+    b.ServerWaitingSeconds = -1; // not read in one process: not known for the whole
+    EXPECT_EQ(Merge({a, b}).ServerWaitingSeconds, -1);
+    EXPECT_EQ(Merge({b, a}).ServerWaitingSeconds, -1);
     b.Healthy = false;
     EXPECT_FALSE(Merge({a, b}).Healthy);
     b.Pace = "plain";
