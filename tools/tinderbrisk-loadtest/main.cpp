@@ -169,6 +169,10 @@ std::optional<Options> ParseArgs(int argc, char** argv, std::string& error) {
         }
         return o;
     }
+    if (o.SourceAddresses > 1 && o.ConnectHost.find(':') != std::string::npos) {
+        error = "--source-addresses spreads over IPv4 loopback addresses: connect to an IPv4 address";
+        return std::nullopt;
+    }
     if (o.ServerBinary.empty() == o.ConnectHost.empty()) {
         error = "give exactly one of --server and --connect";
         return std::nullopt;
