@@ -4,20 +4,20 @@
 //
 // When a rule change is intended, run this test, check that the matches changed the way the change says
 // (tinderbrisk-sim match --seed N --json before and after), then copy the digests the failure prints
-// ("actual") into Golden below, in one commit with the rule change.
+// ("actual") into Golden below, in one commit with the rule change, and raise RulesVersion (MatchRecord.h)
+// there too: records of the old rules no longer replay.
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "BotBrain.h"
 #include "Simulation.h"
+#include "WorldDigest.h"
 #include "WorldFactory.h"
 
 using namespace Tinderbrisk::Sim;
@@ -38,48 +38,6 @@ std::unique_ptr<World> Play(uint64_t seed, StarterKit kit, int32_t bots, std::op
         Simulation::Step(*world, commands);
     }
     return world;
-}
-
-std::string Trace(const World& w) {
-    std::ostringstream s;
-    for (const GameEvent& e : w.Log)
-        s << e.Tick << ":" << static_cast<int>(e.Kind) << "," << e.ActorId << "," << e.TargetId << "," << e.Amount
-          << "," << e.Ranged << "," << e.From << e.To << "|" << e.ToString() << "\n";
-    for (const auto& u : w.Units) {
-        s << u->Id << " " << u->Name << " " << static_cast<int>(u->Kind) << " " << u->Team << " " << u->Pos << " "
-          << u->Hp << " " << u->Alive << " " << u->Kills << " " << u->Placement << " " << u->DiedOnTick << " "
-          << u->LastDamagedBy << " " << u->RevealedUntilTick << " " << static_cast<int>(u->Stance) << " "
-          << (u->Waypoint ? u->Waypoint->ToString() : "-") << " " << u->Stats() << " [";
-        for (SlotRef slot : Board::AllSlots()) {
-            const auto tile = u->Board.Get(slot);
-            s << (tile ? tile->ToString() : "-") << ";";
-        }
-        s << "]\n";
-    }
-    for (const auto& [cell, pile] : w.Ground) {
-        s << "ground " << cell;
-        for (const GroundTile& g : pile) s << " " << g.Tile.ToString() << "/" << g.ExcludedUnitId;
-        s << "\n";
-    }
-    for (const Cell& c : w.Chests) s << "chest " << c << "\n";
-    s << w.Tick << " " << w.ZoneCenter << " " << w.ZoneRadiusX10 << " " << w.ZoneStage << " "
-      << (w.Winner ? w.Winner->Name : "-") << " " << w.Rng.State() << "\n";
-    return s.str();
-}
-
-uint64_t Fnv1a(const std::string& text) {
-    uint64_t h = 1469598103934665603ull;
-    for (unsigned char c : text) {
-        h ^= c;
-        h *= 1099511628211ull;
-    }
-    return h;
-}
-
-std::string Hex(uint64_t v) {
-    char buf[17];
-    std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(v));
-    return buf;
 }
 
 struct Golden {
@@ -106,7 +64,7 @@ TEST(GoldenTrace, FixedMatchesKeepTheirDigests) {
         ASSERT_TRUE(world->IsOver);
         EXPECT_GT(world->Log.size(), 50u) << "seed " << g.Seed;
         if (g.MaxTicks) { EXPECT_EQ(world->Tick, *g.MaxTicks) << "seed " << g.Seed; }
-        EXPECT_EQ(Hex(Fnv1a(Trace(*world))), g.Digest)
+        EXPECT_EQ(DigestHex(WorldDigest(*world)), g.Digest)
             << "seed " << g.Seed << " kit " << ToString(g.Kit) << " bots " << g.Bots << " ticks " << world->Tick;
     }
 }
