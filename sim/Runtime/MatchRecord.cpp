@@ -22,8 +22,8 @@ struct ConfigField {
     int32_t Max;
 };
 constexpr std::array<ConfigField, 14> ConfigFields{{
-    {"Width", &MatchConfig::Width, 16, 128},
-    {"Height", &MatchConfig::Height, 16, 128},
+    {"Width", &MatchConfig::Width, 16, 96},
+    {"Height", &MatchConfig::Height, 16, 96},
     {"ChestsPer1000", &MatchConfig::ChestsPer1000, 0, 40},
     {"GroundTilesPer1000", &MatchConfig::GroundTilesPer1000, 0, 40},
     {"MonstersPer1000", &MatchConfig::MonstersPer1000, 0, 40},
@@ -295,6 +295,9 @@ private:
             if (!ParseNumber<int32_t>(field.substr(key.size()), f.Min, f.Max, _record.Config.*f.Field))
                 return Bad(std::string(f.Name) + " must be " + std::to_string(f.Min) + ".." + std::to_string(f.Max));
         }
+        // A storm that starts over most of the map makes every placement search give up slowly.
+        if (_record.Config.StormMarginCells > std::min(_record.Config.Width, _record.Config.Height) / 4)
+            return Bad("StormMarginCells must be at most a quarter of the map's side");
         int32_t heroes = 0;
         if (!Expect("heroes", 2)) return false;
         if (!ParseNumber<int32_t>(_fields[1], 0, std::numeric_limits<int32_t>::max(), heroes) || heroes < 1 ||
