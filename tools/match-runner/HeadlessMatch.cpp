@@ -25,7 +25,13 @@ void HeadlessMatch::Tick() {
     _commands.clear();
     for (const Unit& hero : _world->Heroes())
         if (hero.Alive) _commands[hero.Id] = _brain.Decide(*_world, hero);
+    if (_record) _record->AddTick(*_world, &_commands);
     Simulation::Step(*_world, _commands);
+    if (_record && _world->IsOver) _record->Finish(*_world);
+}
+
+void HeadlessMatch::StartRecording() {
+    _record.emplace(_world->Config, _heroes, WorldFactory::BotBrainSeed(_world->Config.Seed));
 }
 
 void HeadlessMatch::PlayToEnd() {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "BotBrain.h"
+#include "MatchRecord.h"
 #include "Simulation.h"
 #include "WorldFactory.h"
 
@@ -29,6 +30,11 @@ public:
     void Tick();
     void PlayToEnd();
 
+    // From now on every tick's orders go into a record, which gets its result when the match ends.
+    // Start before the first tick for a record that replays.
+    void StartRecording();
+    const std::optional<Sim::MatchRecord>& Record() const { return _record; }
+
     const std::vector<Sim::HeroSpec>& HeroList() const { return _heroes; }
     Sim::World& GetWorld() { return *_world; }
     const Sim::World& GetWorld() const { return *_world; }
@@ -38,6 +44,7 @@ private:
     std::unique_ptr<Sim::World> _world;
     Sim::BotBrain _brain;
     Sim::CommandMap _commands;
+    std::optional<Sim::MatchRecord> _record;
 };
 
 } // namespace Tinderbrisk::Tools

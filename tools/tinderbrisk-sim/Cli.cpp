@@ -36,11 +36,14 @@ CliParse Fail(std::string message) { return {std::nullopt, std::move(message)}; 
 } // namespace
 
 const char* CliUsage() {
-    return "usage: tinderbrisk-sim match --seed S [--bots B] [--kit K] [--max-ticks T] [--json]\n"
+    return "usage: tinderbrisk-sim match --seed S [--bots B] [--kit K] [--max-ticks T] [--json] [--record FILE]\n"
+           "       tinderbrisk-sim replay FILE [--verify] [--json]\n"
            "       tinderbrisk-sim arena --matches N [--seed S] [--bots B] [--threads T]\n"
            "       tinderbrisk-sim --help\n"
            "\n"
            "  match    play one solo match with bots on every hero and print its log and results\n"
+           "  replay   play a match record again and print the same; exit 1 when it does not end as\n"
+           "           recorded (its digest), 2 when the file cannot be read\n"
            "  arena    play N matches (seeds S, S+1, ...) and print per-kit statistics\n"
            "\n"
            "  --seed S        match seed, 0..18446744073709551615 (arena default 1)\n"
@@ -48,6 +51,8 @@ const char* CliUsage() {
            "  --kit K         kit of \"You\": 0 Warrior, 1 Ranger, 2 Scout, or the name (default 0)\n"
            "  --max-ticks T   tick limit, 1..1000000 (default 450)\n"
            "  --json          print the match as one JSON object\n"
+           "  --record FILE   also write the match's record to FILE\n"
+           "  --verify        also fail (exit 1) when the record has no result to check\n"
            "  --matches N     number of matches, 1..100000000\n"
            "  --threads T     worker threads, 1..1024 (default: one per core)\n";
 }
@@ -59,6 +64,20 @@ CliParse ParseCli(const std::vector<std::string>& args) {
         return {CliOptions{}, {}};
 
     CliOptions o;
+    if (args[0] == "replay") {
+        o.Command = CliCommand::Replay;
+        if (args.size() < 2 || args[1].empty() || args[1].rfind("--", 0) == 0)
+            return Fail("replay needs a record file");
+        o.RecordFile = args[1];
+        for (size_t i = 2; i < args.size(); ++i) {
+            bool& flag = args[i] == "--json" ? o.Json : o.Verify;
+            if (args[i] != "--json" && args[i] != "--verify")
+                return Fail("unknown option '" + args[i] + "' for replay");
+            if (flag) return Fail("option " + args[i] + " given twice");
+            flag = true;
+        }
+        return {o, {}};
+    }
     if (args[0] == "match") o.Command = CliCommand::Match;
     else if (args[0] == "arena") o.Command = CliCommand::Arena;
     else return Fail("unknown command '" + args[0] + "'");
@@ -68,9 +87,10 @@ CliParse ParseCli(const std::vector<std::string>& args) {
     bool haveSeed = false, haveMatches = false;
     for (size_t i = 1; i < args.size(); ++i) {
         const std::string& opt = args[i];
-        const bool known = opt == "--seed" || opt == "--bots" ||
-                           (match && (opt == "--kit" || opt == "--max-ticks" || opt == "--json")) ||
-                           (!match && (opt == "--matches" || opt == "--threads"));
+        const bool known =
+            opt == "--seed" || opt == "--bots" ||
+            (match && (opt == "--kit" || opt == "--max-ticks" || opt == "--json" || opt == "--record")) ||
+            (!match && (opt == "--matches" || opt == "--threads"));
         if (!known) return Fail("unknown option '" + opt + "' for " + args[0]);
         if (std::find(seen.begin(), seen.end(), opt) != seen.end()) return Fail("option " + opt + " given twice");
         seen.push_back(opt);
@@ -83,7 +103,10 @@ CliParse ParseCli(const std::vector<std::string>& args) {
         const auto bad = [&](const char* range) {
             return Fail("bad value '" + value + "' for " + opt + " (" + range + ")");
         };
-        if (opt == "--seed") {
+        if (opt == "--record") {
+            if (value.empty() || value.rfind("--", 0) == 0) return bad("a file name");
+            o.RecordFile = value;
+        } else if (opt == "--seed") {
             const auto v = ParseNumber<uint64_t>(value, 0, std::numeric_limits<uint64_t>::max());
             if (!v) return bad("a whole number 0..18446744073709551615");
             o.Seed = *v;

@@ -10,7 +10,7 @@
 
 namespace Tinderbrisk::Tools {
 
-enum class CliCommand { Help, Match, Arena };
+enum class CliCommand { Help, Match, Arena, Replay };
 
 struct CliOptions {
     CliCommand Command = CliCommand::Help;
@@ -20,7 +20,9 @@ struct CliOptions {
     std::optional<int32_t> MaxTicks;
     bool Json = false;
     int32_t Matches = 0;
-    int32_t Threads = 0; // 0: one per core
+    int32_t Threads = 0;    // 0: one per core
+    std::string RecordFile; // match: where to write the record; replay: the record to play
+    bool Verify = false;
 };
 
 struct CliParse {

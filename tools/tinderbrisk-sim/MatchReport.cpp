@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 namespace Tinderbrisk::Tools {
@@ -75,12 +76,19 @@ std::string StartJson(const World& w) {
     return s;
 }
 
+// Names in a replayed record come from anyone: a terminal must not take their bytes as controls.
+std::string Printable(std::string text) {
+    for (char& ch : text)
+        if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) ch = '?';
+    return text;
+}
+
 } // namespace
 
-void RunMatchJson(HeadlessMatch& match, std::ostream& out) {
-    const std::string start = StartJson(match.GetWorld());
-    match.PlayToEnd();
-    const World& w = match.GetWorld();
+void ReportJson(World& world, const std::function<void()>& playToEnd, std::ostream& out) {
+    const std::string start = StartJson(world);
+    playToEnd();
+    const World& w = world;
     out << "{" << start << ",\"log\":[";
     for (size_t i = 0; i < w.Log.size(); ++i) out << (i ? "," : "") << JsonString(w.Log[i].ToString());
     out << "],\"final\":[";
@@ -93,10 +101,11 @@ void RunMatchJson(HeadlessMatch& match, std::ostream& out) {
         << "}\n";
 }
 
-void RunMatchText(HeadlessMatch& match, std::ostream& out) {
-    match.PlayToEnd();
-    const World& w = match.GetWorld();
-    for (const GameEvent& e : w.Log) out << e.ToString() << "\n";
+void ReportText(World& world, const std::function<void()>& playToEnd, const std::vector<HeroSpec>& heroList,
+                std::ostream& out) {
+    playToEnd();
+    const World& w = world;
+    for (const GameEvent& e : w.Log) out << Printable(e.ToString()) << "\n";
 
     std::vector<const Unit*> heroes;
     for (const Unit& h : w.Heroes()) heroes.push_back(&h);
@@ -104,7 +113,6 @@ void RunMatchText(HeadlessMatch& match, std::ostream& out) {
         const int32_t pa = a->Placement > 0 ? a->Placement : 1 << 30, pb = b->Placement > 0 ? b->Placement : 1 << 30;
         return pa < pb;
     });
-    const auto& heroList = match.HeroList();
     char line[160];
     out << "\n";
     std::snprintf(line, sizeof line, "%-6s %-12s %-8s %5s  %s\n", "Place", "Name", "Kit", "Kills", "Died");
@@ -113,11 +121,22 @@ void RunMatchText(HeadlessMatch& match, std::ostream& out) {
         const auto id = static_cast<size_t>(h->Id);
         const char* kit = id < heroList.size() ? ToString(heroList[id].Kit) : "";
         const std::string died = h->Alive ? "-" : "tick " + std::to_string(h->DiedOnTick);
-        std::snprintf(line, sizeof line, "%-6d %-12s %-8s %5d  %s\n", h->Placement, h->Name.c_str(), kit, h->Kills,
-                      died.c_str());
+        std::snprintf(line, sizeof line, "%-6d %-12s %-8s %5d  %s\n", h->Placement, Printable(h->Name).c_str(), kit,
+                      h->Kills, died.c_str());
         out << line;
     }
-    out << "\nWinner: " << (w.Winner ? w.Winner->Name : std::string("none")) << " after " << w.Tick << " ticks\n";
+    out << "\nWinner: " << (w.Winner ? Printable(w.Winner->Name) : std::string("none")) << " after " << w.Tick
+        << " ticks\n";
+}
+
+void RunMatchJson(HeadlessMatch& match, std::ostream& out) {
+    ReportJson(
+        match.GetWorld(), [&match] { match.PlayToEnd(); }, out);
+}
+
+void RunMatchText(HeadlessMatch& match, std::ostream& out) {
+    ReportText(
+        match.GetWorld(), [&match] { match.PlayToEnd(); }, match.HeroList(), out);
 }
 
 } // namespace Tinderbrisk::Tools

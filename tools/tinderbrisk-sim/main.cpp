@@ -1,8 +1,11 @@
-// tinderbrisk-sim: headless matches and the bot arena.
+// tinderbrisk-sim: headless matches, their records and replays, and the bot arena.
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -11,9 +14,12 @@
 #include "Arena.h"
 #include "Cli.h"
 #include "HeadlessMatch.h"
+#include "MatchRecord.h"
 #include "MatchReport.h"
+#include "WorldDigest.h"
 
 using namespace Tinderbrisk::Tools;
+namespace Sim = Tinderbrisk::Sim;
 
 namespace {
 
@@ -25,6 +31,63 @@ void DrawProgress(int64_t done, int64_t total) {
     std::fprintf(stderr, "\r[%s] %lld/%lld", bar.c_str(), static_cast<long long>(done), static_cast<long long>(total));
     if (done >= total) std::fprintf(stderr, "\n");
     std::fflush(stderr);
+}
+
+bool WriteFile(const std::string& path, const std::string& text) {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    if (file) file.write(text.data(), static_cast<std::streamsize>(text.size()));
+    file.close();
+    if (file) return true;
+    std::cerr << "tinderbrisk-sim: cannot write the record to " << path << ": " << std::strerror(errno) << "\n";
+    return false;
+}
+
+// At most one byte more than a record may hold, so that a huge file is refused without reading it all.
+std::optional<std::string> ReadBounded(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        std::cerr << "tinderbrisk-sim: cannot read " << path << ": " << std::strerror(errno) << "\n";
+        return std::nullopt;
+    }
+    std::string text(Sim::MatchRecord::MaxBytes + 1, '\0');
+    file.read(text.data(), static_cast<std::streamsize>(text.size()));
+    if (file.bad()) {
+        std::cerr << "tinderbrisk-sim: cannot read " << path << "\n";
+        return std::nullopt;
+    }
+    text.resize(static_cast<size_t>(file.gcount()));
+    return text;
+}
+
+// 0 when the record replays as it was recorded, 1 when it does not, 2 when it cannot be read.
+int Replay(const CliOptions& o) {
+    const auto text = ReadBounded(o.RecordFile);
+    if (!text) return 2;
+    const Sim::RecordRead parsed = Sim::ReadRecord(*text);
+    if (!parsed.Record) {
+        std::cerr << "tinderbrisk-sim: " << o.RecordFile << ": " << parsed.Error << "\n";
+        return 2;
+    }
+    if (!parsed.Warning.empty()) std::cerr << "tinderbrisk-sim: " << o.RecordFile << ": " << parsed.Warning << "\n";
+    const Sim::MatchRecord& record = *parsed.Record;
+    Sim::RecordReplay replay(record);
+    const auto play = [&replay] { replay.PlayToEnd(); };
+    if (o.Json) ReportJson(replay.GetWorld(), play, std::cout);
+    else ReportText(replay.GetWorld(), play, record.Heroes, std::cout);
+    std::cout.flush();
+    if (const std::string mismatch = replay.CheckResult(); !mismatch.empty()) {
+        std::cerr << "tinderbrisk-sim: " << o.RecordFile << ": " << mismatch << "\n";
+        return 1;
+    }
+    if (o.Verify && !record.Result) {
+        std::cerr << "tinderbrisk-sim: " << o.RecordFile
+                  << ": the record has no result to check (it stops before the match ends)\n";
+        return 1;
+    }
+    if (o.Verify)
+        std::cerr << "tinderbrisk-sim: " << o.RecordFile << ": verified, " << record.Result->Ticks << " ticks, digest "
+                  << Sim::DigestHex(record.Result->Digest) << "\n";
+    return std::cout ? 0 : 1;
 }
 
 } // namespace
@@ -43,11 +106,14 @@ int main(int argc, char** argv) {
         case CliCommand::Help: std::cout << CliUsage(); return 0;
         case CliCommand::Match: {
             HeadlessMatch match({o.Seed, o.Bots, o.Kit, o.MaxTicks});
+            if (!o.RecordFile.empty()) match.StartRecording();
             if (o.Json) RunMatchJson(match, std::cout);
             else RunMatchText(match, std::cout);
             std::cout.flush();
+            if (!o.RecordFile.empty() && !WriteFile(o.RecordFile, Sim::WriteRecord(*match.Record()))) return 1;
             return std::cout ? 0 : 1;
         }
+        case CliCommand::Replay: return Replay(o);
         case CliCommand::Arena: {
             ArenaOptions a;
             a.Matches = o.Matches;
