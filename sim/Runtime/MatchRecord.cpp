@@ -356,8 +356,10 @@ private:
                 return Bad("a tick line needs one entry for each of the " + std::to_string(heroes) + " heroes");
             const int32_t tick = _record.Ticks();
             int32_t given = 0;
-            if (!ParseNumber<int32_t>(_fields[1], 0, std::numeric_limits<int32_t>::max(), given) || given != tick)
-                return Bad("tick " + std::string(_fields[1]) + " where tick " + std::to_string(tick) + " was due");
+            if (!ParseNumber<int32_t>(_fields[1], 0, std::numeric_limits<int32_t>::max(), given))
+                return Bad("a bad tick number where tick " + std::to_string(tick) + " was due");
+            if (given != tick)
+                return Bad("tick " + std::to_string(given) + " where tick " + std::to_string(tick) + " was due");
             if (tick >= _record.Config.MaxTicks) return Bad("more ticks than the match's limit");
             for (int32_t h = 0; h < heroes; ++h) {
                 const std::string_view e = _fields[2 + static_cast<size_t>(h)];

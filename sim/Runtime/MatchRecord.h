@@ -136,7 +136,9 @@ std::optional<std::string> UnescapeName(std::string_view text);
 // Plays a record through the rules, tick by tick, checking each tick against the world first.
 class RecordReplay {
 public:
+    // Keeps a reference: the record must outlive the replay.
     explicit RecordReplay(const MatchRecord& record);
+    explicit RecordReplay(MatchRecord&&) = delete;
 
     World& GetWorld() { return *_world; }
     const World& GetWorld() const { return *_world; }
