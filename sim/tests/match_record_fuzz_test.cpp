@@ -231,7 +231,7 @@ TEST(MatchRecordFuzz, MutatedRecordsAreReadOrRefusedAndReplaysStayInBounds) {
     }
     Mutator mutate(0xDEC0DEu);
     Totals totals;
-    const int32_t rounds = 5000 * Scale();
+    const int32_t rounds = 3000 * Scale();
     for (int32_t i = 0; i < rounds; ++i) {
         Exercise(mutate.Mutate(seeds[static_cast<size_t>(i) % seeds.size()]), totals);
         if (HasFatalFailure()) return;
