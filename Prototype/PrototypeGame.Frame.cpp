@@ -1,12 +1,29 @@
 // The GUI pass, the text styles and the drawing helpers every screen uses.
+#include <algorithm>
+
 #include "PrototypeGame.h"
 
 namespace Tinderbrisk::Prototype {
 
 using namespace Sim;
 
+bool PrototypeGame::Portrait() const { return _platform.ScreenWidth() < _platform.ScreenHeight(); }
+
+float PrototypeGame::ScreenScale() const {
+    const auto w = static_cast<float>(_platform.ScreenWidth()), h = static_cast<float>(_platform.ScreenHeight());
+    if (!Portrait()) return h / RefHeight;
+    // Upright, one unit is at least one CSS pixel, so a 44-unit control is a 44-pixel touch target;
+    // larger screens grow until the frame is PortraitWidth wide or PortraitHeight high, and one
+    // narrower than PortraitNarrowest shrinks instead of cutting the screens off.
+    const float ratio = std::max(_platform.DevicePixelRatio(), 0.01f);
+    const float cssW = w / ratio, cssH = h / ratio;
+    float k = std::max(1.0f, std::min(cssW / PortraitWidth, cssH / PortraitHeight));
+    k = std::min(k, cssW / PortraitNarrowest);
+    return k * ratio;
+}
+
 Rect PrototypeGame::SafeRect() const {
-    const float s = static_cast<float>(_platform.ScreenHeight()) / RefHeight;
+    const float s = ScreenScale();
     const Rect safe = _platform.SafeArea(); // pixels, origin bottom-left, y up
     return {safe.X / s, (static_cast<float>(_platform.ScreenHeight()) - (safe.Y + safe.Height)) / s, safe.Width / s,
             safe.Height / s};
@@ -14,12 +31,13 @@ Rect PrototypeGame::SafeRect() const {
 
 void PrototypeGame::DrawGui() {
     EnsureStyles();
-    const float s = static_cast<float>(_platform.ScreenHeight()) / RefHeight;
+    const float s = ScreenScale();
     _gui.SetScale(s);
     const Rect safe = SafeRect();
 
     HandleKeys();
-    Fill({0, 0, static_cast<float>(_platform.ScreenWidth()) / s, RefHeight}, {0.08f, 0.08f, 0.1f, 1});
+    const float frameHeight = Portrait() ? static_cast<float>(_platform.ScreenHeight()) / s : RefHeight;
+    Fill({0, 0, static_cast<float>(_platform.ScreenWidth()) / s, frameHeight}, {0.08f, 0.08f, 0.1f, 1});
 
     const Mode mode = _mode;
     switch (mode) {
@@ -113,9 +131,13 @@ void PrototypeGame::ShadowLabel(Rect r, const std::string& text, TextStyle& styl
 }
 
 bool PrototypeGame::Btn(Rect r, const std::string& label, Color bg, bool enabled) {
+    return Btn(r, label, bg, enabled, r.Width < 150 ? 16.0f : 20.0f);
+}
+
+bool PrototypeGame::Btn(Rect r, const std::string& label, Color bg, bool enabled, float fontSize) {
     Fill(r, enabled ? bg : Color{0.18f, 0.18f, 0.21f, 1});
     TextStyle style = _center;
-    style.FontSize = r.Width < 150 ? 16 : 20;
+    style.FontSize = fontSize;
     style.Bold = true;
     style.WordWrap = true;
     const float luminance = 0.299f * bg.R + 0.587f * bg.G + 0.114f * bg.B;
@@ -124,6 +146,22 @@ bool PrototypeGame::Btn(Rect r, const std::string& label, Color bg, bool enabled
     _gui.Label(r, label, style);
     const bool clicked = _gui.TransparentButton(r);
     return clicked && enabled;
+}
+
+TextStyle PrototypeGame::Sized(const TextStyle& base, float fontSize) const {
+    TextStyle s = base;
+    s.FontSize = fontSize;
+    return s;
+}
+
+// A title that fits the narrowest upright frame.
+TextStyle PrototypeGame::PortraitTitle() const { return Sized(_title, 34); }
+
+// Buttons upright wrap their label onto a second line rather than run past their edges.
+TextStyle PrototypeGame::PortraitButton() const {
+    TextStyle s = Sized(_button, 18);
+    s.WordWrap = true;
+    return s;
 }
 
 void PrototypeGame::Icon(Rect r, ItemLine line, Color c) {

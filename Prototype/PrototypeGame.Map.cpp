@@ -36,6 +36,13 @@ std::string PrototypeGame::TileName(ItemLine line, int32_t tier) {
 
 void PrototypeGame::DrawGame(Rect safe) {
     if (!_match.World || _match.Me == nullptr) return; // no match, or an online one before its first state
+    if (Portrait()) {
+        // The map across the top, as wide as the frame unless the panel needs the height; centred.
+        const float d = std::max(0.0f, std::min(safe.Width - 8, safe.Height - 16 - PortraitPanelHeight));
+        DrawMap({safe.X + (safe.Width - d) / 2, safe.Y + 4, d, d});
+        DrawPanelPortrait({safe.X + 4, safe.Y + 12 + d, safe.Width - 8, safe.Height - 16 - d});
+        return;
+    }
     const float d = std::min(safe.Height - 8, safe.Width * 0.5f);
     DrawMap({safe.X + 4, safe.Y + 4, d, d});
     DrawPanel({safe.X + 4 + d + 12, safe.Y + 4, safe.Width - d - 20, safe.Height - 8});

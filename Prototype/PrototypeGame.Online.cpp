@@ -256,39 +256,47 @@ void PrototypeGame::SendSettings(int32_t bots, int32_t clock) {
 // --- screens ---
 
 void PrototypeGame::DrawOnlineMenu(Rect r) {
+    // Upright, everything stands in one column of width w from L.
+    const bool upright = Portrait();
     const float cx = r.X + r.Width / 2;
-    const float y0 = r.Y + 24;
+    const float y0 = r.Y + (upright ? 16 : 24);
+    const float w = std::min(r.Width - 16, 690.0f), L = cx - w / 2;
     const bool connecting = _helloOnOpen.has_value();
 
-    _gui.Label({cx - 400, y0, 800, 60}, "PLAY ONLINE", _title);
-    _gui.Label({cx - 345, y0 + 78, 160, 30}, "Your name", _label);
+    if (upright) _gui.Label({L, y0, w, 50}, "PLAY ONLINE", PortraitTitle());
+    else _gui.Label({cx - 400, y0, 800, 60}, "PLAY ONLINE", _title);
+    _gui.Label(upright ? Rect{L, y0 + 56, w, 26} : Rect{cx - 345, y0 + 78, 160, 30}, "Your name", _label);
     TextStyle nameStyle = Gui::DefaultTextField();
     nameStyle.FontSize = 24;
     nameStyle.Alignment = TextAnchor::MiddleLeft;
-    _gui.TextField({cx - 175, y0 + 70, 520, 48}, _playerName, 16, nameStyle);
+    _gui.TextField(upright ? Rect{L, y0 + 84, w, 48} : Rect{cx - 175, y0 + 70, 520, 48}, _playerName, 16, nameStyle);
 
-    const float b = DrawKitPicker(cx, y0 + 134);
+    const float b = DrawKitPicker(cx, y0 + (upright ? 140 : 134));
 
     _gui.SetEnabled(!connecting);
     _gui.SetBackgroundColor({0.4f, 0.9f, 0.5f, 1});
-    const bool create = _gui.Button({cx - 345, b, 330, 64}, "Create a game", _button);
+    const bool create = _gui.Button(upright ? Rect{L, b, w, 56} : Rect{cx - 345, b, 330, 64}, "Create a game", _button);
     _gui.SetBackgroundColor({1, 1, 1, 1});
 
     TextStyle codeStyle = Gui::DefaultTextField();
     codeStyle.FontSize = 28;
     codeStyle.Alignment = TextAnchor::MiddleCenter;
-    if (_gui.TextField({cx + 15, b, 150, 64}, _codeInput, 4, codeStyle))
+    const float codeW = w * 0.4f - 4;
+    if (_gui.TextField(upright ? Rect{L, b + 64, codeW, 56} : Rect{cx + 15, b, 150, 64}, _codeInput, 4, codeStyle))
         for (char& c : _codeInput) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
 
     const std::string code = Trim(_codeInput);
     _gui.SetEnabled(!connecting && CodePoints(code) == 4);
     _gui.SetBackgroundColor({0.45f, 0.75f, 1, 1});
-    const bool join = _gui.Button({cx + 175, b, 170, 64}, "Join", _button);
+    const bool join = _gui.Button(upright ? Rect{L + codeW + 8, b + 64, w - codeW - 8, 56} : Rect{cx + 175, b, 170, 64},
+                                  "Join", _button);
     _gui.SetBackgroundColor({1, 1, 1, 1});
     _gui.SetEnabled(true);
 
-    _gui.Label({cx - 345, b + 76, 690, 56}, _netStatus, _center);
-    const bool back = _gui.Button({cx - 100, b + 140, 200, 52}, "Back", _button);
+    // Upright, the row from b + 128 to b + 184 is kept free for one more button of this menu.
+    _gui.Label(upright ? Rect{L, b + 192, w, 56} : Rect{cx - 345, b + 76, 690, 56}, _netStatus, _center);
+    const bool back =
+        _gui.Button(upright ? Rect{cx - 100, b + 256, 200, 52} : Rect{cx - 100, b + 140, 200, 52}, "Back", _button);
 
     // Acted on once the screen is drawn, so the whole pass sees one state.
     if (create) {
@@ -308,65 +316,90 @@ void PrototypeGame::DrawOnlineMenu(Rect r) {
 }
 
 void PrototypeGame::DrawLobby(Rect r) {
+    // Upright, everything stands in one column of width w from left; the seat list keeps room for
+    // a full room, so the buttons below it stay where they are while players join.
+    const bool upright = Portrait();
     const float cx = r.X + r.Width / 2;
-    const float top = r.Y + 20;
+    const float top = r.Y + (upright ? 12 : 20);
+    const float w = std::min(r.Width - 16, 690.0f), left = cx - w / 2;
 
     if (!_lobby) {
-        _gui.Label({cx - 400, top + 200, 800, 40}, _netStatus.empty() ? "Connecting..." : _netStatus, _center);
+        _gui.Label(upright ? Rect{left, top + 200, w, 40} : Rect{cx - 400, top + 200, 800, 40},
+                   _netStatus.empty() ? "Connecting..." : _netStatus, _center);
         if (_gui.Button({cx - 100, top + 260, 200, 52}, "Back", _button)) LeaveOnline();
         return;
     }
 
     const LobbyDto& lobby = *_lobby;
-    const float L = cx - 345;
-    const float R = cx + 15;
+    const float L = upright ? left : cx - 345;
+    const float R = upright ? left : cx + 15;
+    const float seatW = upright ? w : 330;
+    const float seatTop = top + (upright ? 126 : 132);
+    const float pitch = upright ? 28 : 32;
+    const float below = top + 356; // upright: the first row under a full seat list
     const bool host = IAmHost();
     const int32_t seats = static_cast<int32_t>(std::min<std::size_t>(lobby.Players.size(), INT32_MAX));
 
-    _gui.Label({cx - 400, top, 800, 60}, "ROOM  " + lobby.Code, _title);
-    _gui.Label({cx - 400, top + 62, 800, 28}, "Share this code: friends choose Play Online, type it and press Join.",
-               _center);
-    _gui.Label({L, top + 102, 330, 26}, "Players (" + std::to_string(seats) + ")", _label);
-    float rowEnd = top + 132;
+    if (upright) {
+        _gui.Label({left, top, w, 50}, "ROOM  " + lobby.Code, PortraitTitle());
+        _gui.Label({left, top + 52, w, 44}, "Share this code: friends choose Play Online, type it and press Join.",
+                   Sized(_center, 15));
+    } else {
+        _gui.Label({cx - 400, top, 800, 60}, "ROOM  " + lobby.Code, _title);
+        _gui.Label({cx - 400, top + 62, 800, 28},
+                   "Share this code: friends choose Play Online, type it and press Join.", _center);
+    }
+    _gui.Label({L, top + (upright ? 100 : 102), seatW, 26}, "Players (" + std::to_string(seats) + ")", _label);
+    float rowEnd = seatTop;
     for (std::size_t i = 0; i < lobby.Players.size(); ++i) {
         const auto& p = lobby.Players[i];
-        const float y = top + 132 + 32.0f * static_cast<float>(i);
-        if (static_cast<std::size_t>(lobby.You) == i && lobby.You >= 0) Fill({L, y, 330, 30}, {0.2f, 0.35f, 0.45f, 1});
+        const float y = seatTop + pitch * static_cast<float>(i);
+        if (static_cast<std::size_t>(lobby.You) == i && lobby.You >= 0)
+            Fill({L, y, seatW, pitch - 2}, {0.2f, 0.35f, 0.45f, 1});
         std::string row = PlainText(p.Name);
         if (p.Host) row += "  <color=#ffd966>host</color>";
         row += std::string("  <color=#ffffff88>") + KitName(p.Kit) + "</color>";
-        _gui.Label({L + 8, y + 2, 314, 28}, row, _small);
-        rowEnd = y + 30;
+        _gui.Label({L + 8, y + 2, seatW - 16, pitch - 4}, row, _small);
+        rowEnd = y + pitch - 2;
     }
 
     const int32_t shownBots = std::min(lobby.Settings.Bots, Room_MaxHeroes - seats);
     const std::size_t clockRow =
         static_cast<std::size_t>(std::clamp(lobby.Settings.Clock, 0, Sim::Net::ClockSpeeds - 1));
-    _gui.Label({R, top + 102, 330, 26},
+    _gui.Label(upright ? Rect{left, below - 2, w, 26} : Rect{R, top + 102, 330, 26},
                "Bots: " + std::to_string(shownBots) + "   Clock: " + Sim::Net::PlanClock::Names[clockRow], _label);
 
     const SettingsDto s = lobby.Settings;
     const bool playing = lobby.Playing;
+    const float startW = w * 0.62f - 4;
     _gui.SetEnabled(host && !playing);
-    const bool minus = _gui.Button({R, top + 134, 75, 48}, "-", _button);
-    const bool plus = _gui.Button({R + 83, top + 134, 75, 48}, "+", _button);
-    const bool clock = _gui.Button({R + 166, top + 134, 164, 48}, "Clock", _button);
+    const bool minus = _gui.Button(upright ? Rect{left, below + 28, 64, 48} : Rect{R, top + 134, 75, 48}, "-", _button);
+    const bool plus =
+        _gui.Button(upright ? Rect{left + 72, below + 28, 64, 48} : Rect{R + 83, top + 134, 75, 48}, "+", _button);
+    const bool clock = _gui.Button(
+        upright ? Rect{left + 144, below + 28, w - 144, 48} : Rect{R + 166, top + 134, 164, 48}, "Clock", _button);
     _gui.SetBackgroundColor({0.4f, 0.9f, 0.5f, 1});
-    const bool start = _gui.Button({R, top + 192, 330, 64}, playing ? "Match in progress" : "START", _button);
+    const bool start = _gui.Button(upright ? Rect{left, below + 84, startW, 56} : Rect{R, top + 192, 330, 64},
+                                   playing ? "Match in progress" : "START", _button);
     _gui.SetBackgroundColor({1, 1, 1, 1});
     _gui.SetEnabled(true);
 
     const char* help = playing ? "A match is running. You'll be in the next one."
                        : host  ? "You're the host: set the bots and start when everyone's in."
                                : "Waiting for the host to start.";
-    _gui.Label({R, top + 264, 330, 52}, help, _small);
-    const bool leave = _gui.Button({R, top + 320, 160, 48}, "Leave", _button);
+    if (upright) _gui.Label({left, below + 144, w, 40}, help, Sized(_small, 15));
+    else _gui.Label({R, top + 264, 330, 52}, help, _small);
+    const bool leave =
+        _gui.Button(upright ? Rect{left + startW + 8, below + 84, w - startW - 8, 56} : Rect{R, top + 320, 160, 48},
+                    "Leave", _button);
 
     _gui.SetEnabled(!playing);
-    DrawKitPicker(cx, std::max(rowEnd, top + 376) + 6);
+    DrawKitPicker(cx, upright ? below + 190 : std::max(rowEnd, top + 376) + 6);
     _gui.SetEnabled(true);
 
-    if (!_netStatus.empty()) _gui.Label({cx - 400, r.Y + r.Height - 34, 800, 28}, _netStatus, _center);
+    if (!_netStatus.empty())
+        _gui.Label(upright ? Rect{left, r.Y + r.Height - 30, w, 28} : Rect{cx - 400, r.Y + r.Height - 34, 800, 28},
+                   _netStatus, _center);
 
     // Acted on once the screen is drawn: leaving drops the lobby this pass is drawing.
     // The server's numbers are not trusted to stay clear of overflow.

@@ -8,8 +8,25 @@ namespace Tinderbrisk::Prototype {
 
 using namespace Sim;
 
-void PrototypeGame::DrawPanel(Rect r) {
+std::string PrototypeGame::PhaseText() const {
+    if (_fixedTick) return InContact() ? "<b>CONTACT</b>  fixed tick" : "fixed tick";
+    if (_match.Standoff) return "<color=#ff8899><b>ENEMY SPOTTED +3s</b></color>";
+    if (_match.Travel)
+        return std::string("<color=#ffffff99>travelling - ") + (Desktop() ? "select" : "tap") +
+               " a tile to stop and think</color>";
+    return InContact() ? "<b>CONTACT</b>" : "planning";
+}
+
+std::string PrototypeGame::StatusText() const {
     const World& w = *_match.World;
+    std::string status = "Tick " + std::to_string(w.Tick) + "   Heroes " +
+                         std::to_string(_online ? _match.OnlineHeroesAlive : w.HeroesAlive()) + "   Storm r" +
+                         std::to_string(w.ZoneRadiusX10 / 10);
+    if (!w.InZone(_match.Me->Pos)) status += "   <color=#ff6688><b>IN STORM</b></color>";
+    return status;
+}
+
+void PrototypeGame::DrawPanel(Rect r) {
     const Unit& me = *_match.Me;
     const float x = r.X, y0 = r.Y, width = r.Width;
     const bool alive = me.Alive;
@@ -22,24 +39,13 @@ void PrototypeGame::DrawPanel(Rect r) {
         const Color bar =
             _match.Travel ? Color{0.45f, 0.5f, 0.6f, 1} : Color{1 - 0.7f * f, 0.3f + 0.5f * f, 0.2f + 0.8f * f, 1};
         Fill({x, y0, width * f, 14}, bar);
-        std::string phase;
-        if (_fixedTick) phase = InContact() ? "<b>CONTACT</b>  fixed tick" : "fixed tick";
-        else if (_match.Standoff) phase = "<color=#ff8899><b>ENEMY SPOTTED +3s</b></color>";
-        else if (_match.Travel)
-            phase = std::string("<color=#ffffff99>travelling - ") + (Desktop() ? "select" : "tap") +
-                    " a tile to stop and think</color>";
-        else phase = InContact() ? "<b>CONTACT</b>" : "planning";
         TextStyle right = _small;
         right.Alignment = TextAnchor::UpperRight;
-        _gui.Label({x, y0 + 14, width, 24}, phase, right);
+        _gui.Label({x, y0 + 14, width, 24}, PhaseText(), right);
     }
 
     // 2. Status line, narrower than the panel to leave room for the phase text.
-    std::string status = "Tick " + std::to_string(w.Tick) + "   Heroes " +
-                         std::to_string(_online ? _match.OnlineHeroesAlive : w.HeroesAlive()) + "   Storm r" +
-                         std::to_string(w.ZoneRadiusX10 / 10);
-    if (!w.InZone(me.Pos)) status += "   <color=#ff6688><b>IN STORM</b></color>";
-    _gui.Label({x, y0 + 18, width - 260, 26}, status, _small);
+    _gui.Label({x, y0 + 18, width - 260, 26}, StatusText(), _small);
 
     // 3. Hit points.
     const Stats stats = me.Stats();
@@ -119,7 +125,33 @@ void PrototypeGame::DrawSlot(SlotRef s, Rect rect, const std::vector<Merge>& mer
     const float x = rect.X, y = rect.Y, w = rect.Width, h = rect.Height;
     const std::optional<Tile> t = _match.Me->Board.Get(s);
     const bool repaint = _gui.IsRepaint();
-    if (repaint) {
+    if (repaint && Portrait()) {
+        // Upright the slots are narrow: the icon and the tier pips; the hint names a selected tile.
+        if (t) {
+            const bool active = s.Area == SlotArea::Pack || IsActive(s, *t);
+            Color c = LineColor(t->Line);
+            if (!active) {
+                const Color grey{0.35f, 0.35f, 0.38f, 1};
+                c = {c.R + (grey.R - c.R) * 0.65f, c.G + (grey.G - c.G) * 0.65f, c.B + (grey.B - c.B) * 0.65f,
+                     c.A + (grey.A - c.A) * 0.65f};
+            }
+            Fill(rect, c);
+            const Color ink{0.1f, 0.1f, 0.12f, 1};
+            for (int n = 0; n < t->Tier; ++n) Fill({x + w - 12 - 11.0f * static_cast<float>(n), y + 4, 8, 8}, ink);
+            const float k = std::max(0.0f, std::min(h - 16, w - 8));
+            Icon({x + (w - k) / 2, y + 13, k, k}, t->Line, ink);
+        } else {
+            Fill(rect, {0.17f, 0.17f, 0.2f, 1});
+            _gui.Label(rect, "empty", Sized(_dim, 13));
+        }
+        if (Desktop()) {
+            TextStyle key = Sized(_tileStat, 12);
+            key.Alignment = TextAnchor::LowerRight;
+            key.Bold = true;
+            if (!t) key.TextColor = {1, 1, 1, 0.35f};
+            _gui.Label({x, y, w - 3, h - 1}, KeyLabelFor(s), key);
+        }
+    } else if (repaint) {
         if (t) {
             const bool active = s.Area == SlotArea::Pack || IsActive(s, *t);
             Color c = LineColor(t->Line);
@@ -159,12 +191,15 @@ void PrototypeGame::DrawSlot(SlotRef s, Rect rect, const std::vector<Merge>& mer
     const bool inSet = set && std::find(set->begin(), set->end(), s) != set->end();
     if (inSet) {
         Outline(rect, {1, 0.5f, 0.1f, 1}, 6);
-        const Rect badge{x + w * 0.5f - 34, y - 2, 68, 18};
-        Fill(badge, {1, 0.5f, 0.1f, 1});
-        TextStyle label = _tileStat;
-        label.Alignment = TextAnchor::MiddleCenter;
-        label.Bold = true;
-        _gui.Label(badge, "merge", label);
+        // Upright the slots sit too close for the badge; the thick orange frame is the mark there.
+        if (!Portrait()) {
+            const Rect badge{x + w * 0.5f - 34, y - 2, 68, 18};
+            Fill(badge, {1, 0.5f, 0.1f, 1});
+            TextStyle label = _tileStat;
+            label.Alignment = TextAnchor::MiddleCenter;
+            label.Bold = true;
+            _gui.Label(badge, "merge", label);
+        }
     }
     if (_match.Selected && *_match.Selected == s) Outline(rect, {1, 1, 1, 1}, inSet ? 2.0f : 5.0f);
 }
@@ -179,22 +214,112 @@ void PrototypeGame::DrawActions(Rect r) {
         return b;
     };
 
+    // Upright the five buttons are narrow: smaller labels, and the hint names what a merge makes.
+    const bool narrow = Portrait();
+    auto btn = [&](Rect b, const std::string& label, Color bg, bool enabled) {
+        return narrow ? Btn(b, label, bg, enabled, 14) : Btn(b, label, bg, enabled);
+    };
+
     const auto merge = CurrentMerge();
-    const std::string mergeLabel = merge ? "Merge > " + TileName(merge->first, merge->second + 1) : "Merge";
-    if (Btn(next(), Key(mergeLabel, "F"), {1, 0.82f, 0.3f, 1}, active && merge.has_value())) DoMerge();
+    const std::string mergeLabel = merge && !narrow ? "Merge > " + TileName(merge->first, merge->second + 1) : "Merge";
+    if (btn(next(), Key(mergeLabel, "F"), {1, 0.82f, 0.3f, 1}, active && merge.has_value())) DoMerge();
 
     const bool equippedSelected = _match.Selected && _match.Selected->Area == SlotArea::Equipped;
-    if (Btn(next(), Key(equippedSelected ? "Unequip" : "Equip", "E"), {0.5f, 0.75f, 1, 1},
+    if (btn(next(), Key(equippedSelected ? "Unequip" : "Equip", "E"), {0.5f, 0.75f, 1, 1},
             active && CurrentEquipTarget().has_value()))
         DoEquip();
 
     const bool holdsTile = SelectedTile().has_value();
-    if (Btn(next(), Key("Drop", "G"), {0.32f, 0.34f, 0.42f, 1}, active && holdsTile)) DoDrop();
-    if (Btn(next(), Key("Scrap", "X"), {0.32f, 0.34f, 0.42f, 1}, active && holdsTile)) DoScrap();
+    if (btn(next(), Key("Drop", "G"), {0.32f, 0.34f, 0.42f, 1}, active && holdsTile)) DoDrop();
+    if (btn(next(), Key("Scrap", "X"), {0.32f, 0.34f, 0.42f, 1}, active && holdsTile)) DoScrap();
 
     const bool readyShown = _online && _match.ReadyNow;
-    if (Btn(next(), Key(readyShown ? "Ready!" : "Ready", "Space"), {0.45f, 0.9f, 0.55f, 1}, active && !readyShown))
+    if (btn(next(), Key(readyShown ? "Ready!" : "Ready", "Space"), {0.45f, 0.9f, 0.55f, 1}, active && !readyShown))
         DoReady();
+}
+
+// Upright: the same parts in a column below the map, in rows of fixed height (PortraitPanelHeight
+// in all); whatever height is left takes the newest log lines.
+void PrototypeGame::DrawPanelPortrait(Rect r) {
+    const Unit& me = *_match.Me;
+    const float x = r.X, y0 = r.Y, width = r.Width;
+    const bool alive = me.Alive;
+    const bool playing = _mode == Mode::Playing;
+    const TextStyle text = Sized(_small, 13);
+    const TextStyle note = Sized(_small, 12);
+
+    if (alive && playing) {
+        const float f = _match.PlanTotal > 0 ? std::clamp(_match.PlanLeft / _match.PlanTotal, 0.0f, 1.0f) : 0.0f;
+        Fill({x, y0, width, 6}, {0.2f, 0.2f, 0.25f, 1});
+        const Color bar =
+            _match.Travel ? Color{0.45f, 0.5f, 0.6f, 1} : Color{1 - 0.7f * f, 0.3f + 0.5f * f, 0.2f + 0.8f * f, 1};
+        Fill({x, y0, width * f, 6}, bar);
+        TextStyle right = text;
+        right.Alignment = TextAnchor::UpperRight;
+        _gui.Label({x, y0 + 25, width, 17}, PhaseText(), right);
+    }
+    _gui.Label({x, y0 + 8, width, 17}, StatusText(), text);
+
+    const Stats stats = me.Stats();
+    const float yH = y0 + 43;
+    Fill({x, yH, width, 20}, {0.25f, 0.05f, 0.05f, 1});
+    const float hpf =
+        stats.MaxHp > 0 ? std::clamp(static_cast<float>(me.Hp) / static_cast<float>(stats.MaxHp), 0.0f, 1.0f) : 0.0f;
+    Fill({x, yH, width * hpf, 20}, {0.2f, 0.7f, 0.3f, 1});
+    _gui.Label({x + 6, yH + 1, width - 12, 18},
+               "HP " + std::to_string(std::max(me.Hp, 0)) + "/" + std::to_string(stats.MaxHp), text);
+
+    const std::string bow = stats.Ranged < 1
+                                ? std::string("none")
+                                : std::to_string(stats.Ranged) + " (range " + std::to_string(stats.Range) + ")";
+    _gui.Label({x, y0 + 64, width, 33},
+               "Melee " + std::to_string(stats.Melee) + "   Bow " + bow + "   Armor " + std::to_string(stats.Armor) +
+                   "\nMove " + std::to_string(stats.Steps) + "   Vision " + std::to_string(stats.Vision) + "   Init " +
+                   std::to_string(stats.Initiative),
+               text);
+
+    const float yS = y0 + 99;
+    const float sbw = (width - 18) * 0.25f;
+    const Stance current = _match.Pending.Stance ? *_match.Pending.Stance : me.Stance;
+    const Stance stances[] = {Stance::Cautious, Stance::Push, Stance::Kite, Stance::Hold};
+    for (int i = 0; i < 4; ++i) {
+        const std::string name = ToString(stances[i]);
+        const Color bg = stances[i] == current ? Color{0.3f, 0.8f, 1, 1} : Color{0.24f, 0.24f, 0.29f, 1};
+        if (Btn({x + (sbw + 6) * static_cast<float>(i), yS, sbw, TouchHeight}, Key(name, name.substr(0, 1)), bg, alive))
+            SetStance(stances[i]);
+    }
+
+    // The four equipped slots in one row, the six pack slots in the next.
+    const std::vector<Merge> mergeable = me.Board.AvailableMerges();
+    const float sh = 46;
+    _gui.Label({x, y0 + 146, width, 15}, "Equipped  <color=#ffffff88>(gives your stats)</color>", note);
+    const float esw = (width - 18) / 4;
+    for (int j = 0; j < Board::EquippedSlots; ++j)
+        DrawSlot(SlotRef::Equipped(j), {x + (esw + 6) * static_cast<float>(j), y0 + 161, esw, sh}, mergeable);
+    _gui.Label({x, y0 + 209, width, 15}, "Pack  <color=#ffffff88>(does nothing until equipped)</color>", note);
+    const float psw = (width - 30) / 6;
+    for (int j = 0; j < Board::PackSlots; ++j)
+        DrawSlot(SlotRef::Pack(j), {x + (psw + 6) * static_cast<float>(j), y0 + 224, psw, sh}, mergeable);
+
+    const float yA = y0 + 276;
+    if (!alive && playing) {
+        // The spectator bar takes the place of the actions and the hint.
+        Fill({x, yA, width, 94}, {0.08f, 0.08f, 0.1f, 1});
+        _gui.Label({x, yA, width, 26}, "You died - placed #" + std::to_string(me.Placement) + ". Spectating...",
+                   _small);
+        if (!_online && _gui.Button({x, yA + 32, 200, 52}, "Skip to end", _button)) {
+            while (!_match.World->IsOver) Advance();
+        }
+    } else {
+        DrawActions({x, yA, width, TouchHeight});
+        _gui.Label({x, yA + 48, width, 46}, HintText(), note);
+    }
+    float ly = y0 + PortraitPanelHeight + 2;
+    for (auto it = _match.Log.rbegin(); it != _match.Log.rend(); ++it) {
+        if (ly + 18 > y0 + r.Height) break;
+        _gui.Label({x, ly, width, 18}, *it, note);
+        ly += 18;
+    }
 }
 
 } // namespace Tinderbrisk::Prototype

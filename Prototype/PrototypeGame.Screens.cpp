@@ -22,6 +22,7 @@ std::string OneDecimal(float v) {
 } // namespace
 
 float PrototypeGame::DrawKitPicker(float cx, float y) {
+    if (Portrait()) return DrawKitPickerPortrait(cx, y);
     _gui.Label({cx - 400, y, 800, 30}, "Starter kit", _center);
     const float t = y + 36;
     const StarterKit kits[] = {StarterKit::Warrior, StarterKit::Ranger, StarterKit::Scout};
@@ -46,6 +47,10 @@ float PrototypeGame::DrawKitPicker(float cx, float y) {
 }
 
 void PrototypeGame::DrawSetup(Rect r) {
+    if (Portrait()) {
+        DrawSetupPortrait(r);
+        return;
+    }
     const float cx = r.X + r.Width / 2;
     const float L = cx - 400;
     _gui.Label({L, r.Y + 30, 800, 60}, "TINDERBRISK", _title);
@@ -83,6 +88,10 @@ void PrototypeGame::DrawSetup(Rect r) {
 
 void PrototypeGame::DrawOver(Rect safe) {
     if (!_match.World) return;
+    if (Portrait()) {
+        DrawOverPortrait(safe);
+        return;
+    }
     const float x = safe.X + safe.Width / 2 - 260;
     const float y = safe.Y + safe.Height / 2 - 140;
     Fill({x, y, 520, 280}, {0, 0, 0, 0.88f});
@@ -110,6 +119,118 @@ void PrototypeGame::DrawOver(Rect safe) {
     } else {
         if (_gui.Button({x + 40, y + 190, 200, 64}, "Play again", _button)) StartMatch();
         if (_gui.Button({x + 280, y + 190, 200, 64}, "Settings", _button)) _mode = Mode::Setup;
+    }
+}
+
+// --- upright: the same screens in one column ---
+
+// Three cards side by side across the frame, each with the kit's name over its three tiles.
+float PrototypeGame::DrawKitPickerPortrait(float cx, float y) {
+    const float aw = std::min(SafeRect().Width - 16, 690.0f);
+    const float left = cx - aw / 2;
+    _gui.Label({left, y, aw, 26}, "Starter kit", _center);
+    const float t = y + 32;
+    const float cw = (aw - 16) / 3;
+    const float q = std::min(44.0f, (cw - 20) / 3);
+    const float ch = 36 + q + 8;
+    const StarterKit kits[] = {StarterKit::Warrior, StarterKit::Ranger, StarterKit::Scout};
+    for (int i = 0; i < 3; ++i) {
+        const StarterKit kit = kits[i];
+        const Rect card{left + (cw + 8) * static_cast<float>(i), t, cw, ch};
+        const bool selected = kit == _kit;
+        Fill(card, selected ? Color{1, 0.82f, 0.3f, 1} : Color{0.25f, 0.25f, 0.3f, 1});
+        _gui.Label({card.X + 6, t + 4, cw - 12, 28}, ToString(kit), selected ? _tileName : _label);
+        const std::vector<Tile> tiles = Kits::TilesFor(kit);
+        for (std::size_t j = 0; j < tiles.size(); ++j) {
+            const Rect square{card.X + 6 + (q + 4) * static_cast<float>(j), t + 36, q, q};
+            Fill(square, LineColor(tiles[j].Line));
+            const float inset = q * 0.14f;
+            Icon({square.X + inset, square.Y + inset, q - 2 * inset, q - 2 * inset}, tiles[j].Line,
+                 {0.1f, 0.1f, 0.12f, 1});
+        }
+        if (_gui.TransparentButton(card) && kit != _kit) {
+            _kit = kit;
+            KitChanged();
+        }
+    }
+    return t + ch + 12;
+}
+
+void PrototypeGame::DrawSetupPortrait(Rect r) {
+    const float w = std::min(r.Width - 16, 560.0f);
+    const float cx = r.X + r.Width / 2;
+    const float L = cx - w / 2;
+    const float half = (w - 8) / 2;
+    const TextStyle button = PortraitButton();
+    _gui.Label({L, r.Y + 16, w, 50}, "TINDERBRISK", PortraitTitle());
+    _gui.Label({L, r.Y + 66, w, 28}, "Prototype", _center);
+    const float c = DrawKitPicker(cx, r.Y + 102);
+
+    const float pm = 88; // the width of "-" and "+"
+    const bool minus = _gui.Button({L, c, pm, 48}, "-", _button);
+    _gui.Label({L + pm + 8, c, w - 2 * pm - 16, 48}, "Bots: " + std::to_string(_bots), _center);
+    const bool plus = _gui.Button({L + w - pm, c, pm, 48}, "+", _button);
+    if (minus) _bots = std::max(_bots - 1, 1);
+    if (plus) _bots = std::min(_bots + 1, 7);
+
+    const float y = c + 56;
+    if (_gui.Button({L, y, half, 56}, _knownMap ? "Map: Known" : "Map: Blackout", button)) _knownMap = !_knownMap;
+    const std::string clock = std::string("Clock: ") + Sim::Net::PlanClock::Names[static_cast<std::size_t>(_clock)] +
+                              " (" + OneDecimal(PlanSeconds(0)) + "s)";
+    if (_gui.Button({L + half + 8, y, half, 56}, clock, button))
+        _clock = static_cast<ClockSpeed>((static_cast<int>(_clock) + 1) % 3);
+    if (_gui.Button({L, y + 64, w, 56},
+                    _fixedTick ? "Ticks: Fixed (always the full clock)" : "Ticks: Early end (resolve when you commit)",
+                    button))
+        _fixedTick = !_fixedTick;
+
+    _gui.SetBackgroundColor({0.4f, 0.9f, 0.5f, 1});
+    const bool solo = _gui.Button({L, y + 136, half, 72}, "PLAY SOLO", _button);
+    _gui.SetBackgroundColor({0.45f, 0.75f, 1, 1});
+    const bool online = _gui.Button({L + half + 8, y + 136, half, 72}, "PLAY ONLINE", _button);
+    _gui.SetBackgroundColor({1, 1, 1, 1});
+
+    TextStyle build = _dim;
+    build.Alignment = TextAnchor::LowerRight;
+    _gui.Label({r.X, r.Y + r.Height - 30, r.Width - 12, 26}, "build " + _platform.Version(), build);
+
+    if (solo) StartMatch();
+    else if (online) OpenOnlineMenu();
+}
+
+// The result box across the frame; the summary takes two lines.
+void PrototypeGame::DrawOverPortrait(Rect safe) {
+    const float bw = std::min(520.0f, safe.Width - 16);
+    const float x = safe.X + safe.Width / 2 - bw / 2;
+    const float y = safe.Y + safe.Height / 2 - 150;
+    Fill({x, y, bw, 300}, {0, 0, 0, 0.88f});
+
+    int32_t heroes = _match.OnlineHeroes;
+    if (!_online) {
+        heroes = 0;
+        for (const auto& u : _match.World->Units) heroes += u->IsHero() ? 1 : 0;
+    }
+    const int32_t placement = _match.Me != nullptr ? _match.Me->Placement : 0;
+    const std::string headline =
+        placement == 1 ? "VICTORY" : "#" + std::to_string(placement) + " of " + std::to_string(heroes);
+    _gui.Label({x, y + 20, bw, 60}, headline, _title);
+
+    const std::string winner =
+        _match.World->Winner != nullptr ? "Winner: " + _match.World->Winner->Name : "No survivors";
+    const int32_t kills = _match.Me != nullptr ? _match.Me->Kills : 0;
+    _gui.Label({x + 8, y + 90, bw - 16, 30}, winner, _center);
+    _gui.Label({x + 8, y + 122, bw - 16, 30},
+               "Your kills: " + std::to_string(kills) + "   Ticks: " + std::to_string(_match.World->Tick), _center);
+
+    const TextStyle button = PortraitButton();
+    const float half = (bw - 48) / 2;
+    const Rect first{x + 16, y + 206, half, 64}, second{x + bw - 16 - half, y + 206, half, 64};
+    if (_online) {
+        if (_gui.Button(first, "Back to lobby", button)) _mode = Mode::Lobby;
+        if (_gui.Button(second, "Leave", button)) LeaveOnline();
+    } else {
+        if (_gui.Button(first, "Play again", button)) StartMatch();
+        if (_gui.Button(second, "Settings", button)) _mode = Mode::Setup;
     }
 }
 

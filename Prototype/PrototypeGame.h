@@ -44,6 +44,14 @@ enum class ClockSpeed { Relaxed = 0, Normal = 1, Fast = 2 };
 class PrototypeGame : public App {
 public:
     static constexpr int RefHeight = 720;
+    // Screens taller than wide are laid out for a phone held upright (the landscape screens need
+    // about 700 units across, which every screen at least as wide as high gives). Their frame is
+    // at least PortraitNarrowest units wide and grows towards PortraitWidth x PortraitHeight.
+    static constexpr float PortraitWidth = 400;
+    static constexpr float PortraitHeight = 860;
+    static constexpr float PortraitNarrowest = 360;
+    // The least height of a control upright, in units (one unit is at least one CSS pixel there).
+    static constexpr float TouchHeight = 44;
     static constexpr float StandoffBonusSeconds = 3;
     static constexpr float TravelSeconds = 0.8f;
     static constexpr float MoveAnimSeconds = 0.25f;
@@ -117,12 +125,23 @@ private:
     void Icon(Rect r, Sim::ItemLine line, Color c);
     std::string Key(const std::string& label, const std::string& key) const;
     bool Desktop() const { return _platform.Desktop(); }
+    bool Portrait() const;
+    float ScreenScale() const; // screen pixels per unit
     Rect SafeRect() const;
+    // Btn with its label at a given font size (the portrait screens' narrow buttons).
+    bool Btn(Rect r, const std::string& label, Color bg, bool enabled, float fontSize);
+    // The styles of the portrait screens, made from the ten above.
+    TextStyle PortraitTitle() const;
+    TextStyle PortraitButton() const;
+    TextStyle Sized(const TextStyle& base, float fontSize) const;
 
     // --- setup and end screens (PrototypeGame.Screens.cpp) ---
     void DrawSetup(Rect r);
     float DrawKitPicker(float cx, float y);
     void DrawOver(Rect safe);
+    void DrawSetupPortrait(Rect r);
+    float DrawKitPickerPortrait(float cx, float y);
+    void DrawOverPortrait(Rect safe);
 
     // --- map view (PrototypeGame.Map.cpp) ---
     void DrawGame(Rect safe);
@@ -138,6 +157,12 @@ private:
     void DrawPanel(Rect r);
     void DrawSlot(Sim::SlotRef s, Rect rect, const std::vector<Merge>& mergeable);
     void DrawActions(Rect r);
+    // Upright: the map at full width above a compact panel at least this high (units).
+    static constexpr float PortraitPanelHeight = 370;
+    void DrawPanelPortrait(Rect r);
+    // The panel's phase text (right of the plan clock) and status line.
+    std::string PhaseText() const;
+    std::string StatusText() const;
 
     // --- keys and tile rules (PrototypeGame.Input.cpp) ---
     void HandleKeys();
@@ -182,6 +207,8 @@ private:
     void KitChanged();
     void DrawOnlineMenu(Rect r);
     void DrawLobby(Rect r);
+    void DrawOnlineMenuPortrait(Rect r);
+    void DrawLobbyPortrait(Rect r);
     void SendSettings(int32_t bots, int32_t clock);
 
     Platform& _platform;

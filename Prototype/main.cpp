@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 #include "Platform/SdlPlatform.h"
 #include "PrototypeGame.h"
@@ -11,6 +12,21 @@ namespace {
 bool Set(const char* name) {
     const char* v = std::getenv(name);
     return v != nullptr && *v != 0;
+}
+
+// TINDERBRISK_WINDOW_SIZE=WIDTHxHEIGHT opens the window at that size (a phone's, held upright,
+// for a look at the portrait screens); anything else keeps the default.
+void WindowSizeFromEnvironment(Tinderbrisk::Prototype::SdlOptions& options) {
+    const char* v = std::getenv("TINDERBRISK_WINDOW_SIZE");
+    if (v == nullptr) return;
+    int w = 0, h = 0;
+    char rest = 0;
+    if (std::sscanf(v, "%dx%d%c", &w, &h, &rest) != 2 || w < 64 || h < 64 || w > 8192 || h > 8192) {
+        std::fprintf(stderr, "tinderbrisk: TINDERBRISK_WINDOW_SIZE is not WIDTHxHEIGHT (64..8192): %s\n", v);
+        return;
+    }
+    options.Width = w;
+    options.Height = h;
 }
 
 } // namespace
@@ -26,5 +42,8 @@ int main(int argc, char** argv) {
                      "SDL_VIDEODRIVER=offscreen.\n");
         return 1;
     }
-    return RunSdl(argc, argv, [](Platform& p) { return std::make_unique<PrototypeGame>(p); });
+    SdlOptions options;
+    WindowSizeFromEnvironment(options);
+    return RunSdl(
+        argc, argv, [](Platform& p) { return std::make_unique<PrototypeGame>(p); }, options);
 }

@@ -26,6 +26,7 @@ void GuiState::BeginPass(const GuiEvent& e) {
     Submitted = false;
     KeyboardSeen = false;
     FocusClaimed = false;
+    Controls.clear();
 }
 
 void GuiState::EndPass(Platform& platform, const GuiEvent& e) {
@@ -118,8 +119,11 @@ void Gui::DrawBox(Rect r, const TextStyle& style, float shade, int id) {
     _p->DrawRect({r.X, r.YMax() - 1, r.Width, 1}, rim);
 }
 
+void Gui::Place(Rect r) { _st->Controls.push_back({_p->LocalToScreen(r), _st->Enabled}); }
+
 bool Gui::Button(Rect r, std::string_view text, const TextStyle& style) {
     int id = NextControlId();
+    Place(r);
     bool clicked = ButtonBehaviour(id, r);
     if (IsRepaint()) {
         DrawBox(r, style, 1.0f, id);
@@ -132,10 +136,14 @@ bool Gui::Button(Rect r, std::string_view text, const TextStyle& style) {
     return clicked;
 }
 
-bool Gui::TransparentButton(Rect r) { return ButtonBehaviour(NextControlId(), r); }
+bool Gui::TransparentButton(Rect r) {
+    Place(r);
+    return ButtonBehaviour(NextControlId(), r);
+}
 
 bool Gui::TextField(Rect r, std::string& text, int maxLength, const TextStyle& style) {
     int id = NextControlId();
+    Place(r);
     GuiState& st = *_st;
     GuiEvent& e = Event();
     st.Submitted = false;

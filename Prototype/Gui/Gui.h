@@ -30,6 +30,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Platform/Platform.h"
 
@@ -46,6 +47,12 @@ struct GuiState : PassState {
     bool Enabled = true;
     Color BackgroundColor = Color::White();
     bool Submitted = false; // the last text field saw Return
+    // The controls placed in this pass, in screen pixels, for checks of a screen's layout.
+    struct Placed {
+        Rect Screen;
+        bool Enabled = true;
+    };
+    std::vector<Placed> Controls;
 
     void BeginPass(const GuiEvent& e) override;
     // Ends the press on a release, and the editing on a press that no text field took or on a
@@ -118,6 +125,7 @@ public:
 
 private:
     void DrawBox(Rect r, const TextStyle& style, float shade, int id);
+    void Place(Rect r);
     Platform* _p;
     GuiState* _st; // owned by the platform
 };

@@ -448,6 +448,14 @@ Rect SdlPlatform::SafeArea() const {
     return {0, 0, static_cast<float>(w), static_cast<float>(h)};
 }
 
+float SdlPlatform::DevicePixelRatio() const {
+    if (_impl->Headless || !_impl->Window) return 1;
+    int ww = 0, wh = 0, pw = 0, ph = 0;
+    SDL_GetWindowSize(_impl->Window, &ww, &wh);
+    _impl->OutputSize(pw, ph);
+    return ww > 0 && pw > 0 ? static_cast<float>(pw) / static_cast<float>(ww) : 1.0f;
+}
+
 bool SdlPlatform::Desktop() const {
 #if defined(__ANDROID__) || defined(__IPHONEOS__)
     return false;

@@ -70,6 +70,8 @@ public:
     int ScreenHeight() const override;
     Rect SafeArea() const override;
     bool Desktop() const override;
+    // Drawable pixels per window coordinate (2 on a high-DPI screen that SDL scales).
+    float DevicePixelRatio() const override;
     void SetTargetFrameRate(int fps) override;
     void SetKeepScreenOn(bool on) override;
     TextureId CreateTexture(int width, int height) override;

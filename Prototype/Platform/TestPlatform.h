@@ -6,7 +6,7 @@
 // each code point advances 0.5 × size pixels (0.55 × size when bold), a line is 1.25 × size
 // high. So a 20-unit label "Play" at scale 1 is 40 × 25 pixels.
 //
-// A test sets the screen (size, safe area, mobile), clocks, page address, arguments, settings,
+// A test sets the screen (size, safe area, mobile, device pixel ratio), clocks, page address, arguments, settings,
 // queues input (Press/Release/Click at a pixel, KeyDown with Shift, TypeText) and runs frames:
 //   TestPlatform p; MyGame g(p); p.Start(g);
 //   p.Click({100, 200}); p.RunFrame(g);          // FrameUpdate, MouseDown, MouseUp, Layout, Repaint
@@ -58,6 +58,7 @@ public:
     void SetScreen(int width, int height); // also resets the safe area to the whole screen
     void SetSafeArea(Rect pixelsBottomLeft) { _safe = pixelsBottomLeft; }
     void SetDesktop(bool desktop) { _desktop = desktop; }
+    void SetDevicePixelRatio(float ratio) { _pixelRatio = ratio; }
     void SetDeltaTime(float seconds) { _delta = seconds; }
     void SetTime(double secondsSinceStart) { _time = secondsSinceStart; }
     void SetLocalNowTicks(std::int64_t ticks) { _nowTicks = ticks; }
@@ -117,6 +118,7 @@ public:
     int ScreenHeight() const override { return _height; }
     Rect SafeArea() const override { return _safe; }
     bool Desktop() const override { return _desktop; }
+    float DevicePixelRatio() const override { return _pixelRatio; }
     void SetTargetFrameRate(int fps) override { _fps = fps; }
     void SetKeepScreenOn(bool on) override { _keepOn = on; }
     TextureId CreateTexture(int width, int height) override;
@@ -160,6 +162,7 @@ private:
     int _width = 1280, _height = 720;
     Rect _safe{0, 0, 1280, 720};
     bool _desktop = true;
+    float _pixelRatio = 1;
     float _delta = 1.0f / 60;
     double _time = 0;
     std::int64_t _nowTicks = 638000000000000000; // some day in 2022

@@ -24,6 +24,10 @@ struct PrototypeGameTestAccess {
     static bool& KnownMap(Game& g) { return g._knownMap; }
     static bool& FixedTick(Game& g) { return g._fixedTick; }
     static bool& Online(Game& g) { return g._online; }
+    static std::optional<Sim::Net::LobbyDto>& Lobby(Game& g) { return g._lobby; }
+    static std::string& NetStatus(Game& g) { return g._netStatus; }
+    static bool Portrait(Game& g) { return g.Portrait(); }
+    static float ScreenScale(Game& g) { return g.ScreenScale(); }
 
     // Replaces the match with a hand-made world whose first unit is the player's hero, and starts
     // a planning phase on it as StartMatch would. The bots' brain is seeded 1.
