@@ -352,6 +352,8 @@ void PrototypeGame::DrawLobby(Rect r) {
     _gui.Label({L, top + (upright ? 100 : 102), seatW, 26}, "Players (" + std::to_string(seats) + ")", _label);
     float rowEnd = seatTop;
     for (std::size_t i = 0; i < lobby.Players.size(); ++i) {
+        // Upright a room holds no more seats than the list has room for; the count says the rest.
+        if (upright && i >= static_cast<std::size_t>(Room_MaxHeroes)) break;
         const auto& p = lobby.Players[i];
         const float y = seatTop + pitch * static_cast<float>(i);
         if (static_cast<std::size_t>(lobby.You) == i && lobby.You >= 0)

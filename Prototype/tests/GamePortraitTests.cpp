@@ -213,6 +213,11 @@ TEST_P(Portrait, LobbyOfAFullRoomFits) {
     EXPECT_EQ(A::Kit(Game()), StarterKit::Warrior);
     Tap(ControlOf("Ranger"));
     EXPECT_EQ(A::Kit(Game()), StarterKit::Ranger);
+    // A server that seats more than a room holds still leaves the buttons clear.
+    A::Lobby(Game())->Players.push_back({"Extra", 0, false, true});
+    Frame();
+    CheckLayout("lobby, one seat too many");
+    EXPECT_NE(P.FindLabel("Players (9)"), nullptr);
     Tap(ControlOf("Leave"));
     EXPECT_EQ(A::GetMode(Game()), Mode::Setup);
 }
