@@ -25,6 +25,23 @@ std::array<uint64_t, TickHistogram::Bounds.size() + 1> TickHistogram::Cumulative
 
 double TickHistogram::Sum() const { return static_cast<double>(_sumNanos.load(std::memory_order_relaxed)) / 1e9; }
 
+const char* RefusalName(Refusal cause) {
+    switch (cause) {
+        case Refusal::ServerFull: return "server_full";
+        case Refusal::Stopping: return "stopping";
+        case Refusal::AddressConnections: return "address_connections";
+        case Refusal::Handshakes: return "handshakes";
+        case Refusal::SlowHandshake: return "slow_handshake";
+        case Refusal::Descriptors: return "descriptors";
+        case Refusal::RoomsFull: return "rooms_full";
+        case Refusal::AddressRooms: return "address_rooms";
+        case Refusal::AddressCreates: return "address_creates";
+        case Refusal::AdminBusy: return "admin_busy";
+        case Refusal::Count: break;
+    }
+    return "unknown";
+}
+
 namespace {
 
 void Family(std::string& out, const char* name, const char* type, const char* help) {
@@ -73,6 +90,7 @@ std::string Metrics::Render() const {
     One(out, "tinderbrisk_seats_connected", "gauge", "Seats whose player is connected.", SeatsConnected);
     One(out, "tinderbrisk_matches_running", "gauge", "Matches being played.", MatchesRunning);
     One(out, "tinderbrisk_connections", "gauge", "Open WebSocket connections.", Connections);
+    One(out, "tinderbrisk_handshakes", "gauge", "Connections accepted and not yet past their handshake.", Handshakes);
     One(out, "tinderbrisk_rooms_created_total", "counter", "Rooms created.", RoomsCreated);
     One(out, "tinderbrisk_matches_started_total", "counter", "Matches started.", MatchesStarted);
     One(out, "tinderbrisk_ticks_resolved_total", "counter", "Ticks resolved in all matches.", TicksResolved);
@@ -91,6 +109,12 @@ std::string Metrics::Render() const {
     Sample(out, "tinderbrisk_connections_closed_total", ClosedTooBig, "reason=\"too_big\"");
     Sample(out, "tinderbrisk_connections_closed_total", ClosedFlood, "reason=\"flood\"");
     Sample(out, "tinderbrisk_connections_closed_total", ClosedSlowReader, "reason=\"slow_reader\"");
+    Family(out, "tinderbrisk_refusals_total", "counter",
+           "Connections and room creations turned away because of a limit, by cause.");
+    for (size_t i = 0; i < Refusals.size(); ++i) {
+        const std::string labels = std::string("cause=\"") + RefusalName(static_cast<Refusal>(i)) + "\"";
+        Sample(out, "tinderbrisk_refusals_total", Refusals[i], labels.c_str());
+    }
     One(out, "tinderbrisk_failed_joins_total", "counter", "Joins refused (no such room, room full, too many attempts).",
         FailedJoins);
 

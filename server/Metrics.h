@@ -24,12 +24,29 @@ private:
     std::atomic<uint64_t> _sumNanos{0};
 };
 
+// Why a connection or a "create" was turned away; each has its own sample in /metrics.
+enum class Refusal : size_t {
+    ServerFull,         // --max-connections reached
+    Stopping,           // the server is shutting down
+    AddressConnections, // --max-connections-per-address reached
+    Handshakes,         // --max-handshakes reached and every handshake still young
+    SlowHandshake,      // --max-handshakes reached: the oldest handshake was closed to make room
+    Descriptors,        // accept failed for lack of file descriptors
+    RoomsFull,          // --max-rooms reached
+    AddressRooms,       // --max-rooms-per-address reached
+    AddressCreates,     // --max-creates-per-minute reached
+    AdminBusy,          // too many admin connections at once
+    Count
+};
+const char* RefusalName(Refusal cause);
+
 struct Metrics {
     // Gauges.
     std::atomic<int64_t> Rooms{0};
     std::atomic<int64_t> SeatsConnected{0};
     std::atomic<int64_t> MatchesRunning{0};
     std::atomic<int64_t> Connections{0};
+    std::atomic<int64_t> Handshakes{0}; // accepted connections not yet past their handshake
     // Counters.
     std::atomic<uint64_t> RoomsCreated{0};
     std::atomic<uint64_t> MatchesStarted{0};
@@ -46,7 +63,10 @@ struct Metrics {
     std::atomic<uint64_t> ClosedFlood{0};
     std::atomic<uint64_t> ClosedSlowReader{0};
     std::atomic<uint64_t> FailedJoins{0};
+    std::array<std::atomic<uint64_t>, static_cast<size_t>(Refusal::Count)> Refusals{};
     TickHistogram TickSeconds;
+
+    void Refused(Refusal cause) { Refusals[static_cast<size_t>(cause)].fetch_add(1, std::memory_order_relaxed); }
 
     std::string Render() const;
 };

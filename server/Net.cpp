@@ -3,10 +3,18 @@
 
 #include "Net.h"
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <deque>
+#include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -50,18 +58,42 @@ constexpr auto HandshakeTimeout = std::chrono::seconds(10);
 constexpr auto IdleTimeout = std::chrono::seconds(30);
 constexpr size_t MaxMessageBytes = 64 * 1024;
 constexpr auto StopDeadline = std::chrono::milliseconds(1500);
+// A client whose unsent states stay above two ticks' worth this long will not catch up.
+constexpr auto BehindLimit = std::chrono::seconds(10);
+// Connections of the admin port at once; monitoring needs a handful.
+constexpr int MaxAdminConnections = 16;
+constexpr auto AdminTimeout = std::chrono::seconds(5);
+// Connections being turned away with a 503 at once; past this they are closed at once.
+constexpr int MaxRefusing = 64;
+constexpr auto RefusalLinger = std::chrono::seconds(1);
+// A handshake this old gives way to a new one when the handshake budget is spent.
+constexpr auto SlowHandshake = std::chrono::seconds(2);
+// Out of descriptors: how long the accept loop waits before it tries again, and how often it says so.
+constexpr auto AcceptBackoff = std::chrono::milliseconds(100);
+constexpr auto RepeatLogInterval = std::chrono::seconds(10);
 const char* const ServerHeader = "tinderbrisk-server";
 
 const char* const ServerFullText = "The server is full. Try again later.";
 const char* const TooManyAttemptsText = "Too many attempts. Wait a minute and try again.";
+const char* const AddressConnectionsText = "Too many connections from your address. Close some and try again.";
+const char* const HandshakesText = "The server is busy. Try again in a moment.";
+const char* const AddressRoomsText = "Too many rooms open from your address. Close one and try again.";
+const char* const AddressCreatesText = "Too many new rooms from your address. Wait a minute and try again.";
+const char* const BehindText = "Too far behind: this connection could not keep up with the game.";
+
+// Live objects, so the log can say at the end that a stop freed everything.
+std::atomic<int64_t> LiveSessions{0};
+std::atomic<int64_t> LiveRooms{0};
 
 class Server;
 class Session;
+class Admission;
 
 // A room with its strand and its one timer. Everything that touches the Room runs through Post.
 class RoomActor final : public RoomEntry, public std::enable_shared_from_this<RoomActor> {
 public:
-    RoomActor(Server& server, std::string code);
+    RoomActor(Server& server, std::string code, std::string owner);
+    ~RoomActor() override { LiveRooms.fetch_sub(1); }
 
     template <class F>
     void Post(F&& f);
@@ -71,6 +103,7 @@ private:
 
     Server& _server;
     std::string _code;
+    std::string _owner; // the address key whose room budget this room counts against
     asio::strand<asio::io_context::executor_type> _strand;
     asio::steady_timer _timer;
     Room _room;
@@ -82,11 +115,16 @@ private:
 class Server {
 public:
     explicit Server(const ServerOptions& options)
-        : Ioc(options.Threads),
-          Options(options),
+        : Options(options),
+          Budgets(AddressBudgets::Limits{options.MaxConnectionsPerAddress, options.MaxRoomsPerAddress,
+                                         options.MaxCreatesPerMinute,
+                                         Scaled(std::chrono::minutes(1), options.TimeScale)}),
+          Ioc(options.Threads),
           Rooms(static_cast<size_t>(options.MaxRooms), &Stats, options.TimeScale),
           _control(asio::make_strand(Ioc)),
+          _admin(asio::make_strand(Ioc)),
           _acceptor(_control),
+          _adminAcceptor(_admin),
           _signals(_control, SIGINT, SIGTERM),
           _stopTimer(_control),
           _retryTimer(_control) {}
@@ -95,31 +133,120 @@ public:
     void Register(const std::shared_ptr<Session>& s);
     void Unregister(const Session* s);
     bool Stopping() const { return _stopping.load(); }
+    // Counts a refusal and logs it, at most once per interval for each cause.
+    void Refused(Refusal cause, const std::string& address);
+    // The hard limit the server is at, for /healthz; empty while there is room.
+    std::string AtLimit();
 
-    // Declared first so it is destroyed last: pending handlers hold sessions and rooms.
-    asio::io_context Ioc;
+    // These outlive the io_context: handlers it destroys still give back what they counted.
     const ServerOptions Options;
     Metrics Stats;
-    Lobby Rooms;
+    AddressBudgets Budgets;
     std::optional<ssl::context> Tls;
-    std::atomic<int64_t> PendingHttp{0};
+    std::atomic<int> Refusing{0};
+    std::atomic<int> AdminOpen{0};
+    // Connections in their handshake, oldest first.
+    std::mutex PendingMutex;
+    std::list<Admission*> Pending;
+    // Declared before what lives on it, so it is destroyed after: pending handlers hold sessions and rooms.
+    asio::io_context Ioc;
+    Lobby Rooms;
 
 private:
-    bool Listen();
+    bool Listen(tcp::acceptor& acceptor, const std::string& host, uint16_t port, const std::string& what,
+                uint16_t& boundPort);
     void Accept();
+    void AcceptFailed(beast::error_code ec);
+    void Admit(tcp::socket socket);
+    void Refuse(tcp::socket socket, const char* text);
+    void AdminAccept();
     void Stop();
     void WaitForSessions(std::chrono::steady_clock::time_point since);
 
-    // Accepting, the signals and the stop all run on this one strand.
+    // Accepting, the signals and the stop all run on this one strand; the admin port has its own.
     asio::strand<asio::io_context::executor_type> _control;
+    asio::strand<asio::io_context::executor_type> _admin;
     tcp::acceptor _acceptor;
+    tcp::acceptor _adminAcceptor;
     asio::signal_set _signals;
     asio::steady_timer _stopTimer;
     asio::steady_timer _retryTimer;
     std::atomic<bool> _stopping{false};
+    std::atomic<bool> _acceptPaused{false};
+    LogThrottle _acceptLog{RepeatLogInterval};
     std::mutex _sessionsMutex;
     std::unordered_map<const Session*, std::weak_ptr<Session>> _sessions;
+    std::mutex _refusalLogMutex;
+    std::vector<LogThrottle> _refusalLogs{static_cast<size_t>(Refusal::Count), LogThrottle(RepeatLogInterval)};
 };
+
+// One accepted connection's share of the budgets: a count against its address (unless it came through a
+// trusted proxy and the forwarded address is not known yet) and, until its handshake is done, a
+// handshake slot. Whatever it holds goes back when it is destroyed.
+class Admission {
+public:
+    Admission(Server& server, std::optional<std::string> key) : _server(server), _key(std::move(key)) {
+        std::lock_guard lock(_server.PendingMutex);
+        _since = Clock::now();
+        _pending = _server.Pending.insert(_server.Pending.end(), this);
+        _server.Stats.Handshakes.fetch_add(1);
+    }
+    ~Admission() {
+        HandshakeDone();
+        if (_key) _server.Budgets.Disconnected(*_key);
+    }
+    Admission(const Admission&) = delete;
+    Admission& operator=(const Admission&) = delete;
+
+    bool Counted() const { return _key.has_value(); }
+    // For a proxied connection once the forwarded address is known: false when that address is over budget.
+    bool Count(const std::string& key) {
+        if (_key) return true;
+        if (!_server.Budgets.TryConnect(key)) return false;
+        _key = key;
+        return true;
+    }
+    void HandshakeDone() {
+        std::lock_guard lock(_server.PendingMutex);
+        if (!_handshake) return;
+        _handshake = false;
+        _server.Pending.erase(_pending);
+        _server.Stats.Handshakes.fetch_sub(1);
+    }
+    // How the connection's current owner closes it should its handshake have to make way. Any thread.
+    void OnEvict(std::function<void()> evict) {
+        std::lock_guard lock(_server.PendingMutex);
+        _evict = std::move(evict);
+    }
+
+    // With the handshake budget spent, the oldest handshake gives way to a new one when it has taken
+    // longer than a real client's would; a connection that trickles its request in is the one to go.
+    static bool EvictOldest(Server& server, Clock::duration olderThan) {
+        std::function<void()> evict;
+        {
+            std::lock_guard lock(server.PendingMutex);
+            if (server.Pending.empty()) return false;
+            Admission* oldest = server.Pending.front();
+            if (Clock::now() - oldest->_since < olderThan) return false;
+            oldest->_handshake = false;
+            server.Pending.pop_front();
+            server.Stats.Handshakes.fetch_sub(1);
+            evict = std::move(oldest->_evict);
+        }
+        if (evict) evict();
+        server.Refused(Refusal::SlowHandshake, "the oldest handshake");
+        return true;
+    }
+
+private:
+    Server& _server;
+    std::optional<std::string> _key;
+    bool _handshake = true; // these three under the server's PendingMutex
+    std::list<Admission*>::iterator _pending;
+    std::function<void()> _evict;
+    TimePoint _since;
+};
+using AdmissionPtr = std::unique_ptr<Admission>;
 
 // ---- sessions ----
 
@@ -127,11 +254,16 @@ private:
 // rate limit, and handing messages to the lobby or the room.
 class Session : public ClientLink, public std::enable_shared_from_this<Session> {
 public:
-    Session(Server& server, asio::any_io_executor exec, std::string address)
+    Session(Server& server, asio::any_io_executor exec, std::string address, AdmissionPtr admission)
         : _server(server),
           _exec(std::move(exec)),
           _address(std::move(address)),
-          _flood(Clock::now(), server.Options.TimeScale) {}
+          _key(AddressKey(_address)),
+          _admission(std::move(admission)),
+          _flood(Clock::now(), server.Options.TimeScale) {
+        LiveSessions.fetch_add(1);
+    }
+    ~Session() override { LiveSessions.fetch_sub(1); }
 
     // Any thread.
     void Send(std::string text) override;
@@ -139,30 +271,44 @@ public:
     // Any thread: closes with the code once the messages queued so far are out (flush) or at once.
     void Close(websocket::close_code code, bool flush);
     const std::string& Address() const { return _address; }
+    const std::string& Key() const { return _key; }
+    // At the very end, with every thread stopped: lets go of the room, which holds this session back.
+    void ForgetRoom() { _room.reset(); }
 
 protected:
     // The rest runs on the session's strand.
-    void Opened(bool refuse);
+    void Opened(bool refuse, Refusal cause);
+    void HandshakeDone() {
+        if (_admission) _admission->HandshakeDone();
+    }
+    void WatchHandshake(std::function<void()> evict) {
+        if (_admission) _admission->OnEvict(std::move(evict));
+    }
     void Received(std::string_view text, bool isText);
     void Ended(beast::error_code ec);
     void Written(beast::error_code ec);
 
     virtual void StartWrite(const std::string& text) = 0;
-    virtual void StartClose(websocket::close_code code) = 0;
+    virtual void StartClose(const websocket::close_reason& reason) = 0;
     virtual void Abort() = 0;
+    // Bytes the kernel holds for the peer that it has not acknowledged yet.
+    virtual size_t KernelUnsent() = 0;
 
     Server& _server;
 
 private:
     void Enqueue(std::string text);
+    void CheckBehind(size_t stateBytes);
     void WriteNext();
-    void CloseNow(websocket::close_code code, bool flush);
+    void CloseNow(websocket::close_code code, bool flush, std::string reason = {});
     void SendError(const std::string& text);
     void Hello(NetMsg& msg);
     std::shared_ptr<Session> Self() { return shared_from_this(); }
 
     asio::any_io_executor _exec;
     std::string _address;
+    std::string _key; // what _address counts as for the per-address limits
+    AdmissionPtr _admission;
     FloodGuard _flood;
     std::deque<std::string> _queue;
     std::atomic<size_t> _queuedBytes{0};
@@ -171,17 +317,23 @@ private:
     bool _closing = false;
     bool _closeSent = false;
     bool _ended = false;
-    std::optional<websocket::close_code> _closeAfterFlush;
+    std::optional<websocket::close_reason> _closeAfterFlush;
+    std::optional<TimePoint> _behindSince;
     std::shared_ptr<RoomActor> _room;
 };
 
 template <class Next>
 class WsSession final : public Session {
 public:
-    WsSession(Server& server, Next&& next, std::string address)
-        : Session(server, next.get_executor(), std::move(address)), _ws(std::move(next)) {}
+    WsSession(Server& server, Next&& next, std::string address, AdmissionPtr admission)
+        : Session(server, next.get_executor(), std::move(address), std::move(admission)), _ws(std::move(next)) {}
 
     void Accept(http::request<http::string_body> req) {
+        WatchHandshake([weak = std::weak_ptr<WsSession>(Me()), exec = _ws.get_executor()] {
+            asio::post(exec, [weak] {
+                if (auto self = weak.lock()) self->Abort();
+            });
+        });
         const double scale = _server.Options.TimeScale;
         _ws.set_option(
             websocket::stream_base::timeout{Scaled(HandshakeTimeout, scale), Scaled(IdleTimeout, scale), true});
@@ -193,11 +345,13 @@ public:
                 LogDebug("", "WebSocket handshake from " + self->Address() + " failed: " + ec.message());
                 return;
             }
+            self->HandshakeDone();
             const int64_t open = self->_server.Stats.Connections.fetch_add(1) + 1;
             self->_server.Stats.ConnectionsAccepted.fetch_add(1, std::memory_order_relaxed);
-            const bool refuse = self->_server.Stopping() || open > self->_server.Options.MaxConnections;
+            const bool stopping = self->_server.Stopping();
+            const bool full = open > self->_server.Options.MaxConnections;
             self->_server.Register(self);
-            self->Opened(refuse);
+            self->Opened(stopping || full, stopping ? Refusal::Stopping : Refusal::ServerFull);
             self->Read();
         });
     }
@@ -223,10 +377,16 @@ private:
         _ws.async_write(asio::buffer(text), [self = Me()](beast::error_code ec, size_t) { self->Written(ec); });
     }
 
-    void StartClose(websocket::close_code code) override {
-        _ws.async_close(code, [self = Me()](beast::error_code) {
+    void StartClose(const websocket::close_reason& reason) override {
+        _ws.async_close(reason, [self = Me()](beast::error_code) {
             // The read loop ends on its own once the peer answers or the close times out.
         });
+    }
+
+    size_t KernelUnsent() override {
+        int n = 0;
+        if (ioctl(beast::get_lowest_layer(_ws).socket().native_handle(), SIOCOUTQ, &n) != 0 || n < 0) return 0;
+        return static_cast<size_t>(n);
     }
 
     void Abort() override {
@@ -246,8 +406,10 @@ void Session::Send(std::string text) {
         _queuedBytes.fetch_sub(n);
         // A reader this far behind will not catch up: close rather than hold its messages.
         if (!_slow.exchange(true)) {
-            _server.Stats.ClosedSlowReader.fetch_add(1, std::memory_order_relaxed);
             asio::post(_exec, [self = Self()] {
+                // Already on its way out (for falling behind, say): counted once.
+                if (self->_closing || self->_ended) return;
+                self->_server.Stats.ClosedSlowReader.fetch_add(1, std::memory_order_relaxed);
                 LogWarn("", "closing slow reader " + self->_address + ": more than " +
                                 std::to_string(self->_server.Options.MaxQueueBytes) + " bytes unsent");
                 self->_closing = true;
@@ -272,8 +434,31 @@ void Session::Enqueue(std::string text) {
         _queuedBytes.fetch_sub(text.size());
         return;
     }
+    static constexpr std::string_view StatePrefix = "{\"t\":\"state\"";
+    const bool state = std::string_view(text).substr(0, StatePrefix.size()) == StatePrefix;
+    const size_t size = text.size();
     _queue.push_back(std::move(text));
     if (!_writing) WriteNext();
+    if (state) CheckBehind(size);
+}
+
+void Session::CheckBehind(size_t stateBytes) {
+    // Unsent here or in the kernel, this state included: more than two states' worth means the client
+    // is not reading them as fast as the match makes them. A moment of that is a slow network; ten
+    // seconds of it is a client that will not catch up, and its seat is better off reconnecting.
+    const size_t unsent = _queuedBytes.load() + KernelUnsent();
+    const auto now = Clock::now();
+    if (unsent <= 2 * stateBytes) {
+        _behindSince.reset();
+        return;
+    }
+    if (!_behindSince) _behindSince = now;
+    if (now - *_behindSince < Scaled(BehindLimit, _server.Options.TimeScale)) return;
+    _server.Stats.ClosedSlowReader.fetch_add(1, std::memory_order_relaxed);
+    LogWarn("", "closing " + _address + ": " + std::to_string(unsent) + " bytes of states unsent for " +
+                    std::to_string(std::chrono::duration_cast<std::chrono::seconds>(now - *_behindSince).count()) +
+                    " s");
+    CloseNow(websocket::close_code::try_again_later, false, BehindText);
 }
 
 void Session::WriteNext() {
@@ -302,7 +487,7 @@ void Session::Written(beast::error_code ec) {
     }
 }
 
-void Session::CloseNow(websocket::close_code code, bool flush) {
+void Session::CloseNow(websocket::close_code code, bool flush, std::string reason) {
     if (_closing || _ended) return;
     _closing = true;
     if (!flush) {
@@ -312,17 +497,17 @@ void Session::CloseNow(websocket::close_code code, bool flush) {
             _queue.pop_back();
         }
     }
-    _closeAfterFlush = code;
+    _closeAfterFlush = websocket::close_reason(code, reason);
     if (!_writing) {
         _closeSent = true;
-        StartClose(code);
+        StartClose(*_closeAfterFlush);
     }
 }
 
-void Session::Opened(bool refuse) {
+void Session::Opened(bool refuse, Refusal cause) {
     if (refuse) {
         _server.Stats.ConnectionsRefused.fetch_add(1, std::memory_order_relaxed);
-        LogWarn("", "refusing " + _address + ": server is full or stopping");
+        _server.Refused(cause, _address);
         SendError(ServerFullText);
         Close(websocket::close_code::try_again_later, true);
     }
@@ -369,9 +554,20 @@ void Session::Hello(NetMsg& msg) {
     const auto now = Clock::now();
     Server& server = _server;
     if (msg.T == MsgType::Create) {
-        auto entry =
-            server.Rooms.Create([&](const std::string& code) { return std::make_shared<RoomActor>(server, code); });
+        const auto verdict = server.Budgets.TryCreate(_key, now);
+        if (verdict != AddressBudgets::RoomVerdict::Granted) {
+            // Over a budget of its own address: say why, then close so the client knows to wait.
+            const bool rooms = verdict == AddressBudgets::RoomVerdict::TooManyRooms;
+            server.Refused(rooms ? Refusal::AddressRooms : Refusal::AddressCreates, _address);
+            SendError(rooms ? AddressRoomsText : AddressCreatesText);
+            Close(websocket::close_code::try_again_later, true);
+            return;
+        }
+        auto entry = server.Rooms.Create(
+            [&](const std::string& code) { return std::make_shared<RoomActor>(server, code, _key); });
         if (!entry) {
+            server.Budgets.CancelCreate(_key);
+            server.Refused(Refusal::RoomsFull, _address);
             SendError(ServerFullText);
             return;
         }
@@ -383,14 +579,14 @@ void Session::Hello(NetMsg& msg) {
     }
     const std::string code = CleanCode(msg.Code);
     auto& joins = server.Rooms.Joins();
-    if (joins.Blocked(_address, now)) {
+    if (joins.Blocked(_key, now)) {
         server.Stats.FailedJoins.fetch_add(1, std::memory_order_relaxed);
         SendError(TooManyAttemptsText);
         return;
     }
     auto entry = server.Rooms.Find(code);
     if (!entry) {
-        joins.RecordFailure(_address, now);
+        joins.RecordFailure(_key, now);
         server.Stats.FailedJoins.fetch_add(1, std::memory_order_relaxed);
         SendError("No room with code " + code + ".");
         return;
@@ -399,7 +595,7 @@ void Session::Hello(NetMsg& msg) {
     _room->Post([self = Self(), name = std::move(msg.Name), kit = msg.Kit, &server](Room& room) {
         const auto result = room.Join(self, name, kit, Clock::now());
         if (result == Room::JoinResult::Full || result == Room::JoinResult::Closed) {
-            server.Rooms.Joins().RecordFailure(self->Address(), Clock::now());
+            server.Rooms.Joins().RecordFailure(self->Key(), Clock::now());
             server.Stats.FailedJoins.fetch_add(1, std::memory_order_relaxed);
         }
     });
@@ -424,18 +620,28 @@ void Session::Ended(beast::error_code ec) {
         _room->Post([self = Self()](Room& room) { room.Disconnect(*self, Clock::now()); });
         _room.reset();
     }
+    // The connection is gone: its address may open another.
+    _admission.reset();
     _server.Unregister(this);
 }
 
 // ---- rooms ----
 
-RoomActor::RoomActor(Server& server, std::string code)
+RoomEnv MakeRoomEnv(Server& server) {
+    RoomEnv env{&server.Stats, server.Options.PlanScale, {}, server.Options.TimeScale};
+    env.AbandonedGrace = Scaled(std::chrono::seconds(server.Options.AbandonedRoomSeconds), server.Options.TimeScale);
+    return env;
+}
+
+RoomActor::RoomActor(Server& server, std::string code, std::string owner)
     : _server(server),
       _code(code),
+      _owner(std::move(owner)),
       _strand(asio::make_strand(server.Ioc)),
       _timer(_strand),
-      _room(std::move(code), RoomEnv{&server.Stats, server.Options.PlanScale, {}, server.Options.TimeScale},
-            Clock::now()) {}
+      _room(std::move(code), MakeRoomEnv(server), Clock::now()) {
+    LiveRooms.fetch_add(1);
+}
 
 template <class F>
 void RoomActor::Post(F&& f) {
@@ -450,6 +656,7 @@ void RoomActor::Settle() {
         if (!_removed) {
             _removed = true;
             _timer.cancel();
+            _server.Budgets.RoomClosed(_owner);
             _server.Rooms.Remove(_code, this);
         }
         return;
@@ -476,12 +683,26 @@ void RoomActor::Settle() {
 template <class Stream>
 class HttpConnection final : public std::enable_shared_from_this<HttpConnection<Stream>> {
 public:
-    HttpConnection(Server& server, Stream&& stream, std::string address)
-        : _server(server), _stream(std::move(stream)), _address(std::move(address)) {}
-    ~HttpConnection() { _server.PendingHttp.fetch_sub(1); }
+    // admission is null on the admin port, which serves /healthz and /metrics only.
+    HttpConnection(Server& server, Stream&& stream, std::string address, AdmissionPtr admission)
+        : _server(server),
+          _stream(std::move(stream)),
+          _address(std::move(address)),
+          _admission(std::move(admission)),
+          _adminPort(_admission == nullptr) {}
+    ~HttpConnection() {
+        if (_adminPort) _server.AdminOpen.fetch_sub(1);
+    }
 
     void Run() {
-        beast::get_lowest_layer(_stream).expires_after(Scaled(HandshakeTimeout, _server.Options.TimeScale));
+        if (_admission)
+            _admission->OnEvict([weak = this->weak_from_this(), exec = _stream.get_executor()] {
+                asio::post(exec, [weak] {
+                    if (auto self = weak.lock()) beast::get_lowest_layer(self->_stream).close();
+                });
+            });
+        beast::get_lowest_layer(_stream).expires_after(
+            _adminPort ? AdminTimeout : Scaled(HandshakeTimeout, _server.Options.TimeScale));
         if constexpr (IsTls) {
             _stream.async_handshake(ssl::stream_base::server, [self = this->shared_from_this()](beast::error_code ec) {
                 if (ec) {
@@ -511,19 +732,37 @@ private:
     void Dispatch(http::request<http::string_body> req) {
         std::string_view target(req.target().data(), req.target().size());
         target = target.substr(0, target.find('?'));
-        if (websocket::is_upgrade(req) && target == "/ws") {
-            beast::get_lowest_layer(_stream).expires_never();
-            const auto forwarded = req["X-Forwarded-For"];
-            std::string client = ClientAddress(_address, std::string_view(forwarded.data(), forwarded.size()),
-                                               _server.Options.TrustedProxies);
-            std::make_shared<WsSession<Stream>>(_server, std::move(_stream), std::move(client))->Accept(std::move(req));
-            return;
-        }
         auto res = std::make_shared<http::response<http::string_body>>();
         res->version(req.version());
         res->set(http::field::server, ServerHeader);
         res->set(http::field::content_type, "text/plain; charset=utf-8");
-        const bool known = target == "/healthz" || target == "/metrics" || target == "/ws";
+        const bool game = !_adminPort;
+        if (game && websocket::is_upgrade(req) && target == "/ws") {
+            // A proxy that appends its own line instead of extending the first one still has the last
+            // word: every X-Forwarded-For line counts, in order.
+            std::string forwarded;
+            const auto lines = req.equal_range("X-Forwarded-For");
+            for (auto it = lines.first; it != lines.second; ++it) {
+                if (!forwarded.empty()) forwarded += ',';
+                forwarded.append(it->value().data(), it->value().size());
+            }
+            std::string client = ClientAddress(_address, forwarded, _server.Options.TrustedProxies);
+            if (_admission->Count(AddressKey(client))) {
+                beast::get_lowest_layer(_stream).expires_never();
+                std::make_shared<WsSession<Stream>>(_server, std::move(_stream), std::move(client),
+                                                    std::move(_admission))
+                    ->Accept(std::move(req));
+                return;
+            }
+            _server.Stats.ConnectionsRefused.fetch_add(1, std::memory_order_relaxed);
+            _server.Refused(Refusal::AddressConnections, client);
+            res->result(http::status::service_unavailable);
+            res->set(http::field::retry_after, "10");
+            res->body() = std::string(AddressConnectionsText) + "\n";
+            Reply(std::move(res));
+            return;
+        }
+        const bool known = target == "/healthz" || target == "/metrics" || (game && target == "/ws");
         if (!known || websocket::is_upgrade(req)) {
             res->result(http::status::not_found);
             res->body() = "not found\n";
@@ -532,8 +771,10 @@ private:
             res->set(http::field::allow, "GET");
             res->body() = "method not allowed\n";
         } else if (target == "/healthz") {
-            res->result(http::status::ok);
-            res->body() = "ok";
+            // Not ready while at a hard limit, so a balancer or an operator sees it before players do.
+            const std::string limit = _server.AtLimit();
+            res->result(limit.empty() ? http::status::ok : http::status::service_unavailable);
+            res->body() = limit.empty() ? "ok" : "not ready: at the limit of " + limit;
         } else if (target == "/metrics") {
             res->result(http::status::ok);
             res->set(http::field::content_type, "text/plain; version=0.0.4; charset=utf-8");
@@ -543,6 +784,10 @@ private:
             res->set(http::field::upgrade, "websocket");
             res->body() = "WebSocket only\n";
         }
+        Reply(std::move(res));
+    }
+
+    void Reply(std::shared_ptr<http::response<http::string_body>> res) {
         res->keep_alive(false);
         res->prepare_payload();
         http::async_write(_stream, *res, [self = this->shared_from_this(), res](beast::error_code ec, size_t) {
@@ -564,8 +809,66 @@ private:
     Server& _server;
     Stream _stream;
     std::string _address;
+    AdmissionPtr _admission;
+    const bool _adminPort;
     beast::flat_buffer _buffer;
     std::optional<http::request_parser<http::string_body>> _parser;
+};
+
+// Turns an accepted connection away before any handshake: a 503 with the reason (for plain HTTP; a TLS
+// client only sees the connection end), then the write side closed, and whatever the peer still sends
+// read and dropped for a moment so the close is an orderly one and not a reset.
+class Refuser final : public std::enable_shared_from_this<Refuser> {
+public:
+    Refuser(Server& server, tcp::socket socket)
+        : _server(server), _socket(std::move(socket)), _timer(_socket.get_executor()) {}
+    ~Refuser() { _server.Refusing.fetch_sub(1); }
+
+    void Run(const char* text, bool tls) {
+        _timer.expires_after(RefusalLinger);
+        _timer.async_wait([self = shared_from_this()](beast::error_code ec) {
+            if (ec) return;
+            beast::error_code ignored;
+            self->_socket.close(ignored);
+        });
+        if (tls) {
+            Linger();
+            return;
+        }
+        const std::string body = std::string(text) + "\n";
+        _response = "HTTP/1.1 503 Service Unavailable\r\nServer: " + std::string(ServerHeader) +
+                    "\r\nContent-Type: text/plain; charset=utf-8\r\nRetry-After: 10\r\nConnection: close\r\n"
+                    "Content-Length: " +
+                    std::to_string(body.size()) + "\r\n\r\n" + body;
+        asio::async_write(_socket, asio::buffer(_response), [self = shared_from_this()](beast::error_code ec, size_t) {
+            if (!ec) self->Linger();
+        });
+    }
+
+private:
+    void Linger() {
+        beast::error_code ignored;
+        _socket.shutdown(tcp::socket::shutdown_send, ignored);
+        Drain();
+    }
+
+    void Drain() {
+        _socket.async_read_some(asio::buffer(_scratch), [self = shared_from_this()](beast::error_code ec, size_t) {
+            if (!ec) {
+                self->Drain();
+                return;
+            }
+            self->_timer.cancel();
+            beast::error_code ignored;
+            self->_socket.close(ignored);
+        });
+    }
+
+    Server& _server;
+    tcp::socket _socket;
+    asio::steady_timer _timer;
+    std::string _response;
+    std::array<char, 1024> _scratch{};
 };
 
 // ---- server ----
@@ -580,34 +883,55 @@ void Server::Unregister(const Session* s) {
     _sessions.erase(s);
 }
 
-bool Server::Listen() {
+void Server::Refused(Refusal cause, const std::string& address) {
+    Stats.Refused(cause);
+    std::optional<uint64_t> due;
+    {
+        std::lock_guard lock(_refusalLogMutex);
+        due = _refusalLogs[static_cast<size_t>(cause)].Due(Clock::now());
+    }
+    // Under attack this would be one line per connection: one line per interval and cause instead.
+    if (due)
+        LogWarn("", std::string("refused ") + address + ": " + RefusalName(cause) +
+                        (*due > 1 ? " (" + std::to_string(*due) + " refusals for this since the last line)" : ""));
+}
+
+std::string Server::AtLimit() {
+    if (_stopping) return "stopping";
+    if (Stats.Connections.load() >= Options.MaxConnections) return "connections";
+    if (Options.MaxHandshakes > 0 && Stats.Handshakes.load() >= Options.MaxHandshakes) return "handshakes";
+    if (_acceptPaused) return "descriptors";
+    if (Rooms.Count() >= static_cast<size_t>(Options.MaxRooms)) return "rooms";
+    return {};
+}
+
+bool Server::Listen(tcp::acceptor& acceptor, const std::string& hostName, uint16_t port, const std::string& what,
+                    uint16_t& boundPort) {
     beast::error_code ec;
     tcp::resolver resolver(Ioc);
-    const auto results = resolver.resolve(Options.Host, std::to_string(Options.Port),
-                                          tcp::resolver::passive | tcp::resolver::numeric_service, ec);
+    const auto results =
+        resolver.resolve(hostName, std::to_string(port), tcp::resolver::passive | tcp::resolver::numeric_service, ec);
     if (ec || results.empty()) {
-        LogError("", "cannot resolve " + Options.Host + ": " + ec.message());
+        LogError("", "cannot resolve " + hostName + ": " + ec.message());
         return false;
     }
     const tcp::endpoint endpoint = results.begin()->endpoint();
-    _acceptor.open(endpoint.protocol(), ec);
-    if (!ec) _acceptor.set_option(asio::socket_base::reuse_address(true), ec);
-    if (!ec) _acceptor.bind(endpoint, ec);
-    if (!ec) _acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    acceptor.open(endpoint.protocol(), ec);
+    if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec) acceptor.bind(endpoint, ec);
+    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
     if (ec) {
-        LogError("", "cannot listen on " + Options.Host + ":" + std::to_string(Options.Port) + ": " + ec.message());
+        LogError("", "cannot listen on " + hostName + ":" + std::to_string(port) + " (" + what + "): " + ec.message());
         return false;
     }
-    const tcp::endpoint bound = _acceptor.local_endpoint(ec);
+    const tcp::endpoint bound = acceptor.local_endpoint(ec);
     const std::string host =
         bound.address().is_v6() ? "[" + bound.address().to_string() + "]" : bound.address().to_string();
-    std::string error;
-    if (!Options.PortFile.empty() && !WritePortFile(Options.PortFile, {bound.port()}, error)) {
-        LogError("", "cannot write the port file: " + error);
-        return false;
-    }
-    LogStartStop(std::string("listening on ") + (Tls ? "wss://" : "ws://") + host + ":" + std::to_string(bound.port()) +
-                 "/ws with " + std::to_string(Options.Threads) + " threads");
+    boundPort = bound.port();
+    if (&acceptor == &_acceptor)
+        LogStartStop(std::string("listening on ") + (Tls ? "wss://" : "ws://") + host + ":" +
+                     std::to_string(bound.port()) + "/ws with " + std::to_string(Options.Threads) + " threads");
+    else LogStartStop("admin on http://" + host + ":" + std::to_string(bound.port()) + " (/healthz and /metrics)");
     return true;
 }
 
@@ -615,34 +939,114 @@ void Server::Accept() {
     _acceptor.async_accept(asio::make_strand(Ioc), [this](beast::error_code ec, tcp::socket socket) {
         if (ec == asio::error::operation_aborted || _stopping) return;
         if (ec) {
-            // Out of file descriptors, most likely: wait a little instead of spinning.
-            LogWarn("", "accept failed: " + ec.message());
-            _retryTimer.expires_after(std::chrono::milliseconds(100));
-            _retryTimer.async_wait([this](beast::error_code e) {
-                if (!e) Accept();
+            AcceptFailed(ec);
+            return;
+        }
+        // Deciding about the connection runs on any thread, so that one address opening connections at
+        // full speed keeps only one thread busy taking them, and the listen queue stays short for others.
+        asio::post(Ioc, [this, socket = std::move(socket)]() mutable { Admit(std::move(socket)); });
+        Accept();
+    });
+}
+
+void Server::AcceptFailed(beast::error_code ec) {
+    // A peer that gave up before its connection was taken is no reason to slow down.
+    if (ec == asio::error::connection_aborted || ec == asio::error::connection_reset) {
+        Accept();
+        return;
+    }
+    // Out of descriptors, most likely: wait a little instead of spinning, and say so once in a while.
+    const bool descriptors = ec == asio::error::no_descriptors || ec == std::errc::too_many_files_open_in_system;
+    if (descriptors) {
+        _acceptPaused = true;
+        Stats.Refused(Refusal::Descriptors);
+    }
+    if (const auto n = _acceptLog.Due(Clock::now()))
+        LogWarn("", "accept failed: " + ec.message() + " (" + std::to_string(*n) + (*n == 1 ? " time" : " times") +
+                        " since the last line); retrying every " + std::to_string(AcceptBackoff.count()) + " ms");
+    _retryTimer.expires_after(AcceptBackoff);
+    _retryTimer.async_wait([this](beast::error_code e) {
+        _acceptPaused = false;
+        if (!e && !_stopping) Accept();
+    });
+}
+
+void Server::Admit(tcp::socket socket) {
+    beast::error_code ignored;
+    const auto remote = socket.remote_endpoint(ignored);
+    std::string address = remote.address().to_string();
+    const bool proxied = std::find(Options.TrustedProxies.begin(), Options.TrustedProxies.end(), address) !=
+                         Options.TrustedProxies.end();
+    const std::string key = AddressKey(address);
+    // Behind a trusted proxy the address that counts is only known from the request.
+    if (!proxied && !Budgets.TryConnect(key)) {
+        Refuse(std::move(socket), AddressConnectionsText);
+        Refused(Refusal::AddressConnections, address);
+        return;
+    }
+    // Handshakes have a budget of their own, apart from the players' connections, so connections that
+    // never finish theirs cannot take the places of players who did.
+    if (Options.MaxHandshakes > 0 && Stats.Handshakes.load() >= Options.MaxHandshakes &&
+        !Admission::EvictOldest(*this, Scaled(SlowHandshake, Options.TimeScale))) {
+        if (!proxied) Budgets.Disconnected(key);
+        Refuse(std::move(socket), HandshakesText);
+        Refused(Refusal::Handshakes, address);
+        return;
+    }
+    socket.set_option(tcp::no_delay(true), ignored);
+    auto admission = std::make_unique<Admission>(*this, proxied ? std::nullopt : std::optional<std::string>(key));
+    if (Tls) {
+        std::make_shared<HttpConnection<beast::ssl_stream<beast::tcp_stream>>>(
+            *this, beast::ssl_stream<beast::tcp_stream>(beast::tcp_stream(std::move(socket)), *Tls), std::move(address),
+            std::move(admission))
+            ->Run();
+    } else {
+        std::make_shared<HttpConnection<beast::tcp_stream>>(*this, beast::tcp_stream(std::move(socket)),
+                                                            std::move(address), std::move(admission))
+            ->Run();
+    }
+}
+
+void Server::Refuse(tcp::socket socket, const char* text) {
+    Stats.ConnectionsRefused.fetch_add(1, std::memory_order_relaxed);
+    if (Refusing.fetch_add(1) < MaxRefusing) {
+        std::make_shared<Refuser>(*this, std::move(socket))->Run(text, Tls.has_value());
+        return;
+    }
+    Refusing.fetch_sub(1);
+    // Too many being turned away already: take what the peer sent so far, so the close is still a FIN.
+    beast::error_code ec;
+    socket.non_blocking(true, ec);
+    std::array<char, 4096> scratch;
+    while (!ec && socket.read_some(asio::buffer(scratch), ec) > 0) {}
+    socket.shutdown(tcp::socket::shutdown_both, ec);
+    socket.close(ec);
+}
+
+void Server::AdminAccept() {
+    _adminAcceptor.async_accept(asio::make_strand(Ioc), [this](beast::error_code ec, tcp::socket socket) {
+        if (ec == asio::error::operation_aborted || _stopping) return;
+        if (ec) {
+            // Nothing to refuse here: the retry timer of the game port covers a lack of descriptors.
+            auto timer = std::make_shared<asio::steady_timer>(_admin, AcceptBackoff);
+            timer->async_wait([this, timer](beast::error_code e) {
+                if (!e && !_stopping) AdminAccept();
             });
             return;
         }
-        beast::error_code ignored;
-        socket.set_option(tcp::no_delay(true), ignored);
-        const auto remote = socket.remote_endpoint(ignored);
-        std::string address = remote.address().to_string();
-        // Connections still in their handshake count against the limit too, so they cannot pile up.
-        if (PendingHttp.fetch_add(1) + Stats.Connections.load() >= Options.MaxConnections + 64) {
-            PendingHttp.fetch_sub(1);
-            Stats.ConnectionsRefused.fetch_add(1, std::memory_order_relaxed);
+        if (AdminOpen.fetch_add(1) >= MaxAdminConnections) {
+            AdminOpen.fetch_sub(1);
+            Stats.Refused(Refusal::AdminBusy);
+            beast::error_code ignored;
+            socket.shutdown(tcp::socket::shutdown_both, ignored);
             socket.close(ignored);
-        } else if (Tls) {
-            std::make_shared<HttpConnection<beast::ssl_stream<beast::tcp_stream>>>(
-                *this, beast::ssl_stream<beast::tcp_stream>(beast::tcp_stream(std::move(socket)), *Tls),
-                std::move(address))
-                ->Run();
         } else {
+            std::string address = socket.remote_endpoint(ec).address().to_string();
             std::make_shared<HttpConnection<beast::tcp_stream>>(*this, beast::tcp_stream(std::move(socket)),
-                                                                std::move(address))
+                                                                std::move(address), nullptr)
                 ->Run();
         }
-        Accept();
+        AdminAccept();
     });
 }
 
@@ -651,6 +1055,10 @@ void Server::Stop() {
     LogInfo("", "stopping: closing every connection");
     beast::error_code ec;
     _acceptor.close(ec);
+    asio::post(_admin, [this] {
+        beast::error_code ignored;
+        _adminAcceptor.close(ignored);
+    });
     _retryTimer.cancel();
     std::vector<std::shared_ptr<Session>> sessions;
     {
@@ -689,27 +1097,78 @@ int Server::Run() {
             return 1;
         }
     }
-    if (!Listen()) return 1;
+    uint16_t gamePort = 0, adminPort = 0;
+    if (!Listen(_acceptor, Options.Host, Options.Port, "game", gamePort)) return 1;
+    if (!Listen(_adminAcceptor, Options.AdminHost, Options.AdminPort, "admin", adminPort)) return 1;
+    // The game port on the first line, as readers of one port expect; the admin port on the second.
+    std::string error;
+    if (!Options.PortFile.empty() && !WritePortFile(Options.PortFile, {gamePort, adminPort}, error)) {
+        LogError("", "cannot write the port file: " + error);
+        return 1;
+    }
     _signals.async_wait([this](beast::error_code ec, int) {
         if (!ec) Stop();
     });
     Accept();
+    asio::post(_admin, [this] { AdminAccept(); });
 
     std::vector<std::thread> threads;
     for (int i = 1; i < Options.Threads; ++i) threads.emplace_back([this] { Ioc.run(); });
     Ioc.run();
     for (auto& t : threads) t.join();
 
-    // Break the links between sessions and rooms so everything is freed with the io_context.
+    // A seated session and its room hold each other. With every thread stopped, take the sessions' side
+    // of each such pair away, so that the rooms go with the lobby and the sessions with the handlers
+    // that the io_context destroys.
     {
         std::lock_guard lock(_sessionsMutex);
+        for (auto& [ptr, weak] : _sessions)
+            if (auto s = weak.lock()) s->ForgetRoom();
         _sessions.clear();
     }
     Rooms.Clear();
     // The port is no longer served: a stale file would send a reader to whatever takes it next.
     if (!Options.PortFile.empty()) std::remove(Options.PortFile.c_str());
-    LogStartStop("stopped");
     return 0;
+}
+
+} // namespace
+
+namespace {
+
+// Raises the soft descriptor limit to the hard one and fits the connection limits below it.
+ServerOptions FitDescriptors(ServerOptions options) {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return options;
+    const rlim_t before = limit.rlim_cur;
+    if (limit.rlim_cur != limit.rlim_max) {
+        rlimit raised = limit;
+        // An unlimited hard limit is still bounded by the kernel's nr_open; a million is always allowed.
+        raised.rlim_cur = limit.rlim_max == RLIM_INFINITY ? rlim_t{1} << 20 : limit.rlim_max;
+        if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit.rlim_cur = raised.rlim_cur;
+    }
+    const auto plan = FitToDescriptors(limit.rlim_cur, options.MaxConnections, options.MaxHandshakes,
+                                       MaxAdminConnections, MaxRefusing);
+    std::string line = "descriptor limit " + std::to_string(limit.rlim_cur);
+    if (limit.rlim_cur != before) line += " (raised from " + std::to_string(before) + ")";
+    line += ": at most " + std::to_string(plan.MaxConnections) + " connections and " +
+            (options.MaxHandshakes > 0 ? std::to_string(plan.MaxHandshakes) : std::string("unlimited")) +
+            " handshakes at once";
+    if (plan.Lowered) {
+        std::string lowered;
+        if (plan.MaxConnections != options.MaxConnections)
+            lowered += " --max-connections " + std::to_string(options.MaxConnections) + " lowered to " +
+                       std::to_string(plan.MaxConnections);
+        if (options.MaxHandshakes > 0 && plan.MaxHandshakes != options.MaxHandshakes)
+            lowered += " --max-handshakes " + std::to_string(options.MaxHandshakes) + " lowered to " +
+                       std::to_string(plan.MaxHandshakes);
+        LogWarn("", line + ";" + lowered + " to fit; raise the hard limit (LimitNOFILE= under systemd) for more");
+    } else {
+        LogStartStop(line);
+    }
+    options.MaxConnections = plan.MaxConnections;
+    if (options.MaxHandshakes > 0) options.MaxHandshakes = plan.MaxHandshakes;
+    return options;
 }
 
 } // namespace
@@ -717,8 +1176,17 @@ int Server::Run() {
 int RunServer(const ServerOptions& options) {
     // A peer that vanishes mid-write must not kill the process.
     std::signal(SIGPIPE, SIG_IGN);
-    auto server = std::make_unique<Server>(options);
-    return server->Run();
+    auto server = std::make_unique<Server>(FitDescriptors(options));
+    const int status = server->Run();
+    server.reset();
+    if (status != 0) return status;
+    // Everything should be gone with the server; say so, since a leak here shows up only at scale.
+    const int64_t sessions = LiveSessions.load(), rooms = LiveRooms.load();
+    if (sessions == 0 && rooms == 0) LogStartStop("stopped: every session and room freed");
+    else
+        LogStartStop("stopped: " + std::to_string(sessions) + " sessions and " + std::to_string(rooms) +
+                     " rooms still held");
+    return status;
 }
 
 } // namespace Tinderbrisk::Server

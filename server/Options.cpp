@@ -54,7 +54,23 @@ std::string Usage() {
            "  --tls-key FILE          private key (PEM) of the certificate\n"
            "  --threads N             worker threads (default: one per core)\n"
            "  --max-rooms N           most rooms open at once (default 10000)\n"
-           "  --max-connections N     most connections at once (default 20000)\n"
+           "  --max-connections N     most connections at once (default 20000; lowered to fit the\n"
+           "                          descriptor limit, see the log at start)\n"
+           "  --max-connections-per-address N\n"
+           "                          connections, handshakes included, from one address at once; an IPv6\n"
+           "                          address counts by its /64 (default 32; 0: no limit)\n"
+           "  --max-rooms-per-address N\n"
+           "                          rooms open at once created from one address (default 8; 0: no limit)\n"
+           "  --max-creates-per-minute N\n"
+           "                          rooms one address may create within a minute (default 20; 0: no limit)\n"
+           "  --max-handshakes N      connections not yet past their handshake, whole server (default 1024;\n"
+           "                          0: no limit of its own)\n"
+           "  --abandoned-room-seconds N\n"
+           "                          a room whose creator went before anyone joined or a match was played\n"
+           "                          closes after N seconds (default 15; 0: the seat grace of 60 s)\n"
+           "  --admin-listen HOST:PORT\n"
+           "                          plain HTTP for /healthz and /metrics only, outside the player limits\n"
+           "                          (default: loopback, the game port plus one; a free port with port 0)\n"
            "  --trusted-proxy ADDR    a reverse proxy (its IP address) whose X-Forwarded-For header names the\n"
            "                          real client, for the failed-join limit and the log; may be repeated\n"
            "  --max-queue-bytes N     close a connection whose unsent messages pass N bytes (default 4194304)\n"
@@ -65,13 +81,15 @@ std::string Usage() {
            "  --time-scale F          for tests only: multiply the limit windows, graces and connection\n"
            "                          timeouts by F (0 < F <= 1)\n"
            "  --help                  show this text\n"
-           "WebSocket clients connect to /ws; GET /healthz answers \"ok\", GET /metrics the counters\n"
-           "in Prometheus text format. SIGINT or SIGTERM closes every connection and exits.\n";
+           "WebSocket clients connect to /ws; GET /healthz answers \"ok\" (503 while the server is at a hard\n"
+           "limit), GET /metrics the counters in Prometheus text format, on the game port within the limits\n"
+           "and on the admin port always. SIGINT or SIGTERM closes every connection and exits.\n";
 }
 
 ParseResult ParseOptions(const std::vector<std::string>& args) {
     ParseResult r;
     ServerOptions& o = r.Options;
+    bool adminSet = false;
     auto fail = [&](std::string message) {
         r.Error = std::move(message);
         return r;
@@ -82,9 +100,24 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
             r.Help = true;
             continue;
         }
-        static const char* WithValue[] = {"--listen",     "--tls-cert",        "--tls-key",         "--threads",
-                                          "--max-rooms",  "--max-connections", "--max-queue-bytes", "--log-level",
-                                          "--plan-scale", "--time-scale",      "--trusted-proxy",   "--port-file"};
+        static const char* WithValue[] = {"--listen",
+                                          "--tls-cert",
+                                          "--tls-key",
+                                          "--threads",
+                                          "--max-rooms",
+                                          "--max-connections",
+                                          "--max-queue-bytes",
+                                          "--log-level",
+                                          "--plan-scale",
+                                          "--time-scale",
+                                          "--trusted-proxy",
+                                          "--port-file",
+                                          "--max-connections-per-address",
+                                          "--max-rooms-per-address",
+                                          "--max-creates-per-minute",
+                                          "--max-handshakes",
+                                          "--abandoned-room-seconds",
+                                          "--admin-listen"};
         bool known = false;
         for (const char* k : WithValue) known = known || a == k;
         if (!known) return fail("unknown option '" + a + "'");
@@ -102,6 +135,25 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
             if (!ParseInt(v, 1, 10'000'000, o.MaxRooms)) return fail("--max-rooms wants a positive number");
         } else if (a == "--max-connections") {
             if (!ParseInt(v, 1, 10'000'000, o.MaxConnections)) return fail("--max-connections wants a positive number");
+        } else if (a == "--max-connections-per-address") {
+            if (!ParseInt(v, 0, 10'000'000, o.MaxConnectionsPerAddress))
+                return fail("--max-connections-per-address wants a number, 0 for no limit");
+        } else if (a == "--max-rooms-per-address") {
+            if (!ParseInt(v, 0, 10'000'000, o.MaxRoomsPerAddress))
+                return fail("--max-rooms-per-address wants a number, 0 for no limit");
+        } else if (a == "--max-creates-per-minute") {
+            if (!ParseInt(v, 0, 10'000'000, o.MaxCreatesPerMinute))
+                return fail("--max-creates-per-minute wants a number, 0 for no limit");
+        } else if (a == "--max-handshakes") {
+            if (!ParseInt(v, 0, 10'000'000, o.MaxHandshakes))
+                return fail("--max-handshakes wants a number, 0 for no limit");
+        } else if (a == "--abandoned-room-seconds") {
+            if (!ParseInt(v, 0, 3600, o.AbandonedRoomSeconds))
+                return fail("--abandoned-room-seconds wants a number from 0 to 3600");
+        } else if (a == "--admin-listen") {
+            if (!ParseListen(v, o.AdminHost, o.AdminPort))
+                return fail("--admin-listen wants HOST:PORT, got '" + v + "'");
+            adminSet = true;
         } else if (a == "--max-queue-bytes") {
             if (!ParseInt<size_t>(v, 1024, size_t(1) << 34, o.MaxQueueBytes))
                 return fail("--max-queue-bytes wants a number of at least 1024");
@@ -119,6 +171,11 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
         }
     }
     if (o.TlsCert.empty() != o.TlsKey.empty()) return fail("--tls-cert and --tls-key go together");
+    if (!adminSet) {
+        // Beside the game port on loopback, so monitoring on the same machine finds it without asking.
+        o.AdminHost = o.Host.find(':') == std::string::npos ? "127.0.0.1" : "::1";
+        o.AdminPort = o.Port == 0 || o.Port == 65535 ? 0 : static_cast<uint16_t>(o.Port + 1);
+    }
     if (o.Threads == 0) o.Threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     return r;
 }

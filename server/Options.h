@@ -18,6 +18,15 @@ struct ServerOptions {
     int Threads = 0; // 0: one per core
     int MaxRooms = 10000;
     int MaxConnections = 20000;
+    // Budgets that keep one address (an IPv6 /64) from shutting everyone else out; 0 is no limit.
+    int MaxConnectionsPerAddress = 32; // WebSocket connections and handshakes together
+    int MaxRoomsPerAddress = 8;        // rooms open at once that a connection from the address created
+    int MaxCreatesPerMinute = 20;      // "create"s granted to the address within a minute
+    int MaxHandshakes = 1024;          // connections of the whole server not yet past their handshake
+    int AbandonedRoomSeconds = 15;     // a room whose creator left before anyone joined closes after this
+    // Serves /healthz and /metrics only, outside every player budget. Unset: loopback, Port + 1.
+    std::string AdminHost;
+    uint16_t AdminPort = 0;
     LogLevel Level = LogLevel::Info;
     // Test-only: multiplies every plan time so tests play whole matches in seconds.
     double PlanScale = 1.0;

@@ -98,6 +98,7 @@ Room::JoinResult Room::Join(LinkPtr link, std::string_view name, int32_t kit, Ti
     seat.Kit = KitFromWire(kit).value_or(StarterKit::Warrior);
     _seats.push_back(std::move(seat));
     Connected(_seats.back(), std::move(link));
+    _shared = true;
     EnsureHost();
     LogInfo(_code, "seat " + Quoted(_seats.back().Name) + " joined");
     BroadcastLobby();
@@ -247,6 +248,7 @@ std::vector<HeroSpec> Room::HeroList() const {
 }
 
 void Room::StartMatch(TimePoint now) {
+    _shared = true;
     const auto heroes = HeroList();
     MatchConfig config;
     config.Seed = _env.NewSeed ? _env.NewSeed() : SecureU64();
@@ -387,6 +389,11 @@ void Room::OnTimer(TimePoint now) {
         Close();
         return;
     }
+    if (Abandoned() && now >= _nobodySince + _env.AbandonedGrace) {
+        LogInfo(_code, "room closed: its creator went before anyone joined");
+        Close();
+        return;
+    }
     if (_world) {
         if (now >= TickDeadline()) Resolve(now);
         return;
@@ -409,6 +416,7 @@ std::optional<TimePoint> Room::NextDeadline() const {
         if (!next || t < *next) next = t;
     };
     if (_nobody) consider(_nobodySince + Scaled(EmptyRoomGrace, _env.TimeScale));
+    if (Abandoned()) consider(_nobodySince + _env.AbandonedGrace);
     if (_world) {
         consider(TickDeadline());
     } else {

@@ -47,6 +47,9 @@ struct RoomEnv {
     double PlanScale = 1.0;            // test-only speed-up of every plan time
     std::function<uint64_t()> NewSeed; // match seeds; the secure generator when empty
     double TimeScale = 1.0;            // test-only: shortens SeatGrace and EmptyRoomGrace
+    // A room nobody else joined and no match was played in closes this long after its creator went,
+    // instead of EmptyRoomGrace, so rooms made and dropped at once do not pile up. Zero: off.
+    Clock::duration AbandonedGrace{};
 };
 
 class Room {
@@ -126,6 +129,7 @@ private:
     void EndMatch(TimePoint now);
     void BeginPlan(TimePoint now);
     void Close();
+    bool Abandoned() const { return _nobody && !_shared && _env.AbandonedGrace > Clock::duration::zero(); }
 
     std::string _code;
     RoomEnv _env;
@@ -135,6 +139,7 @@ private:
     bool _closed = false;
     TimePoint _nobodySince{}; // when the last connected seat went
     bool _nobody = false;
+    bool _shared = false; // someone joined the creator, or a match was played
 
     std::unique_ptr<Sim::World> _world;
     std::unique_ptr<Sim::BotBrain> _brain;

@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -55,10 +58,35 @@ constexpr auto ReadTimeout = 5s;
 
 // This build's tinderbrisk-server on a free loopback port with the options a test needs (two threads,
 // the info log) and its own temporary folder.
-class ServerProcess : public Tinderbrisk::Server::Testing::ServerProcess {
+// The server itself, or, with a limit ("-n 200": soft and hard descriptor limits of 200), a shell script
+// that sets it with ulimit and then becomes the server.
+struct Launcher {
+    explicit Launcher(const std::string& limit) {
+        if (limit.empty()) return;
+        std::string pattern = (std::filesystem::temp_directory_path() / "tinderbrisk-limit-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary folder");
+        Folder = pattern;
+        Path = Folder + "/server";
+        std::ofstream(Path) << "#!/bin/sh\nulimit " << limit << " || exit 1\nexec '" << TB_SERVER_BINARY
+                            << "' \"$@\"\n";
+        std::filesystem::permissions(Path, std::filesystem::perms::owner_all);
+    }
+    ~Launcher() {
+        if (!Folder.empty()) std::filesystem::remove_all(Folder);
+    }
+    std::string Folder;
+    std::string Path = TB_SERVER_BINARY;
+};
+
+class ServerProcess : private Launcher, public Tinderbrisk::Server::Testing::ServerProcess {
 public:
-    explicit ServerProcess(const std::vector<std::string>& extra = {})
-        : Tinderbrisk::Server::Testing::ServerProcess(TB_SERVER_BINARY, WithDefaults(extra)) {}
+    explicit ServerProcess(const std::vector<std::string>& extra = {}, const std::string& limit = {})
+        : Launcher(limit),
+          Tinderbrisk::Server::Testing::ServerProcess(Launcher::Path, WithDefaults(extra)),
+          _adminPort(SecondLine(PortFile())) {}
+
+    // The admin port: the second line of the port file.
+    uint16_t AdminPort() const { return _adminPort; }
 
 private:
     static std::vector<std::string> WithDefaults(const std::vector<std::string>& extra) {
@@ -66,6 +94,14 @@ private:
         args.insert(args.end(), extra.begin(), extra.end());
         return args;
     }
+    static uint16_t SecondLine(const std::string& path) {
+        std::ifstream in(path);
+        std::string first, second;
+        if (!std::getline(in, first) || !std::getline(in, second)) throw std::runtime_error("no admin port in " + path);
+        return static_cast<uint16_t>(std::stoi(second));
+    }
+
+    uint16_t _adminPort;
 };
 
 // ---- HTTP ----
@@ -75,9 +111,20 @@ struct HttpReply {
     std::string Body;
 };
 
-HttpReply HttpGet(unsigned short port, const std::string& target) {
+// A TCP socket to the server on loopback from the given local address (any of 127.0.0.0/8 works).
+tcp::socket ConnectFrom(asio::io_context& ioc, const std::string& from, unsigned short port) {
+    tcp::socket socket(ioc);
+    socket.open(tcp::v4());
+    socket.bind(tcp::endpoint(asio::ip::make_address(from), 0));
+    socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    return socket;
+}
+
+HttpReply HttpGet(unsigned short port, const std::string& target, const std::string& from = "127.0.0.1") {
     asio::io_context ioc;
     beast::tcp_stream stream(ioc);
+    stream.socket().open(tcp::v4());
+    stream.socket().bind(tcp::endpoint(asio::ip::make_address(from), 0));
     stream.expires_after(5s);
     HttpReply reply;
     beast::flat_buffer buffer;
@@ -97,6 +144,61 @@ HttpReply HttpGet(unsigned short port, const std::string& target) {
     return reply;
 }
 
+// What a bare TCP connection got: every byte until the server ended it, and how it ended (end of file
+// for an orderly close; connection_reset for a reset; timed_out when it was still open).
+struct RawReply {
+    std::string Bytes;
+    beast::error_code End;
+};
+
+RawReply RawExchange(unsigned short port, const std::string& from, const std::string& send,
+                     std::chrono::milliseconds wait = 3s) {
+    asio::io_context ioc;
+    RawReply reply;
+    tcp::socket socket = ConnectFrom(ioc, from, port);
+    beast::error_code ec;
+    if (!send.empty()) asio::write(socket, asio::buffer(send), ec);
+    std::array<char, 4096> buf;
+    bool done = false;
+    std::function<void()> read = [&] {
+        socket.async_read_some(asio::buffer(buf), [&](beast::error_code e, size_t n) {
+            reply.Bytes.append(buf.data(), n);
+            if (e) {
+                reply.End = e;
+                done = true;
+                return;
+            }
+            read();
+        });
+    };
+    read();
+    ioc.run_for(wait);
+    if (!done) reply.End = asio::error::timed_out;
+    return reply;
+}
+
+// A connection that starts a handshake and never finishes it.
+struct HalfOpen {
+    HalfOpen(asio::io_context& ioc, const std::string& from, unsigned short port)
+        : Socket(ConnectFrom(ioc, from, port)) {
+        asio::write(Socket, asio::buffer(std::string("GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\n")));
+    }
+    // True when the server has closed it (end of file or reset) within the time.
+    bool ClosedByServer(std::chrono::milliseconds wait) {
+        Socket.non_blocking(true);
+        const auto until = Clock::now() + wait;
+        while (Clock::now() < until) {
+            std::array<char, 256> buf;
+            beast::error_code ec;
+            Socket.read_some(asio::buffer(buf), ec);
+            if (ec && ec != asio::error::would_block) return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+    tcp::socket Socket;
+};
+
 // The value of one sample line of the metrics text, or -1 when it is missing.
 double Metric(const std::string& text, const std::string& sample) {
     const size_t at = text.find("\n" + sample + " ");
@@ -105,6 +207,16 @@ double Metric(const std::string& text, const std::string& sample) {
 }
 
 double Metric(unsigned short port, const std::string& sample) { return Metric(HttpGet(port, "/metrics").Body, sample); }
+
+// Polls until the condition holds or the time is up.
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds wait) {
+    const auto until = Clock::now() + wait;
+    while (!done()) {
+        if (Clock::now() >= until) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
 
 // Polls a metric until it reaches at least the value or the time is up.
 bool WaitForMetric(unsigned short port, const std::string& sample, double atLeast, std::chrono::milliseconds wait) {
@@ -130,6 +242,7 @@ public:
                  int receiveBuffer = 0) requires std::is_same_v<Next, beast::tcp_stream> {
         tcp::socket socket(_ioc);
         socket.open(tcp::v4());
+        if (!From.empty()) socket.bind(tcp::endpoint(asio::ip::make_address(From), 0));
         if (receiveBuffer > 0) socket.set_option(asio::socket_base::receive_buffer_size(receiveBuffer));
         beast::error_code ec;
         socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
@@ -218,16 +331,22 @@ public:
 
     ~BasicClient() { Drop(); }
 
-    std::string ForwardedFor; // sent with the handshake when set
+    std::string ForwardedFor;                  // sent with the handshake when set
+    std::vector<std::string> MoreForwardedFor; // further X-Forwarded-For lines after it
+    std::string From;                          // the local address to connect from, 127.0.0.1 when empty
     bool Closed = false;
     websocket::close_code CloseCode = websocket::close_code::none;
+    std::string CloseReason;
     beast::error_code CloseError;
 
 private:
     bool Handshake(const std::string& path) {
         if (!ForwardedFor.empty())
             _ws->set_option(websocket::stream_base::decorator(
-                [value = ForwardedFor](websocket::request_type& req) { req.set("X-Forwarded-For", value); }));
+                [value = ForwardedFor, more = MoreForwardedFor](websocket::request_type& req) {
+                    req.set("X-Forwarded-For", value);
+                    for (const auto& line : more) req.insert("X-Forwarded-For", line);
+                }));
         bool done = false, ok = false;
         _ws->async_handshake("127.0.0.1", path, [&](beast::error_code ec) { done = true, ok = !ec; });
         return Pump([&] { return done; }, 5s) && ok;
@@ -240,7 +359,10 @@ private:
                 _reading = false;
                 Closed = true;
                 CloseError = ec;
-                if (ec == websocket::error::closed) CloseCode = static_cast<websocket::close_code>(_ws->reason().code);
+                if (ec == websocket::error::closed) {
+                    CloseCode = static_cast<websocket::close_code>(_ws->reason().code);
+                    CloseReason = std::string(_ws->reason().reason.data(), _ws->reason().reason.size());
+                }
                 return;
             }
             _inbox.push_back(beast::buffers_to_string(_buffer.data()));
@@ -436,8 +558,9 @@ TEST(ServerLoopback, TooManyFailedJoinsFromOneAddress) {
 }
 
 TEST(ServerLoopback, TheFailedJoinBlockLiftsWhenTheFailuresAgeOut) {
-    // A fiftieth of the time: the minute of the limit is 1.2 s.
-    ServerProcess server({"--time-scale", "0.02"});
+    // A fiftieth of the time: the minute of the limit is 1.2 s. The host, who reads nothing meanwhile, is
+    // dropped after the scaled idle timeout; its room, which nobody joined, must outlast the test.
+    ServerProcess server({"--time-scale", "0.02", "--abandoned-room-seconds", "0"});
     Client host;
     const std::string code = CreateRoom(host, server.Port());
     Client guesser;
@@ -777,6 +900,303 @@ TEST(ServerLoopback, SigtermClosesEveryConnectionGoingAwayAndExitsZero) {
     EXPECT_NE(server.Log().find("room created"), std::string::npos);
     // The port is no longer served, so its file goes too.
     EXPECT_FALSE(std::filesystem::exists(server.PortFile()));
+}
+
+// ---- a hostile internet ----
+
+std::string RefusalSample(const std::string& cause) { return "tinderbrisk_refusals_total{cause=\"" + cause + "\"}"; }
+
+size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+const char* const WsUpgrade =
+    "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+
+TEST(ServerLoopback, OneAddressHoldsOnlyItsRoomsAndARoomLeftAloneCloses) {
+    // Abandoned rooms close after 15 s x 0.05 = 0.75 s.
+    ServerProcess server({"--max-rooms-per-address", "2", "--time-scale", "0.05"});
+    auto first = std::make_unique<Client>();
+    CreateRoom(*first, server.Port());
+    Client second;
+    CreateRoom(second, server.Port());
+    Client third;
+    ASSERT_TRUE(third.Connect(server.Port()));
+    ASSERT_TRUE(third.Send(Create("Third")));
+    auto error = third.ReadUntil(MsgType::Error);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->Error, "Too many rooms open from your address. Close one and try again.");
+    EXPECT_TRUE(third.WaitClosed(3s));
+    EXPECT_EQ(third.CloseCode, websocket::close_code::try_again_later);
+    EXPECT_EQ(Metric(server.AdminPort(), RefusalSample("address_rooms")), 1);
+
+    // Another address has rooms of its own.
+    Client neighbour;
+    neighbour.From = "127.0.0.2";
+    EXPECT_FALSE(CreateRoom(neighbour, server.Port()).empty());
+
+    // A room whose creator went before anyone joined closes after the short grace, and frees its place.
+    first->Drop();
+    first.reset();
+    EXPECT_TRUE(WaitUntil([&] { return Metric(server.AdminPort(), "tinderbrisk_rooms") == 2; }, 3s));
+    EXPECT_NE(server.Log().find("room closed: its creator went before anyone joined"), std::string::npos);
+    Client again;
+    EXPECT_FALSE(CreateRoom(again, server.Port()).empty());
+}
+
+TEST(ServerLoopback, OneAddressCreatesOnlySoManyRoomsAMinute) {
+    // The minute lasts 60 s x 0.02 = 1.2 s.
+    ServerProcess server({"--max-creates-per-minute", "3", "--max-rooms-per-address", "0", "--time-scale", "0.02"});
+    std::vector<std::unique_ptr<Client>> rooms;
+    const auto start = Clock::now();
+    for (int i = 0; i < 3; ++i) {
+        rooms.push_back(std::make_unique<Client>());
+        ASSERT_FALSE(CreateRoom(*rooms.back(), server.Port()).empty()) << i;
+    }
+    Client fourth;
+    ASSERT_TRUE(fourth.Connect(server.Port()));
+    ASSERT_TRUE(fourth.Send(Create("Fourth")));
+    auto error = fourth.ReadUntil(MsgType::Error);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->Error, "Too many new rooms from your address. Wait a minute and try again.");
+    EXPECT_TRUE(fourth.WaitClosed(3s));
+    EXPECT_EQ(fourth.CloseCode, websocket::close_code::try_again_later);
+    EXPECT_LT(Clock::now() - start, 1200ms) << "the test was too slow to be inside the window";
+    EXPECT_EQ(Metric(server.AdminPort(), RefusalSample("address_creates")), 1);
+    // Once the first creates have aged out of the window the address may create again.
+    std::this_thread::sleep_until(start + 1300ms);
+    Client later;
+    EXPECT_FALSE(CreateRoom(later, server.Port()).empty());
+}
+
+TEST(ServerLoopback, ConnectionsPerAddressCountHandshakesAndPastThemA503) {
+    ServerProcess server({"--max-connections-per-address", "3"});
+    Client a, b;
+    ASSERT_TRUE(a.Connect(server.Port()));
+    ASSERT_TRUE(b.Connect(server.Port()));
+    asio::io_context ioc;
+    HalfOpen trickle(ioc, "127.0.0.1", server.Port());
+    ASSERT_TRUE(WaitForMetric(server.AdminPort(), "tinderbrisk_handshakes", 1, 2s));
+
+    // The fourth from this address, a handshake being the third: a 503 with the reason, closed in order.
+    const auto reply = RawExchange(server.Port(), "127.0.0.1", WsUpgrade);
+    EXPECT_EQ(reply.Bytes.rfind("HTTP/1.1 503 ", 0), 0u) << reply.Bytes;
+    EXPECT_NE(reply.Bytes.find("Too many connections from your address."), std::string::npos) << reply.Bytes;
+    EXPECT_EQ(reply.End, asio::error::eof) << reply.End.message();
+    EXPECT_EQ(HttpGet(server.Port(), "/healthz").Status, 503) << "the game port answers within the budget";
+
+    // Another address is served meanwhile, and monitoring on the admin port too.
+    Client other;
+    other.From = "127.0.0.2";
+    EXPECT_FALSE(CreateRoom(other, server.Port()).empty());
+    EXPECT_EQ(HttpGet(server.AdminPort(), "/healthz").Body, "ok");
+    EXPECT_GE(Metric(server.AdminPort(), RefusalSample("address_connections")), 2);
+
+    // A connection that ends gives its place back.
+    a.Drop();
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            Client c;
+            return c.Connect(server.Port());
+        },
+        3s));
+}
+
+TEST(ServerLoopback, TheHandshakeBudgetRefusesABurstAndTheOldestTrickleGivesWay) {
+    // A handshake older than 2 s x 0.5 = 1 s gives way once the budget of two is spent.
+    ServerProcess server({"--max-handshakes", "2", "--max-connections-per-address", "0", "--time-scale", "0.5"});
+    asio::io_context ioc;
+    HalfOpen first(ioc, "127.0.0.1", server.Port());
+    HalfOpen second(ioc, "127.0.0.1", server.Port());
+    ASSERT_TRUE(WaitForMetric(server.AdminPort(), "tinderbrisk_handshakes", 2, 2s));
+    const auto health = HttpGet(server.AdminPort(), "/healthz");
+    EXPECT_EQ(health.Status, 503);
+    EXPECT_EQ(health.Body, "not ready: at the limit of handshakes");
+
+    // Both handshakes are young: a third is refused, with a 503 and an orderly close.
+    const auto reply = RawExchange(server.Port(), "127.0.0.2", WsUpgrade);
+    EXPECT_EQ(reply.Bytes.rfind("HTTP/1.1 503 ", 0), 0u) << reply.Bytes;
+    EXPECT_NE(reply.Bytes.find("The server is busy."), std::string::npos) << reply.Bytes;
+    EXPECT_EQ(reply.End, asio::error::eof) << reply.End.message();
+    EXPECT_EQ(Metric(server.AdminPort(), RefusalSample("handshakes")), 1);
+
+    // Once they have dragged on, a real player gets in and the oldest trickle is closed for it.
+    std::this_thread::sleep_for(1100ms);
+    Client player;
+    player.From = "127.0.0.3";
+    EXPECT_FALSE(CreateRoom(player, server.Port()).empty());
+    EXPECT_TRUE(first.ClosedByServer(2s));
+    EXPECT_FALSE(second.ClosedByServer(100ms));
+    EXPECT_EQ(Metric(server.AdminPort(), RefusalSample("slow_handshake")), 1);
+}
+
+TEST(ServerLoopback, TheAdminPortAnswersOutsideTheBudgetsAndHealthzSaysWhenFull) {
+    ServerProcess server({"--max-connections", "2", "--max-connections-per-address", "2"});
+    EXPECT_NE(server.AdminPort(), server.Port());
+    EXPECT_EQ(HttpGet(server.AdminPort(), "/healthz").Body, "ok");
+    Client a, b;
+    ASSERT_TRUE(a.Connect(server.Port()));
+    ASSERT_TRUE(b.Connect(server.Port()));
+    ASSERT_TRUE(WaitForMetric(server.AdminPort(), "tinderbrisk_connections", 2, 2s));
+
+    auto health = HttpGet(server.AdminPort(), "/healthz");
+    EXPECT_EQ(health.Status, 503);
+    EXPECT_EQ(health.Body, "not ready: at the limit of connections");
+    // The game port says the same to another address, and refuses this one, which has used its budget.
+    health = HttpGet(server.Port(), "/healthz", "127.0.0.2");
+    EXPECT_EQ(health.Status, 503);
+    EXPECT_EQ(health.Body, "not ready: at the limit of connections");
+    health = HttpGet(server.Port(), "/healthz");
+    EXPECT_EQ(health.Status, 503);
+    EXPECT_NE(health.Body.find("Too many connections from your address."), std::string::npos);
+    const auto metrics = HttpGet(server.AdminPort(), "/metrics");
+    EXPECT_EQ(metrics.Status, 200);
+    EXPECT_GE(Metric(metrics.Body, RefusalSample("address_connections")), 1);
+    for (const char* cause : {"server_full", "stopping", "handshakes", "slow_handshake", "descriptors", "rooms_full",
+                              "address_rooms", "address_creates", "admin_busy"})
+        EXPECT_GE(Metric(metrics.Body, RefusalSample(cause)), 0) << cause;
+
+    // The admin port speaks no WebSocket and serves nothing else.
+    EXPECT_EQ(HttpGet(server.AdminPort(), "/").Status, 404);
+    Client admin;
+    EXPECT_FALSE(admin.Connect(server.AdminPort()));
+
+    a.Drop();
+    EXPECT_TRUE(WaitUntil([&] { return HttpGet(server.AdminPort(), "/healthz").Status == 200; }, 3s));
+}
+
+TEST(ServerLoopback, BehindAProxyTheLastAddressOfEveryForwardedLineCounts) {
+    ServerProcess server({"--trusted-proxy", "127.0.0.1", "--max-connections-per-address", "3"});
+    Client host;
+    const std::string code = CreateRoom(host, server.Port());
+    // Each guess forges other first lines; the proxy's own line, appended last, names the same client.
+    for (int i = 0; i < 10; ++i) {
+        Client guesser;
+        guesser.ForwardedFor = "198.51.100." + std::to_string(i) + ", 192.0.2." + std::to_string(i);
+        guesser.MoreForwardedFor = {"203.0.113.5"};
+        ASSERT_TRUE(guesser.Connect(server.Port())) << i;
+        ASSERT_TRUE(guesser.Send(Join("WWWW", "Eve")));
+        auto error = guesser.ReadUntil(MsgType::Error);
+        ASSERT_TRUE(error) << i;
+        EXPECT_EQ(error->Error, "No room with code WWWW.");
+    }
+    Client guesser;
+    guesser.ForwardedFor = "198.51.100.99";
+    guesser.MoreForwardedFor = {"203.0.113.5"};
+    ASSERT_TRUE(guesser.Connect(server.Port()));
+    ASSERT_TRUE(guesser.Send(Join(code, "Eve")));
+    auto error = guesser.ReadUntil(MsgType::Error);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->Error, "Too many attempts. Wait a minute and try again.");
+
+    // The connection budget counts the forwarded address too: three from it, then no more.
+    std::vector<std::unique_ptr<Client>> held;
+    ASSERT_TRUE(WaitUntil([&] { return Metric(server.AdminPort(), "tinderbrisk_connections") <= 2; }, 3s));
+    for (int i = 0; i < 2; ++i) {
+        held.push_back(std::make_unique<Client>());
+        held.back()->ForwardedFor = "203.0.113.5";
+        ASSERT_TRUE(held.back()->Connect(server.Port())) << i;
+    }
+    Client over;
+    over.ForwardedFor = "198.51.100.1, 203.0.113.5";
+    EXPECT_FALSE(over.Connect(server.Port()));
+    Client elsewhere;
+    elsewhere.ForwardedFor = "203.0.113.6";
+    EXPECT_TRUE(elsewhere.Connect(server.Port()));
+    EXPECT_EQ(Metric(server.AdminPort(), RefusalSample("address_connections")), 1);
+}
+
+TEST(ServerLoopback, ConnectionsAreCappedBelowTheDescriptorLimit) {
+    // 200 descriptors: 112 kept apart, a quarter of the other 88 for handshakes, 66 connections.
+    ServerProcess server({"--max-connections-per-address", "0"}, "-n 200");
+    EXPECT_NE(server.Log().find("descriptor limit 200: at most 66 connections and 22 handshakes at once; "
+                                "--max-connections 20000 lowered to 66 --max-handshakes 1024 lowered to 22"),
+              std::string::npos)
+        << server.Log();
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < 66; ++i) {
+        clients.push_back(std::make_unique<Client>());
+        ASSERT_TRUE(clients.back()->Connect(server.Port())) << i;
+    }
+    Client over;
+    ASSERT_TRUE(over.Connect(server.Port()));
+    auto error = over.ReadUntil(MsgType::Error);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->Error, "The server is full. Try again later.");
+    EXPECT_TRUE(over.WaitClosed(3s));
+    EXPECT_EQ(over.CloseCode, websocket::close_code::try_again_later);
+    EXPECT_EQ(HttpGet(server.AdminPort(), "/healthz").Body, "not ready: at the limit of connections");
+    EXPECT_EQ(Metric(server.AdminPort(), RefusalSample("server_full")), 1);
+
+    // A soft limit below the hard one is raised at start.
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max > 256) {
+        ServerProcess raised({}, "-S -n 256");
+        EXPECT_NE(raised.Log().find("descriptor limit " + std::to_string(limit.rlim_max) + " (raised from 256)"),
+                  std::string::npos)
+            << raised.Log();
+    }
+}
+
+TEST(ServerLoopback, OutOfDescriptorsTheAcceptLoopBacksOffAndSaysSoOnce) {
+    // Without a handshake budget nothing stops trickling handshakes from taking every descriptor.
+    ServerProcess server({"--max-connections-per-address", "0", "--max-handshakes", "0"}, "-n 200");
+    asio::io_context ioc;
+    std::vector<std::unique_ptr<HalfOpen>> trickles;
+    for (int i = 0; i < 200; ++i) trickles.push_back(std::make_unique<HalfOpen>(ioc, "127.0.0.1", server.Port()));
+    ASSERT_TRUE(WaitUntil([&] { return server.Log().find("accept failed") != std::string::npos; }, 3s));
+    std::this_thread::sleep_for(1s); // ten retries
+    EXPECT_EQ(Count(server.Log(), "accept failed"), 1u) << server.Log();
+    trickles.clear();
+    // Descriptors back: the loop accepts again, and the failures were counted.
+    Client player;
+    EXPECT_TRUE(WaitUntil([&] { return player.Connect(server.Port()); }, 5s));
+    EXPECT_FALSE(CreateRoom(player, server.Port()).empty());
+    EXPECT_GE(Metric(server.AdminPort(), RefusalSample("descriptors")), 1);
+}
+
+TEST(ServerLoopback, AClientFallingBehindIsClosedWithAReason) {
+    // Ticks every few milliseconds; ten seconds behind become one at this time scale.
+    ServerProcess server({"--plan-scale", "0.0001", "--time-scale", "0.1"});
+    Client slow;
+    ASSERT_TRUE(slow.Connect(server.Port(), "/ws", 4096));
+    ASSERT_TRUE(slow.Send(Create("Slow")));
+    ASSERT_TRUE(slow.Send(Settings(7, 2)));
+    const std::string sample = "tinderbrisk_connections_closed_total{reason=\"slow_reader\"}";
+    const auto start = Clock::now();
+    while (Metric(server.AdminPort(), sample) < 1 && Clock::now() - start < 20s) {
+        if (!slow.Send(Plain(MsgType::Start))) break;
+        std::this_thread::sleep_for(25ms);
+    }
+    ASSERT_EQ(Metric(server.AdminPort(), sample), 1);
+    EXPECT_NE(server.Log().find("bytes of states unsent for 1 s"), std::string::npos) << server.Log();
+    // Reading again, the client finds the close after what was already on its way.
+    EXPECT_TRUE(slow.WaitClosed(10s));
+    EXPECT_EQ(slow.CloseCode, websocket::close_code::try_again_later) << slow.CloseError.message();
+    EXPECT_EQ(slow.CloseReason, "Too far behind: this connection could not keep up with the game.");
+}
+
+TEST(ServerLoopback, AStopFreesEverySessionAndRoom) {
+    ServerProcess server({"--plan-scale", "0.05"});
+    Client host, guest, quiet;
+    const std::string code = CreateRoom(host, server.Port());
+    ASSERT_TRUE(guest.Connect(server.Port()));
+    ASSERT_TRUE(guest.Send(Join(code, "Guest")));
+    ASSERT_TRUE(guest.ReadUntil(MsgType::Lobby));
+    ASSERT_TRUE(host.Send(Plain(MsgType::Start)));
+    ASSERT_TRUE(host.ReadUntil(MsgType::State));
+    // A second room, whose only player stops reading.
+    ASSERT_TRUE(quiet.Connect(server.Port(), "/ws", 4096));
+    ASSERT_TRUE(quiet.Send(Create("Quiet")));
+    ASSERT_TRUE(WaitForMetric(server.AdminPort(), "tinderbrisk_rooms", 2, 2s));
+    std::chrono::milliseconds took{};
+    EXPECT_EQ(server.Signal(SIGTERM, 3s, &took), 0);
+    EXPECT_LT(took, 2s);
+    EXPECT_NE(server.Log().find("stopped: every session and room freed"), std::string::npos) << server.Log();
 }
 
 // ---- TLS ----

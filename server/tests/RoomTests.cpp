@@ -290,6 +290,57 @@ TEST_F(ServerRoom, TheTimeScaleShortensBothGraces) {
     EXPECT_TRUE(busy.Closed());
 }
 
+TEST_F(ServerRoom, ARoomItsCreatorLeftAloneClosesAfterTheAbandonedGrace) {
+    auto env = [&] {
+        RoomEnv e = Env();
+        e.AbandonedGrace = 15s;
+        return e;
+    };
+    // Made and dropped: gone after the short grace, long before the seat's 60 s.
+    Room dropped("ABCD", env(), T0);
+    auto alone = Fill(dropped, {"Host"});
+    dropped.Disconnect(*alone[0], T0 + 1s);
+    EXPECT_EQ(dropped.NextDeadline(), T0 + 16s);
+    dropped.OnTimer(T0 + 16s - 1ms);
+    EXPECT_FALSE(dropped.Closed());
+    dropped.OnTimer(T0 + 16s);
+    EXPECT_TRUE(dropped.Closed());
+
+    // The creator back within the grace keeps the room, and the grace starts again at the next drop.
+    Room back("BCDE", env(), T0);
+    auto host = Fill(back, {"Host"});
+    back.Disconnect(*host[0], T0);
+    auto again = NewLink();
+    EXPECT_EQ(back.Join(again, "Host", 0, T0 + 10s), Room::JoinResult::Reclaimed);
+    back.OnTimer(T0 + 20s);
+    EXPECT_FALSE(back.Closed());
+
+    // Someone joined, or a match was played: the usual seat grace applies.
+    Room joined("CDEF", env(), T0);
+    auto two = Fill(joined, {"Host", "Bob"});
+    joined.Receive(*two[1], Msg(MsgType::Leave), T0);
+    joined.Disconnect(*two[0], T0);
+    joined.OnTimer(T0 + 59s);
+    EXPECT_FALSE(joined.Closed());
+    joined.OnTimer(T0 + 60s);
+    EXPECT_TRUE(joined.Closed());
+
+    Room played("DEFG", env(), T0);
+    auto solo = Fill(played, {"Host"});
+    played.Receive(*solo[0], Msg(MsgType::Start), T0);
+    ASSERT_TRUE(played.Playing());
+    played.Disconnect(*solo[0], T0);
+    played.OnTimer(T0 + 20s);
+    EXPECT_FALSE(played.Closed());
+
+    // Without the grace (zero) such a room waits for the seat's 60 s, as before.
+    Room plain("EFGH", Env(), T0);
+    auto one = Fill(plain, {"Host"});
+    plain.Disconnect(*one[0], T0);
+    plain.OnTimer(T0 + 20s);
+    EXPECT_FALSE(plain.Closed());
+}
+
 TEST_F(ServerRoom, TheLastSeatLeavingClosesTheRoom) {
     Room room("ABCD", Env(), T0);
     auto links = Fill(room, {"Host"});

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -261,6 +262,96 @@ TEST(ServerPortFile, TheReaderWantsAWholeFirstLine) {
     std::filesystem::remove_all(dir);
 }
 
+TEST(ServerLimits, AddressKeysCountIpv6ByItsSlash64) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"203.0.113.9", "203.0.113.9"},
+        {"::ffff:203.0.113.9", "203.0.113.9"}, // an IPv4 client on a dual-stack socket
+        {"2001:db8:1:2:aaaa:bbbb:cccc:dddd", "2001:db8:1:2::/64"},
+        {"2001:db8:1:2::1", "2001:db8:1:2::/64"},
+        {"2001:db8:1:3::1", "2001:db8:1:3::/64"},
+        {"::1", "::/64"},
+        {"not an address", "not an address"},
+    };
+    for (const auto& [address, key] : cases) EXPECT_EQ(AddressKey(address), key) << address;
+}
+
+TEST(ServerLimits, ConnectionBudgetPerAddress) {
+    AddressBudgets budgets({3, 0, 0});
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(budgets.TryConnect("a")) << i;
+    EXPECT_FALSE(budgets.TryConnect("a"));
+    EXPECT_EQ(budgets.Connections("a"), 3) << "a refusal is not counted";
+    EXPECT_TRUE(budgets.TryConnect("b")) << "another address has its own budget";
+    budgets.Disconnected("a");
+    EXPECT_TRUE(budgets.TryConnect("a"));
+    for (int i = 0; i < 3; ++i) budgets.Disconnected("a");
+    budgets.Disconnected("b");
+    EXPECT_EQ(budgets.TrackedAddresses(), 0u) << "addresses with nothing counted are forgotten";
+
+    AddressBudgets off({0, 0, 0});
+    for (int i = 0; i < 1000; ++i) ASSERT_TRUE(off.TryConnect("a"));
+}
+
+TEST(ServerLimits, RoomsHeldAndCreatesPerMinutePerAddress) {
+    using V = AddressBudgets::RoomVerdict;
+    const TimePoint t0{};
+    AddressBudgets budgets({0, 2, 3, 60s});
+    EXPECT_EQ(budgets.TryCreate("a", t0), V::Granted);
+    EXPECT_EQ(budgets.TryCreate("a", t0 + 1s), V::Granted);
+    EXPECT_EQ(budgets.TryCreate("a", t0 + 2s), V::TooManyRooms);
+    EXPECT_EQ(budgets.TryCreate("b", t0 + 2s), V::Granted);
+    budgets.RoomClosed("a");
+    EXPECT_EQ(budgets.Rooms("a"), 1);
+    EXPECT_EQ(budgets.TryCreate("a", t0 + 3s), V::Granted);
+    budgets.RoomClosed("a");
+    budgets.RoomClosed("a");
+    // Three creates within the minute, whatever became of the rooms.
+    EXPECT_EQ(budgets.TryCreate("a", t0 + 4s), V::TooManyCreates);
+    EXPECT_EQ(budgets.TryCreate("a", t0 + 59s), V::TooManyCreates);
+    EXPECT_EQ(budgets.TryCreate("a", t0 + 60s), V::Granted) << "the first create aged out";
+    // A create taken back (the server was full) counts for nothing.
+    budgets.CancelCreate("a");
+    EXPECT_EQ(budgets.Rooms("a"), 0);
+    EXPECT_EQ(budgets.TryCreate("a", t0 + 60s), V::Granted);
+
+    AddressBudgets off({0, 0, 0, 60s});
+    for (int i = 0; i < 1000; ++i) ASSERT_EQ(off.TryCreate("a", t0), V::Granted);
+}
+
+TEST(ServerLimits, ConnectionLimitsFitTheDescriptors) {
+    struct Case {
+        uint64_t Limit;
+        int Connections, Handshakes;
+        DescriptorPlan Expected;
+    };
+    const int reserved = ReservedDescriptors + 16 + 64;
+    const std::vector<Case> cases = {
+        {1u << 20, 20000, 1024, {20000, 1024, false}},
+        {20000, 20000, 1024, {20000 - 1024 - reserved, 1024, true}},
+        {20000, 1000, 1024, {1000, 1024, false}},
+        {1024, 20000, 1024, {(1024 - reserved) - (1024 - reserved) / 4, (1024 - reserved) / 4, true}},
+        {1024, 20000, 0, {1024 - reserved, 0, true}}, // handshakes without a limit of their own
+        {64, 20000, 1024, {1, 1, true}},              // far too few: still one of each
+    };
+    for (const auto& c : cases) {
+        const auto plan = FitToDescriptors(c.Limit, c.Connections, c.Handshakes, 16, 64);
+        EXPECT_EQ(plan.MaxConnections, c.Expected.MaxConnections) << c.Limit << " " << c.Connections;
+        EXPECT_EQ(plan.MaxHandshakes, c.Expected.MaxHandshakes) << c.Limit << " " << c.Connections;
+        EXPECT_EQ(plan.Lowered, c.Expected.Lowered) << c.Limit << " " << c.Connections;
+        EXPECT_LE(int64_t{plan.MaxConnections} + plan.MaxHandshakes + reserved,
+                  std::max<int64_t>(c.Limit, reserved + 2));
+    }
+}
+
+TEST(ServerLimits, ARepeatedLogLineIsWrittenOncePerIntervalWithItsCount) {
+    LogThrottle throttle(10s);
+    const TimePoint t0{};
+    EXPECT_EQ(throttle.Due(t0), std::optional<uint64_t>(1));
+    for (int i = 1; i < 100; ++i) EXPECT_FALSE(throttle.Due(t0 + i * 50ms)) << i;
+    EXPECT_EQ(throttle.Due(t0 + 10s), std::optional<uint64_t>(100)) << "99 held back and this one";
+    EXPECT_FALSE(throttle.Due(t0 + 11s));
+    EXPECT_EQ(throttle.Due(t0 + 25s), std::optional<uint64_t>(2));
+}
+
 TEST(ServerOptions, DefaultsAndValues) {
     auto r = ParseOptions({});
     ASSERT_EQ(r.Error, "");
@@ -273,6 +364,14 @@ TEST(ServerOptions, DefaultsAndValues) {
     EXPECT_EQ(r.Options.MaxQueueBytes, 4u << 20);
     EXPECT_DOUBLE_EQ(r.Options.TimeScale, 1.0);
     EXPECT_EQ(r.Options.PortFile, "");
+    EXPECT_EQ(r.Options.MaxConnectionsPerAddress, 32);
+    EXPECT_EQ(r.Options.MaxRoomsPerAddress, 8);
+    EXPECT_EQ(r.Options.MaxCreatesPerMinute, 20);
+    EXPECT_EQ(r.Options.MaxHandshakes, 1024);
+    EXPECT_EQ(r.Options.AbandonedRoomSeconds, 15);
+    // The admin port sits beside the game port on loopback.
+    EXPECT_EQ(r.Options.AdminHost, "127.0.0.1");
+    EXPECT_EQ(r.Options.AdminPort, 7421);
 
     r = ParseOptions({"--listen",     "[::1]:9000", "--threads",       "2",         "--tls-cert",      "c.pem",
                       "--tls-key",    "k.pem",      "--log-level",     "warn",      "--plan-scale",    "0.01",
@@ -289,6 +388,26 @@ TEST(ServerOptions, DefaultsAndValues) {
     EXPECT_EQ(r.Options.TrustedProxies, (std::vector<std::string>{"127.0.0.1", "::1"}));
     EXPECT_DOUBLE_EQ(r.Options.TimeScale, 0.05);
     EXPECT_EQ(r.Options.PortFile, "run/port");
+    EXPECT_EQ(r.Options.AdminHost, "::1") << "loopback of the game port's family";
+    EXPECT_EQ(r.Options.AdminPort, 9001);
+
+    r = ParseOptions({"--listen", "0.0.0.0:0", "--max-connections-per-address", "0", "--max-rooms-per-address", "2",
+                      "--max-creates-per-minute", "5", "--max-handshakes", "7", "--abandoned-room-seconds", "3",
+                      "--time-scale", "0.1"});
+    ASSERT_EQ(r.Error, "");
+    EXPECT_EQ(r.Options.MaxConnectionsPerAddress, 0);
+    EXPECT_EQ(r.Options.MaxRoomsPerAddress, 2);
+    EXPECT_EQ(r.Options.MaxCreatesPerMinute, 5);
+    EXPECT_EQ(r.Options.MaxHandshakes, 7);
+    EXPECT_EQ(r.Options.AbandonedRoomSeconds, 3);
+    EXPECT_DOUBLE_EQ(r.Options.TimeScale, 0.1);
+    EXPECT_EQ(r.Options.AdminHost, "127.0.0.1") << "never every interface unless asked";
+    EXPECT_EQ(r.Options.AdminPort, 0) << "a free port beside a free port";
+
+    r = ParseOptions({"--admin-listen", "[::1]:9100"});
+    ASSERT_EQ(r.Error, "");
+    EXPECT_EQ(r.Options.AdminHost, "::1");
+    EXPECT_EQ(r.Options.AdminPort, 9100);
 }
 
 TEST(ServerOptions, BadCommandLinesAreRefused) {
@@ -310,6 +429,14 @@ TEST(ServerOptions, BadCommandLinesAreRefused) {
         {"--port-file"},
         {"--port-file", ""},
         {"--tls-cert", "c.pem"},
+        {"--max-connections-per-address", "-1"},
+        {"--max-rooms-per-address", "many"},
+        {"--max-creates-per-minute", ""},
+        {"--max-handshakes", "-5"},
+        {"--abandoned-room-seconds", "3601"},
+        {"--admin-listen", "7421"},
+        {"--time-scale", "0"},
+        {"--time-scale", "1.5"},
     };
     for (const auto& args : bad) {
         const auto r = ParseOptions(args);
@@ -317,7 +444,9 @@ TEST(ServerOptions, BadCommandLinesAreRefused) {
         EXPECT_EQ(r.Error.find('\n'), std::string::npos) << "one line: " << r.Error;
     }
     EXPECT_TRUE(ParseOptions({"--help"}).Help);
-    for (const char* option : {"--plan-scale", "--time-scale", "--port-file"})
+    for (const char* option :
+         {"--plan-scale", "--time-scale", "--port-file", "--max-connections-per-address", "--max-rooms-per-address",
+          "--max-creates-per-minute", "--max-handshakes", "--abandoned-room-seconds", "--admin-listen"})
         EXPECT_NE(Usage().find(option), std::string::npos) << option;
 }
 
