@@ -348,9 +348,11 @@ public:
             self->HandshakeDone();
             const int64_t open = self->_server.Stats.Connections.fetch_add(1) + 1;
             self->_server.Stats.ConnectionsAccepted.fetch_add(1, std::memory_order_relaxed);
+            // Registered before looking at the stop, which sets its flag before it closes the registered:
+            // either the stop closes this session or this session sees the stop.
+            self->_server.Register(self);
             const bool stopping = self->_server.Stopping();
             const bool full = open > self->_server.Options.MaxConnections;
-            self->_server.Register(self);
             self->Opened(stopping || full, stopping ? Refusal::Stopping : Refusal::ServerFull);
             self->Read();
         });
@@ -505,12 +507,16 @@ void Session::CloseNow(websocket::close_code code, bool flush, std::string reaso
 }
 
 void Session::Opened(bool refuse, Refusal cause) {
-    if (refuse) {
-        _server.Stats.ConnectionsRefused.fetch_add(1, std::memory_order_relaxed);
-        _server.Refused(cause, _address);
-        SendError(ServerFullText);
-        Close(websocket::close_code::try_again_later, true);
+    if (!refuse) return;
+    _server.Stats.ConnectionsRefused.fetch_add(1, std::memory_order_relaxed);
+    _server.Refused(cause, _address);
+    if (cause == Refusal::Stopping) {
+        // Finished its handshake just as the stop began: it goes the way of every other connection.
+        Close(websocket::close_code::going_away, false);
+        return;
     }
+    SendError(ServerFullText);
+    Close(websocket::close_code::try_again_later, true);
 }
 
 void Session::SendError(const std::string& text) {
