@@ -58,7 +58,9 @@ const char* const UsageText =
     "usage: tinderbrisk-loadtest (--server PATH | --connect HOST:PORT [--pid PID]) [options]\n"
     "       tinderbrisk-loadtest --merge FILE... [--check] [--json-out FILE]\n"
     "  --server PATH          start this tinderbrisk-server on a free loopback port (stopped at the end)\n"
-    "  --connect HOST:PORT    use a running server instead; --pid PID lets CPU and memory be read\n"
+    "  --connect HOST:PORT    use a running server instead; --pid PID lets CPU and memory be read (start\n"
+    "                         it with --max-connections-per-address 0 --max-rooms-per-address 0\n"
+    "                         --max-creates-per-minute 0: every player comes from one address)\n"
     "  --server-threads N     --threads of the started server (default 2)\n"
     "  --rooms R              rooms to open (default 500, at most 5000)\n"
     "  --players P            connected players per room (default 4, 1..8)\n"
@@ -188,7 +190,18 @@ std::string LogTail(const Server::Testing::ServerProcess& server) {
 
 // The started server's arguments beyond the ones that put it on a free loopback port.
 std::vector<std::string> ServerArguments(const Options& o) {
-    std::vector<std::string> args = {"--threads", std::to_string(o.ServerThreads), "--log-level", "warn"};
+    // The simulated players come from one address, or a few: the budgets per address are lifted (arguments
+    // given with the tool's own options come later and win).
+    std::vector<std::string> args = {"--threads",
+                                     std::to_string(o.ServerThreads),
+                                     "--log-level",
+                                     "warn",
+                                     "--max-connections-per-address",
+                                     "0",
+                                     "--max-rooms-per-address",
+                                     "0",
+                                     "--max-creates-per-minute",
+                                     "0"};
     if (o.PlanScale) {
         char scale[32];
         std::snprintf(scale, sizeof scale, "%g", *o.PlanScale);
