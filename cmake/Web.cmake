@@ -31,6 +31,28 @@ target_include_directories(nlohmann_json::nlohmann_json SYSTEM INTERFACE "${TB_W
 add_library(tb_web_stb INTERFACE)
 target_include_directories(tb_web_stb SYSTEM INTERFACE "${TB_WEB_INCLUDE}")
 
+# The page's fonts: DejaVu Sans and DejaVu Sans Bold cut down to the characters every build draws
+# (Latin-1, Latin Extended-A and B, Greek, Cyrillic; StbFonts::InCharacterSet), without hinting,
+# which stb_truetype does not use.
+find_program(TB_PYFTSUBSET pyftsubset REQUIRED)
+set(TB_WEB_FONTS "${CMAKE_BINARY_DIR}/web-fonts")
+set(TB_WEB_FONT_RANGES "U+0020-007E,U+00A0-024F,U+0370-03FF,U+0400-04FF")
+set(tb_web_font_files "")
+foreach(font DejaVuSans DejaVuSans-Bold)
+  add_custom_command(
+    OUTPUT "${TB_WEB_FONTS}/${font}.ttf"
+    COMMAND "${CMAKE_COMMAND}" -E make_directory "${TB_WEB_FONTS}"
+    COMMAND "${TB_PYFTSUBSET}" "${TB_FONT_SOURCE_DIR}/${font}.ttf" "--unicodes=${TB_WEB_FONT_RANGES}"
+            "--output-file=${TB_WEB_FONTS}/${font}.ttf" --no-hinting --desubroutinize --layout-features=kern
+            --drop-tables+=FFTM
+    DEPENDS "${TB_FONT_SOURCE_DIR}/${font}.ttf"
+    COMMENT "Cutting ${font} down to the page's characters"
+    VERBATIM)
+  list(APPEND tb_web_font_files "${TB_WEB_FONTS}/${font}.ttf")
+endforeach()
+add_custom_target(tb_web_fonts DEPENDS ${tb_web_font_files})
+set(TB_WEB_FONT_FILES ${tb_web_font_files})
+
 if(TB_BUILD_TESTS)
   # GoogleTest from the sources Debian ships with libgtest-dev, built with this toolchain.
   set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
