@@ -9,6 +9,8 @@ set(TB_BUILD_BENCH OFF CACHE BOOL "Build the benchmarks" FORCE)
 # argument errors, and the tests expect them. One stack setting for every program: the game's
 # recursion is shallow, but gtest's death-free checks and the path searches want more than a few KB.
 add_compile_options(-fexceptions)
+# The software renderer's four-pixels-at-a-time paths, as wasm SIMD (every current browser has it).
+add_compile_options(-msimd128 -msse2)
 add_link_options(-fexceptions -sALLOW_MEMORY_GROWTH=1 -sTOTAL_STACK=4194304)
 
 # No threads: the page is single-threaded (threads would need cross-origin isolation headers).
