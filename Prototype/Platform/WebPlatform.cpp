@@ -515,6 +515,7 @@ Rect WebPlatform::SafeArea() const {
 }
 
 bool WebPlatform::Desktop() const { return !_impl->Coarse; }
+float WebPlatform::DevicePixelRatio() const { return static_cast<float>(_impl->Dpr); }
 void WebPlatform::SetTargetFrameRate(int fps) { _impl->Fps = std::clamp(fps, 0, 1000); }
 void WebPlatform::SetKeepScreenOn(bool on) { TbPageKeepScreenOn(on ? 1 : 0); }
 
