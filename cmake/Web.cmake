@@ -34,8 +34,8 @@ add_library(tb_web_stb INTERFACE)
 target_include_directories(tb_web_stb SYSTEM INTERFACE "${TB_WEB_INCLUDE}")
 
 # The page's fonts: DejaVu Sans and DejaVu Sans Bold cut down to the characters every build draws
-# (Latin-1, Latin Extended-A and B, Greek, Cyrillic; StbFonts::InCharacterSet), without hinting,
-# which stb_truetype does not use.
+# (Latin-1, Latin Extended-A and B, Greek, Cyrillic; Text::InCharacterSet) and their box (.notdef),
+# without hinting, which stb_truetype does not use.
 find_program(TB_PYFTSUBSET pyftsubset REQUIRED)
 set(TB_WEB_FONTS "${CMAKE_BINARY_DIR}/web-fonts")
 set(TB_WEB_FONT_RANGES "U+0020-007E,U+00A0-024F,U+0370-03FF,U+0400-04FF")
@@ -45,7 +45,7 @@ foreach(font DejaVuSans DejaVuSans-Bold)
     OUTPUT "${TB_WEB_FONTS}/${font}.ttf"
     COMMAND "${CMAKE_COMMAND}" -E make_directory "${TB_WEB_FONTS}"
     COMMAND "${TB_PYFTSUBSET}" "${TB_FONT_SOURCE_DIR}/${font}.ttf" "--unicodes=${TB_WEB_FONT_RANGES}"
-            "--output-file=${TB_WEB_FONTS}/${font}.ttf" --no-hinting --desubroutinize --layout-features=kern
+            "--output-file=${TB_WEB_FONTS}/${font}.ttf" --no-hinting --desubroutinize --layout-features=kern --notdef-outline
             --drop-tables+=FFTM
     DEPENDS "${TB_FONT_SOURCE_DIR}/${font}.ttf"
     COMMENT "Cutting ${font} down to the page's characters"

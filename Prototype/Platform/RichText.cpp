@@ -167,6 +167,40 @@ std::size_t Utf8Length(std::string_view s) {
     return n;
 }
 
+bool InCharacterSet(char32_t c) {
+    // Kept in step with the ranges the browser build cuts its fonts to (cmake/Web.cmake).
+    return (c >= 0x20 && c <= 0x7E) || (c >= 0xA0 && c <= 0x24F) || (c >= 0x370 && c <= 0x3FF) ||
+           (c >= 0x400 && c <= 0x4FF);
+}
+
+std::string WithinCharacterSet(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    static constexpr char Box[] = "\xEE\x80\x80"; // BoxCharacter in UTF-8
+    for (std::size_t i = 0; i < s.size();) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        const int length = b < 0x80 ? 1 : b >= 0xF5 ? 0 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 ? 2 : 0;
+        char32_t c = 0xFFFFFFFFu;
+        if (length > 0 && i + length <= s.size()) {
+            c = length == 1 ? b : b & (0x7F >> length);
+            for (int k = 1; k < length && c != 0xFFFFFFFFu; ++k) {
+                const auto t = static_cast<unsigned char>(s[i + k]);
+                c = (t & 0xC0) == 0x80 ? (c << 6) | (t & 0x3F) : 0xFFFFFFFFu;
+            }
+            static constexpr char32_t Least[] = {0, 0, 0x80, 0x800, 0x10000};
+            if (c != 0xFFFFFFFFu && (c < Least[length] || c > 0x10FFFF)) c = 0xFFFFFFFFu;
+        }
+        if (c != 0xFFFFFFFFu && InCharacterSet(c)) {
+            out.append(s.substr(i, length));
+            i += length;
+        } else {
+            out += Box;
+            i += c != 0xFFFFFFFFu ? length : 1;
+        }
+    }
+    return out;
+}
+
 void Utf8PopBack(std::string& s) {
     if (s.empty()) return;
     std::size_t i = s.size() - 1;

@@ -30,7 +30,15 @@ std::vector<Span> Parse(std::string_view text, float fontSize, bool bold, Color 
 std::string StripTags(std::string_view text);
 
 std::size_t Utf8Length(std::string_view s); // code points
-void Utf8PopBack(std::string& s);           // removes the last code point
+
+// The characters every build draws: Latin-1, Latin Extended-A and B, Greek and Cyrillic (the
+// browser build ships its fonts cut down to them). Anything else draws as the font's box.
+bool InCharacterSet(char32_t c);
+// The text with every character outside that set, and every invalid byte, replaced by BoxCharacter,
+// which no font of the game has, so the desktop's font library draws its box for it as well.
+constexpr char32_t BoxCharacter = 0xE000;
+std::string WithinCharacterSet(std::string_view utf8);
+void Utf8PopBack(std::string& s); // removes the last code point
 std::string Utf8Prefix(std::string_view s, std::size_t codePoints);
 std::size_t Utf8NextBoundary(std::string_view s, std::size_t i); // start of the next code point
 

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <vector>
 
+#include "Platform/RichText.h"
+
 namespace Tinderbrisk::Prototype {
 namespace {
 
@@ -107,7 +109,7 @@ float SdlFonts::MeasureRun(std::string_view utf8, float pixelSize, bool bold) {
     TTF_Font* f = Font(size, bold);
     int w = 0, h = 0;
     if (f) {
-        std::string s(utf8);
+        const std::string s = Text::WithinCharacterSet(utf8);
         TTF_SizeUTF8(f, s.c_str(), &w, &h);
     }
     float width = static_cast<float>(w);
@@ -125,7 +127,8 @@ float SdlFonts::LineHeight(float pixelSize, bool bold) {
 std::optional<TextCoverage> SdlFonts::Rasterize(std::string_view utf8, int pixelSize, bool bold) {
     TTF_Font* f = Font(pixelSize, bold);
     if (!f) return std::nullopt;
-    std::string s(utf8);
+    // Outside the characters every build draws, the font's box, as in the browser.
+    const std::string s = Text::WithinCharacterSet(utf8);
     // White glyphs: the colour is applied when drawing, so a fading or recoloured text is not
     // rasterised again.
     SDL_Surface* surf = TTF_RenderUTF8_Blended(f, s.c_str(), SDL_Color{255, 255, 255, 255});

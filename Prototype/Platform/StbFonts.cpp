@@ -1,6 +1,8 @@
 // What this provides, lacks and depends on: see StbFonts.h.
 #include "Platform/StbFonts.h"
 
+#include "Platform/RichText.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -90,40 +92,14 @@ struct StbFonts::Face {
     // Whole pixels above and below the baseline, rounded up as the desktop's font library does.
     int AscentPixels(float scale) const { return static_cast<int>(std::ceil(Ascent * scale)); }
     int DescentPixels(float scale) const { return static_cast<int>(std::ceil(-Descent * scale)); }
-    // The glyph of c, or 0 when c draws as a box.
+    // The glyph of c; 0, the font's own box (.notdef), for anything outside the character set.
     int Glyph(char32_t c) const {
-        if (c == Invalid || !InCharacterSet(c)) return 0;
+        if (c == Invalid || !Text::InCharacterSet(c)) return 0;
         return stbtt_FindGlyphIndex(&Info, static_cast<int>(c));
     }
 };
 
-namespace {
-
-// The box that stands for a character the fonts do not draw: an outline about as wide as a
-// capital letter and as tall as the part above the baseline.
-struct Box {
-    float Advance;
-    int X0, X1, Y0, Y1, Stroke; // in pixels, relative to pen and baseline
-};
-
-Box BoxFor(float pixelSize, int ascentPixels) {
-    Box b;
-    b.Advance = std::round(pixelSize * 0.6f);
-    b.X0 = static_cast<int>(std::round(pixelSize * 0.08f));
-    b.X1 = std::max(b.X0 + 3, static_cast<int>(std::round(pixelSize * 0.52f)));
-    b.Y1 = 0;
-    b.Y0 = -std::max(3, static_cast<int>(std::round(ascentPixels * 0.75f)));
-    b.Stroke = std::max(1, static_cast<int>(std::round(pixelSize / 14)));
-    return b;
-}
-
-} // namespace
-
-bool StbFonts::InCharacterSet(char32_t c) {
-    // Kept in step with the subset the browser build ships (Prototype/Platform/CMakeLists.txt).
-    return (c >= 0x20 && c <= 0x7E) || (c >= 0xA0 && c <= 0x24F) || (c >= 0x370 && c <= 0x3FF) ||
-           (c >= 0x400 && c <= 0x4FF);
-}
+bool StbFonts::InCharacterSet(char32_t c) { return Text::InCharacterSet(c); }
 
 std::unique_ptr<StbFonts> StbFonts::Load(const std::string& regularPath, const std::string& boldPath,
                                          std::string& error) {
@@ -158,17 +134,13 @@ float StbFonts::MeasureRun(std::string_view utf8, float pixelSize, bool bold) {
     if (auto it = _widths.find(key); it != _widths.end()) return it->second;
     const Face& face = FaceFor(bold);
     const float scale = face.Scale(static_cast<float>(size));
-    const Box box = BoxFor(static_cast<float>(size), face.AscentPixels(scale));
     float pen = 0;
     int previous = 0;
-    for (std::size_t at = 0; at < utf8.size();) {
-        const int glyph = face.Glyph(NextCodePoint(utf8, at));
-        if (glyph == 0) {
-            pen += box.Advance;
-            previous = 0;
-            continue;
-        }
-        if (previous) pen += scale * stbtt_GetGlyphKernAdvance(&face.Info, previous, glyph);
+    // Broken bytes and characters outside the set become boxes exactly as on the desktop.
+    const std::string text = Text::WithinCharacterSet(utf8);
+    for (std::size_t at = 0; at < text.size();) {
+        const int glyph = face.Glyph(NextCodePoint(text, at));
+        if (previous && glyph) pen += scale * stbtt_GetGlyphKernAdvance(&face.Info, previous, glyph);
         int advance = 0, bearing = 0;
         stbtt_GetGlyphHMetrics(&face.Info, glyph, &advance, &bearing);
         pen += scale * advance;
@@ -200,7 +172,6 @@ std::optional<TextCoverage> StbFonts::Rasterize(std::string_view utf8, int pixel
         return out;
     }
     out.Alpha.assign(static_cast<std::size_t>(out.Width) * out.Height, 0);
-    const Box box = BoxFor(static_cast<float>(pixelSize), ascent);
     std::vector<unsigned char> glyphPixels;
     // Coverage adds up where glyphs overlap (a kerned pair), saturating at full.
     auto blend = [&out](int x, int y, unsigned char a) {
@@ -210,22 +181,11 @@ std::optional<TextCoverage> StbFonts::Rasterize(std::string_view utf8, int pixel
     };
     float pen = 0;
     int previous = 0;
-    for (std::size_t at = 0; at < utf8.size();) {
-        const int glyph = face.Glyph(NextCodePoint(utf8, at));
-        if (glyph == 0) {
-            const int x0 = static_cast<int>(std::floor(pen)) + box.X0, x1 = static_cast<int>(std::floor(pen)) + box.X1;
-            const int y0 = ascent + box.Y0, y1 = ascent + box.Y1;
-            for (int y = y0; y < y1; ++y)
-                for (int x = x0; x < x1; ++x) {
-                    const bool edge =
-                        x < x0 + box.Stroke || x >= x1 - box.Stroke || y < y0 + box.Stroke || y >= y1 - box.Stroke;
-                    if (edge) blend(x, y, 255);
-                }
-            pen += box.Advance;
-            previous = 0;
-            continue;
-        }
-        if (previous) pen += scale * stbtt_GetGlyphKernAdvance(&face.Info, previous, glyph);
+    // Broken bytes and characters outside the set become boxes exactly as on the desktop.
+    const std::string text = Text::WithinCharacterSet(utf8);
+    for (std::size_t at = 0; at < text.size();) {
+        const int glyph = face.Glyph(NextCodePoint(text, at));
+        if (previous && glyph) pen += scale * stbtt_GetGlyphKernAdvance(&face.Info, previous, glyph);
         const float shift = pen - std::floor(pen);
         int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
         stbtt_GetGlyphBitmapBoxSubpixel(&face.Info, glyph, scale, scale, shift, 0, &x0, &y0, &x1, &y1);

@@ -4,7 +4,8 @@
 // Provides: fonts read from two files, runs measured (advances and kerning) and rasterised white
 // as coverage at a whole pixel size, line heights as the desktop's fonts give them, measured widths
 // cached per (text, size, weight). Every character outside the shipped character set (Latin-1,
-// Latin Extended-A and B, Greek, Cyrillic) and every invalid byte draws as a visible box.
+// Latin Extended-A and B, Greek, Cyrillic) and every invalid byte draws as the font's own box
+// (its .notdef glyph), as the desktop's fonts draw it.
 // Lacks: hinting, shaping, fallback fonts.
 // Depends on: stb_truetype (header only), Renderer.h.
 #pragma once
@@ -27,7 +28,7 @@ public:
                                           std::string& error);
     ~StbFonts() override;
 
-    // Whether c is in the character set every build draws; anything else is a box.
+    // Text::InCharacterSet: what every build draws; anything else is the box.
     static bool InCharacterSet(char32_t c);
 
     float MeasureRun(std::string_view utf8, float pixelSize, bool bold) override;

@@ -260,6 +260,23 @@ TEST_F(PlatformSdl, MeasuresTextWithTheFonts) {
     EXPECT_NEAR(p->CalcSize("Merge", s).X, plain.X, 2);
 }
 
+// Outside Latin-1, Latin Extended-A and B, Greek and Cyrillic the desktop draws the font's box, as the
+// browser build (whose fonts hold nothing else) does: an Arabic letter the full font has measures
+// as a Chinese one it lacks.
+TEST_F(PlatformSdl, CharactersOutsideTheSetDrawAsTheBox) {
+    auto p = Open(320, 200);
+    if (!p) {
+        if (!skipReason.empty()) GTEST_SKIP() << skipReason;
+        return;
+    }
+    TextStyle s;
+    s.FontSize = 30;
+    const float alef = p->CalcSize("\xD8\xA7", s).X, han = p->CalcSize("\xE4\xB8\xAD", s).X;
+    EXPECT_GT(alef, 5);
+    EXPECT_EQ(alef, han);
+    EXPECT_NE(p->CalcSize("\xD0\x96", s).X, han); // Cyrillic is drawn
+}
+
 TEST_F(PlatformSdl, SettingsSurviveARestart) {
     {
         auto p = Open(100, 100);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "Platform/RichText.h"
 #include "Platform/StbFonts.h"
 
 using namespace Tinderbrisk::Prototype;
@@ -85,6 +86,27 @@ TEST(StbFonts, CharactersOutsideTheSetDrawAsTheSameBox) {
         }
     EXPECT_GE(row, 0) << "no hollow middle";
     EXPECT_GT(Ink(box), 20);
+}
+
+TEST(StbFonts, TextOutsideTheSetBecomesTheBoxCharacter) {
+    const std::string box = "\xEE\x80\x80";
+    struct Case {
+        std::string In, Out;
+    } cases[] = {
+        {"plain", "plain"},
+        {"caf\xC3\xA9 \xCE\xA9\xD0\x96", "caf\xC3\xA9 \xCE\xA9\xD0\x96"},
+        {"a\xD8\xA7"
+         "b",
+         "a" + box + "b"},
+        {"\xF0\x9F\x99\x82", box},         // one box for a four-byte character
+        {"x\xFFy", "x" + box + "y"},       // a stray byte
+        {"\xC3", box},                     // cut short
+        {"\xC0\xAF", box + box},           // an overlong form is two broken bytes
+        {"\xED\xA0\x80", box},             // a surrogate
+        {"tab\tend", "tab" + box + "end"}, // control characters too
+        {"", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Text::WithinCharacterSet(c.In), c.Out) << c.In;
 }
 
 TEST(StbFonts, TheShippedSetDrawsRealGlyphs) {
