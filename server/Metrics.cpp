@@ -37,6 +37,7 @@ const char* RefusalName(Refusal cause) {
         case Refusal::AddressRooms: return "address_rooms";
         case Refusal::AddressCreates: return "address_creates";
         case Refusal::AdminBusy: return "admin_busy";
+        case Refusal::Origin: return "origin";
         case Refusal::Count: break;
     }
     return "unknown";

@@ -36,6 +36,7 @@ enum class Refusal : size_t {
     AddressRooms,       // --max-rooms-per-address reached
     AddressCreates,     // --max-creates-per-minute reached
     AdminBusy,          // too many admin connections at once
+    Origin,             // a WebSocket upgrade from a page whose origin is not allowed
     Count
 };
 const char* RefusalName(Refusal cause);

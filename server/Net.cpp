@@ -27,6 +27,7 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/http/span_body.hpp>
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
@@ -36,9 +37,11 @@
 #include "Log.h"
 #include "Metrics.h"
 #include "Net/Protocol.h"
+#include "Origin.h"
 #include "PortFile.h"
 #include "Room.h"
 #include "Text.h"
+#include "WebRoot.h"
 
 namespace Tinderbrisk::Server {
 namespace {
@@ -143,6 +146,9 @@ public:
     Metrics Stats;
     AddressBudgets Budgets;
     std::optional<ssl::context> Tls;
+    // The browser game's files (never null once running) and who may open a WebSocket.
+    std::shared_ptr<const WebRoot> Web;
+    OriginCheck Origins;
     std::atomic<int> Refusing{0};
     std::atomic<int> AdminOpen{0};
     // Connections in their handshake, oldest first.
@@ -744,6 +750,15 @@ private:
         res->set(http::field::content_type, "text/plain; charset=utf-8");
         const bool game = !_adminPort;
         if (game && websocket::is_upgrade(req) && target == "/ws") {
+            if (!OriginAllowed(_server.Origins, UpgradeOriginOf(req))) {
+                // Another site's page, opened in a player's browser, must not reach the rooms in their name.
+                _server.Stats.ConnectionsRefused.fetch_add(1, std::memory_order_relaxed);
+                _server.Refused(Refusal::Origin, _address);
+                res->result(http::status::forbidden);
+                res->body() = "origin not allowed\n";
+                Reply(std::move(res));
+                return;
+            }
             // A proxy that appends its own line instead of extending the first one still has the last
             // word: every X-Forwarded-For line counts, in order.
             std::string forwarded;
@@ -769,6 +784,10 @@ private:
             return;
         }
         const bool known = target == "/healthz" || target == "/metrics" || (game && target == "/ws");
+        if (game && !known && !websocket::is_upgrade(req)) {
+            ServeWeb(req);
+            return;
+        }
         if (!known || websocket::is_upgrade(req)) {
             res->result(http::status::not_found);
             res->body() = "not found\n";
@@ -800,6 +819,40 @@ private:
             if (ec) return;
             self->Finish();
         });
+    }
+
+    static std::string_view View(beast::string_view v) { return {v.data(), v.size()}; }
+
+    UpgradeOrigin UpgradeOriginOf(const http::request<http::string_body>& req) const {
+        UpgradeOrigin o;
+        const auto origins = req.equal_range(http::field::origin);
+        for (auto it = origins.first; it != origins.second; ++it)
+            if (o.OriginCount++ == 0) o.Origin = View(it->value());
+        o.Host = View(req[http::field::host]);
+        o.Tls = IsTls;
+        const auto& proxies = _server.Options.TrustedProxies;
+        if (std::find(proxies.begin(), proxies.end(), _address) != proxies.end())
+            o.ForwardedProto = View(req["X-Forwarded-Proto"]);
+        return o;
+    }
+
+    // The body is the web root's own bytes, shared with the write, never copied.
+    void ServeWeb(const http::request<http::string_body>& req) {
+        const WebReply reply = _server.Web->Answer(
+            WebRequest{View(req.method_string()), View(req.target()), View(req[http::field::accept_encoding]),
+                       View(req[http::field::if_none_match]), View(req[http::field::if_modified_since])});
+        auto res = std::make_shared<http::response<http::span_body<const char>>>();
+        res->version(req.version());
+        res->result(static_cast<unsigned>(reply.Status));
+        res->set(http::field::server, ServerHeader);
+        for (const auto& [name, value] : reply.Headers) res->set(name, value);
+        if (reply.Body && !reply.HeadOnly) res->body() = {reply.Body->data(), reply.Body->size()};
+        if (reply.Status != 304) res->content_length(reply.Body ? reply.Body->size() : 0);
+        res->keep_alive(false);
+        http::async_write(_stream, *res,
+                          [self = this->shared_from_this(), res, body = reply.Body](beast::error_code ec, size_t) {
+                              if (!ec) self->Finish();
+                          });
     }
 
     void Finish() {
@@ -1103,6 +1156,13 @@ int Server::Run() {
             return 1;
         }
     }
+    std::string webError;
+    Web = WebRoot::Open(Options.WebRoot, ProgramDir(), webError);
+    if (!Web) {
+        LogError("", "cannot serve the browser game: " + webError);
+        return 1;
+    }
+    Origins.Allowed = Options.AllowedOrigins;
     uint16_t gamePort = 0, adminPort = 0;
     if (!Listen(_acceptor, Options.Host, Options.Port, "game", gamePort)) return 1;
     if (!Listen(_adminAcceptor, Options.AdminHost, Options.AdminPort, "admin", adminPort)) return 1;

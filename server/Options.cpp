@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include "Origin.h"
+
 namespace Tinderbrisk::Server {
 namespace {
 
@@ -80,10 +82,18 @@ std::string Usage() {
            "  --plan-scale F          for tests only: multiply every plan time by F (0 < F <= 1)\n"
            "  --time-scale F          for tests only: multiply the limit windows, graces and connection\n"
            "                          timeouts by F (0 < F <= 1)\n"
+           "  --web-root DIR          serve the browser game from DIR, read once at start; \"\" serves none\n"
+           "                          (default: the first holding an index.html of <dir>/web, <dir>/../web,\n"
+           "                          <dir>/../../build-web/web, <dir>/../share/tinderbrisk/web, where <dir>\n"
+           "                          is the program's folder)\n"
+           "  --allowed-origin ORIGIN let pages from ORIGIN (scheme://host[:port]) open a WebSocket; may be\n"
+           "                          repeated; without it only the server's own pages and clients that name\n"
+           "                          no origin (the desktop game) may\n"
            "  --help                  show this text\n"
            "WebSocket clients connect to /ws; GET /healthz answers \"ok\" (503 while the server is at a hard\n"
            "limit), GET /metrics the counters in Prometheus text format, on the game port within the limits\n"
-           "and on the admin port always. SIGINT or SIGTERM closes every connection and exits.\n";
+           "and on the admin port always; every other GET on the game port is a file of the browser game.\n"
+           "SIGINT or SIGTERM closes every connection and exits.\n";
 }
 
 ParseResult ParseOptions(const std::vector<std::string>& args) {
@@ -117,7 +127,9 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
                                           "--max-creates-per-minute",
                                           "--max-handshakes",
                                           "--abandoned-room-seconds",
-                                          "--admin-listen"};
+                                          "--admin-listen",
+                                          "--web-root",
+                                          "--allowed-origin"};
         bool known = false;
         for (const char* k : WithValue) known = known || a == k;
         if (!known) return fail("unknown option '" + a + "'");
@@ -165,6 +177,14 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
             if (!ParseScale(v, o.PlanScale)) return fail("--plan-scale wants a number above 0 and at most 1");
         } else if (a == "--time-scale") {
             if (!ParseScale(v, o.TimeScale)) return fail("--time-scale wants a number above 0 and at most 1");
+        } else if (a == "--web-root") {
+            o.WebRoot = v;
+        } else if (a == "--allowed-origin") {
+            // A trailing slash is what a copied address often has; browsers never send one.
+            const std::string trimmed = !v.empty() && v.back() == '/' ? v.substr(0, v.size() - 1) : v;
+            const auto origin = NormalizeOrigin(trimmed);
+            if (!origin) return fail("--allowed-origin wants scheme://host[:port] (http or https), got '" + v + "'");
+            o.AllowedOrigins.push_back(*origin);
         } else if (a == "--port-file") {
             if (v.empty()) return fail("--port-file wants a path");
             o.PortFile = v;

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,11 @@ struct ServerOptions {
     std::vector<std::string> TrustedProxies;
     // A connection whose unsent messages pass this many bytes is closed.
     size_t MaxQueueBytes = 4u << 20;
+    // The browser game's folder (--web-root). Unset: the first of DefaultWebRoots (WebRoot.h) holding an
+    // index.html; empty: serve no page.
+    std::optional<std::string> WebRoot;
+    // Origins (normalized, see Origin.h) whose pages may open a WebSocket; empty: the server's own only.
+    std::vector<std::string> AllowedOrigins;
 
     bool Tls() const { return !TlsCert.empty(); }
 };
