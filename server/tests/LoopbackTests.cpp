@@ -442,7 +442,8 @@ std::string CreateRoom(Client& c, unsigned short port, const std::string& name =
 // ---- tests ----
 
 TEST(ServerLoopback, HealthMetricsAndNotFound) {
-    ServerProcess server;
+    // No browser game, even when one was built beside this tree: "/" is then no file either.
+    ServerProcess server({"--web-root", ""});
     const auto health = HttpGet(server.Port(), "/healthz");
     EXPECT_EQ(health.Status, 200);
     EXPECT_EQ(health.Body, "ok");
