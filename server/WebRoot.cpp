@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include <zlib.h>
 
@@ -366,22 +365,27 @@ std::shared_ptr<const WebRoot> WebRoot::Load(const fs::path& dir, std::string& e
             error = "the web folder " + root.string() + " holds more than " + std::to_string(MaxFiles) + " files";
             return nullptr;
         }
-        std::ifstream in(source, std::ios::binary);
-        std::ostringstream data;
-        data << in.rdbuf();
         struct stat st {};
-        if (!in || ::stat(source.c_str(), &st) != 0) {
+        if (::stat(source.c_str(), &st) != 0) {
             error = "cannot read " + p.string();
             return nullptr;
         }
-        auto file = std::make_shared<File>();
-        file->Body = std::make_shared<const std::string>(std::move(data).str());
-        web->_bytes += file->Body->size();
-        if (web->_bytes > MaxBytes) {
+        // Checked before reading, so a stray huge file is refused without filling the memory first.
+        const size_t size = static_cast<size_t>(st.st_size);
+        if (size > MaxBytes || web->_bytes + size > MaxBytes) {
             error = "the web folder " + root.string() + " holds more than " + std::to_string(MaxBytes >> 20) +
                     " MiB, more than is served from memory";
             return nullptr;
         }
+        std::ifstream in(source, std::ios::binary);
+        std::string data(size, '\0');
+        if (!in || (size > 0 && !in.read(data.data(), static_cast<std::streamsize>(size)))) {
+            error = "cannot read " + p.string();
+            return nullptr;
+        }
+        auto file = std::make_shared<File>();
+        file->Body = std::make_shared<const std::string>(std::move(data));
+        web->_bytes += size;
         file->ContentType = ContentTypeFor(key);
         file->Compress = Compressible(key);
         file->Hashed = HashedName(key);

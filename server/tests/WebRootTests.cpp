@@ -81,7 +81,8 @@ protected:
                 {"sub/index.html", "<p>sub</p>" + text},
                 {"app.3fa2c19b.js", "hashed();" + text},
                 {"tiny.js", "x"},
-                {"a b.js", "spaced"}};
+                {"a b.js", "spaced"},
+                {"empty.txt", ""}};
     }
 
     WebReply Get(std::string_view target, std::string_view encoding = {}, std::string_view inm = {},
@@ -411,6 +412,12 @@ TEST(WebRootTest, LoadRefusesWhatItCannotServe) {
     error.clear();
     EXPECT_EQ(WebRoot::Load(base / "file", error), nullptr);
     EXPECT_FALSE(error.empty());
+    // More than is served from memory (a sparse file: nothing is written, nothing is read).
+    WriteFile(base / "big" / "index.html", "x");
+    fs::resize_file(base / "big" / "index.html", WebRoot::MaxBytes + 1);
+    error.clear();
+    EXPECT_EQ(WebRoot::Load(base / "big", error), nullptr);
+    EXPECT_NE(error.find("MiB"), std::string::npos) << error;
 
     // --web-root that cannot be served stops the start; an empty one serves nothing; a folder found by
     // looking around that cannot be read is passed over.
