@@ -313,6 +313,8 @@ TEST(WebLoopback, DefaultOriginRule) {
         for (const auto& [k, v] : c.Headers) what += " " + k + "=" + v;
         EXPECT_EQ(Upgrade(port, c.Host, c.Headers), c.Status) << what;
     }
+    const std::string metrics = Request(port, "GET", "/metrics").Body;
+    EXPECT_NE(metrics.find("\ntinderbrisk_refusals_total{cause=\"origin\"} 5\n"), std::string::npos) << metrics;
 }
 
 TEST(WebLoopback, AllowedOriginsAndTrustedProxies) {
