@@ -1,6 +1,6 @@
 # Sourced by ./test.sh and ./play.sh: installs the Debian packages the build needs when they are missing.
 TB_PACKAGES=(cmake g++ pkg-config libsdl2-dev libsdl2-ttf-dev fonts-dejavu-core libsdl2-image-dev
-  libboost1.81-dev libssl-dev nlohmann-json3-dev libgtest-dev libbenchmark-dev xvfb xauth zlib1g-dev
+  libboost1.81-dev libssl-dev libicu-dev nlohmann-json3-dev libgtest-dev libbenchmark-dev xvfb xauth zlib1g-dev
   emscripten libstb-dev fonttools)
 
 tb_install_deps() {

@@ -87,6 +87,7 @@ const char* const BehindText = "Too far behind: this connection could not keep u
 // Live objects, so the log can say at the end that a stop freed everything.
 std::atomic<int64_t> LiveSessions{0};
 std::atomic<int64_t> LiveRooms{0};
+const char* const AlreadyInRoomText = "You are already in a room. Leave it first.";
 
 class Server;
 class Session;
@@ -100,6 +101,8 @@ public:
 
     template <class F>
     void Post(F&& f);
+    // Which room this is (immutable, so any thread may ask).
+    uint64_t Serial() const { return _serial; }
 
 private:
     void Settle();
@@ -110,6 +113,7 @@ private:
     asio::strand<asio::io_context::executor_type> _strand;
     asio::steady_timer _timer;
     Room _room;
+    const uint64_t _serial;
     std::optional<TimePoint> _armed;
     uint64_t _generation = 0;
     bool _removed = false;
@@ -273,7 +277,7 @@ public:
 
     // Any thread.
     void Send(std::string text) override;
-    void Detached() override;
+    void Detached(const Room& room) override;
     // Any thread: closes with the code once the messages queued so far are out (flush) or at once.
     void Close(websocket::close_code code, bool flush);
     const std::string& Address() const { return _address; }
@@ -429,8 +433,12 @@ void Session::Send(std::string text) {
     asio::post(_exec, [self = Self(), text = std::move(text)]() mutable { self->Enqueue(std::move(text)); });
 }
 
-void Session::Detached() {
-    asio::post(_exec, [self = Self()] { self->_room.reset(); });
+void Session::Detached(const Room& room) {
+    // Only the room this session is in may let it go: after a "leave" the session may already sit in
+    // another room by the time the old one says goodbye.
+    asio::post(_exec, [self = Self(), serial = room.Serial()] {
+        if (self->_room && self->_room->Serial() == serial) self->_room.reset();
+    });
 }
 
 void Session::Close(websocket::close_code code, bool flush) {
@@ -554,12 +562,17 @@ void Session::Received(std::string_view text, bool isText) {
         return;
     }
     if (msg->T == MsgType::Create || msg->T == MsgType::Join) {
-        // One room per connection at a time; a second hello while seated is ignored.
+        // One room per connection at a time; a hello while in one is answered, not obeyed.
         if (!_room) Hello(*msg);
+        else SendError(AlreadyInRoomText);
         return;
     }
     if (!_room) return;
+    const bool leaving = msg->T == MsgType::Leave;
     _room->Post([self = Self(), m = std::move(*msg)](Room& room) { room.Receive(*self, m, Clock::now()); });
+    // The room lets the seat go on its strand; a "create" or "join" right behind the "leave" must not
+    // find this session still in the room meanwhile (it would go unanswered).
+    if (leaving) _room.reset();
 }
 
 void Session::Hello(NetMsg& msg) {
@@ -604,13 +617,14 @@ void Session::Hello(NetMsg& msg) {
         return;
     }
     _room = std::static_pointer_cast<RoomActor>(entry);
-    _room->Post([self = Self(), name = std::move(msg.Name), kit = msg.Kit, &server](Room& room) {
-        const auto result = room.Join(self, name, kit, Clock::now());
-        if (result == Room::JoinResult::Full || result == Room::JoinResult::Closed) {
-            server.Rooms.Joins().RecordFailure(self->Key(), Clock::now());
-            server.Stats.FailedJoins.fetch_add(1, std::memory_order_relaxed);
-        }
-    });
+    _room->Post(
+        [self = Self(), name = std::move(msg.Name), kit = msg.Kit, token = std::move(msg.Token), &server](Room& room) {
+            const auto result = room.Join(self, name, kit, token, Clock::now());
+            if (result == Room::JoinResult::Full || result == Room::JoinResult::Closed) {
+                server.Rooms.Joins().RecordFailure(self->Key(), Clock::now());
+                server.Stats.FailedJoins.fetch_add(1, std::memory_order_relaxed);
+            }
+        });
 }
 
 void Session::Ended(beast::error_code ec) {
@@ -651,7 +665,8 @@ RoomActor::RoomActor(Server& server, std::string code, std::string owner)
       _owner(std::move(owner)),
       _strand(asio::make_strand(server.Ioc)),
       _timer(_strand),
-      _room(std::move(code), MakeRoomEnv(server), Clock::now()) {
+      _room(std::move(code), MakeRoomEnv(server), Clock::now()),
+      _serial(_room.Serial()) {
     LiveRooms.fetch_add(1);
 }
 

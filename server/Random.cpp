@@ -1,5 +1,7 @@
 #include "Random.h"
 
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
 #include <sys/random.h>
 
 #include <cerrno>
@@ -52,5 +54,31 @@ std::string RandomCode() {
 }
 
 bool IsCodeCharacter(char c) { return CodeAlphabet.find(c) != std::string_view::npos; }
+
+std::string NewSeatToken() {
+    unsigned char bytes[16];
+    SecureBytes(bytes, sizeof bytes);
+    static constexpr char Hex[] = "0123456789abcdef";
+    std::string token;
+    token.reserve(2 * sizeof bytes);
+    for (const unsigned char b : bytes) {
+        token.push_back(Hex[b >> 4]);
+        token.push_back(Hex[b & 15]);
+    }
+    return token;
+}
+
+TokenDigest DigestToken(std::string_view token) {
+    TokenDigest digest{};
+    unsigned int length = 0;
+    if (EVP_Digest(token.data(), token.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1 ||
+        length != digest.size()) {
+        std::fputs("tinderbrisk-server: SHA-256 failed\n", stderr);
+        std::abort();
+    }
+    return digest;
+}
+
+bool SameDigest(const TokenDigest& a, const TokenDigest& b) { return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0; }
 
 } // namespace Tinderbrisk::Server

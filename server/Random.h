@@ -2,6 +2,7 @@
 // Room codes and match seeds come from the operating system's secure generator: a guessable code would
 // let strangers into a room.
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -24,5 +25,15 @@ std::string RandomCode(const std::function<uint8_t()>& nextByte);
 std::string RandomCode();
 
 bool IsCodeCharacter(char c);
+
+// A seat token: 128 secure random bits as 32 lower-case hex digits. Whoever holds it owns the seat, so
+// the server keeps only its digest and hands the token itself to the seat's connection once.
+std::string NewSeatToken();
+
+using TokenDigest = std::array<uint8_t, 32>;
+// SHA-256 of the token text.
+TokenDigest DigestToken(std::string_view token);
+// Compares in constant time, so the time taken tells nothing of how much of a guess was right.
+bool SameDigest(const TokenDigest& a, const TokenDigest& b);
 
 } // namespace Tinderbrisk::Server

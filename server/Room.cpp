@@ -1,6 +1,7 @@
 #include "Room.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "Log.h"
@@ -19,9 +20,15 @@ namespace {
 
 std::string Quoted(const std::string& name) { return "\"" + name + "\""; }
 
+std::atomic<uint64_t> NextSerial{1};
+
+const char* const SeatTakenText = "That seat is taken.";
+const char* const TakenOverText = "Your seat is now played from another connection.";
+
 } // namespace
 
-Room::Room(std::string code, RoomEnv env, TimePoint now) : _code(std::move(code)), _env(std::move(env)) {
+Room::Room(std::string code, RoomEnv env, TimePoint now)
+    : _code(std::move(code)), _serial(NextSerial.fetch_add(1, std::memory_order_relaxed)), _env(std::move(env)) {
     _nobody = true;
     _nobodySince = now;
 }
@@ -41,68 +48,118 @@ int32_t Room::IndexOf(const ClientLink& link) const {
 
 void Room::Connected(Seat& seat, LinkPtr link) {
     seat.Link = std::move(link);
+    // A new connection has seen no lobby yet: its first one goes out at once.
+    seat.LobbySent = false;
+    seat.LobbyDue = false;
     _nobody = false;
     if (_env.Stats) _env.Stats->SeatsConnected.fetch_add(1, std::memory_order_relaxed);
 }
 
+void Room::IssueToken(Seat& seat) {
+    seat.NewToken = NewSeatToken();
+    seat.TokenHash = DigestToken(seat.NewToken);
+    seat.TokenShown = false;
+}
+
 void Room::AddHost(LinkPtr link, std::string_view name, int32_t kit, TimePoint now) {
-    (void)now;
     Seat seat;
     seat.Name = CleanName(name);
     seat.Kit = KitFromWire(kit).value_or(StarterKit::Warrior);
+    IssueToken(seat);
     _seats.push_back(std::move(seat));
     Connected(_seats.back(), std::move(link));
     _host = 0;
     LogInfo(_code, "room created by " + Quoted(_seats.back().Name));
-    BroadcastLobby();
+    BroadcastLobby(now);
 }
 
-Room::JoinResult Room::Join(LinkPtr link, std::string_view name, int32_t kit, TimePoint now) {
+Room::JoinResult Room::Refuse(LinkPtr link, std::string text, JoinResult why) {
+    SendError(*link, std::move(text));
+    link->Detached(*this);
+    return why;
+}
+
+Room::JoinResult Room::Join(LinkPtr link, std::string_view name, int32_t kit, std::string_view token, TimePoint now) {
     if (_closed) {
         // The room went away between the look-up and now: to the joiner it does not exist.
-        SendError(*link, "No room with code " + _code + ".");
-        link->Detached();
-        return JoinResult::Closed;
+        return Refuse(std::move(link), "No room with code " + _code + ".", JoinResult::Closed);
+    }
+    if (!token.empty()) {
+        const TokenDigest digest = DigestToken(token);
+        for (size_t i = 0; i < _seats.size(); ++i) {
+            if (!SameDigest(_seats[i].TokenHash, digest)) continue;
+            _seats[i].TokenShown = true;
+            Reclaim(i, std::move(link), now);
+            return JoinResult::Reclaimed;
+        }
+        // A token of no seat here (one of an earlier room under this code, say): the name decides.
     }
     const std::string clean = CleanName(name);
     for (size_t i = 0; i < _seats.size(); ++i) {
         Seat& seat = _seats[i];
         if (seat.Connected() || seat.Name != clean) continue;
-        // The same name as a seat whose player dropped: that player is back. The kit stays the seat's.
-        Connected(seat, std::move(link));
-        EnsureHost();
-        LogInfo(_code, "seat " + Quoted(seat.Name) + " reconnected");
-        BroadcastLobby();
-        if (_world && seat.HeroId >= 0) {
-            if (_world->Get(seat.HeroId)) {
-                NetMsg start;
-                start.T = MsgType::Start;
-                start.Start = NetView::BuildStart(*_world, seat.HeroId);
-                SendTo(seat, start);
-                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(TickDeadline() - now);
-                const int32_t planMs = static_cast<int32_t>(std::clamp<int64_t>(left.count(), 1, _planMs));
-                SendState(seat, planMs);
-            }
+        // The same name as a seat whose player dropped: that player is back, unless the player has a
+        // token and this is not it.
+        if (seat.TokenShown) {
+            LogInfo(_code, "refused a join as " + Quoted(seat.Name) + " without the seat's token");
+            return Refuse(std::move(link), SeatTakenText, JoinResult::Taken);
         }
+        // Whoever this is gets a fresh token: the earlier one may never have arrived.
+        IssueToken(seat);
+        Reclaim(i, std::move(link), now);
         return JoinResult::Reclaimed;
     }
-    if (static_cast<int32_t>(_seats.size()) >= MaxHeroes) {
-        SendError(*link, "Room " + _code + " is full.");
-        link->Detached();
-        return JoinResult::Full;
-    }
+    if (static_cast<int32_t>(_seats.size()) >= MaxHeroes)
+        return Refuse(std::move(link), "Room " + _code + " is full.", JoinResult::Full);
     std::vector<std::string> taken;
     for (const Seat& s : _seats) taken.push_back(s.Name);
     Seat seat;
     seat.Name = UniqueName(clean, taken);
     seat.Kit = KitFromWire(kit).value_or(StarterKit::Warrior);
+    IssueToken(seat);
     _seats.push_back(std::move(seat));
     Connected(_seats.back(), std::move(link));
     _shared = true;
     EnsureHost();
     LogInfo(_code, "seat " + Quoted(_seats.back().Name) + " joined");
-    BroadcastLobby();
+    BroadcastLobby(now);
     return JoinResult::Seated;
+}
+
+void Room::Reclaim(size_t index, LinkPtr link, TimePoint now) {
+    Seat& seat = _seats[index];
+    if (seat.Link == link) {
+        // The seat's own connection showing its token: nothing moves, the join is answered all the same.
+        seat.LobbySent = false;
+        BroadcastLobby(now);
+        return;
+    }
+    if (seat.Link) {
+        // The owner is back on a new connection while the old one still looks alive (a restarted game,
+        // a network switch): the new one wins.
+        LinkPtr old = std::move(seat.Link);
+        if (_env.Stats) _env.Stats->SeatsConnected.fetch_sub(1, std::memory_order_relaxed);
+        SendError(*old, TakenOverText);
+        old->Detached(*this);
+        LogInfo(_code, "seat " + Quoted(seat.Name) + " moved to a new connection");
+    } else {
+        LogInfo(_code, "seat " + Quoted(seat.Name) + " reconnected");
+    }
+    // The kit stays the seat's.
+    Connected(seat, std::move(link));
+    EnsureHost();
+    BroadcastLobby(now);
+    if (_world && seat.HeroId >= 0) {
+        if (_world->Get(seat.HeroId)) {
+            NetMsg start;
+            start.T = MsgType::Start;
+            start.Start = NetView::BuildStart(*_world, seat.HeroId);
+            SendTo(seat, start);
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(TickDeadline() - now);
+            const int32_t planMs = static_cast<int32_t>(std::clamp<int64_t>(left.count(), 1, _planMs));
+            SendState(seat, planMs);
+        }
+    }
 }
 
 void Room::Receive(const ClientLink& from, const NetMsg& msg, TimePoint now) {
@@ -118,7 +175,7 @@ void Room::Receive(const ClientLink& from, const NetMsg& msg, TimePoint now) {
         const auto kit = KitFromWire(msg.Kit);
         if (kit && *kit != seat.Kit) {
             seat.Kit = *kit;
-            BroadcastLobby();
+            BroadcastLobby(now);
         }
     } else if (msg.T == MsgType::Settings) {
         if (!isHost || Playing()) return;
@@ -127,7 +184,7 @@ void Room::Receive(const ClientLink& from, const NetMsg& msg, TimePoint now) {
         s.Clock = std::clamp(msg.Settings.Clock, 0, Sim::Net::ClockSpeeds - 1);
         if (s != _settings) {
             _settings = s;
-            BroadcastLobby();
+            BroadcastLobby(now);
         }
     } else if (msg.T == MsgType::Start) {
         if (!isHost || Playing()) return;
@@ -136,7 +193,7 @@ void Room::Receive(const ClientLink& from, const NetMsg& msg, TimePoint now) {
         LinkPtr link = seat.Link;
         LogInfo(_code, "seat " + Quoted(seat.Name) + " left");
         RemoveSeat(static_cast<size_t>(index), now);
-        link->Detached();
+        link->Detached(*this);
     }
 }
 
@@ -158,7 +215,7 @@ void Room::MarkDisconnected(size_t index, TimePoint now) {
         _nobodySince = now;
     }
     EnsureHost();
-    BroadcastLobby();
+    BroadcastLobby(now);
     MaybeResolveEarly(now);
 }
 
@@ -180,7 +237,7 @@ void Room::RemoveSeat(size_t index, TimePoint now) {
         _nobodySince = now;
     }
     EnsureHost();
-    BroadcastLobby();
+    BroadcastLobby(now);
     MaybeResolveEarly(now);
 }
 
@@ -210,22 +267,41 @@ void Room::SendError(ClientLink& link, std::string text) {
     link.Send(Serialize(msg));
 }
 
-void Room::BroadcastLobby() {
+void Room::BroadcastLobby(TimePoint now, bool force) {
     if (_closed) return;
-    NetMsg msg;
-    msg.T = MsgType::Lobby;
-    LobbyDto& lobby = msg.Lobby;
-    lobby.Code = _code;
-    lobby.Settings = _settings;
-    lobby.Playing = Playing();
+    for (Seat& s : _seats)
+        if (s.Connected()) s.LobbyDue = true;
+    FlushLobbies(now, force);
+}
+
+void Room::FlushLobbies(TimePoint now, bool force) {
+    if (_closed) return;
+    std::optional<NetMsg> msg; // built once, for the first seat that gets it
     for (size_t i = 0; i < _seats.size(); ++i) {
-        const Seat& s = _seats[i];
-        lobby.Players.push_back({s.Name, static_cast<int32_t>(s.Kit), static_cast<int32_t>(i) == _host, s.Connected()});
-    }
-    for (size_t i = 0; i < _seats.size(); ++i) {
-        if (!_seats[i].Connected()) continue;
-        lobby.You = static_cast<int32_t>(i);
-        SendTo(_seats[i], msg);
+        Seat& seat = _seats[i];
+        if (!seat.Connected() || !seat.LobbyDue) continue;
+        if (!force && seat.LobbySent && now < seat.LobbySentAt + LobbyInterval) continue;
+        if (!msg) {
+            msg.emplace();
+            msg->T = MsgType::Lobby;
+            LobbyDto& lobby = msg->Lobby;
+            lobby.Code = _code;
+            lobby.Settings = _settings;
+            lobby.Playing = Playing();
+            for (size_t k = 0; k < _seats.size(); ++k) {
+                const Seat& s = _seats[k];
+                lobby.Players.push_back(
+                    {s.Name, static_cast<int32_t>(s.Kit), static_cast<int32_t>(k) == _host, s.Connected()});
+            }
+        }
+        msg->Lobby.You = static_cast<int32_t>(i);
+        msg->Lobby.Token = std::move(seat.NewToken); // this seat's alone, and only once
+        seat.NewToken.clear();
+        SendTo(seat, *msg);
+        msg->Lobby.Token.clear();
+        seat.LobbyDue = false;
+        seat.LobbySent = true;
+        seat.LobbySentAt = now;
     }
 }
 
@@ -273,7 +349,8 @@ void Room::StartMatch(TimePoint now) {
     }
     LogInfo(_code, "match started: " + std::to_string(_seats.size()) + " players, " +
                        std::to_string(heroes.size() - _seats.size()) + " bots");
-    BroadcastLobby();
+    // Every player's lobby must say "playing", with the seats as they are now, before its start arrives.
+    BroadcastLobby(now, true);
     BeginPlan(now);
     for (Seat& seat : _seats) {
         if (!seat.Connected()) continue;
@@ -300,8 +377,10 @@ void Room::OnCmd(Seat& seat, const CmdDto& cmd, TimePoint now) {
     const Unit* hero = _world->Get(seat.HeroId);
     if (!hero || !hero->Alive) return;
     // The last command received for the tick is the seat's plan; ToCommand keeps every code inside
-    // its enumeration.
-    seat.Pending = NetView::ToCommand(cmd);
+    // its enumeration, and a waypoint off the map is no waypoint (the rules never see such a cell).
+    Command command = NetView::ToCommand(cmd);
+    if (command.Waypoint && !_world->Map.InBounds(*command.Waypoint)) command.Waypoint.reset();
+    seat.Pending = command;
     seat.Ready = cmd.Ready;
     MaybeResolveEarly(now);
 }
@@ -379,11 +458,12 @@ void Room::EndMatch(TimePoint now) {
         // Seats that dropped during the match get their full grace in the lobby.
         if (!seat.Connected()) seat.DisconnectedAt = now;
     }
-    BroadcastLobby();
+    BroadcastLobby(now);
 }
 
 void Room::OnTimer(TimePoint now) {
     if (_closed) return;
+    FlushLobbies(now, false);
     if (_nobody && now >= _nobodySince + Scaled(EmptyRoomGrace, _env.TimeScale)) {
         LogInfo(_code, "room closed: nobody connected");
         Close();
@@ -417,6 +497,8 @@ std::optional<TimePoint> Room::NextDeadline() const {
     };
     if (_nobody) consider(_nobodySince + Scaled(EmptyRoomGrace, _env.TimeScale));
     if (Abandoned()) consider(_nobodySince + _env.AbandonedGrace);
+    for (const Seat& s : _seats)
+        if (s.Connected() && s.LobbyDue) consider(s.LobbySentAt + LobbyInterval);
     if (_world) {
         consider(TickDeadline());
     } else {
@@ -435,7 +517,7 @@ void Room::Close() {
             if (s.Connected()) _env.Stats->SeatsConnected.fetch_sub(1, std::memory_order_relaxed);
     }
     for (Seat& s : _seats)
-        if (s.Link) s.Link->Detached();
+        if (s.Link) s.Link->Detached(*this);
     _seats.clear();
     _world.reset();
     _brain.reset();

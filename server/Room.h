@@ -22,12 +22,14 @@
 #include "Items.h"
 #include "Limits.h"
 #include "Net/Protocol.h"
+#include "Random.h"
 #include "World.h"
 #include "WorldFactory.h"
 
 namespace Tinderbrisk::Server {
 
 struct Metrics;
+class Room;
 
 using ::Tinderbrisk::Sim::BotNames;
 
@@ -37,8 +39,10 @@ public:
     virtual ~ClientLink() = default;
     // Queues one text message. Called on the room's strand; never blocks.
     virtual void Send(std::string text) = 0;
-    // The room no longer holds this link (join refused, or the seat left): it may create or join again.
-    virtual void Detached() = 0;
+    // The room no longer holds this link (join refused, the seat left, another connection took the seat
+    // over, or the room closed): it may create or join again. The room says which it is, since the link
+    // may have moved on to another room meanwhile.
+    virtual void Detached(const Room& room) = 0;
 };
 using LinkPtr = std::shared_ptr<ClientLink>;
 
@@ -61,6 +65,9 @@ public:
     // While no connected player has a living hero nobody can be ready, so spectators get the match at
     // the pace a dead solo player watches it, instead of every remaining tick in one burst.
     static constexpr std::chrono::milliseconds SpectatorTick{150};
+    // Each player gets at most one lobby per interval: changes that come faster (kits flipped back and
+    // forth) are sent together, as the lobby of the moment once the interval is over.
+    static constexpr std::chrono::milliseconds LobbyInterval{100};
 
     struct Seat {
         std::string Name;
@@ -72,10 +79,21 @@ public:
         bool Ready = false;
         int32_t LogCursor = 0; // first log entry this seat has not been sent
 
+        // The seat's token: only its digest stays here. The token itself waits in NewToken until the
+        // seat's next lobby has carried it to the connection, then it is forgotten.
+        TokenDigest TokenHash{};
+        std::string NewToken;
+        // The owner came back with the token once: from then on the name alone no longer gets the seat.
+        bool TokenShown = false;
+
+        bool LobbyDue = false;  // a change this connection has not been shown yet
+        bool LobbySent = false; // this connection has had a lobby; LobbySentAt is when
+        TimePoint LobbySentAt{};
+
         bool Connected() const { return Link != nullptr; }
     };
 
-    enum class JoinResult { Seated, Reclaimed, Full, Closed };
+    enum class JoinResult { Seated, Reclaimed, Full, Closed, Taken };
 
     Room(std::string code, RoomEnv env, TimePoint now);
     ~Room();
@@ -84,9 +102,14 @@ public:
 
     // The creator's seat; it becomes the host. Sends the first lobby.
     void AddHost(LinkPtr link, std::string_view name, int32_t kit, TimePoint now);
-    // Seats a joiner, or gives a disconnected seat of the same name back. On Full or Closed the room has
-    // sent the error and detached the link.
-    JoinResult Join(LinkPtr link, std::string_view name, int32_t kit, TimePoint now);
+    // Seats a joiner, or gives a seat back: the seat whose token it presents (even one still connected:
+    // the new connection replaces the old), else a disconnected seat of the same name unless that seat's
+    // owner has shown its token ("That seat is taken."). On Full, Closed or Taken the room has sent the
+    // error and detached the link.
+    JoinResult Join(LinkPtr link, std::string_view name, int32_t kit, std::string_view token, TimePoint now);
+    JoinResult Join(LinkPtr link, std::string_view name, int32_t kit, TimePoint now) {
+        return Join(std::move(link), name, kit, {}, now);
+    }
     // "settings", "kit", "start", "cmd" and "leave" from a seated link; anything else, or from a link
     // without a seat, is ignored.
     void Receive(const ClientLink& from, const Sim::Net::NetMsg& msg, TimePoint now);
@@ -98,6 +121,8 @@ public:
     // Once closed a room takes no one and does nothing; its owner drops it.
     bool Closed() const { return _closed; }
     const std::string& Code() const { return _code; }
+    // Unique among all rooms this process ever made (codes come back once a room is gone).
+    uint64_t Serial() const { return _serial; }
     const std::vector<Seat>& Seats() const { return _seats; }
     int32_t HostIndex() const { return _host; }
     const Sim::Net::SettingsDto& Settings() const { return _settings; }
@@ -112,12 +137,18 @@ public:
 private:
     int32_t IndexOf(const ClientLink& link) const;
     void Connected(Seat& seat, LinkPtr link);
+    void Reclaim(size_t index, LinkPtr link, TimePoint now);
+    static void IssueToken(Seat& seat);
     void MarkDisconnected(size_t index, TimePoint now);
     void RemoveSeat(size_t index, TimePoint now);
     void EnsureHost();
-    void BroadcastLobby();
+    // Marks a new lobby due for every connected seat and sends it to those whose interval is over
+    // (force: to all at once, for a lobby that must arrive before what follows it).
+    void BroadcastLobby(TimePoint now, bool force = false);
+    void FlushLobbies(TimePoint now, bool force);
     void SendTo(const Seat& seat, const Sim::Net::NetMsg& msg);
     void SendError(ClientLink& link, std::string text);
+    JoinResult Refuse(LinkPtr link, std::string text, JoinResult why);
 
     void StartMatch(TimePoint now);
     void OnCmd(Seat& seat, const Sim::Net::CmdDto& cmd, TimePoint now);
@@ -132,6 +163,7 @@ private:
     bool Abandoned() const { return _nobody && !_shared && _env.AbandonedGrace > Clock::duration::zero(); }
 
     std::string _code;
+    uint64_t _serial;
     RoomEnv _env;
     std::vector<Seat> _seats;
     int32_t _host = 0;

@@ -1,9 +1,14 @@
 #include "Text.h"
 
 #include <arpa/inet.h>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/uspoof.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 
 namespace Tinderbrisk::Server {
 namespace {
@@ -47,6 +52,24 @@ bool IsSpace(char32_t cp) {
            cp == 0x3000 || cp == 0xFEFF;
 }
 
+// Characters that draw nothing, or nothing of their own, yet make a name differ from the one it shows.
+bool IsInvisible(UChar32 cp) {
+    return u_charType(cp) == U_FORMAT_CHAR || u_hasBinaryProperty(cp, UCHAR_DEFAULT_IGNORABLE_CODE_POINT);
+}
+
+// One checker for the whole program: ICU allows concurrent checks on a checker nobody modifies.
+const USpoofChecker* SpoofChecker() {
+    static const std::unique_ptr<USpoofChecker, void (*)(USpoofChecker*)> checker = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        USpoofChecker* sc = uspoof_open(&status);
+        if (U_FAILURE(status)) sc = nullptr;
+        return std::unique_ptr<USpoofChecker, void (*)(USpoofChecker*)>(sc, [](USpoofChecker* p) {
+            if (p) uspoof_close(p);
+        });
+    }();
+    return checker.get();
+}
+
 } // namespace
 
 std::string CleanText(std::string_view raw, size_t maxCodePoints) {
@@ -82,16 +105,59 @@ std::string CleanText(std::string_view raw, size_t maxCodePoints) {
 }
 
 std::string CleanName(std::string_view raw) {
-    std::string name = CleanText(raw, MaxNameCodePoints);
+    // Well-formed UTF-8 first (ICU would turn broken bytes into replacement characters), then the
+    // invisible characters go before normalizing, since removing one can bring a letter and its accent
+    // together; the cut to length comes last so invisible padding cannot push letters out.
+    const std::string valid = CleanText(raw, raw.size());
+    const icu::UnicodeString text = icu::UnicodeString::fromUTF8(valid);
+    icu::UnicodeString visible;
+    for (int32_t i = 0; i < text.length();) {
+        const UChar32 cp = text.char32At(i);
+        if (!IsInvisible(cp)) visible.append(cp);
+        i += U16_LENGTH(cp);
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+    icu::UnicodeString normal = U_SUCCESS(status) ? nfc->normalize(visible, status) : visible;
+    if (U_FAILURE(status)) normal = visible;
+    std::string utf8;
+    normal.toUTF8String(utf8);
+    std::string name = CleanText(utf8, MaxNameCodePoints);
     return name.empty() ? std::string("Player") : name;
 }
 
+std::string NameSkeleton(std::string_view name) {
+    const USpoofChecker* checker = SpoofChecker();
+    if (!checker || name.size() > 1024) return std::string(name);
+    const auto length = static_cast<int32_t>(name.size());
+    std::string out(name.size() * 4 + 16, '\0');
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t n =
+        uspoof_getSkeletonUTF8(checker, 0, name.data(), length, out.data(), static_cast<int32_t>(out.size()), &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+        out.assign(static_cast<size_t>(n) + 1, '\0');
+        status = U_ZERO_ERROR;
+        n = uspoof_getSkeletonUTF8(checker, 0, name.data(), length, out.data(), static_cast<int32_t>(out.size()),
+                                   &status);
+    }
+    if (U_FAILURE(status)) return std::string(name);
+    out.resize(static_cast<size_t>(n));
+    return out;
+}
+
 std::string UniqueName(const std::string& name, const std::vector<std::string>& taken) {
-    auto isTaken = [&](const std::string& n) { return std::find(taken.begin(), taken.end(), n) != taken.end(); };
-    if (!isTaken(name)) return name;
+    std::vector<std::string> skeletons;
+    skeletons.reserve(taken.size());
+    for (const std::string& t : taken) skeletons.push_back(NameSkeleton(t));
+    auto looksTaken = [&](const std::string& n) {
+        return std::find(skeletons.begin(), skeletons.end(), NameSkeleton(n)) != skeletons.end();
+    };
+    const auto same = std::find(skeletons.begin(), skeletons.end(), NameSkeleton(name));
+    if (same == skeletons.end()) return name;
+    const std::string& base = taken[static_cast<size_t>(same - skeletons.begin())];
     for (int n = 2;; ++n) {
-        std::string candidate = name + " " + std::to_string(n);
-        if (!isTaken(candidate)) return candidate;
+        std::string candidate = base + " " + std::to_string(n);
+        if (!looksTaken(candidate)) return candidate;
     }
 }
 

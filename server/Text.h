@@ -13,10 +13,18 @@ constexpr size_t MaxNameCodePoints = 16;
 // character). Empty when nothing is left.
 std::string CleanText(std::string_view raw, size_t maxCodePoints);
 
-// The seat name for what a player typed: CleanText cut to 16 characters, "Player" when empty.
+// The seat name for what a player typed: invisible characters (format characters such as zero-width
+// spaces, joiners, direction marks and soft hyphens, and every other default-ignorable one) removed,
+// NFC-normalized, then CleanText cut to 16 characters; "Player" when empty. A name must show what it is.
 std::string CleanName(std::string_view raw);
 
-// The first of name, "name 2", "name 3", ... that is not in taken.
+// What a name looks like, for telling look-alikes apart: two names with the same skeleton can be taken
+// for each other on screen ("Ann" with a Cyrillic "A", "rn" for "m").
+std::string NameSkeleton(std::string_view name);
+
+// The first of base, "base 2", "base 3", ... that looks like none of taken, where base is name, or the
+// first taken name that name looks like (so a look-alike is numbered after the name it imitates, in that
+// name's spelling).
 std::string UniqueName(const std::string& name, const std::vector<std::string>& taken);
 
 // A typed room code: trimmed, ASCII letters upper-cased, cut to 8 characters (longer is no code anyway).

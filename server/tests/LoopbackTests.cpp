@@ -499,9 +499,9 @@ TEST(ServerLoopback, CreateAndJoinWithCleanedUniqueNames) {
     ASSERT_TRUE(named);
     EXPECT_EQ(named->Lobby.Players[2].Name, "Player");
 
-    // The host hears of both, addressed to itself.
+    // The host hears of both, addressed to itself (lobbies that come close together arrive as one).
     auto seen = host.ReadUntil(MsgType::Lobby);
-    seen = host.ReadUntil(MsgType::Lobby);
+    while (seen && seen->Lobby.Players.size() < 3) seen = host.ReadUntil(MsgType::Lobby);
     ASSERT_TRUE(seen);
     EXPECT_EQ(seen->Lobby.You, 0);
     EXPECT_EQ(seen->Lobby.Players.size(), 3u);

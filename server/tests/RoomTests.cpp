@@ -23,7 +23,7 @@ using Sim::Net::NetMsg;
 class FakeLink final : public ClientLink {
 public:
     void Send(std::string text) override { Sent.push_back(std::move(text)); }
-    void Detached() override { ++DetachedCount; }
+    void Detached(const Room&) override { ++DetachedCount; }
 
     std::vector<NetMsg> Messages() const {
         std::vector<NetMsg> out;
@@ -81,6 +81,14 @@ NetMsg KitMsg(int kit) {
     return m;
 }
 
+// The token each lobby this link received carried, in order (empty for none).
+std::vector<std::string> Tokens(const FakeLink& link) {
+    std::vector<std::string> out;
+    for (const auto& m : link.Messages())
+        if (m.T == MsgType::Lobby) out.push_back(m.Lobby.Token);
+    return out;
+}
+
 NetMsg CmdMsg(int tick, bool ready, int stance = -1) {
     NetMsg m = Msg(MsgType::Cmd);
     m.Cmd.Tick = tick;
@@ -101,16 +109,21 @@ protected:
         return link;
     }
     // A room whose host is the first link; further links join in order.
-    std::vector<std::shared_ptr<FakeLink>> Fill(Room& room, const std::vector<std::string>& names) {
+    std::vector<std::shared_ptr<FakeLink>> Fill(Room& room, const std::vector<std::string>& names,
+                                                std::optional<TimePoint> at = std::nullopt) {
+        const TimePoint when = at.value_or(T0);
         std::vector<std::shared_ptr<FakeLink>> links;
         for (size_t i = 0; i < names.size(); ++i) {
             auto link = NewLink();
-            if (i == 0) room.AddHost(link, names[i], 0, T0);
-            else EXPECT_EQ(room.Join(link, names[i], 0, T0), Room::JoinResult::Seated);
+            if (i == 0) room.AddHost(link, names[i], 0, when);
+            else EXPECT_EQ(room.Join(link, names[i], 0, when), Room::JoinResult::Seated);
             links.push_back(link);
         }
         return links;
     }
+    // Lets the lobbies held back since `now` go out.
+    static void Settle(Room& room, TimePoint now) { room.OnTimer(now + Room::LobbyInterval); }
+
     RoomEnv Env(double planScale = 1.0) {
         RoomEnv env;
         env.Stats = &Stats;
@@ -128,6 +141,7 @@ private:
 TEST_F(ServerRoom, CreatorIsTheHostAndEveryLobbyIsAddressed) {
     Room room("ABCD", Env(), T0);
     auto links = Fill(room, {"  Ann ", "Ann", "", "Ann"});
+    Settle(room, T0);
     const std::vector<std::string> names = {"Ann", "Ann 2", "Player", "Ann 3"};
     for (size_t i = 0; i < links.size(); ++i) {
         const auto lobby = links[i]->LastLobby();
@@ -167,6 +181,7 @@ TEST_F(ServerRoom, OnlyTheHostChangesSettingsAndTheyAreClamped) {
     room.Receive(*links[0], SettingsMsg(-3, 9), T0);
     EXPECT_EQ(room.Settings().Bots, 0);
     EXPECT_EQ(room.Settings().Clock, 2);
+    Settle(room, T0);
     EXPECT_EQ(links[1]->LastLobby()->Settings.Clock, 2);
     // A guest cannot start the match either.
     room.Receive(*links[1], Msg(MsgType::Start), T0);
@@ -177,10 +192,12 @@ TEST_F(ServerRoom, KitChangesShowInTheLobbyAndBadCodesAreIgnored) {
     Room room("ABCD", Env(), T0);
     auto links = Fill(room, {"Host", "Guest"});
     room.Receive(*links[1], KitMsg(2), T0);
+    Settle(room, T0);
     EXPECT_EQ(links[0]->LastLobby()->Players[1].Kit, 2);
     const size_t before = links[0]->Sent.size();
-    room.Receive(*links[1], KitMsg(3), T0);
-    room.Receive(*links[1], KitMsg(-1), T0);
+    room.Receive(*links[1], KitMsg(3), T0 + 1s);
+    room.Receive(*links[1], KitMsg(-1), T0 + 1s);
+    Settle(room, T0 + 1s);
     EXPECT_EQ(links[0]->Sent.size(), before);
     EXPECT_EQ(room.Seats()[1].Kit, Sim::StarterKit::Scout);
 }
@@ -196,6 +213,7 @@ TEST_F(ServerRoom, HostPassesToTheNextConnectedSeatAndWrapsAround) {
     EXPECT_EQ(links[1]->DetachedCount, 1);
     ASSERT_EQ(room.Seats().size(), 3u);
     EXPECT_EQ(room.Seats()[static_cast<size_t>(room.HostIndex())].Name, "D");
+    Settle(room, T0);
     const auto lobby = links[3]->LastLobby();
     ASSERT_TRUE(lobby);
     int hosts = 0;
@@ -232,7 +250,7 @@ TEST_F(ServerRoom, ADroppedPlayerGetsTheSeatBackByNameWithItsKit) {
 
 TEST_F(ServerRoom, ADisconnectedSeatIsRemovedAfterSixtySecondsInTheLobby) {
     Room room("ABCD", Env(), T0);
-    auto links = Fill(room, {"Host", "Bob"});
+    auto links = Fill(room, {"Host", "Bob"}, T0 - 1s);
     room.Disconnect(*links[1], T0);
     ASSERT_EQ(room.NextDeadline(), T0 + 60s);
     room.OnTimer(T0 + 59s);
@@ -534,6 +552,213 @@ TEST_F(ServerRoom, ALeavingPlayersHeroStaysInTheMatch) {
     EXPECT_TRUE(room.MatchWorld()->Get(bobHero)->Alive);
     room.Receive(*links[0], CmdMsg(0, true), T0);
     EXPECT_EQ(room.MatchWorld()->Tick, 1);
+}
+
+TEST_F(ServerRoom, EverySeatGetsItsOwnTokenOnceAndTheRoomKeepsOnlyItsDigest) {
+    Room room("ABCD", Env(), T0);
+    auto links = Fill(room, {"Ann", "Bob"});
+    Settle(room, T0);
+    const auto annTokens = Tokens(*links[0]);
+    const auto bobTokens = Tokens(*links[1]);
+    ASSERT_GE(annTokens.size(), 2u);
+    ASSERT_EQ(bobTokens.size(), 1u);
+    const std::string ann = annTokens[0], bob = bobTokens[0];
+    for (const std::string& t : {ann, bob}) {
+        EXPECT_EQ(t.size(), 32u);
+        EXPECT_EQ(t.find_first_not_of("0123456789abcdef"), std::string::npos) << t;
+    }
+    EXPECT_NE(ann, bob);
+    // Only the first lobby of each connection carries it; no other connection ever sees it.
+    for (size_t i = 1; i < annTokens.size(); ++i) EXPECT_EQ(annTokens[i], "");
+    for (const auto& text : links[1]->Sent) EXPECT_EQ(text.find(ann), std::string::npos) << text;
+    for (const auto& text : links[0]->Sent) EXPECT_EQ(text.find(bob), std::string::npos) << text;
+    EXPECT_TRUE(SameDigest(room.Seats()[0].TokenHash, DigestToken(ann)));
+    EXPECT_TRUE(SameDigest(room.Seats()[1].TokenHash, DigestToken(bob)));
+    EXPECT_FALSE(SameDigest(room.Seats()[1].TokenHash, DigestToken(ann)));
+    for (const auto& seat : room.Seats()) EXPECT_TRUE(seat.NewToken.empty());
+}
+
+TEST_F(ServerRoom, AShownTokenMakesTheSeatItsOwnersAlone) {
+    Room room("ABCD", Env(), T0);
+    auto links = Fill(room, {"Host", "Ann"});
+    const std::string token = Tokens(*links[1]).at(0);
+    room.Receive(*links[0], Msg(MsgType::Start), T0);
+    const int32_t annHero = room.Seats()[1].HeroId;
+
+    // Ann drops and comes back with her token: her seat, her hero, whatever name she types.
+    room.Disconnect(*links[1], T0 + 100ms);
+    auto back = NewLink();
+    EXPECT_EQ(room.Join(back, "typo", 0, token, T0 + 400ms), Room::JoinResult::Reclaimed);
+    EXPECT_EQ(back->Types(), (std::vector<std::string>{MsgType::Lobby, MsgType::Start, MsgType::State}));
+    EXPECT_EQ(back->LastLobby()->You, 1);
+    EXPECT_EQ(back->Messages()[1].Start.HeroId, annHero);
+    EXPECT_EQ(back->States().back().Me.Name, "Ann");
+    EXPECT_EQ(Tokens(*back), std::vector<std::string>{""}) << "she has it already";
+
+    // From now on her name alone, or a wrong token, no longer takes the seat.
+    room.Disconnect(*back, T0 + 1s);
+    struct Attempt {
+        std::string Name, Token;
+    };
+    for (const Attempt& a : {Attempt{"Ann", ""}, Attempt{" Ann ", "00000000000000000000000000000000"},
+                             Attempt{"Ann", token.substr(0, 31)}}) {
+        auto stranger = NewLink();
+        EXPECT_EQ(room.Join(stranger, a.Name, 0, a.Token, T0 + 2s), Room::JoinResult::Taken) << a.Token;
+        EXPECT_EQ(stranger->LastError(), "That seat is taken.");
+        EXPECT_EQ(stranger->DetachedCount, 1);
+        EXPECT_TRUE(stranger->States().empty());
+    }
+    ASSERT_EQ(room.Seats().size(), 2u);
+    EXPECT_FALSE(room.Seats()[1].Connected());
+    // Another name is a new seat as ever.
+    auto other = NewLink();
+    EXPECT_EQ(room.Join(other, "Cy", 0, T0 + 2s), Room::JoinResult::Seated);
+    auto again = NewLink();
+    EXPECT_EQ(room.Join(again, "Ann", 0, token, T0 + 3s), Room::JoinResult::Reclaimed);
+    EXPECT_EQ(again->Messages()[1].Start.HeroId, annHero);
+    EXPECT_EQ(Stats.SeatsConnected.load(), 3);
+}
+
+TEST_F(ServerRoom, ATokenTakesTheSeatOverFromAConnectionThatStillLooksAlive) {
+    Room room("ABCD", Env(), T0);
+    auto links = Fill(room, {"Host", "Ann"});
+    const std::string token = Tokens(*links[1]).at(0);
+    room.Receive(*links[0], Msg(MsgType::Start), T0);
+    auto restarted = NewLink();
+    EXPECT_EQ(room.Join(restarted, "Ann", 0, token, T0 + 1s), Room::JoinResult::Reclaimed);
+    EXPECT_EQ(links[1]->DetachedCount, 1);
+    EXPECT_EQ(links[1]->LastError(), "Your seat is now played from another connection.");
+    ASSERT_EQ(room.Seats().size(), 2u);
+    EXPECT_EQ(room.Seats()[1].Link.get(), restarted.get());
+    EXPECT_EQ(restarted->Types(), (std::vector<std::string>{MsgType::Lobby, MsgType::Start, MsgType::State}));
+    EXPECT_EQ(Stats.SeatsConnected.load(), 2);
+    // The old connection speaks for nobody any more.
+    const size_t before = restarted->Sent.size();
+    room.Receive(*links[1], Msg(MsgType::Leave), T0 + 1s);
+    EXPECT_EQ(room.Seats().size(), 2u);
+    room.Disconnect(*links[1], T0 + 1s);
+    EXPECT_TRUE(room.Seats()[1].Connected());
+    EXPECT_EQ(restarted->Sent.size(), before);
+}
+
+TEST_F(ServerRoom, SeatsWhoseOwnerNeverShowedATokenKeepTheNameRule) {
+    Room room("ABCD", Env(), T0);
+    auto links = Fill(room, {"Host", "Ann"});
+    const std::string first = Tokens(*links[1]).at(0);
+    room.Disconnect(*links[1], T0 + 1s);
+    auto back = NewLink();
+    EXPECT_EQ(room.Join(back, "Ann", 0, T0 + 2s), Room::JoinResult::Reclaimed);
+    // Whoever came back by name gets a fresh token; the one handed out before is void.
+    const auto tokens = Tokens(*back);
+    ASSERT_EQ(tokens.size(), 1u);
+    EXPECT_EQ(tokens[0].size(), 32u);
+    EXPECT_NE(tokens[0], first);
+    room.Disconnect(*back, T0 + 3s);
+    auto stale = NewLink();
+    EXPECT_EQ(room.Join(stale, "Someone", 0, first, T0 + 4s), Room::JoinResult::Seated);
+    EXPECT_EQ(room.Seats()[2].Name, "Someone");
+    auto fresh = NewLink();
+    EXPECT_EQ(room.Join(fresh, "x", 0, tokens[0], T0 + 5s), Room::JoinResult::Reclaimed);
+    EXPECT_EQ(fresh->LastLobby()->You, 1);
+}
+
+TEST_F(ServerRoom, InvisibleAndLookAlikeNamesAreNumberedLikeEqualOnes) {
+    const std::vector<std::string> joiners = {
+        "Ann\u200F", "Ann\u200E", "A\u200Bnn", "An\u200Dn", "Ann\u2060",
+        "An\u00ADn", "\u061CAnn", "An\u034Fn", "\u0410nn", // the last with a Cyrillic A
+    };
+    for (const std::string& name : joiners) {
+        Room room("ABCD", Env(), T0);
+        Fill(room, {"Ann"});
+        auto link = NewLink();
+        ASSERT_EQ(room.Join(link, name, 0, T0), Room::JoinResult::Seated);
+        EXPECT_EQ(room.Seats()[1].Name, "Ann 2") << name;
+        EXPECT_EQ(link->LastLobby()->Players[1].Name, "Ann 2") << name;
+    }
+}
+
+TEST_F(ServerRoom, AWaypointOffTheMapNeverReachesTheRules) {
+    Room room("ABCD", Env(), T0);
+    auto links = Fill(room, {"Host"});
+    room.Receive(*links[0], SettingsMsg(1, 1), T0);
+    room.Receive(*links[0], Msg(MsgType::Start), T0);
+    const auto& map = room.MatchWorld()->Map;
+    const auto hero = room.MatchWorld()->Units[0]->Pos;
+    // A cell on the map far from the hero, so it is not reached within the tick.
+    const int farX = hero.X < map.Width / 2 ? map.Width - 1 : 0;
+    const int farY = hero.Y < map.Height / 2 ? map.Height - 1 : 0;
+    struct Case {
+        int X, Y;
+        bool Kept;
+    };
+    const std::vector<Case> cases = {{farX, farY, true}, {map.Width, 0, false}, {0, map.Height, false},
+                                     {farX, -1, false},  {-2, farY, false},     {1 << 30, 1 << 30, false},
+                                     {farX, farY, true}, {farX, 1 << 30, false}};
+    int tick = 0;
+    for (const Case& c : cases) {
+        NetMsg cmd = CmdMsg(tick, true);
+        cmd.Cmd.SetWaypoint = true;
+        cmd.Cmd.Wx = c.X;
+        cmd.Cmd.Wy = c.Y;
+        room.Receive(*links[0], cmd, T0 + std::chrono::seconds(tick));
+        ASSERT_EQ(room.MatchWorld()->Tick, ++tick);
+        const auto& me = links[0]->States().back().Me;
+        const auto& waypoint = room.MatchWorld()->Units[0]->Waypoint;
+        if (c.Kept) {
+            EXPECT_EQ(me.Wx, c.X);
+            EXPECT_EQ(me.Wy, c.Y);
+            ASSERT_TRUE(waypoint);
+        } else {
+            EXPECT_EQ(me.Wx, -1) << c.X << "," << c.Y;
+            EXPECT_EQ(me.Wy, -1) << c.X << "," << c.Y;
+            EXPECT_FALSE(waypoint) << c.X << "," << c.Y;
+        }
+    }
+}
+
+TEST_F(ServerRoom, LobbiesComeAtMostOncePerIntervalAndAlwaysShowTheLatest) {
+    Room room("ABCD", Env(), T0);
+    auto links = Fill(room, {"Host", "B", "C", "D"}, T0 - 1s);
+    // Three guests take turns flipping kits every 5 ms for a second; the host's lobbies are counted
+    // with their times.
+    std::vector<TimePoint> arrivals;
+    TimePoint now = T0;
+    size_t seen = links[0]->Messages().size();
+    for (int step = 0; step < 200; ++step, now += 5ms) {
+        room.Receive(*links[1 + step % 3], KitMsg((step / 3 + 1) % 3), now);
+        if (auto next = room.NextDeadline(); next && *next <= now) room.OnTimer(now);
+        for (; seen < links[0]->Messages().size(); ++seen) arrivals.push_back(now);
+    }
+    ASSERT_GE(arrivals.size(), 9u);
+    EXPECT_LE(arrivals.size(), 11u);
+    for (size_t i = 1; i < arrivals.size(); ++i) EXPECT_GE(arrivals[i] - arrivals[i - 1], Room::LobbyInterval);
+    // The held-back change goes out when the interval is over, and shows the kits as they are.
+    const auto due = room.NextDeadline();
+    ASSERT_TRUE(due);
+    EXPECT_LE(*due, now + Room::LobbyInterval);
+    room.OnTimer(*due);
+    const auto last = links[0]->LastLobby();
+    ASSERT_TRUE(last);
+    for (size_t i = 1; i < 4; ++i) EXPECT_EQ(last->Players[i].Kit, static_cast<int32_t>(room.Seats()[i].Kit)) << i;
+    EXPECT_EQ(room.NextDeadline(), std::nullopt) << "nothing more is due";
+    // After a quiet interval a change goes out at once, and a joiner is answered at once meanwhile.
+    const size_t quiet = links[0]->Messages().size();
+    room.Receive(*links[1], KitMsg((static_cast<int>(room.Seats()[1].Kit) + 1) % 3), *due + 1s);
+    EXPECT_EQ(links[0]->Messages().size(), quiet + 1);
+    auto joiner = NewLink();
+    ASSERT_EQ(room.Join(joiner, "E", 0, *due + 1s + 1ms), Room::JoinResult::Seated);
+    EXPECT_EQ(joiner->Types(), std::vector<std::string>{MsgType::Lobby});
+    EXPECT_EQ(links[0]->Messages().size(), quiet + 1);
+    // A start does not wait: every lobby says "playing" with the seats of the moment before the start.
+    room.Receive(*links[0], Msg(MsgType::Start), *due + 1s + 2ms);
+    for (auto& link : {links[0], links[2], joiner}) {
+        const auto types = link->Types();
+        ASSERT_GE(types.size(), 3u);
+        EXPECT_EQ(types[types.size() - 3], MsgType::Lobby);
+        EXPECT_EQ(types[types.size() - 2], MsgType::Start);
+        EXPECT_TRUE(link->LastLobby()->Playing);
+        EXPECT_EQ(link->LastLobby()->Players.size(), 5u);
+    }
 }
 
 } // namespace

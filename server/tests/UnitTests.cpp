@@ -70,6 +70,41 @@ TEST(ServerText, UniqueNamesCountOnFromTwo) {
     EXPECT_EQ(UniqueName("Ann", {"Ann", "Ann 3"}), "Ann 2");
 }
 
+TEST(ServerText, InvisibleCharactersGoAndNamesAreNormalized) {
+    const std::vector<NameCase> cases = {
+        {"A\u200Bnn", "Ann"},                         // zero-width space inside
+        {"\u200FAnn\u200E", "Ann"},                   // right-to-left and left-to-right marks
+        {"An\u00ADn", "Ann"},                         // soft hyphen
+        {"\u2060A\u200Dn\u034Fn\u061C", "Ann"},       // word joiner, zero-width joiner, grapheme joiner, Arabic mark
+        {"\uFEFFAnn\U000E0041", "Ann"},               // byte order mark, tag letter
+        {"Ann\u3164", "Ann"},                         // Hangul filler: a letter that draws as nothing
+        {"\u200B\u200B\u200B", "Player"},             // nothing visible at all
+        {"Jose\u0301", "Jos\u00E9"},                  // decomposed accent comes out composed (NFC)
+        {"e\u034F\u0301", "\u00E9"},                  // ... also once an invisible character between them is gone
+        {"\u212Bngstr\u00F6m", "\u00C5ngstr\u00F6m"}, // the Angstrom sign is the letter A with ring
+        // Invisible padding does not count towards the 16 characters.
+        {"abcdefgh\u200B\u200B\u200B\u200B\u200B\u200B\u200B\u200B\u200Bijklmnopq", "abcdefghijklmnop"},
+        {"\U0001F525 Fire", "\U0001F525 Fire"}, // visible emoji stay
+    };
+    for (const auto& c : cases) EXPECT_EQ(CleanName(c.Raw), c.Expected) << "raw: " << c.Raw;
+}
+
+TEST(ServerText, LookAlikeNamesAreNumberedAfterTheNameTheyImitate) {
+    // Cyrillic A, Greek capital alpha, "rn" for "m", a capital I for a small l.
+    EXPECT_EQ(NameSkeleton("\u0410nn"), NameSkeleton("Ann"));
+    EXPECT_EQ(UniqueName("\u0410nn", {"Ann"}), "Ann 2");
+    EXPECT_EQ(UniqueName("\u0391nn", {"Bob", "Ann"}), "Ann 2");
+    EXPECT_EQ(UniqueName("Sarn", {"Sam"}), "Sam 2");
+    EXPECT_EQ(UniqueName("BiII", {"Bill", "Bill 2"}), "Bill 3");
+    // A look-alike of a numbered name is no longer free either.
+    EXPECT_EQ(UniqueName("Ann", {"\u0410nn"}), "\u0410nn 2");
+    EXPECT_EQ(UniqueName("Ann", {"Ann", "\u0410nn 2"}), "Ann 3");
+    // Different names stay as typed.
+    EXPECT_EQ(UniqueName("Anna", {"Ann"}), "Anna");
+    EXPECT_EQ(UniqueName("ann", {"Ann"}), "ann");
+    EXPECT_NE(NameSkeleton("Bob"), NameSkeleton("Rob"));
+}
+
 TEST(ServerText, CodesAreTrimmedAndUpperCased) {
     EXPECT_EQ(CleanCode("  ab2c "), "AB2C");
     EXPECT_EQ(CleanCode("\x01z9\n"), "Z9");

@@ -113,6 +113,8 @@ void Write(Writer& w, const LobbyDto& l) {
     w.Key("settings");
     Write(w, l.Settings);
     w.Bool("playing", l.Playing);
+    // Written only when there is one, so a lobby without a token reads exactly as it always has.
+    if (!l.Token.empty()) w.Str("token", l.Token);
     w.Close();
 }
 
@@ -313,6 +315,7 @@ public:
         List(j, "players", l.Players);
         Record(j, "settings", l.Settings);
         Bool(j, "playing", l.Playing);
+        String(j, "token", l.Token);
     }
 
     void Read(const InJson& j, StartDto& s) {
@@ -413,6 +416,7 @@ public:
         Record(j, "start", m.Start);
         Record(j, "state", m.State);
         Record(j, "cmd", m.Cmd);
+        String(j, "token", m.Token);
     }
 
 private:
@@ -483,12 +487,16 @@ std::string Serialize(const NetMsg& msg) {
         w.Key("cmd");
         Write(w, msg.Cmd);
     }
+    if ((!known || Is(t, MsgType::Join)) && !msg.Token.empty()) w.Str("token", msg.Token);
     w.Close();
     return text;
 }
 
 std::optional<NetMsg> Parse(std::string_view text) {
     if (text.size() > MaxMessageBytes || !NestingWithin(text, MaxNesting)) return std::nullopt;
+    // The JSON reader stops at a NUL byte as if the text ended there, so "{...}\0anything" would pass
+    // as the object alone. A NUL can never be part of a JSON text (inside a string it must be escaped).
+    if (text.find('\0') != std::string_view::npos) return std::nullopt;
     try {
         const InJson j = InJson::parse(text.begin(), text.end(), nullptr, false);
         if (j.is_discarded() || !j.is_object()) return std::nullopt;

@@ -17,7 +17,7 @@ namespace Tinderbrisk::Sim::Net {
 
 struct MsgType {
     static constexpr const char* Create = "create";     // client: Name, Kit
-    static constexpr const char* Join = "join";         // client: Code, Name, Kit
+    static constexpr const char* Join = "join";         // client: Code, Name, Kit, Token
     static constexpr const char* Settings = "settings"; // client (host): Settings
     static constexpr const char* Kit = "kit";           // client: Kit
     static constexpr const char* Start = "start";       // client (host): nothing; server: Start
@@ -56,6 +56,9 @@ struct LobbyDto {
     std::vector<LobbyPlayerDto> Players; // "players"
     SettingsDto Settings;                // "settings"
     bool Playing = false;                // "playing"
+    // "token": the receiver's seat token, only in the receiver's own lobby and only until it has been
+    // handed over once; empty otherwise. Sending it back with "join" gets that seat back.
+    std::string Token;
 
     bool operator==(const LobbyDto&) const = default;
 };
@@ -174,6 +177,7 @@ struct NetMsg {
     StartDto Start;       // "start"
     StateDto State;       // "state"
     CmdDto Cmd;           // "cmd"
+    std::string Token;    // "token": with "join", the seat token a lobby gave; empty for none
 
     bool operator==(const NetMsg&) const = default;
 };
@@ -188,7 +192,8 @@ inline constexpr int32_t MaxNesting = 16;
 // know); invalid UTF-8 in a string is replaced, never thrown.
 std::string Serialize(const NetMsg& msg);
 
-// None when the text is not a JSON object, is too large or too deep, or when any known key holds a
+// None when the text is not a JSON object (nothing but white space may follow it; a NUL byte anywhere
+// fails), is too large or too deep, or when any known key holds a
 // value of the wrong JSON type (an int must be an integer number within 32 bits: 12.9, "3", true
 // and null are not ints). Unknown keys are ignored and missing keys keep their defaults. Never throws.
 std::optional<NetMsg> Parse(std::string_view text);

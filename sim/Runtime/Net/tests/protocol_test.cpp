@@ -309,6 +309,49 @@ TEST(Protocol, TextsThatAreNotOneJsonObjectAreUnreadable) {
     EXPECT_TRUE(Parse("  {\"t\":\"leave\"}\n").has_value()) << "surrounding white space is fine";
 }
 
+TEST(Protocol, ANulByteAnywhereMakesTheTextUnreadable) {
+    using namespace std::string_literals;
+    // The JSON reader alone would stop at the NUL and take what came before it for the whole text.
+    for (const std::string& text : {"{\"t\":\"create\"}\0junk"s, "{\"t\":\"create\"}\0"s, "{\"t\":\"cre\0ate\"}"s,
+                                    "\0{\"t\":\"create\"}"s, "{\"t\":\"create\"} \0 "s}) {
+        EXPECT_FALSE(Parse(text).has_value()) << text.size();
+    }
+    // The escaped form of the same character is an ordinary string.
+    const auto escaped = Parse(R"({"t":"create","name":"a\u0000b"})");
+    ASSERT_TRUE(escaped.has_value());
+    EXPECT_EQ(escaped->Name, "a\0b"s);
+}
+
+TEST(Protocol, SeatTokensAreExtraKeysOnlyWhenThere) {
+    NetMsg join;
+    join.T = MsgType::Join;
+    join.Code = "QX7K";
+    join.Name = "Bob";
+    join.Token = "0f1e2d";
+    EXPECT_EQ(Serialize(join), R"({"t":"join","code":"QX7K","name":"Bob","kit":0,"token":"0f1e2d"})");
+    ASSERT_TRUE(Parse(Serialize(join)).has_value());
+    EXPECT_EQ(Parse(Serialize(join))->Token, "0f1e2d");
+
+    NetMsg lobby;
+    lobby.T = MsgType::Lobby;
+    lobby.Lobby.Code = "QX7K";
+    const std::string plain = Serialize(lobby);
+    EXPECT_EQ(plain.find("token"), std::string::npos) << plain;
+    lobby.Lobby.Token = "abc";
+    const std::string withToken = Serialize(lobby);
+    EXPECT_NE(withToken.find(R"("playing":false,"token":"abc"})"), std::string::npos) << withToken;
+    const auto back = Parse(withToken);
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(back->Lobby, lobby.Lobby);
+    // Other types never carry the envelope's token, and a wrongly typed one makes the text unreadable.
+    NetMsg create;
+    create.T = MsgType::Create;
+    create.Token = "abc";
+    EXPECT_EQ(Serialize(create).find("token"), std::string::npos);
+    EXPECT_FALSE(Parse(R"({"t":"join","token":7})").has_value());
+    EXPECT_FALSE(Parse(R"({"t":"lobby","lobby":{"token":null}})").has_value());
+}
+
 TEST(Protocol, InvalidUtf8IsRefusedOnReadAndReplacedOnWrite) {
     for (const char* bad : {"\xFF", "\xC3", "\xC0\xAF", "\xED\xA0\x80", "a\x80z"}) {
         EXPECT_FALSE(Parse(std::string(R"({"t":"create","name":")") + bad + "\"}").has_value());
