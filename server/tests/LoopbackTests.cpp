@@ -430,6 +430,13 @@ NetMsg Ready(int tick) {
     return m;
 }
 
+// A client's text frame, masked with the all-zero key, for writing several messages in one go.
+std::string MaskedTextFrame(const std::string& text) {
+    EXPECT_LT(text.size(), 126u);
+    std::string frame = {'\x81', static_cast<char>(0x80 | text.size()), 0, 0, 0, 0};
+    return frame + text;
+}
+
 // A connected client that created a room; returns its code.
 std::string CreateRoom(Client& c, unsigned short port, const std::string& name = "Host") {
     EXPECT_TRUE(c.Connect(port));
@@ -1276,6 +1283,176 @@ TEST(ServerLoopback, BadOptionsExitWithStatusTwo) {
     const int status = std::system(cmd.c_str());
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 2);
+}
+
+TEST(ServerLoopback, EveryHelloIsAnsweredAlsoRightAfterLeave) {
+    ServerProcess server;
+    Client other;
+    const std::string otherCode = CreateRoom(other, server.Port, "Other");
+    Client c;
+    std::string code = CreateRoom(c, server.Port, "Ann");
+    // A hello while seated is answered, and changes nothing.
+    ASSERT_TRUE(c.Send(Join(otherCode, "Ann")));
+    auto refused = c.ReadUntil(MsgType::Error, 1s);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->Error, "You are already in a room. Leave it first.");
+    for (int round = 0; round < 20; ++round) {
+        // Both in one write, so the server has the hello in hand the moment it is done with the leave.
+        const bool join = round % 5 == 2;
+        const NetMsg hello = join ? Join(otherCode, "Ann") : Create("Ann");
+        ASSERT_TRUE(c.SendRaw(MaskedTextFrame(Tinderbrisk::Sim::Net::Serialize(Plain(MsgType::Leave))) +
+                              MaskedTextFrame(Tinderbrisk::Sim::Net::Serialize(hello))));
+        auto lobby = c.ReadUntil(MsgType::Lobby, 2s);
+        ASSERT_TRUE(lobby) << "round " << round;
+        EXPECT_EQ(lobby->Lobby.Code, join ? otherCode : lobby->Lobby.Code);
+        EXPECT_NE(lobby->Lobby.Code, code) << "round " << round;
+        EXPECT_EQ(lobby->Lobby.Players[static_cast<size_t>(lobby->Lobby.You)].Name, "Ann");
+        code = lobby->Lobby.Code;
+    }
+    // Every room left behind closed: the other room and the last one are all that is left.
+    EXPECT_TRUE(WaitForMetric(server.Port, "tinderbrisk_rooms_created_total", 18, 1s));
+    const auto until = Clock::now() + 2s;
+    while (Metric(server.Port, "tinderbrisk_rooms") != 2 && Clock::now() < until) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(Metric(server.Port, "tinderbrisk_rooms"), 2);
+}
+
+TEST(ServerLoopback, ATextWithAnythingAfterTheJsonValueIsDroppedAndCounted) {
+    ServerProcess server;
+    Client c;
+    ASSERT_TRUE(c.Connect(server.Port));
+    using namespace std::string_literals;
+    for (const std::string& text : {"{\"t\":\"create\",\"name\":\"Eve\"}\0junk"s, "{\"t\":\"create\"}\0"s,
+                                    "{\"t\":\"create\"} {\"t\":\"create\"}"s, "{\"t\":\"create\"}x"s})
+        ASSERT_TRUE(c.Send(text));
+    EXPECT_FALSE(c.Read(300ms)) << "none of them may create a room";
+    EXPECT_TRUE(WaitForMetric(server.Port, "tinderbrisk_messages_dropped_total{reason=\"unreadable\"}", 4, 1s));
+    EXPECT_EQ(Metric(server.Port, "tinderbrisk_rooms_created_total"), 0);
+    ASSERT_TRUE(c.Send(Create("Still here")));
+    auto lobby = c.ReadUntil(MsgType::Lobby);
+    ASSERT_TRUE(lobby);
+    EXPECT_EQ(lobby->Lobby.Players[0].Name, "Still here");
+}
+
+TEST(ServerLoopback, AWaypointOffTheMapIsNotKept) {
+    ServerProcess server;
+    Client host;
+    CreateRoom(host, server.Port);
+    ASSERT_TRUE(host.Send(Settings(1, 2)));
+    ASSERT_TRUE(host.Send(Plain(MsgType::Start)));
+    auto start = host.ReadUntil(MsgType::Start);
+    auto state = host.ReadUntil(MsgType::State);
+    ASSERT_TRUE(start && state);
+    const int w = start->Start.Width, h = start->Start.Height;
+    const int farX = state->State.Me.X < w / 2 ? w - 1 : 0;
+    const int farY = state->State.Me.Y < h / 2 ? h - 1 : 0;
+    struct Case {
+        int X, Y;
+        bool Kept;
+    };
+    for (const Case& c : {Case{w, 3, false}, Case{farX, farY, true}, Case{3, -5, false}, Case{farX, h + 100, false}}) {
+        NetMsg cmd = Ready(state->State.Tick);
+        cmd.Cmd.SetWaypoint = true;
+        cmd.Cmd.Wx = c.X;
+        cmd.Cmd.Wy = c.Y;
+        ASSERT_TRUE(host.Send(cmd));
+        state = host.ReadUntil(MsgType::State);
+        ASSERT_TRUE(state);
+        ASSERT_FALSE(state->State.Over);
+        EXPECT_EQ(state->State.Me.Wx, c.Kept ? c.X : -1) << c.X << "," << c.Y;
+        EXPECT_EQ(state->State.Me.Wy, c.Kept ? c.Y : -1) << c.X << "," << c.Y;
+    }
+}
+
+TEST(ServerLoopback, ASeatTokenGetsTheSeatBackAndTheNameAloneNoLonger) {
+    ServerProcess server({"--plan-scale", "0.05"});
+    Client host;
+    const std::string code = CreateRoom(host, server.Port);
+    auto ann = std::make_unique<Client>();
+    ASSERT_TRUE(ann->Connect(server.Port));
+    ASSERT_TRUE(ann->Send(Join(code, "Ann")));
+    auto lobby = ann->ReadUntil(MsgType::Lobby);
+    ASSERT_TRUE(lobby);
+    const std::string token = lobby->Lobby.Token;
+    ASSERT_EQ(token.size(), 32u);
+    ASSERT_TRUE(host.Send(Plain(MsgType::Start)));
+    auto start = ann->ReadUntil(MsgType::Start);
+    ASSERT_TRUE(start);
+    const int hero = start->Start.HeroId;
+
+    auto rejoin = [&](const std::string& name, const std::string& withToken) {
+        auto c = std::make_unique<Client>();
+        EXPECT_TRUE(c->Connect(server.Port));
+        NetMsg join = Join(code, name);
+        join.Token = withToken;
+        EXPECT_TRUE(c->Send(join));
+        return c;
+    };
+    for (int drop = 0; drop < 2; ++drop) {
+        ann->Drop();
+        ann = rejoin("Ann", token);
+        auto first = ann->Read();
+        auto second = ann->Read();
+        auto third = ann->Read();
+        ASSERT_TRUE(first && second && third);
+        ASSERT_EQ(first->T, MsgType::Lobby);
+        EXPECT_EQ(first->Lobby.You, 1);
+        EXPECT_EQ(first->Lobby.Token, "") << "handed out once only";
+        ASSERT_EQ(second->T, MsgType::Start);
+        EXPECT_EQ(second->Start.HeroId, hero);
+        ASSERT_EQ(third->T, MsgType::State);
+        EXPECT_EQ(third->State.Me.Name, "Ann");
+        // She has shown her token: her dropped seat no longer goes to whoever types her name.
+        ann->Drop();
+        auto stranger = rejoin("Ann", "");
+        auto error = stranger->ReadUntil(MsgType::Error);
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->Error, "That seat is taken.");
+        EXPECT_FALSE(stranger->ReadUntil(MsgType::State, 200ms));
+        ann = rejoin("Ann", token);
+        ASSERT_TRUE(ann->ReadUntil(MsgType::State));
+    }
+    // The token never shows in the log.
+    EXPECT_EQ(server.Log().find(token), std::string::npos);
+    EXPECT_NE(server.Log().find("without the seat's token"), std::string::npos);
+}
+
+TEST(ServerLoopback, KitFlippingGuestsSendTheHostALobbyAtMostEveryHundredMilliseconds) {
+    ServerProcess server;
+    Client host;
+    const std::string code = CreateRoom(host, server.Port);
+    std::vector<std::unique_ptr<Client>> guests;
+    for (int i = 0; i < 3; ++i) {
+        guests.push_back(std::make_unique<Client>());
+        ASSERT_TRUE(guests.back()->Connect(server.Port));
+        ASSERT_TRUE(guests.back()->Send(Join(code, "G" + std::to_string(i))));
+        ASSERT_TRUE(guests.back()->ReadUntil(MsgType::Lobby));
+    }
+    // Whatever the joins sent goes first.
+    while (host.Read(300ms)) {}
+    const auto begin = Clock::now();
+    int lastKit = 0;
+    for (int round = 0; round < 40; ++round) {
+        lastKit = (round + 1) % 3;
+        NetMsg kit = Plain(MsgType::Kit);
+        kit.Kit = lastKit;
+        for (auto& g : guests) ASSERT_TRUE(g->Send(kit));
+        std::this_thread::sleep_for(10ms);
+    }
+    const auto flipping = Clock::now() - begin;
+    int lobbies = 0;
+    std::optional<NetMsg> last;
+    while (auto msg = host.Read(400ms)) {
+        if (msg->T != MsgType::Lobby) continue;
+        ++lobbies;
+        last = msg;
+    }
+    // 120 changes; one lobby at once, then at most one per 100 ms while they go on, and the last one.
+    const auto allowed = std::chrono::duration_cast<std::chrono::milliseconds>(flipping).count() / 100 + 2;
+    EXPECT_LE(lobbies, allowed);
+    EXPECT_GE(lobbies, 2);
+    ASSERT_TRUE(last);
+    ASSERT_EQ(last->Lobby.Players.size(), 4u);
+    for (size_t i = 1; i < 4; ++i) EXPECT_EQ(last->Lobby.Players[i].Kit, lastKit) << i;
 }
 
 } // namespace
