@@ -49,8 +49,7 @@ int32_t Room::IndexOf(const ClientLink& link) const {
 void Room::Connected(Seat& seat, LinkPtr link) {
     seat.Link = std::move(link);
     // A new connection has seen no lobby yet: its first one goes out at once.
-    seat.LobbySent = false;
-    seat.LobbyDue = false;
+    seat.LobbySeen = 0;
     _nobody = false;
     if (_env.Stats) _env.Stats->SeatsConnected.fetch_add(1, std::memory_order_relaxed);
 }
@@ -130,7 +129,7 @@ void Room::Reclaim(size_t index, LinkPtr link, TimePoint now) {
     Seat& seat = _seats[index];
     if (seat.Link == link) {
         // The seat's own connection showing its token: nothing moves, the join is answered all the same.
-        seat.LobbySent = false;
+        seat.LobbySeen = 0;
         BroadcastLobby(now);
         return;
     }
@@ -269,18 +268,24 @@ void Room::SendError(ClientLink& link, std::string text) {
 
 void Room::BroadcastLobby(TimePoint now, bool force) {
     if (_closed) return;
-    for (Seat& s : _seats)
-        if (s.Connected()) s.LobbyDue = true;
+    ++_lobbyVersion;
+    // With nobody connected there is nobody to tell; whoever comes back gets a first lobby at once.
+    _lobbyDue = std::any_of(_seats.begin(), _seats.end(), [](const Seat& s) { return s.Connected(); });
     FlushLobbies(now, force);
 }
 
 void Room::FlushLobbies(TimePoint now, bool force) {
     if (_closed) return;
+    const bool everyone = _lobbyDue && (force || !_lobbySent || now >= _lobbySentAt + LobbyInterval);
+    if (everyone) {
+        _lobbyDue = false;
+        _lobbySent = true;
+        _lobbySentAt = now;
+    }
     std::optional<NetMsg> msg; // built once, for the first seat that gets it
     for (size_t i = 0; i < _seats.size(); ++i) {
         Seat& seat = _seats[i];
-        if (!seat.Connected() || !seat.LobbyDue) continue;
-        if (!force && seat.LobbySent && now < seat.LobbySentAt + LobbyInterval) continue;
+        if (!seat.Connected() || seat.LobbySeen >= _lobbyVersion || (!everyone && seat.LobbySeen != 0)) continue;
         if (!msg) {
             msg.emplace();
             msg->T = MsgType::Lobby;
@@ -299,9 +304,7 @@ void Room::FlushLobbies(TimePoint now, bool force) {
         seat.NewToken.clear();
         SendTo(seat, *msg);
         msg->Lobby.Token.clear();
-        seat.LobbyDue = false;
-        seat.LobbySent = true;
-        seat.LobbySentAt = now;
+        seat.LobbySeen = _lobbyVersion;
     }
 }
 
@@ -497,8 +500,7 @@ std::optional<TimePoint> Room::NextDeadline() const {
     };
     if (_nobody) consider(_nobodySince + Scaled(EmptyRoomGrace, _env.TimeScale));
     if (Abandoned()) consider(_nobodySince + _env.AbandonedGrace);
-    for (const Seat& s : _seats)
-        if (s.Connected() && s.LobbyDue) consider(s.LobbySentAt + LobbyInterval);
+    if (_lobbyDue) consider(_lobbySentAt + LobbyInterval);
     if (_world) {
         consider(TickDeadline());
     } else {

@@ -65,8 +65,9 @@ public:
     // While no connected player has a living hero nobody can be ready, so spectators get the match at
     // the pace a dead solo player watches it, instead of every remaining tick in one burst.
     static constexpr std::chrono::milliseconds SpectatorTick{150};
-    // Each player gets at most one lobby per interval: changes that come faster (kits flipped back and
-    // forth) are sent together, as the lobby of the moment once the interval is over.
+    // The room sends its players at most one lobby per interval: changes that come faster (kits flipped
+    // back and forth) go out together, as the lobby of the moment once the interval is over. Everyone
+    // gets each lobby at the same moment; only a connection's first lobby goes out at once, alone.
     static constexpr std::chrono::milliseconds LobbyInterval{100};
 
     struct Seat {
@@ -86,9 +87,7 @@ public:
         // The owner came back with the token once: from then on the name alone no longer gets the seat.
         bool TokenShown = false;
 
-        bool LobbyDue = false;  // a change this connection has not been shown yet
-        bool LobbySent = false; // this connection has had a lobby; LobbySentAt is when
-        TimePoint LobbySentAt{};
+        uint64_t LobbySeen = 0; // the room's lobby version this connection was sent last; 0 for none
 
         bool Connected() const { return Link != nullptr; }
     };
@@ -142,8 +141,8 @@ private:
     void MarkDisconnected(size_t index, TimePoint now);
     void RemoveSeat(size_t index, TimePoint now);
     void EnsureHost();
-    // Marks a new lobby due for every connected seat and sends it to those whose interval is over
-    // (force: to all at once, for a lobby that must arrive before what follows it).
+    // Marks a new lobby due and sends it when the interval is over (force: at once, for a lobby that
+    // must arrive before what follows it); a connection without a lobby yet gets its first at once.
     void BroadcastLobby(TimePoint now, bool force = false);
     void FlushLobbies(TimePoint now, bool force);
     void SendTo(const Seat& seat, const Sim::Net::NetMsg& msg);
@@ -172,6 +171,10 @@ private:
     TimePoint _nobodySince{}; // when the last connected seat went
     bool _nobody = false;
     bool _shared = false; // someone joined the creator, or a match was played
+    uint64_t _lobbyVersion = 0; // counts the changes a lobby shows
+    bool _lobbyDue = false;     // a change not sent yet
+    bool _lobbySent = false;    // a lobby went out at _lobbySentAt
+    TimePoint _lobbySentAt{};
 
     std::unique_ptr<Sim::World> _world;
     std::unique_ptr<Sim::BotBrain> _brain;

@@ -1288,9 +1288,9 @@ TEST(ServerLoopback, BadOptionsExitWithStatusTwo) {
 TEST(ServerLoopback, EveryHelloIsAnsweredAlsoRightAfterLeave) {
     ServerProcess server;
     Client other;
-    const std::string otherCode = CreateRoom(other, server.Port, "Other");
+    const std::string otherCode = CreateRoom(other, server.Port(), "Other");
     Client c;
-    std::string code = CreateRoom(c, server.Port, "Ann");
+    std::string code = CreateRoom(c, server.Port(), "Ann");
     // A hello while seated is answered, and changes nothing.
     ASSERT_TRUE(c.Send(Join(otherCode, "Ann")));
     auto refused = c.ReadUntil(MsgType::Error, 1s);
@@ -1310,23 +1310,23 @@ TEST(ServerLoopback, EveryHelloIsAnsweredAlsoRightAfterLeave) {
         code = lobby->Lobby.Code;
     }
     // Every room left behind closed: the other room and the last one are all that is left.
-    EXPECT_TRUE(WaitForMetric(server.Port, "tinderbrisk_rooms_created_total", 18, 1s));
+    EXPECT_TRUE(WaitForMetric(server.Port(), "tinderbrisk_rooms_created_total", 18, 1s));
     const auto until = Clock::now() + 2s;
-    while (Metric(server.Port, "tinderbrisk_rooms") != 2 && Clock::now() < until) std::this_thread::sleep_for(20ms);
-    EXPECT_EQ(Metric(server.Port, "tinderbrisk_rooms"), 2);
+    while (Metric(server.Port(), "tinderbrisk_rooms") != 2 && Clock::now() < until) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(Metric(server.Port(), "tinderbrisk_rooms"), 2);
 }
 
 TEST(ServerLoopback, ATextWithAnythingAfterTheJsonValueIsDroppedAndCounted) {
     ServerProcess server;
     Client c;
-    ASSERT_TRUE(c.Connect(server.Port));
+    ASSERT_TRUE(c.Connect(server.Port()));
     using namespace std::string_literals;
     for (const std::string& text : {"{\"t\":\"create\",\"name\":\"Eve\"}\0junk"s, "{\"t\":\"create\"}\0"s,
                                     "{\"t\":\"create\"} {\"t\":\"create\"}"s, "{\"t\":\"create\"}x"s})
         ASSERT_TRUE(c.Send(text));
     EXPECT_FALSE(c.Read(300ms)) << "none of them may create a room";
-    EXPECT_TRUE(WaitForMetric(server.Port, "tinderbrisk_messages_dropped_total{reason=\"unreadable\"}", 4, 1s));
-    EXPECT_EQ(Metric(server.Port, "tinderbrisk_rooms_created_total"), 0);
+    EXPECT_TRUE(WaitForMetric(server.Port(), "tinderbrisk_messages_dropped_total{reason=\"unreadable\"}", 4, 1s));
+    EXPECT_EQ(Metric(server.Port(), "tinderbrisk_rooms_created_total"), 0);
     ASSERT_TRUE(c.Send(Create("Still here")));
     auto lobby = c.ReadUntil(MsgType::Lobby);
     ASSERT_TRUE(lobby);
@@ -1336,7 +1336,7 @@ TEST(ServerLoopback, ATextWithAnythingAfterTheJsonValueIsDroppedAndCounted) {
 TEST(ServerLoopback, AWaypointOffTheMapIsNotKept) {
     ServerProcess server;
     Client host;
-    CreateRoom(host, server.Port);
+    CreateRoom(host, server.Port());
     ASSERT_TRUE(host.Send(Settings(1, 2)));
     ASSERT_TRUE(host.Send(Plain(MsgType::Start)));
     auto start = host.ReadUntil(MsgType::Start);
@@ -1366,9 +1366,9 @@ TEST(ServerLoopback, AWaypointOffTheMapIsNotKept) {
 TEST(ServerLoopback, ASeatTokenGetsTheSeatBackAndTheNameAloneNoLonger) {
     ServerProcess server({"--plan-scale", "0.05"});
     Client host;
-    const std::string code = CreateRoom(host, server.Port);
+    const std::string code = CreateRoom(host, server.Port());
     auto ann = std::make_unique<Client>();
-    ASSERT_TRUE(ann->Connect(server.Port));
+    ASSERT_TRUE(ann->Connect(server.Port()));
     ASSERT_TRUE(ann->Send(Join(code, "Ann")));
     auto lobby = ann->ReadUntil(MsgType::Lobby);
     ASSERT_TRUE(lobby);
@@ -1381,7 +1381,7 @@ TEST(ServerLoopback, ASeatTokenGetsTheSeatBackAndTheNameAloneNoLonger) {
 
     auto rejoin = [&](const std::string& name, const std::string& withToken) {
         auto c = std::make_unique<Client>();
-        EXPECT_TRUE(c->Connect(server.Port));
+        EXPECT_TRUE(c->Connect(server.Port()));
         NetMsg join = Join(code, name);
         join.Token = withToken;
         EXPECT_TRUE(c->Send(join));
@@ -1419,11 +1419,11 @@ TEST(ServerLoopback, ASeatTokenGetsTheSeatBackAndTheNameAloneNoLonger) {
 TEST(ServerLoopback, KitFlippingGuestsSendTheHostALobbyAtMostEveryHundredMilliseconds) {
     ServerProcess server;
     Client host;
-    const std::string code = CreateRoom(host, server.Port);
+    const std::string code = CreateRoom(host, server.Port());
     std::vector<std::unique_ptr<Client>> guests;
     for (int i = 0; i < 3; ++i) {
         guests.push_back(std::make_unique<Client>());
-        ASSERT_TRUE(guests.back()->Connect(server.Port));
+        ASSERT_TRUE(guests.back()->Connect(server.Port()));
         ASSERT_TRUE(guests.back()->Send(Join(code, "G" + std::to_string(i))));
         ASSERT_TRUE(guests.back()->ReadUntil(MsgType::Lobby));
     }

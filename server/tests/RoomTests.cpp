@@ -288,7 +288,7 @@ TEST_F(ServerRoom, TheTimeScaleShortensBothGraces) {
     RoomEnv env = Env();
     env.TimeScale = 0.01;
     Room room("ABCD", env, T0);
-    auto links = Fill(room, {"Host", "Bob"});
+    auto links = Fill(room, {"Host", "Bob"}, T0 - 1s);
     room.Disconnect(*links[1], T0);
     ASSERT_EQ(room.NextDeadline(), T0 + 600ms);
     room.OnTimer(T0 + 599ms);
@@ -561,7 +561,7 @@ TEST_F(ServerRoom, EverySeatGetsItsOwnTokenOnceAndTheRoomKeepsOnlyItsDigest) {
     const auto annTokens = Tokens(*links[0]);
     const auto bobTokens = Tokens(*links[1]);
     ASSERT_GE(annTokens.size(), 2u);
-    ASSERT_EQ(bobTokens.size(), 1u);
+    ASSERT_GE(bobTokens.size(), 1u);
     const std::string ann = annTokens[0], bob = bobTokens[0];
     for (const std::string& t : {ann, bob}) {
         EXPECT_EQ(t.size(), 32u);
@@ -570,6 +570,7 @@ TEST_F(ServerRoom, EverySeatGetsItsOwnTokenOnceAndTheRoomKeepsOnlyItsDigest) {
     EXPECT_NE(ann, bob);
     // Only the first lobby of each connection carries it; no other connection ever sees it.
     for (size_t i = 1; i < annTokens.size(); ++i) EXPECT_EQ(annTokens[i], "");
+    for (size_t i = 1; i < bobTokens.size(); ++i) EXPECT_EQ(bobTokens[i], "");
     for (const auto& text : links[1]->Sent) EXPECT_EQ(text.find(ann), std::string::npos) << text;
     for (const auto& text : links[0]->Sent) EXPECT_EQ(text.find(bob), std::string::npos) << text;
     EXPECT_TRUE(SameDigest(room.Seats()[0].TokenHash, DigestToken(ann)));
