@@ -6,6 +6,7 @@
 // Everything here runs on the frame thread; the transport's inbox is the only hand-over.
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 
 #include "Net/NetView.h"
 #include "PrototypeGame.h"
@@ -108,6 +109,8 @@ void PrototypeGame::Send(const NetMsg& m) { _net.Send(Sim::Net::Serialize(m)); }
 void PrototypeGame::LeaveOnline() {
     // Best effort: the connection is aborted right after, and the server copes with players who vanish.
     if (_net.State() == Socket::Status::Open) Send(Message(MsgType::Leave));
+    // A seat left on purpose is gone on the server too; "Back" from the menu keeps a remembered one.
+    if (_roomCode) ForgetSeat();
     _net.Close();
     _online = false;
     _roomCode.reset();
@@ -125,11 +128,7 @@ void PrototypeGame::PumpNet() {
             const auto now = static_cast<float>(_platform.UnscaledTime());
             if (now >= _reconnectAt) {
                 _reconnectAt = now + ReconnectSeconds;
-                NetMsg join = Message(MsgType::Join);
-                join.Code = *_roomCode;
-                join.Name = MySeatName();
-                join.Kit = static_cast<int32_t>(_kit);
-                Connect(join);
+                Connect(JoinMessage(*_roomCode, MySeatName()));
             }
         } else if (_helloOnOpen) {
             _helloOnOpen.reset();
@@ -157,6 +156,55 @@ void PrototypeGame::PumpNet() {
 
 // --- seats ---
 
+Sim::Net::NetMsg PrototypeGame::JoinMessage(const std::string& code, const std::string& name) {
+    NetMsg join = Message(MsgType::Join);
+    join.Code = code;
+    join.Name = name;
+    join.Kit = static_cast<int32_t>(_kit);
+    if (code == _seatCode) join.Token = _seatToken;
+    return join;
+}
+
+// The stored form: code, token, ticks and name, separated by tabs (a seat name never holds one).
+std::optional<PrototypeGame::SeatRecord> PrototypeGame::StoredSeat() const {
+    const std::optional<std::string> text = _platform.GetSetting(SeatSetting);
+    if (!text || text->empty()) return std::nullopt;
+    std::vector<std::string> parts;
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t tab = text->find('\t', from);
+        parts.push_back(text->substr(from, tab == std::string::npos ? std::string::npos : tab - from));
+        if (tab == std::string::npos) break;
+        from = tab + 1;
+    }
+    if (parts.size() != 4 || parts[0].empty()) return std::nullopt;
+    SeatRecord seat{parts[0], parts[1], parts[3], 0};
+    const auto [end, error] = std::from_chars(parts[2].data(), parts[2].data() + parts[2].size(), seat.SeenTicks);
+    if (error != std::errc() || end != parts[2].data() + parts[2].size()) return std::nullopt;
+    // Either way round: a clock set back must not make the record live for ever.
+    const std::int64_t age = _platform.LocalNowTicks() - seat.SeenTicks;
+    if (age >= RejoinTicks || age <= -RejoinTicks) return std::nullopt;
+    return seat;
+}
+
+void PrototypeGame::RememberSeat(bool force) {
+    if (!_roomCode) return;
+    const std::int64_t now = _platform.LocalNowTicks();
+    // Only the time moves during a match: written now and then, not on every state.
+    if (!force && now - _seatStoredTicks < RejoinTicks / 12 && now >= _seatStoredTicks) return;
+    const std::string name = MySeatName();
+    _platform.SetSetting(SeatSetting, *_roomCode + "\t" + (_seatCode == *_roomCode ? _seatToken : std::string()) +
+                                          "\t" + std::to_string(now) + "\t" + name);
+    _seatStoredTicks = now;
+}
+
+void PrototypeGame::ForgetSeat() {
+    _platform.SetSetting(SeatSetting, "");
+    _seatCode.clear();
+    _seatToken.clear();
+    _seatStoredTicks = 0;
+}
+
 std::string PrototypeGame::MySeatName() const {
     if (_lobby && _lobby->You >= 0 && static_cast<std::size_t>(_lobby->You) < _lobby->Players.size())
         return _lobby->Players[static_cast<std::size_t>(_lobby->You)].Name;
@@ -171,8 +219,20 @@ bool PrototypeGame::IAmHost() const {
 // --- what the server sends ---
 
 void PrototypeGame::OnLobby(const LobbyDto& lobby) {
+    // The token comes once, in the first lobby of a new seat; later lobbies leave it as it is.
+    const bool valid = lobby.You >= 0 && static_cast<std::size_t>(lobby.You) < lobby.Players.size();
+    const std::string seatName = valid ? lobby.Players[static_cast<std::size_t>(lobby.You)].Name : MyName();
+    const bool seatChanged = !_lobby || !_roomCode || *_roomCode != lobby.Code || MySeatName() != seatName;
+    if (!lobby.Token.empty()) {
+        _seatCode = lobby.Code;
+        _seatToken = lobby.Token;
+    } else if (_seatCode != lobby.Code) {
+        _seatCode.clear();
+        _seatToken.clear();
+    }
     _lobby = lobby;
     _roomCode = lobby.Code;
+    RememberSeat(seatChanged || !lobby.Token.empty());
     if (_mode == Mode::Online) _mode = Mode::Lobby;
     if (_netStatus.starts_with("Connection lost") || _netStatus == "Connecting...") _netStatus.clear();
 }
@@ -227,6 +287,7 @@ void PrototypeGame::OnState(const StateDto& received) {
     }
 
     _mode = state.Over ? Mode::Over : Mode::Playing;
+    RememberSeat(false);
     BeginPlan();
 }
 
@@ -298,18 +359,31 @@ void PrototypeGame::DrawOnlineMenu(Rect r) {
     const bool back =
         _gui.Button(upright ? Rect{cx - 100, b + 256, 200, 52} : Rect{cx - 100, b + 140, 200, 52}, "Back", _button);
 
+    // The seat of a room this game sat in within the hour, also before a restart.
+    const std::optional<SeatRecord> stored = StoredSeat();
+    bool rejoin = false;
+    if (stored) {
+        _gui.SetEnabled(!connecting);
+        _gui.SetBackgroundColor({0.45f, 0.75f, 1, 1});
+        rejoin = _gui.Button({cx - 345, b + 140, 230, 52}, "Rejoin " + PlainText(stored->Code), _button);
+        _gui.SetBackgroundColor({1, 1, 1, 1});
+        _gui.SetEnabled(true);
+    }
+
     // Acted on once the screen is drawn, so the whole pass sees one state.
     if (create) {
         NetMsg m = Message(MsgType::Create);
         m.Name = MyName();
         m.Kit = static_cast<int32_t>(_kit);
         Connect(m);
-    } else if (join) {
-        NetMsg m = Message(MsgType::Join);
-        m.Code = code;
-        m.Name = MyName();
-        m.Kit = static_cast<int32_t>(_kit);
-        Connect(m);
+    } else if (join || rejoin) {
+        // The token of a remembered seat goes with a join of its room, typed or offered.
+        if (stored && (rejoin || stored->Code == code)) {
+            _seatCode = stored->Code;
+            _seatToken = stored->Token;
+        }
+        Connect(rejoin ? JoinMessage(stored->Code, stored->Name.empty() ? MyName() : stored->Name)
+                       : JoinMessage(code, MyName()));
     } else if (back) {
         LeaveOnline();
     }

@@ -57,6 +57,11 @@ public:
     static constexpr float MoveAnimSeconds = 0.25f;
     static constexpr float HitFxSeconds = 1.1f;
     static constexpr float ReconnectSeconds = 3;
+    // A seat remembered in the stored settings is offered for a rejoin this long after it was last seen
+    // (local time, 100 ns ticks: one hour).
+    static constexpr std::int64_t RejoinTicks = 36'000'000'000;
+    // Stored setting: the seat this game last sat in (see SeatRecord).
+    static constexpr const char* SeatSetting = "room";
     static constexpr int Room_MaxHeroes = Sim::Net::MaxHeroes;
     static constexpr int ViewCells = 25;
     // A build setting: the secure endpoint of the game server.
@@ -211,6 +216,19 @@ private:
     void DrawLobbyPortrait(Rect r);
     void SendSettings(int32_t bots, int32_t clock);
 
+    // The seat of a room: its code, its token from the server (empty when the server gave none; it
+    // gets the seat back even when someone else types the same name), the seat's name, and when it was
+    // last seen. Kept in the stored setting SeatSetting, so that a restarted game can take it back.
+    struct SeatRecord {
+        std::string Code, Token, Name;
+        std::int64_t SeenTicks = 0;
+    };
+    std::optional<SeatRecord> StoredSeat() const; // none when absent, unreadable or older than RejoinTicks
+    void RememberSeat(bool force);
+    void ForgetSeat();
+    // A "join" for the code, carrying the token when this game holds one for that room.
+    Sim::Net::NetMsg JoinMessage(const std::string& code, const std::string& name);
+
     Platform& _platform;
     Gui _gui;
     PixelIcons _icons;
@@ -225,6 +243,9 @@ private:
     std::optional<std::string> _roomCode;
     std::optional<Sim::Net::NetMsg> _helloOnOpen;
     float _reconnectAt = 0;
+    // The token of the seat in the room _seatCode names; empty when there is none.
+    std::string _seatCode, _seatToken;
+    std::int64_t _seatStoredTicks = 0; // when RememberSeat last wrote the stored setting
 
     // Settings and the screen shown.
     Mode _mode = Mode::Setup;

@@ -578,5 +578,115 @@ TEST_F(OnlineLobby, ALostConnectionRejoinsTheRoomUnderTheSeatNameEveryThreeSecon
     ASSERT_TRUE(RunUntil({&C}, [&] { return A::NetStatus(*C.G).empty(); }));
 }
 
+// ---- seat tokens ----
+
+// The stored seat record: code, token, ticks, name.
+std::vector<std::string> StoredSeat(const Client& c) {
+    const auto it = c.P.Settings().find("room");
+    if (it == c.P.Settings().end() || it->second.empty()) return {};
+    std::vector<std::string> parts;
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t tab = it->second.find('\t', from);
+        parts.push_back(it->second.substr(from, tab == std::string::npos ? std::string::npos : tab - from));
+        if (tab == std::string::npos) return parts;
+        from = tab + 1;
+    }
+}
+
+TEST_F(OnlineLobby, TheSeatTokenIsKeptWithTheCodeAndGoesWithEveryRejoin) {
+    NetMsg first = Lobby({"Ann", "Ann 2"}, 1, 0, 3, 1);
+    first.Lobby.Token = "0123456789abcdef0123456789abcdef";
+    Enter(first);
+    const std::string now = std::to_string(C.P.LocalNowTicks());
+    EXPECT_EQ(StoredSeat(C), (std::vector<std::string>{"ABCD", first.Lobby.Token, now, "Ann 2"}));
+    // Later lobbies carry no token and change nothing of it.
+    Show(Lobby({"Ann", "Ann 2", "Cy"}, 1, 0, 3, 1));
+    EXPECT_EQ(StoredSeat(C).at(1), first.Lobby.Token);
+
+    Server.Drop();
+    ASSERT_TRUE(AcceptWhileRunning(Server, C));
+    const auto hello = Next(Server, C);
+    ASSERT_TRUE(hello);
+    EXPECT_EQ(hello->T, "join");
+    EXPECT_EQ(hello->Code, "ABCD");
+    EXPECT_EQ(hello->Name, "Ann 2");
+    EXPECT_EQ(hello->Token, first.Lobby.Token);
+    // The rejoin's lobby has no token either: the one kept is still the one that gets the seat back.
+    ASSERT_TRUE(Server.Write({Text(Lobby({"Ann", "Ann 2"}, 1, 0, 3, 1))}));
+    ASSERT_TRUE(RunUntil({&C}, [&] { return A::NetStatus(*C.G).empty(); }));
+    EXPECT_EQ(StoredSeat(C).at(1), first.Lobby.Token);
+    // A seat left on purpose is forgotten.
+    C.Frame();
+    ASSERT_TRUE(C.Click("Leave"));
+    EXPECT_EQ(C.P.Settings().at("room"), "");
+}
+
+TEST_F(OnlineLobby, AnotherRoomsLobbyWithoutATokenDropsTheOldToken) {
+    NetMsg first = Lobby({"Ann"}, 0, 0, 3, 1);
+    first.Lobby.Token = "feedfeedfeedfeedfeedfeedfeedfeed";
+    Enter(first);
+    Show(Lobby({"Ann"}, 0, 0, 3, 1, false, "WXYZ"));
+    EXPECT_EQ(StoredSeat(C), (std::vector<std::string>{"WXYZ", "", std::to_string(C.P.LocalNowTicks()), "Ann"}));
+    Server.Drop();
+    ASSERT_TRUE(AcceptWhileRunning(Server, C));
+    const auto hello = Next(Server, C);
+    ASSERT_TRUE(hello);
+    EXPECT_EQ(hello->Code, "WXYZ");
+    EXPECT_EQ(hello->Token, "");
+}
+
+TEST_F(OnlineMenu, ARememberedSeatUnderAnHourOldIsOfferedForARejoin) {
+    constexpr std::int64_t Minute = 600'000'000;
+    struct Case {
+        std::int64_t Age;
+        bool Offered;
+    };
+    for (const Case& k : {Case{59 * Minute, true}, Case{61 * Minute, false}, Case{-61 * Minute, false}}) {
+        Client c({"-server", Server.Url()});
+        c.P.SetSetting("room", "WXYZ\tabc123\t" + std::to_string(c.P.LocalNowTicks() - k.Age) + "\tBob 2");
+        Open(c);
+        EXPECT_EQ(c.P.FindLabel("Rejoin WXYZ") != nullptr, k.Offered) << k.Age / Minute;
+        if (!k.Offered) continue;
+        EXPECT_EQ(c.P.FindLabel("Rejoin WXYZ")->Screen, (Rect{295, 474, 230, 52}));
+        EXPECT_TRUE(Enabled(c, "Rejoin WXYZ"));
+        c.Type(NameField, "Someone");
+        ASSERT_TRUE(c.Click("Rejoin WXYZ"));
+        c.Frame();
+        EXPECT_FALSE(Enabled(c, "Rejoin WXYZ")) << "not while connecting";
+        ASSERT_TRUE(Server.Accept());
+        const auto hello = Next(Server, c);
+        ASSERT_TRUE(hello);
+        EXPECT_EQ(hello->T, "join");
+        EXPECT_EQ(hello->Code, "WXYZ");
+        EXPECT_EQ(hello->Name, "Bob 2"); // the seat's name, not the one in the field
+        EXPECT_EQ(hello->Token, "abc123");
+        Server.Drop();
+    }
+    // Unreadable records offer nothing.
+    for (const char* bad : {"WXYZ", "WXYZ\tabc\tsoon\tBob", "\tabc\t0\tBob", "WXYZ\tabc\t1\t2\t3"}) {
+        Client c({"-server", Server.Url()});
+        c.P.SetSetting("room", bad);
+        Open(c);
+        EXPECT_EQ(c.P.FindLabelContaining("Rejoin"), nullptr) << bad;
+    }
+}
+
+TEST_F(OnlineMenu, TypingTheRememberedCodeSendsItsTokenAndAnotherCodeDoesNot) {
+    for (const char* typed : {"WXYZ", "QRST"}) {
+        Client c({"-server", Server.Url()});
+        c.P.SetSetting("room", "WXYZ\tabc123\t" + std::to_string(c.P.LocalNowTicks()) + "\tBob");
+        Open(c);
+        c.Type(CodeField, typed);
+        ASSERT_TRUE(c.Click("Join"));
+        ASSERT_TRUE(Server.Accept());
+        const auto hello = Next(Server, c);
+        ASSERT_TRUE(hello);
+        EXPECT_EQ(hello->Code, typed);
+        EXPECT_EQ(hello->Token, std::string(typed) == "WXYZ" ? "abc123" : "");
+        Server.Drop();
+    }
+}
+
 } // namespace
 } // namespace Tinderbrisk::Prototype

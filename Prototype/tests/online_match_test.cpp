@@ -187,5 +187,66 @@ TEST(OnlineMatch, TwoPlayersPlayARoomsMatchToItsEndAndACutConnectionRejoinsItsSe
     EXPECT_FALSE(A::Online(*guest.G));
 }
 
+// A new game object on the same platform, as when the program is started again: only the stored settings
+// are left of the old one.
+void Restart(Client& c) {
+    c.G.reset();
+    c.G = std::make_unique<PrototypeGame>(c.P);
+    c.P.Start(*c.G);
+    c.Frame();
+}
+
+TEST(OnlineMatch, AGameRestartedMidMatchTakesItsOwnSeatBackAndNoOneElseCanByName) {
+    if (!HaveServer()) GTEST_SKIP() << "no tinderbrisk-server in this build";
+    ServerProcess server({"--plan-scale", "0.05"});
+    Client host({"-server", server.Url()});
+    Client guest({"-server", server.Url()});
+    Client stranger({"-server", server.Url()});
+
+    ASSERT_TRUE(host.Click("PLAY ONLINE"));
+    host.Type(NameField, "Alice");
+    ASSERT_TRUE(host.Click("Create a game"));
+    ASSERT_TRUE(RunUntil({&host}, [&] { return host.GetMode() == Mode::Lobby; }));
+    const std::string code = *A::RoomCode(*host.G);
+    ASSERT_TRUE(guest.Click("PLAY ONLINE"));
+    guest.Type(NameField, "Bob");
+    guest.Type(CodeField, code);
+    ASSERT_TRUE(guest.Click("Join"));
+    ASSERT_TRUE(RunUntil({&host, &guest}, [&] { return guest.GetMode() == Mode::Lobby; }));
+    ASSERT_TRUE(host.Click("START"));
+    ASSERT_TRUE(RunUntil({&host, &guest}, [&] { return guest.GetMode() == Mode::Playing && A::Me(*guest.G); }));
+    const int guestHero = A::Me(*guest.G)->Id;
+
+    auto rejoinFromTheMenu = [&] {
+        Restart(guest);
+        ASSERT_TRUE(guest.Click("PLAY ONLINE"));
+        ASSERT_TRUE(guest.Click("Rejoin " + code));
+        ASSERT_TRUE(RunUntil({&host, &guest}, [&] {
+            return (guest.GetMode() == Mode::Playing || guest.GetMode() == Mode::Over) && A::Me(*guest.G);
+        })) << A::NetStatus(*guest.G);
+        EXPECT_EQ(A::Me(*guest.G)->Id, guestHero);
+        ASSERT_EQ(LobbyOf(guest).Players.size(), 2u);
+        EXPECT_EQ(LobbyOf(guest).You, 1);
+        EXPECT_EQ(LobbyOf(guest).Players[1].Name, "Bob");
+    };
+    // The first restart: the old connection may not even be gone yet; the token wins either way.
+    rejoinFromTheMenu();
+
+    // The next time Bob is away, his name alone no longer gets his seat.
+    guest.G.reset();
+    ASSERT_TRUE(
+        RunUntil({&host}, [&] { return LobbyOf(host).Players.size() == 2 && !LobbyOf(host).Players[1].Connected; }));
+    ASSERT_TRUE(stranger.Click("PLAY ONLINE"));
+    stranger.Type(NameField, "Bob");
+    stranger.Type(CodeField, code);
+    ASSERT_TRUE(stranger.Click("Join"));
+    ASSERT_TRUE(RunUntil({&host, &stranger}, [&] { return A::NetStatus(*stranger.G) == "That seat is taken."; }));
+    EXPECT_EQ(stranger.GetMode(), Mode::Online);
+    EXPECT_EQ(A::Lobby(*stranger.G), std::nullopt);
+
+    rejoinFromTheMenu();
+    EXPECT_EQ(LobbyOf(host).Players.size(), 2u);
+}
+
 } // namespace
 } // namespace Tinderbrisk::Prototype
