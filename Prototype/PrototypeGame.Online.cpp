@@ -233,6 +233,9 @@ void PrototypeGame::OnLobby(const LobbyDto& lobby) {
     _lobby = lobby;
     _roomCode = lobby.Code;
     RememberSeat(seatChanged || !lobby.Token.empty());
+    // Shown back at once, the token makes the seat its owner's from the start: until the server has
+    // seen it come back, anyone who types the seat's name during a drop would get the seat.
+    if (!lobby.Token.empty()) Send(JoinMessage(lobby.Code, seatName));
     if (_mode == Mode::Online) _mode = Mode::Lobby;
     if (_netStatus.starts_with("Connection lost") || _netStatus == "Connecting...") _netStatus.clear();
 }

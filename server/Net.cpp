@@ -103,6 +103,7 @@ public:
     void Post(F&& f);
     // Which room this is (immutable, so any thread may ask).
     uint64_t Serial() const { return _serial; }
+    const std::string& Code() const { return _code; }
 
 private:
     void Settle();
@@ -562,9 +563,17 @@ void Session::Received(std::string_view text, bool isText) {
         return;
     }
     if (msg->T == MsgType::Create || msg->T == MsgType::Join) {
-        // One room per connection at a time; a hello while in one is answered, not obeyed.
-        if (!_room) Hello(*msg);
-        else SendError(AlreadyInRoomText);
+        // One room per connection at a time; a hello while in one is answered, not obeyed, except a
+        // "join" of the same room with a token: the seat's owner showing it has the token.
+        if (!_room) {
+            Hello(*msg);
+        } else if (msg->T == MsgType::Join && !msg->Token.empty() && CleanCode(msg->Code) == _room->Code()) {
+            _room->Post([self = Self(), m = std::move(*msg)](Room& room) {
+                room.Join(self, m.Name, m.Kit, m.Token, Clock::now());
+            });
+        } else {
+            SendError(AlreadyInRoomText);
+        }
         return;
     }
     if (!_room) return;

@@ -24,6 +24,7 @@ std::atomic<uint64_t> NextSerial{1};
 
 const char* const SeatTakenText = "That seat is taken.";
 const char* const TakenOverText = "Your seat is now played from another connection.";
+const char* const AlreadySeatedText = "You are already in this room.";
 
 } // namespace
 
@@ -83,6 +84,16 @@ Room::JoinResult Room::Join(LinkPtr link, std::string_view name, int32_t kit, st
         // The room went away between the look-up and now: to the joiner it does not exist.
         return Refuse(std::move(link), "No room with code " + _code + ".", JoinResult::Closed);
     }
+    if (const int32_t own = IndexOf(*link); own >= 0) {
+        Seat& seat = _seats[static_cast<size_t>(own)];
+        if (token.empty() || !SameDigest(seat.TokenHash, DigestToken(token))) {
+            SendError(*link, AlreadySeatedText);
+            return JoinResult::AlreadySeated;
+        }
+        seat.TokenShown = true;
+        Reclaim(static_cast<size_t>(own), std::move(link), now);
+        return JoinResult::Reclaimed;
+    }
     if (!token.empty()) {
         const TokenDigest digest = DigestToken(token);
         for (size_t i = 0; i < _seats.size(); ++i) {
@@ -128,9 +139,10 @@ Room::JoinResult Room::Join(LinkPtr link, std::string_view name, int32_t kit, st
 void Room::Reclaim(size_t index, LinkPtr link, TimePoint now) {
     Seat& seat = _seats[index];
     if (seat.Link == link) {
-        // The seat's own connection showing its token: nothing moves, the join is answered all the same.
+        // The seat's own connection showing its token: nothing moves, the join is answered all the same
+        // (with the lobby as it is, to this connection alone).
         seat.LobbySeen = 0;
-        BroadcastLobby(now);
+        FlushLobbies(now, false);
         return;
     }
     if (seat.Link) {

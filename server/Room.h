@@ -92,7 +92,7 @@ public:
         bool Connected() const { return Link != nullptr; }
     };
 
-    enum class JoinResult { Seated, Reclaimed, Full, Closed, Taken };
+    enum class JoinResult { Seated, Reclaimed, Full, Closed, Taken, AlreadySeated };
 
     Room(std::string code, RoomEnv env, TimePoint now);
     ~Room();
@@ -104,7 +104,9 @@ public:
     // Seats a joiner, or gives a seat back: the seat whose token it presents (even one still connected:
     // the new connection replaces the old), else a disconnected seat of the same name unless that seat's
     // owner has shown its token ("That seat is taken."). On Full, Closed or Taken the room has sent the
-    // error and detached the link.
+    // error and detached the link. A link already seated here may only present its own seat's token
+    // (which marks it shown and is answered with a lobby); anything else is AlreadySeated, with an error,
+    // and the link keeps its seat.
     JoinResult Join(LinkPtr link, std::string_view name, int32_t kit, std::string_view token, TimePoint now);
     JoinResult Join(LinkPtr link, std::string_view name, int32_t kit, TimePoint now) {
         return Join(std::move(link), name, kit, {}, now);

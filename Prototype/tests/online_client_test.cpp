@@ -598,6 +598,13 @@ TEST_F(OnlineLobby, TheSeatTokenIsKeptWithTheCodeAndGoesWithEveryRejoin) {
     NetMsg first = Lobby({"Ann", "Ann 2"}, 1, 0, 3, 1);
     first.Lobby.Token = "0123456789abcdef0123456789abcdef";
     Enter(first);
+    // Shown back at once on the same connection, so the server guards the seat from the first drop on.
+    const auto shown = Next(Server, C);
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->T, "join");
+    EXPECT_EQ(shown->Code, "ABCD");
+    EXPECT_EQ(shown->Name, "Ann 2");
+    EXPECT_EQ(shown->Token, first.Lobby.Token);
     const std::string now = std::to_string(C.P.LocalNowTicks());
     EXPECT_EQ(StoredSeat(C), (std::vector<std::string>{"ABCD", first.Lobby.Token, now, "Ann 2"}));
     // Later lobbies carry no token and change nothing of it.

@@ -437,6 +437,19 @@ std::string MaskedTextFrame(const std::string& text) {
     return frame + text;
 }
 
+// Reads lobbies until one shows the seat connected or not; false when none does in time.
+bool WaitForSeat(Client& c, size_t seat, bool connected) {
+    const auto until = Clock::now() + ReadTimeout;
+    while (Clock::now() < until) {
+        auto lobby =
+            c.ReadUntil(MsgType::Lobby, std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()));
+        if (!lobby) return false;
+        const auto& players = lobby->Lobby.Players;
+        if (players.size() > seat && players[seat].Connected == connected) return true;
+    }
+    return false;
+}
+
 // A connected client that created a room; returns its code.
 std::string CreateRoom(Client& c, unsigned short port, const std::string& name = "Host") {
     EXPECT_TRUE(c.Connect(port));
@@ -1403,6 +1416,7 @@ TEST(ServerLoopback, ASeatTokenGetsTheSeatBackAndTheNameAloneNoLonger) {
         EXPECT_EQ(third->State.Me.Name, "Ann");
         // She has shown her token: her dropped seat no longer goes to whoever types her name.
         ann->Drop();
+        ASSERT_TRUE(WaitForSeat(host, 1, false));
         auto stranger = rejoin("Ann", "");
         auto error = stranger->ReadUntil(MsgType::Error);
         ASSERT_TRUE(error);
@@ -1453,6 +1467,39 @@ TEST(ServerLoopback, KitFlippingGuestsSendTheHostALobbyAtMostEveryHundredMillise
     ASSERT_TRUE(last);
     ASSERT_EQ(last->Lobby.Players.size(), 4u);
     for (size_t i = 1; i < 4; ++i) EXPECT_EQ(last->Lobby.Players[i].Kit, lastKit) << i;
+}
+
+TEST(ServerLoopback, ATokenShownOnItsOwnConnectionGuardsTheSeatFromTheFirstDrop) {
+    ServerProcess server;
+    Client host;
+    const std::string code = CreateRoom(host, server.Port());
+    auto ann = std::make_unique<Client>();
+    ASSERT_TRUE(ann->Connect(server.Port()));
+    ASSERT_TRUE(ann->Send(Join(code, "Ann")));
+    auto lobby = ann->ReadUntil(MsgType::Lobby);
+    ASSERT_TRUE(lobby);
+    NetMsg show = Join(code, "Ann");
+    show.Token = lobby->Lobby.Token;
+    ASSERT_TRUE(ann->Send(show));
+    auto answer = ann->ReadUntil(MsgType::Lobby);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->Lobby.You, 1);
+    EXPECT_EQ(answer->Lobby.Players.size(), 2u);
+    // A join of another room, or of this one without the token, is only answered.
+    NetMsg plain = Join(code, "Ann");
+    ASSERT_TRUE(ann->Send(plain));
+    auto error = ann->ReadUntil(MsgType::Error);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->Error, "You are already in a room. Leave it first.");
+
+    ann->Drop();
+    ASSERT_TRUE(WaitForSeat(host, 1, false));
+    Client stranger;
+    ASSERT_TRUE(stranger.Connect(server.Port()));
+    ASSERT_TRUE(stranger.Send(Join(code, "Ann")));
+    error = stranger.ReadUntil(MsgType::Error);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->Error, "That seat is taken.");
 }
 
 } // namespace

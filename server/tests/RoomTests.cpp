@@ -762,5 +762,37 @@ TEST_F(ServerRoom, LobbiesComeAtMostOncePerIntervalAndAlwaysShowTheLatest) {
     }
 }
 
+TEST_F(ServerRoom, ATokenShownOnItsOwnConnectionGuardsTheSeatFromTheFirstDrop) {
+    Room room("ABCD", Env(), T0 - 1s);
+    auto links = Fill(room, {"Host", "Ann"}, T0 - 1s);
+    Settle(room, T0 - 1s);
+    const std::string host = Tokens(*links[0]).at(0), ann = Tokens(*links[1]).at(0);
+    const size_t hostSaw = links[0]->Sent.size(), annSaw = links[1]->Sent.size();
+    // Another seat's token, or a wrong one, from a seated connection: refused, and the seat stays.
+    for (const std::string& t : {host, std::string("nope"), std::string()}) {
+        EXPECT_EQ(room.Join(links[1], "Host", 0, t, T0), Room::JoinResult::AlreadySeated) << t;
+        EXPECT_EQ(links[1]->LastError(), "You are already in this room.");
+    }
+    EXPECT_EQ(links[1]->DetachedCount, 0);
+    EXPECT_EQ(room.Seats()[1].Link.get(), links[1].get());
+    EXPECT_EQ(room.HostIndex(), 0);
+    EXPECT_FALSE(room.Seats()[1].TokenShown);
+    // Its own token: answered with the lobby as it is, to it alone.
+    EXPECT_EQ(room.Join(links[1], "Ann", 0, ann, T0), Room::JoinResult::Reclaimed);
+    EXPECT_TRUE(room.Seats()[1].TokenShown);
+    ASSERT_EQ(links[1]->Sent.size(), annSaw + 4);
+    EXPECT_EQ(links[1]->Types().back(), MsgType::Lobby);
+    EXPECT_EQ(links[1]->LastLobby()->You, 1);
+    EXPECT_EQ(links[1]->LastLobby()->Token, "");
+    EXPECT_EQ(links[0]->Sent.size(), hostSaw);
+    EXPECT_EQ(Stats.SeatsConnected.load(), 2);
+    // Her first drop: her name alone no longer takes the seat.
+    room.Disconnect(*links[1], T0 + 1s);
+    auto stranger = NewLink();
+    EXPECT_EQ(room.Join(stranger, "Ann", 0, T0 + 1s), Room::JoinResult::Taken);
+    auto back = NewLink();
+    EXPECT_EQ(room.Join(back, "Ann", 0, ann, T0 + 2s), Room::JoinResult::Reclaimed);
+}
+
 } // namespace
 } // namespace Tinderbrisk::Server
