@@ -233,6 +233,7 @@ TEST_F(ServerRoom, ADroppedPlayerGetsTheSeatBackByNameWithItsKit) {
     auto links = Fill(room, {"Host", "Bob"});
     room.Receive(*links[1], KitMsg(1), T0);
     room.Disconnect(*links[1], T0);
+    Settle(room, T0);
     EXPECT_FALSE(links[0]->LastLobby()->Players[1].Connected);
     auto back = NewLink();
     EXPECT_EQ(room.Join(back, " Bob ", 2, T0 + 5s), Room::JoinResult::Reclaimed);
@@ -703,7 +704,7 @@ TEST_F(ServerRoom, AWaypointOffTheMapNeverReachesTheRules) {
         cmd.Cmd.Wy = c.Y;
         room.Receive(*links[0], cmd, T0 + std::chrono::seconds(tick));
         ASSERT_EQ(room.MatchWorld()->Tick, ++tick);
-        const auto& me = links[0]->States().back().Me;
+        const auto me = links[0]->States().back().Me;
         const auto& waypoint = room.MatchWorld()->Units[0]->Waypoint;
         if (c.Kept) {
             EXPECT_EQ(me.Wx, c.X);
