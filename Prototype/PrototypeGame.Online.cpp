@@ -357,7 +357,7 @@ void PrototypeGame::DrawOnlineMenu(Rect r) {
     _gui.SetBackgroundColor({1, 1, 1, 1});
     _gui.SetEnabled(true);
 
-    // Upright, the row from b + 128 to b + 184 is kept free for one more button of this menu.
+    // Upright, the row from b + 128 to b + 184 is kept for the rejoin button below.
     _gui.Label(upright ? Rect{L, b + 192, w, 56} : Rect{cx - 345, b + 76, 690, 56}, _netStatus, _center);
     const bool back =
         _gui.Button(upright ? Rect{cx - 100, b + 256, 200, 52} : Rect{cx - 100, b + 140, 200, 52}, "Back", _button);
@@ -368,7 +368,8 @@ void PrototypeGame::DrawOnlineMenu(Rect r) {
     if (stored) {
         _gui.SetEnabled(!connecting);
         _gui.SetBackgroundColor({0.45f, 0.75f, 1, 1});
-        rejoin = _gui.Button({cx - 345, b + 140, 230, 52}, "Rejoin " + PlainText(stored->Code), _button);
+        rejoin = _gui.Button(upright ? Rect{L, b + 128, w, 56} : Rect{cx - 345, b + 140, 230, 52},
+                             "Rejoin " + PlainText(stored->Code), _button);
         _gui.SetBackgroundColor({1, 1, 1, 1});
         _gui.SetEnabled(true);
     }

@@ -198,6 +198,18 @@ TEST_P(Portrait, OnlineMenuFitsWithAStatusAndRoomForOneMoreButton) {
     EXPECT_EQ(A::GetMode(Game()), Mode::Setup);
 }
 
+TEST_P(Portrait, OnlineMenuWithARememberedSeatFitsItsRejoinButton) {
+    P.SetSetting("room", "WXYZ\tabc\t" + std::to_string(P.LocalNowTicks()) + "\tBob");
+    Frame();
+    Tap(ControlOf("PLAY ONLINE"));
+    A::NetStatus(Game()) = "Couldn't reach the game server.\n<size=14>connection refused</size>";
+    Frame();
+    CheckLayout("online menu with a rejoin");
+    const Rect rejoin = ControlOf("Rejoin WXYZ");
+    EXPECT_GE(rejoin.Y, ControlOf("Join").YMax());
+    EXPECT_LE(rejoin.YMax(), P.FindLabelContaining("Couldn't reach")->Unclipped.Y);
+}
+
 TEST_P(Portrait, LobbyOfAFullRoomFits) {
     Sim::Net::LobbyDto lobby;
     lobby.Code = "WXYZ";
