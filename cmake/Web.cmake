@@ -5,13 +5,15 @@
 set(TB_WEB ON)
 set(TB_BUILD_BENCH OFF CACHE BOOL "Build the benchmarks" FORCE)
 
-# The standard library's exceptions are off by default in this toolchain; the rules throw their
-# argument errors, and the tests expect them. One stack setting for every program: the game's
-# recursion is shallow, but gtest's death-free checks and the path searches want more than a few KB.
-add_compile_options(-fexceptions)
+# Exceptions are off by default in this toolchain; the rules throw their argument errors, and the
+# tests expect them. WebAssembly's own exceptions (every current browser has them) rather than the
+# JavaScript-based ones, which route every call that may throw through JavaScript: a solo match's
+# rules run about a quarter faster. One stack setting for every program: the game's recursion is
+# shallow, but the path searches and gtest want more than a few KB.
+add_compile_options(-fwasm-exceptions)
 # The software renderer's four-pixels-at-a-time paths, as wasm SIMD (every current browser has it).
 add_compile_options(-msimd128 -msse2)
-add_link_options(-fexceptions -sALLOW_MEMORY_GROWTH=1 -sTOTAL_STACK=4194304)
+add_link_options(-fwasm-exceptions -sALLOW_MEMORY_GROWTH=1 -sTOTAL_STACK=4194304)
 
 # No threads: the page is single-threaded (threads would need cross-origin isolation headers).
 if(NOT TARGET Threads::Threads)
