@@ -13,9 +13,12 @@ fi
 cmake --build build -j "$(tb_jobs)"
 (cd build && ctest --output-on-failure -j "$(tb_jobs)" --timeout 300 "$@")
 
-# The same rules, wire layer, toolkit and client built for the browser, their tests run under node.
+# The same rules, wire layer, toolkit and client built for the browser: the page in a real browser
+# against the server of build/, then their tests under node.
 # TB_SKIP_WEB=1 leaves it out while iterating on the desktop build.
 if [ "${TB_SKIP_WEB:-0}" != 1 ]; then
   source scripts/web.sh
+  tb_web_build
+  tb_web_browser_test
   tb_web_test
 fi

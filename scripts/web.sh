@@ -22,3 +22,15 @@ tb_web_test() {
   tb_web_build
   (cd build-web && ctest --output-on-failure -j "$(tb_jobs)" --timeout 300)
 }
+
+# The page in Debian's headless Chromium (the browser binary, not its launcher script) against the
+# real server of build/, which serves build-web/web. The driver comes from web/package-lock.json;
+# its install scripts are not run (they would fetch a browser of their own).
+tb_web_browser_test() {
+  tb_web_env
+  if [ ! -d web/node_modules/puppeteer-core ] || [ web/package-lock.json -nt web/node_modules/.package-lock.json ]; then
+    (cd web && npm ci --ignore-scripts --no-audit --no-fund)
+  fi
+  node web/tests/browser_test.mjs --server build/server/tinderbrisk-server --web-root build-web/web \
+    --chromium /usr/lib/chromium/chromium --shots build-web/browser-shots
+}
