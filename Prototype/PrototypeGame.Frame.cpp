@@ -35,11 +35,22 @@ void PrototypeGame::DrawGui() {
     _gui.SetScale(s);
     const Rect safe = SafeRect();
 
+    HandleScreenKeys();
     HandleKeys();
+    // Help or the pause box take every input first; what they leave does not reach the screen below.
+    GuiEvent& e = _gui.Event();
+    const bool input = e.Type == EventType::MouseDown || e.Type == EventType::MouseUp || e.Type == EventType::KeyDown;
+    const bool overlaysFirst = Modal() && input;
+    if (overlaysFirst) {
+        DrawOverlays(safe);
+        if (e.Type != EventType::Repaint && e.Type != EventType::Layout) e.Use();
+    }
     const float frameHeight = Portrait() ? static_cast<float>(_platform.ScreenHeight()) / s : RefHeight;
     Fill({0, 0, static_cast<float>(_platform.ScreenWidth()) / s, frameHeight}, {0.08f, 0.08f, 0.1f, 1});
 
     const Mode mode = _mode;
+    const bool modal = Modal();
+    _gui.SetEnabled(!modal);
     switch (mode) {
         case Mode::Setup: DrawSetup(safe); break;
         case Mode::Online: DrawOnlineMenu(safe); break;
@@ -48,11 +59,14 @@ void PrototypeGame::DrawGui() {
         case Mode::Over:
             _gui.SetEnabled(false);
             DrawGame(safe);
-            _gui.SetEnabled(true);
+            _gui.SetEnabled(!modal);
             break;
     }
     // A match that ended while its screen was drawn ("Skip to end") shows its end panel at once.
     if ((mode == Mode::Playing || mode == Mode::Over) && _mode == Mode::Over) DrawOver(safe);
+    _gui.SetEnabled(true);
+    if (!overlaysFirst) DrawOverlays(safe);
+    if (_gui.IsRepaint()) FlushSounds();
 }
 
 void PrototypeGame::EnsureStyles() {

@@ -60,7 +60,7 @@ Vec2 PrototypeGame::DrawPos(const Unit& u) const {
 
 Vec2 PrototypeGame::ViewOrigin() const {
     if (_match.Me == nullptr) return {0, 0};
-    return DrawPos(*_match.Me) - Vec2{12, 12};
+    return DrawPos(*Followed()) - Vec2{12, 12}; // a dead player's view follows a living hero
 }
 
 void PrototypeGame::DrawMap(Rect r) {

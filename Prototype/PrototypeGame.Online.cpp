@@ -242,6 +242,7 @@ void PrototypeGame::OnLobby(const LobbyDto& lobby) {
 
 void PrototypeGame::OnStart(const StartDto& start) {
     _match.Reset(NetView::CreateViewWorld(start), nullptr, _knownMap);
+    ResetMatchExtras();
     // Until the first state there is no own hero to draw the match screen around (a rejoin in the
     // middle of a match, or a new match while the end panel of the last one is up): the lobby shows
     // meanwhile, and the first state switches to the match.
@@ -273,6 +274,7 @@ void PrototypeGame::OnState(const StateDto& received) {
 
     for (const std::string& line : state.Log) _match.Log.push_back(line);
     _match.TrimLog();
+    TakeNews(OnlineNews(state));
 
     _match.OnlinePlanSeconds = static_cast<float>(state.PlanMs) / 1000.0f;
     _match.OnlineHeroesAlive = state.HeroesAlive;

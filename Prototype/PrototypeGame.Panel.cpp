@@ -118,6 +118,7 @@ void PrototypeGame::DrawPanel(Rect r) {
         if (!_online && _gui.Button({x, b - 64, 240, 56}, "Skip to end", _button)) {
             while (!_match.World->IsOver) Advance();
         }
+        DrawFollowBar({x + 250, b - 64, std::min(width - 250, 360.0f), 56});
     }
 }
 
@@ -310,6 +311,7 @@ void PrototypeGame::DrawPanelPortrait(Rect r) {
         if (!_online && _gui.Button({x, yA + 32, 200, 52}, "Skip to end", _button)) {
             while (!_match.World->IsOver) Advance();
         }
+        DrawFollowBar({x + 208, yA + 32, width - 208, 52});
     } else {
         DrawActions({x, yA, width, TouchHeight});
         _gui.Label({x, yA + 48, width, 46}, HintText(), note);

@@ -41,6 +41,7 @@ float PrototypeGame::DrawKitPicker(float cx, float y) {
         if (_gui.TransparentButton(card) && kit != _kit) {
             _kit = kit;
             KitChanged();
+            SaveSettings();
         }
     }
     return t + 140;
@@ -60,6 +61,7 @@ void PrototypeGame::DrawSetup(Rect r) {
     _gui.Label({L, c, 800, 30}, "Bots: " + std::to_string(_bots), _center);
     if (_gui.Button({cx - 130, c + 34, 120, 56}, "-", _button)) _bots = std::max(_bots - 1, 1);
     if (_gui.Button({cx + 10, c + 34, 120, 56}, "+", _button)) _bots = std::min(_bots + 1, Sim::Net::MaxBots);
+    DrawSoundControls({cx - 330, c + 34, 180, 56}, {cx + 150, c + 34, 180, 56}, _button);
     if (_gui.Button({cx - 330, c + 100, 320, 56}, _knownMap ? "Map: Known" : "Map: Blackout", _button))
         _knownMap = !_knownMap;
     const std::string clock = std::string("Clock: ") + Sim::Net::PlanClock::Names[static_cast<std::size_t>(_clock)] +
@@ -81,6 +83,7 @@ void PrototypeGame::DrawSetup(Rect r) {
     build.Alignment = TextAnchor::LowerRight;
     _gui.Label({r.X, r.Y + r.Height - 30, r.Width - 12, 26}, "build " + _platform.Version(), build);
 
+    SaveSettings();
     // Acted on after the screen is drawn, so the rest of this pass still sees the setup state.
     if (solo) StartMatch();
     else if (online) OpenOnlineMenu();
@@ -113,12 +116,66 @@ void PrototypeGame::DrawOver(Rect safe) {
                winner + "   Your kills: " + std::to_string(kills) + "   Ticks: " + std::to_string(_match.World->Tick),
                _center);
 
+    DrawMatchStats({x, y + 290, 520, std::min(200.0f, safe.YMax() - 4 - (y + 290))}, false);
+
     if (_online) {
         if (_gui.Button({x + 40, y + 190, 200, 64}, "Back to lobby", _button)) _mode = Mode::Lobby;
         if (_gui.Button({x + 280, y + 190, 200, 64}, "Leave", _button)) LeaveOnline();
     } else {
         if (_gui.Button({x + 40, y + 190, 200, 64}, "Play again", _button)) StartMatch();
         if (_gui.Button({x + 280, y + 190, 200, 64}, "Settings", _button)) _mode = Mode::Setup;
+    }
+}
+
+// Volume in steps (a press goes one louder, from the loudest back to silence) and mute.
+void PrototypeGame::DrawSoundControls(Rect volume, Rect mute, const TextStyle& style) {
+    const std::string level = _volume == 0 ? "off" : std::to_string(_volume * 100 / VolumeSteps) + "%";
+    if (_gui.Button(volume, "Volume: " + level, style)) _volume = (_volume + 1) % (VolumeSteps + 1);
+    if (_gui.Button(mute, Key(_muted ? "Unmute" : "Mute", "M"), style)) _muted = !_muted;
+}
+
+// How the match went: the player's figures on the left, who killed whom on the right (upright
+// one above the other), newest deaths kept when they do not all fit.
+void PrototypeGame::DrawMatchStats(Rect r, bool portrait) {
+    if (r.Height < 60 || !_match.World) return;
+    Fill(r, {0, 0, 0, 0.88f});
+    const Unit* me = _match.Me;
+    const int32_t kills = me != nullptr ? me->Kills : 0;
+    const int32_t survived = _stats.DiedOnTick >= 0
+                                 ? _stats.DiedOnTick
+                                 : (me != nullptr && !me->Alive && !_online ? me->DiedOnTick : _match.World->Tick);
+    TextStyle text = Sized(_small, portrait ? 14 : 16);
+    text.WordWrap = false;
+    text.Clip = true;
+    TextStyle head = text;
+    head.Bold = true;
+    const float line = portrait ? 19 : 21;
+    const std::string figures[] = {
+        "Kills: " + std::to_string(kills),
+        "Damage dealt: " + std::to_string(_stats.Dealt),
+        "Damage taken: " + std::to_string(_stats.Taken),
+        "Tiles merged: " + std::to_string(_stats.Merges),
+        "Ticks survived: " + std::to_string(std::max(survived, 0)),
+    };
+    const float colW = portrait ? r.Width - 24 : 190;
+    float y = r.Y + 8;
+    _gui.Label({r.X + 12, y, colW, line}, "Your match", head);
+    y += line;
+    for (const std::string& f : figures) {
+        _gui.Label({r.X + 12, y, colW, line}, f, text);
+        y += line;
+    }
+    const float kx = portrait ? r.X + 12 : r.X + 12 + colW + 12;
+    const float kw = portrait ? r.Width - 24 : r.XMax() - 12 - kx;
+    float ky = portrait ? y + 4 : r.Y + 8;
+    _gui.Label({kx, ky, kw, line}, "Who killed whom", head);
+    ky += line;
+    const auto fit = static_cast<std::size_t>(std::max(0.0f, std::floor((r.YMax() - 6 - ky) / line)));
+    const std::size_t n = _stats.Deaths.size();
+    if (n == 0 && fit > 0) _gui.Label({kx, ky, kw, line}, "Nobody fell", text);
+    for (std::size_t i = n > fit ? n - fit : 0; i < n; ++i) {
+        _gui.Label({kx, ky, kw, line}, _stats.Deaths[i], text);
+        ky += line;
     }
 }
 
@@ -151,6 +208,7 @@ float PrototypeGame::DrawKitPickerPortrait(float cx, float y) {
         if (_gui.TransparentButton(card) && kit != _kit) {
             _kit = kit;
             KitChanged();
+            SaveSettings();
         }
     }
     return t + ch + 12;
@@ -184,6 +242,8 @@ void PrototypeGame::DrawSetupPortrait(Rect r) {
                     button))
         _fixedTick = !_fixedTick;
 
+    DrawSoundControls({L, y + 216, half, 48}, {L + half + 8, y + 216, half, 48}, button);
+
     _gui.SetBackgroundColor({0.4f, 0.9f, 0.5f, 1});
     const bool solo = _gui.Button({L, y + 136, half, 72}, "PLAY SOLO", _button);
     _gui.SetBackgroundColor({0.45f, 0.75f, 1, 1});
@@ -194,6 +254,7 @@ void PrototypeGame::DrawSetupPortrait(Rect r) {
     build.Alignment = TextAnchor::LowerRight;
     _gui.Label({r.X, r.Y + r.Height - 30, r.Width - 12, 26}, "build " + _platform.Version(), build);
 
+    SaveSettings();
     if (solo) StartMatch();
     else if (online) OpenOnlineMenu();
 }
@@ -202,8 +263,11 @@ void PrototypeGame::DrawSetupPortrait(Rect r) {
 void PrototypeGame::DrawOverPortrait(Rect safe) {
     const float bw = std::min(520.0f, safe.Width - 16);
     const float x = safe.X + safe.Width / 2 - bw / 2;
-    const float y = safe.Y + safe.Height / 2 - 150;
+    // Upright the figures of the match stand below the result box, so the pair is centred.
+    const float statsH = std::clamp(safe.Height - 300 - 24, 0.0f, 230.0f);
+    const float y = safe.Y + std::max(8.0f, (safe.Height - 300 - 8 - statsH) / 2);
     Fill({x, y, bw, 300}, {0, 0, 0, 0.88f});
+    DrawMatchStats({x, y + 308, bw, statsH}, true);
 
     int32_t heroes = _match.OnlineHeroes;
     if (!_online) {

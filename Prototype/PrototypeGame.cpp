@@ -20,6 +20,7 @@ PrototypeGame::~PrototypeGame() = default;
 void PrototypeGame::Initialize() {
     _platform.SetTargetFrameRate(60);
     _platform.SetKeepScreenOn(true);
+    LoadSettings();
     RunStartup();
 }
 
@@ -29,13 +30,19 @@ void PrototypeGame::FrameUpdate() {
     _match.HitT += dt;
     PumpNet();
     StartupFrame();
-    if (_mode != Mode::Playing || !_match.World) return;
+    _hintLeft -= dt;
+    if (_hintLeft <= 0) _hint.reset();
+    ResultSound();
+    if (_mode != Mode::Playing || !_match.World || Paused()) return;
+    const float before = _match.PlanLeft;
     if (_online) {
         _match.PlanLeft -= dt; // display only: the server decides when ticks happen
+        CountdownSounds(before, _match.PlanLeft);
         return;
     }
     if (MeAlive()) {
         _match.PlanLeft -= dt;
+        CountdownSounds(before, _match.PlanLeft);
         if (_match.ReadyNow || (_match.Submitted && !_fixedTick) || _match.PlanLeft <= 0) Advance();
         return;
     }
@@ -65,6 +72,7 @@ void PrototypeGame::PlaySolo(std::unique_ptr<World> world, std::uint64_t brainSe
     Unit* me = world->Units.front().get();
     _match.Reset(std::move(world), me, knownMap);
     _match.Brain = std::make_unique<BotBrain>(brainSeed);
+    ResetMatchExtras();
     _mode = Mode::Playing;
     BeginPlan();
 }
@@ -93,6 +101,7 @@ void PrototypeGame::Advance() {
     }
     CollectLog(from);
     CollectHits(from);
+    TakeNews(SoloNews(from));
     if (w.IsOver) _mode = Mode::Over;
     BeginPlan();
 }

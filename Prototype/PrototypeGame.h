@@ -12,12 +12,14 @@
 //   PrototypeGame.Input.cpp    keys, tile selection, merge and equip rules, hints
 //   PrototypeGame.Startup.cpp  the command-line start-up sequence
 //   PrototypeGame.Online.cpp   online menu, lobby and plan sending
+//   PrototypeGame.Overlays.cpp help, first-match hints, pause, following a hero, sound, stored settings
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -147,6 +149,8 @@ private:
     void DrawSetupPortrait(Rect r);
     float DrawKitPickerPortrait(float cx, float y);
     void DrawOverPortrait(Rect safe);
+    void DrawSoundControls(Rect volume, Rect mute, const TextStyle& style);
+    void DrawMatchStats(Rect r, bool portrait);
 
     // --- map view (PrototypeGame.Map.cpp) ---
     void DrawGame(Rect safe);
@@ -188,6 +192,52 @@ private:
     std::string DescribeAction(const Sim::BoardAction& a) const;
     std::string HintText() const;
     std::optional<Sim::Tile> SelectedTile() const;
+
+    // --- help, hints, pause, following, sound, stored settings (PrototypeGame.Overlays.cpp) ---
+    enum class Hint { PickUp = 0, Merge = 1, Storm = 2 };
+    static constexpr int HintCount = 3;
+    static constexpr float HintSeconds = 8;
+    static constexpr int VolumeSteps = 10;
+    // What the match brought the player so far (the end panel's figures), and what one tick did.
+    struct MatchStats {
+        int32_t Dealt = 0, Taken = 0, Merges = 0;
+        int32_t DiedOnTick = -1;
+        std::vector<std::string> Deaths; // "Rook killed Ash", in the order they happened
+    };
+    struct TickNews {
+        bool Shot = false, Blow = false, HitTaken = false, Storm = false, Merge = false, PickUp = false;
+        bool HeroDied = false, IDied = false;
+        int32_t Dealt = 0, Taken = 0, Merges = 0;
+        std::vector<std::string> Deaths;
+    };
+    TickNews SoloNews(std::size_t from) const;
+    TickNews OnlineNews(const Sim::Net::StateDto& state) const;
+    // Counts a tick's news into the match's figures, queues its sounds and shows its first-match hints.
+    void TakeNews(const TickNews& news);
+    void ResetMatchExtras();
+    void Sound(SoundId id);
+    void FlushSounds();
+    void CountdownSounds(float before, float after);
+    void ResultSound();
+    // Keys that work on every screen (help, pause, mute, fullscreen, following); before HandleKeys.
+    void HandleScreenKeys();
+    bool Modal() const { return _helpOpen || Paused(); }
+    bool Paused() const { return _paused && !_online && _mode == Mode::Playing; }
+    void TogglePause();
+    void DrawOverlays(Rect safe);
+    void DrawHelp(Rect safe);
+    void DrawPause(Rect safe);
+    void DrawHint(Rect safe);
+    void DrawScreenButtons(Rect safe);
+    void ShowHint(Hint h);
+    // The hero a dead player watches: the one followed, else the first living hero in view order.
+    const Sim::Unit* Followed() const;
+    void Follow(int step);
+    void DrawFollowBar(Rect r);
+    // The stored settings: read once at start, written when one changes.
+    void LoadSettings();
+    void SaveSettings();
+    void SetFullscreen(bool on);
 
     // --- start-up sequence (PrototypeGame.Startup.cpp) ---
     void RunStartup();
@@ -256,6 +306,22 @@ private:
     bool _fixedTick = false;
 
     MatchView _match;
+
+    // Help, hints, pause, following, sound, and what the stored settings last held.
+    bool _helpOpen = false;
+    bool _paused = false;
+    bool _hintsOn = true;
+    int _hintsSeen = 0; // a bit per Hint
+    std::optional<Hint> _hint;
+    float _hintLeft = 0;
+    std::optional<int32_t> _followId;
+    int _volume = 7; // of VolumeSteps
+    bool _muted = false;
+    bool _fullscreen = false;
+    unsigned _soundsQueued = 0; // a bit per SoundId, played once at the end of the frame
+    bool _resultSounded = false;
+    MatchStats _stats;
+    std::map<std::string, std::string> _stored;
 
     // The start-up sequence: steps run one per frame, each until it reports done.
     std::deque<std::function<bool()>> _startup;

@@ -212,6 +212,21 @@ struct TextStyle {
 
 using TextureId = int; // 0 is never a texture
 
+// The game's short sound effects; the platform makes each one itself (no sound files).
+enum class SoundId {
+    Shot,      // the player's hero shoots
+    Blow,      // the player's hero strikes in melee
+    HitTaken,  // the player's hero is hit
+    Merge,     // a merge of the player's tiles
+    PickUp,    // the player's hero picks up a tile
+    Storm,     // the storm bites the player's hero
+    Death,     // a hero dies
+    Countdown, // each of the plan clock's last seconds
+    Victory,
+    Defeat,
+};
+constexpr int SoundCount = 10;
+
 enum class ScaleMode { StretchToFill, ScaleToFit };
 
 // What the platform drives. The game implements it.
@@ -324,6 +339,15 @@ public:
 
     // Text input (on-screen keyboard, IME) is wanted while a text field has the focus.
     virtual void SetTextInputActive(bool on) = 0;
+
+    // --- sound and window (optional: a host without them keeps these no-ops) ---
+    // Starts one effect at volume 0..1 over whatever else is playing; never blocks.
+    virtual void PlaySound(SoundId id, float volume) {
+        (void)id;
+        (void)volume;
+    }
+    // The window over the whole screen, or back to a window.
+    virtual void SetFullscreen(bool on) { (void)on; }
 
     // The toolkit's state (see PassState); null until a toolkit sets one.
     PassState* ToolkitState() const { return _toolkit.get(); }

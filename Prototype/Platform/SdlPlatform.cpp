@@ -10,6 +10,8 @@
 //    (SoftwareRenderer) into the window's surface where OpenGL itself runs on the CPU (llvmpipe,
 //    softpipe: virtual machines, Xvfb) and without a display; TINDERBRISK_RENDERER=software or
 //    =sdl overrides the choice (see RendererChoice); text from SdlFonts;
+//  - sound: the effects of SoundSynth mixed in SDL's audio callback (the device opens on the
+//    first sound; none: silence, said once in the log); fullscreen on the desktop's resolution;
 //  - settings in a key=value file under SDL_GetPrefPath, replaced atomically on every change;
 //  - PNG capture of the drawn frame (read before presenting) with IMG_SavePNG;
 //  - headless runs: with SDL_VIDEODRIVER=offscreen or dummy the built-in renderer paints the
@@ -43,6 +45,7 @@
 #include "Platform/SdlRenderer.h"
 #include "Platform/SdlWindowSurface.h"
 #include "Platform/SoftwareRenderer.h"
+#include "Platform/SoundSynth.h"
 
 #ifndef TB_VERSION_STRING
 #define TB_VERSION_STRING "dev"
@@ -142,7 +145,66 @@ struct SdlPlatform::Impl {
     Vec2 Pointer;
     std::optional<SDL_FingerID> Finger;
 
+    // The sound effects and the voices playing, shared with SDL's audio thread under its lock.
+    struct Voice {
+        const std::vector<float>* Samples = nullptr;
+        std::size_t At = 0;
+        float Volume = 1;
+    };
+    SDL_AudioDeviceID Audio = 0;
+    bool AudioTried = false;
+    std::string AudioDriverName;
+    std::vector<std::vector<float>> Effects;
+    std::vector<Voice> Voices;
+    std::uint64_t SoundsStarted = 0;
+
+    static void Mix(void* self, Uint8* stream, int bytes) {
+        auto& impl = *static_cast<Impl*>(self);
+        auto* out = reinterpret_cast<float*>(stream);
+        const auto n = static_cast<std::size_t>(bytes) / sizeof(float);
+        std::fill(out, out + n, 0.0f);
+        for (Voice& v : impl.Voices) {
+            const std::vector<float>& s = *v.Samples;
+            for (std::size_t i = 0; i < n && v.At < s.size(); ++i, ++v.At) out[i] += s[v.At] * v.Volume;
+        }
+        std::erase_if(impl.Voices, [](const Voice& v) { return v.At >= v.Samples->size(); });
+        for (std::size_t i = 0; i < n; ++i) out[i] = std::clamp(out[i], -1.0f, 1.0f);
+    }
+
+    void OpenAudio() {
+        AudioTried = true;
+        std::string why;
+        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+            why = SDL_GetError();
+        } else {
+            SDL_AudioSpec want{}, have{};
+            want.freq = 44100;
+            want.format = AUDIO_F32SYS;
+            want.channels = 1;
+            want.samples = 1024;
+            want.callback = &Impl::Mix;
+            want.userdata = this;
+            Audio = SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
+            if (Audio == 0) {
+                why = SDL_GetError();
+                SDL_QuitSubSystem(SDL_INIT_AUDIO);
+            } else {
+                for (int i = 0; i < SoundCount; ++i)
+                    Effects.push_back(SynthesizeSound(static_cast<SoundId>(i), have.freq));
+                AudioDriverName = SDL_GetCurrentAudioDriver() ? SDL_GetCurrentAudioDriver() : "?";
+                SDL_PauseAudioDevice(Audio, 0);
+            }
+        }
+        if (Audio == 0)
+            std::fprintf(stderr, "[platform] no audio device (%s): the game plays without sound\n",
+                         why.empty() ? "unknown" : why.c_str());
+    }
+
     ~Impl() {
+        if (Audio != 0) {
+            SDL_CloseAudioDevice(Audio);
+            SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        }
         Renderer.reset(); // its textures before the window
         Fonts.reset();
         Surface.reset();
@@ -547,6 +609,27 @@ void SdlPlatform::Log(std::string_view line) {
 void SdlPlatform::CaptureScreen(const std::string& path) { _impl->PendingCaptures.push_back(path); }
 void SdlPlatform::Quit() { _impl->QuitFlag = true; }
 bool SdlPlatform::QuitRequested() const { return _impl->QuitFlag; }
+
+void SdlPlatform::PlaySound(SoundId id, float volume) {
+    if (!_impl->AudioTried) _impl->OpenAudio();
+    const auto i = static_cast<std::size_t>(id);
+    if (_impl->Audio == 0 || i >= _impl->Effects.size() || !(volume > 0)) return;
+    SDL_LockAudioDevice(_impl->Audio);
+    constexpr std::size_t MaxVoices = 16; // a burst of effects never piles up without end
+    if (_impl->Voices.size() >= MaxVoices) _impl->Voices.erase(_impl->Voices.begin());
+    _impl->Voices.push_back({&_impl->Effects[i], 0, std::min(volume, 1.0f)});
+    ++_impl->SoundsStarted;
+    SDL_UnlockAudioDevice(_impl->Audio);
+}
+
+std::string SdlPlatform::AudioDriver() const { return _impl->Audio != 0 ? _impl->AudioDriverName : std::string(); }
+std::uint64_t SdlPlatform::SoundsStarted() const { return _impl->SoundsStarted; }
+
+void SdlPlatform::SetFullscreen(bool on) {
+    if (_impl->Headless || !_impl->Window) return;
+    if (SDL_SetWindowFullscreen(_impl->Window, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) != 0)
+        Log(std::string("[platform] fullscreen not changed: ") + SDL_GetError());
+}
 
 void SdlPlatform::SetTextInputActive(bool on) {
     if (on) SDL_StartTextInput();

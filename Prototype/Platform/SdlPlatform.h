@@ -93,6 +93,14 @@ public:
     void Quit() override;
     bool QuitRequested() const override;
     void SetTextInputActive(bool on) override;
+    // Mixed in SDL's audio callback; the device opens on the first sound. Without one the game
+    // stays silent and the log says so once.
+    void PlaySound(SoundId id, float volume) override;
+    void SetFullscreen(bool on) override;
+    // The audio driver sounds play through; empty before the first sound and without a device.
+    std::string AudioDriver() const;
+    // Sounds started on the device so far.
+    std::uint64_t SoundsStarted() const;
 
     // Writes the current frame to a PNG now (a test's way to capture without a game).
     bool SavePng(const std::string& path, std::string& error);

@@ -11,7 +11,7 @@
 //   TestPlatform p; MyGame g(p); p.Start(g);
 //   p.Click({100, 200}); p.RunFrame(g);          // FrameUpdate, MouseDown, MouseUp, Layout, Repaint
 //   auto* l = p.FindLabel("PLAY SOLO");           // what the last repaint drew
-// Settings live in memory; captures and log lines are recorded, not written.
+// Settings live in memory; captures, log lines and sounds are recorded, not written or played.
 // Lacks: pixels (nothing is rasterised, so there is nothing to capture) and real fonts.
 // Depends on: Platform.h only.
 #pragma once
@@ -108,6 +108,13 @@ public:
     bool KeepScreenOn() const { return _keepOn; }
     bool TextInputActive() const { return _textInput; }
     const std::map<std::string, std::string>& Settings() const { return _settings; }
+    // Every sound played so far, in order, with its volume; a test may clear it.
+    struct PlayedSound {
+        SoundId Id;
+        float Volume;
+    };
+    std::vector<PlayedSound>& Sounds() { return _sounds; }
+    bool Fullscreen() const { return _fullscreen; }
     std::vector<std::uint8_t> TexturePixels(TextureId t) const; // bottom row first
     int TextureCount() const { return static_cast<int>(_textures.size()); }
     // Simulates the host dropping a texture (e.g. a lost graphics context).
@@ -140,6 +147,8 @@ public:
     void Quit() override { _quit = true; }
     bool QuitRequested() const override { return _quit; }
     void SetTextInputActive(bool on) override { _textInput = on; }
+    void PlaySound(SoundId id, float volume) override { _sounds.push_back({id, volume}); }
+    void SetFullscreen(bool on) override { _fullscreen = on; }
 
     static constexpr float Advance = 0.5f; // per code point, times the pixel size
     static constexpr float BoldAdvance = 0.55f;
@@ -178,7 +187,8 @@ private:
     std::map<TextureId, Texture> _textures;
     TextureId _nextTexture = 1;
     int _fps = 0, _frames = 0;
-    bool _keepOn = false, _quit = false, _textInput = false;
+    bool _keepOn = false, _quit = false, _textInput = false, _fullscreen = false;
+    std::vector<PlayedSound> _sounds;
 };
 
 } // namespace Tinderbrisk::Prototype

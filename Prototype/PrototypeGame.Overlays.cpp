@@ -1,0 +1,486 @@
+// What helps a player along a match without changing it: the help overlay, the first match's
+// hints, pausing a solo match, following another hero after death, the sound effects, and the
+// settings that survive a restart.
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+#include "PrototypeGame.h"
+
+namespace Tinderbrisk::Prototype {
+
+using namespace Sim;
+
+namespace {
+
+// The number at the end of "... for 12" (0 when there is none).
+int32_t TrailingNumber(const std::string& line) {
+    std::size_t i = line.size();
+    while (i > 0 && line[i - 1] >= '0' && line[i - 1] <= '9') --i;
+    int32_t v = 0;
+    std::from_chars(line.data() + i, line.data() + line.size(), v);
+    return v;
+}
+
+std::optional<int> StoredInt(const std::map<std::string, std::string>& stored, const std::string& key, int lo, int hi) {
+    const auto it = stored.find(key);
+    if (it == stored.end()) return std::nullopt;
+    int v = 0;
+    const auto [end, ec] = std::from_chars(it->second.data(), it->second.data() + it->second.size(), v);
+    if (ec != std::errc() || end != it->second.data() + it->second.size() || v < lo || v > hi) return std::nullopt;
+    return v;
+}
+
+const char* const SettingKeys[] = {"fullscreen", "volume", "muted", "hints", "hintsSeen",
+                                   "kit",        "bots",   "clock", "map",   "ticks"};
+
+} // namespace
+
+// --- what a tick brought the player ---
+
+PrototypeGame::TickNews PrototypeGame::SoloNews(std::size_t from) const {
+    TickNews n;
+    const World& w = *_match.World;
+    const int32_t me = _match.Me != nullptr ? _match.Me->Id : -1;
+    auto name = [&](int32_t id) {
+        if (id == me) return std::string("You");
+        const Unit* u = w.Get(id);
+        return u != nullptr ? u->Name : std::string("?");
+    };
+    for (std::size_t i = from; i < w.Log.size(); ++i) {
+        const GameEvent& e = w.Log[i];
+        switch (e.Kind) {
+            case EventKind::Damage:
+                if (e.ActorId == me && me >= 0) {
+                    n.Dealt += e.Amount;
+                    (e.Ranged ? n.Shot : n.Blow) = true;
+                }
+                if (e.TargetId == me && me >= 0) {
+                    n.Taken += e.Amount;
+                    (e.ActorId < 0 ? n.Storm : n.HitTaken) = true;
+                }
+                break;
+            case EventKind::Merge:
+                if (e.ActorId == me) {
+                    ++n.Merges;
+                    n.Merge = true;
+                }
+                break;
+            case EventKind::Loot:
+                if (e.ActorId == me && e.Text.find(" picked up ") != std::string::npos) n.PickUp = true;
+                break;
+            case EventKind::Kill: {
+                const Unit* victim = w.Get(e.TargetId);
+                if (victim == nullptr || !victim->IsHero()) break;
+                n.HeroDied = true;
+                n.IDied = n.IDied || e.TargetId == me;
+                n.Deaths.push_back((e.ActorId >= 0 ? name(e.ActorId) : std::string("The storm")) + " killed " +
+                                   name(e.TargetId));
+                break;
+            }
+            default: break;
+        }
+    }
+    return n;
+}
+
+// Online only the log lines the server sent tell what happened; they name the hero by its name.
+PrototypeGame::TickNews PrototypeGame::OnlineNews(const Sim::Net::StateDto& state) const {
+    TickNews n;
+    const std::string& me = state.Me.Name;
+    auto who = [&](const std::string& name) { return name == me ? std::string("You") : name; };
+    for (const std::string& line : state.Log) {
+        if (me.empty()) break;
+        const bool mine = line.starts_with(me + " ");
+        if (mine && line.find(" for ") != std::string::npos &&
+            (line.starts_with(me + " shot ") || line.starts_with(me + " hit "))) {
+            n.Dealt += TrailingNumber(line);
+            (line.starts_with(me + " shot ") ? n.Shot : n.Blow) = true;
+        } else if (line.ends_with(" shot " + me + " for " + std::to_string(TrailingNumber(line))) ||
+                   line.ends_with(" hit " + me + " for " + std::to_string(TrailingNumber(line)))) {
+            n.Taken += TrailingNumber(line);
+            n.HitTaken = true;
+        } else if (mine && line.starts_with(me + " took ") && line.ends_with(" from the storm")) {
+            const std::string amount = line.substr(me.size() + 6, line.size() - me.size() - 6 - 15);
+            int32_t v = 0;
+            std::from_chars(amount.data(), amount.data() + amount.size(), v);
+            n.Taken += v;
+            n.Storm = true;
+        } else if (mine && line.starts_with(me + " forged ")) {
+            ++n.Merges;
+            n.Merge = true;
+        } else if (mine && line.starts_with(me + " picked up ")) {
+            n.PickUp = true;
+        }
+        const std::size_t by = line.find(" was killed by ");
+        if (by != std::string::npos) {
+            const std::string victim = line.substr(0, by), killer = line.substr(by + 15);
+            n.HeroDied = true;
+            n.IDied = n.IDied || victim == me;
+            n.Deaths.push_back((killer == "the storm" ? std::string("The storm") : who(killer)) + " killed " +
+                               who(victim));
+        }
+    }
+    return n;
+}
+
+void PrototypeGame::ResetMatchExtras() {
+    _stats = {};
+    _followId.reset();
+    _paused = false;
+    _resultSounded = false;
+    _hint.reset();
+}
+
+void PrototypeGame::TakeNews(const TickNews& n) {
+    _stats.Dealt += n.Dealt;
+    _stats.Taken += n.Taken;
+    _stats.Merges += n.Merges;
+    for (const std::string& d : n.Deaths) _stats.Deaths.push_back(d);
+    if (n.IDied && _stats.DiedOnTick < 0 && _match.World) _stats.DiedOnTick = _match.World->Tick;
+
+    if (n.Shot) Sound(SoundId::Shot);
+    if (n.Blow) Sound(SoundId::Blow);
+    if (n.HitTaken) Sound(SoundId::HitTaken);
+    if (n.Storm) Sound(SoundId::Storm);
+    if (n.Merge) Sound(SoundId::Merge);
+    if (n.PickUp) Sound(SoundId::PickUp);
+    if (n.HeroDied) Sound(SoundId::Death);
+    if (n.IDied && !_resultSounded) {
+        _resultSounded = true;
+        Sound(SoundId::Defeat);
+    }
+
+    if (!_online && MeAlive()) {
+        if (n.PickUp) ShowHint(Hint::PickUp);
+        if (n.Storm) ShowHint(Hint::Storm);
+        if (!_match.Me->Board.AvailableMerges().empty()) ShowHint(Hint::Merge);
+    }
+}
+
+// --- sound ---
+
+void PrototypeGame::Sound(SoundId id) { _soundsQueued |= 1u << static_cast<unsigned>(id); }
+
+// Many ticks in one frame ("Skip to end") sound each effect once.
+void PrototypeGame::FlushSounds() {
+    const unsigned queued = _soundsQueued;
+    _soundsQueued = 0;
+    if (_muted || _volume <= 0) return;
+    const float volume = static_cast<float>(_volume) / VolumeSteps;
+    for (int i = 0; i < SoundCount; ++i)
+        if ((queued & (1u << i)) != 0) _platform.PlaySound(static_cast<SoundId>(i), volume);
+}
+
+void PrototypeGame::CountdownSounds(float before, float after) {
+    if (_mode != Mode::Playing || !MeAlive() || _match.Travel || _match.ReadyNow) return;
+    const auto whole = [](float t) { return static_cast<int>(std::ceil(t)); };
+    if (whole(after) < whole(before) && whole(after) >= 1 && whole(after) <= 3) Sound(SoundId::Countdown);
+}
+
+void PrototypeGame::ResultSound() {
+    if (_mode != Mode::Over || _resultSounded || _match.Me == nullptr) return;
+    _resultSounded = true;
+    Sound(_match.Me->Placement == 1 ? SoundId::Victory : SoundId::Defeat);
+}
+
+// --- keys every screen takes ---
+
+void PrototypeGame::HandleScreenKeys() {
+    GuiEvent& e = _gui.Event();
+    if (e.Type != EventType::KeyDown || _gui.HasKeyboardFocus()) return;
+    const bool matchShown = (_mode == Mode::Playing || _mode == Mode::Over) && _match.World && _match.Me != nullptr;
+    switch (e.Key) {
+        case KeyCode::F1:
+        case KeyCode::Slash: _helpOpen = !_helpOpen; break;
+        case KeyCode::Escape:
+            if (!_helpOpen) return;
+            _helpOpen = false;
+            break;
+        case KeyCode::F11: SetFullscreen(!_fullscreen); break;
+        case KeyCode::M:
+            _muted = !_muted;
+            SaveSettings();
+            break;
+        case KeyCode::B:
+            if (_online || _mode != Mode::Playing || _helpOpen) return;
+            TogglePause();
+            break;
+        case KeyCode::Left:
+        case KeyCode::Up:
+        case KeyCode::Right:
+        case KeyCode::Down:
+            if (!matchShown || MeAlive() || _mode != Mode::Playing || Modal()) return;
+            Follow(e.Key == KeyCode::Left || e.Key == KeyCode::Up ? -1 : 1);
+            break;
+        default:
+            // Nothing else reaches the match while help or the pause is up.
+            if (!Modal()) return;
+            break;
+    }
+    e.Use();
+}
+
+void PrototypeGame::TogglePause() { _paused = !Paused(); }
+
+void PrototypeGame::SetFullscreen(bool on) {
+    _fullscreen = on;
+    _platform.SetFullscreen(on);
+    SaveSettings();
+}
+
+// --- following a hero ---
+
+const Unit* PrototypeGame::Followed() const {
+    if (!_match.World || _match.Me == nullptr) return nullptr;
+    // At first the view stays where the player fell, so they can see how it happened.
+    if (MeAlive() || !_followId) return _match.Me;
+    const Unit* first = nullptr;
+    for (const auto& u : _match.World->Units) {
+        if (!u->IsHero() || !u->Alive) continue;
+        if (_followId && u->Id == *_followId) return u.get();
+        if (first == nullptr) first = u.get();
+    }
+    return first != nullptr ? first : _match.Me;
+}
+
+void PrototypeGame::Follow(int step) {
+    std::vector<const Unit*> living;
+    for (const auto& u : _match.World->Units)
+        if (u->IsHero() && u->Alive) living.push_back(u.get());
+    if (living.empty()) return;
+    const Unit* now = Followed();
+    const auto at = std::find(living.begin(), living.end(), now);
+    const auto n = static_cast<int>(living.size());
+    // From the player's own cell the first step goes to the first (or, back, the last) hero.
+    const int i = at == living.end() ? (step > 0 ? -1 : 0) : static_cast<int>(at - living.begin());
+    _followId = living[static_cast<std::size_t>(((i + step) % n + n) % n)]->Id;
+    _match.PrevPos.clear(); // the view jumps to the new hero rather than gliding across the map
+}
+
+void PrototypeGame::DrawFollowBar(Rect r) {
+    const Unit* f = Followed();
+    bool any = false;
+    for (const auto& u : _match.World->Units) any = any || (u->IsHero() && u->Alive);
+    const float bw = std::min(56.0f, r.Width / 3);
+    if (Btn({r.X, r.Y, bw, r.Height}, "<", {0.3f, 0.32f, 0.4f, 1}, any && !Modal())) Follow(-1);
+    if (Btn({r.XMax() - bw, r.Y, bw, r.Height}, ">", {0.3f, 0.32f, 0.4f, 1}, any && !Modal())) Follow(1);
+    TextStyle name = Sized(_small, Portrait() ? 13 : 16);
+    name.Alignment = TextAnchor::MiddleCenter;
+    name.WordWrap = true;
+    name.RichText = false;
+    const std::string text = f != nullptr && f != _match.Me ? "Watching " + f->Name
+                             : any                          ? "Follow a hero"
+                                                            : "Nobody left to watch";
+    _gui.Label({r.X + bw + 4, r.Y, r.Width - 2 * bw - 8, r.Height}, text, name);
+}
+
+// --- hints of the first match ---
+
+void PrototypeGame::ShowHint(Hint h) {
+    const int bit = 1 << static_cast<int>(h);
+    if (!_hintsOn || (_hintsSeen & bit) != 0) return;
+    _hintsSeen |= bit;
+    _hint = h;
+    _hintLeft = HintSeconds;
+    // Once all of them have been seen, later matches start without hints.
+    if (_hintsSeen == (1 << HintCount) - 1) _hintsOn = false;
+    SaveSettings();
+}
+
+// The map's square as DrawGame lays it out.
+static Rect MapSquare(Rect safe, bool portrait, float panelHeight) {
+    if (portrait) {
+        const float d = std::max(0.0f, std::min(safe.Width - 8, safe.Height - 16 - panelHeight));
+        return {safe.X + (safe.Width - d) / 2, safe.Y + 4, d, d};
+    }
+    const float d = std::min(safe.Height - 8, safe.Width * 0.5f);
+    return {safe.X + 4, safe.Y + 4, d, d};
+}
+
+void PrototypeGame::DrawHint(Rect safe) {
+    if (!_hint || _mode != Mode::Playing || _helpOpen) return;
+    const Rect map = MapSquare(safe, Portrait(), PortraitPanelHeight);
+    static const char* const texts[HintCount] = {
+        "You picked up a tile: it waits in your pack and does nothing until you equip it (select it, then Equip).",
+        "A merge is ready: three tiles of one kind and tier (the orange ones) forge one of the next tier. Press "
+        "Merge.",
+        "The storm hurts you outside the safe circle, more at every stage. Walk back toward the map's centre.",
+    };
+    TextStyle style = Sized(_small, Portrait() ? 14 : 17);
+    style.WordWrap = true;
+    style.Alignment = TextAnchor::MiddleCenter;
+    const float w = map.Width - 24;
+    const float h = _platform.CalcHeight(texts[static_cast<int>(*_hint)], style, w - 16) + 12;
+    const Rect box{map.X + 12, map.YMax() - h - 12, w, h};
+    Fill(box, {0.05f, 0.07f, 0.12f, 0.9f});
+    Outline(box, {1, 0.82f, 0.3f, 1}, 2);
+    _gui.Label({box.X + 8, box.Y + 6, box.Width - 16, box.Height - 12}, texts[static_cast<int>(*_hint)], style);
+}
+
+// --- the buttons over the match and setup screens ---
+
+void PrototypeGame::DrawScreenButtons(Rect safe) {
+    if (_mode == Mode::Setup) {
+        const float size = Portrait() ? TouchHeight : 44;
+        const Color bg{0.3f, 0.32f, 0.4f, 1};
+        if (Btn({safe.XMax() - 8 - size, safe.Y + 8, size, size}, "?", bg, !_helpOpen, 22)) _helpOpen = true;
+        if (Desktop() && !Portrait() &&
+            Btn({safe.XMax() - 16 - size - 170, safe.Y + 8, 170, size},
+                Key(_fullscreen ? "Window" : "Full screen", "F11"), bg, !_helpOpen, 16))
+            SetFullscreen(!_fullscreen);
+        return;
+    }
+    // On the map's upper left corner, clear of the view's centre where the hero stands; upright
+    // the map fills the width, so the keys and the setup screen's "?" stand in for them there.
+    if (_mode != Mode::Playing || Portrait() || _match.Me == nullptr) return;
+    const Rect map = MapSquare(safe, false, PortraitPanelHeight);
+    const bool enabled = !_helpOpen;
+    const Color bg{0.16f, 0.17f, 0.22f, 0.92f};
+    if (Btn({map.X + 8, map.Y + 8, 44, 44}, "?", bg, enabled, 22)) _helpOpen = true;
+    if (!_online && Btn({map.X + 58, map.Y + 8, 44, 44}, Paused() ? ">" : "II", bg, enabled, 18)) TogglePause();
+}
+
+// --- pause and help ---
+
+void PrototypeGame::DrawPause(Rect safe) {
+    if (!Paused()) return;
+    const float w = std::min(360.0f, safe.Width - 16);
+    const Rect box{safe.X + (safe.Width - w) / 2, safe.Y + safe.Height / 2 - 90, w, 180};
+    Fill(box, {0, 0, 0, 0.88f});
+    _gui.Label({box.X, box.Y + 16, w, 60}, "PAUSED", Portrait() ? PortraitTitle() : _title);
+    if (Btn({box.X + (w - 220) / 2, box.Y + 100, 220, 60}, Key("Resume", "B"), {0.4f, 0.9f, 0.5f, 1}, !_helpOpen))
+        _paused = false;
+}
+
+void PrototypeGame::DrawHelp(Rect safe) {
+    if (!_helpOpen) return;
+    const bool desktop = Desktop();
+    const std::pair<const char*, std::string> sections[] = {
+        {"Goal",
+         "Be the last hero standing. Open chests and take what the fallen drop, grow stronger, and stay "
+         "inside the safe circle."},
+        {"Stances",
+         "Cautious walks to the waypoint and stops when a new enemy or loot comes into view. Push walks "
+         "the full way whatever it sees. Kite is Cautious that keeps away from enemies with a bow. Hold "
+         "never moves."},
+        {"Stats",
+         "Melee and Bow: the damage of a blow or a shot (a bow also has a range). Armor: taken off every "
+         "hit. Move: cells a tick. Vision: how far you see. Init: who strikes first."},
+        {"Merging",
+         "Three tiles of one kind and tier forge one of the next tier, up to tier 3; a wildcard of that "
+         "tier stands in for one. Tiles ready to merge glow orange."},
+        {"Equipping",
+         "Only the four equipped tiles give stats, and only the best of each kind counts: a second "
+         "copy is an unused duplicate. Pack tiles do nothing until equipped."},
+        {"The storm",
+         "From tick 60 the storm closes in on the map's centre and hurts everyone outside the circle, "
+         "more at every stage."},
+        {"Keys", desktop ? "Click the map to move (Shift+click: Push). 1-0 select tiles, C P K H stances, F merge, "
+                           "E equip, G drop, X scrap, Space ready. B pause, F1 or ? help, M mute, F11 full screen; "
+                           "after death the arrows follow another hero."
+                         : "Tap the map to set where to go, tap tiles to select and swap them, then an action. "
+                           "After death the arrows below the board follow another hero."},
+    };
+    const bool portrait = Portrait();
+    const float w = portrait ? safe.Width - 16 : std::min(safe.Width - 40, 860.0f);
+    const float h = safe.Height - (portrait ? 16 : 24);
+    const Rect box{safe.X + (safe.Width - w) / 2, safe.Y + (safe.Height - h) / 2, w, h};
+    const float s = ScreenScale();
+    Fill({0, 0, static_cast<float>(_platform.ScreenWidth()) / s, static_cast<float>(_platform.ScreenHeight()) / s},
+         {0, 0, 0, 0.55f});
+    Fill(box, {0.07f, 0.08f, 0.11f, 0.97f});
+    Outline(box, {1, 0.82f, 0.3f, 1}, 2);
+
+    const float pad = portrait ? 10 : 20;
+    const float titleH = portrait ? 40 : 50;
+    const float buttonsH = portrait ? TouchHeight : 52;
+    const float textW = w - 2 * pad;
+    const float room = h - titleH - buttonsH - 2 * pad - 8;
+    // The largest text size at which every section fits the box.
+    TextStyle head = Sized(_small, 17), body = Sized(_small, 16);
+    head.Bold = true;
+    head.WordWrap = body.WordWrap = true;
+    head.RichText = body.RichText = false;
+    for (float size = portrait ? 15.0f : 18.0f; size >= 9; size -= 1) {
+        head.FontSize = size;
+        body.FontSize = size - 1;
+        float total = 0;
+        for (const auto& [title, text] : sections)
+            total += _platform.CalcHeight(title, head, textW) + _platform.CalcHeight(text, body, textW) + 4;
+        if (total <= room) break;
+    }
+    _gui.Label({box.X, box.Y + pad / 2, w, titleH}, "How to play", portrait ? PortraitTitle() : Sized(_title, 34));
+    float y = box.Y + pad / 2 + titleH + 4;
+    for (const auto& [title, text] : sections) {
+        const float th = _platform.CalcHeight(title, head, textW);
+        _gui.Label({box.X + pad, y, textW, th}, title, head);
+        y += th;
+        const float bh = _platform.CalcHeight(text, body, textW);
+        _gui.Label({box.X + pad, y, textW, bh}, text, body);
+        y += bh + 4;
+    }
+    const float bw = std::min(240.0f, (w - 3 * pad) / 2);
+    const float by = box.YMax() - pad - buttonsH;
+    if (Btn({box.X + pad, by, bw, buttonsH}, _hintsOn ? "Hints: On" : "Hints: Off", {0.3f, 0.32f, 0.4f, 1}, true,
+            portrait ? 16 : 18)) {
+        _hintsOn = !_hintsOn;
+        if (_hintsOn) _hintsSeen = 0; // turned back on: show them all again
+        SaveSettings();
+    }
+    if (Btn({box.XMax() - pad - bw, by, bw, buttonsH}, Key("Close", "Esc"), {0.45f, 0.75f, 1, 1}, true,
+            portrait ? 16 : 18))
+        _helpOpen = false;
+}
+
+// Over everything else: the hint, the pause box, the help overlay, and the screen's own buttons.
+void PrototypeGame::DrawOverlays(Rect safe) {
+    DrawHint(safe);
+    DrawPause(safe);
+    DrawScreenButtons(safe);
+    DrawHelp(safe);
+}
+
+// --- stored settings ---
+
+void PrototypeGame::LoadSettings() {
+    _stored.clear();
+    for (const char* key : SettingKeys)
+        if (const auto v = _platform.GetSetting(key)) _stored[key] = *v;
+    if (const auto v = StoredInt(_stored, "fullscreen", 0, 1)) _fullscreen = *v == 1;
+    if (const auto v = StoredInt(_stored, "volume", 0, VolumeSteps)) _volume = *v;
+    if (const auto v = StoredInt(_stored, "muted", 0, 1)) _muted = *v == 1;
+    if (const auto v = StoredInt(_stored, "hints", 0, 1)) _hintsOn = *v == 1;
+    if (const auto v = StoredInt(_stored, "hintsSeen", 0, (1 << HintCount) - 1)) _hintsSeen = *v;
+    if (const auto v = StoredInt(_stored, "kit", 0, 2)) _kit = static_cast<StarterKit>(*v);
+    if (const auto v = StoredInt(_stored, "bots", 1, Sim::Net::MaxBots)) _bots = *v;
+    if (const auto v = StoredInt(_stored, "clock", 0, Sim::Net::ClockSpeeds - 1)) _clock = static_cast<ClockSpeed>(*v);
+    if (const auto v = StoredInt(_stored, "map", 0, 1)) _knownMap = *v == 1;
+    if (const auto v = StoredInt(_stored, "ticks", 0, 1)) _fixedTick = *v == 1;
+    if (_fullscreen) _platform.SetFullscreen(true);
+}
+
+// Writes only what changed: the platform may replace its whole file on every write.
+void PrototypeGame::SaveSettings() {
+    const std::pair<const char*, int> now[] = {
+        {"fullscreen", _fullscreen ? 1 : 0},
+        {"volume", _volume},
+        {"muted", _muted ? 1 : 0},
+        {"hints", _hintsOn ? 1 : 0},
+        {"hintsSeen", _hintsSeen},
+        {"kit", static_cast<int>(_kit)},
+        {"bots", _bots},
+        {"clock", static_cast<int>(_clock)},
+        {"map", _knownMap ? 1 : 0},
+        {"ticks", _fixedTick ? 1 : 0},
+    };
+    for (const auto& [key, value] : now) {
+        const std::string text = std::to_string(value);
+        const auto it = _stored.find(key);
+        if (it != _stored.end() && it->second == text) continue;
+        _stored[key] = text;
+        _platform.SetSetting(key, text);
+    }
+}
+
+} // namespace Tinderbrisk::Prototype
