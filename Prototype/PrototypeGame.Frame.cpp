@@ -37,13 +37,14 @@ void PrototypeGame::DrawGui() {
 
     HandleScreenKeys();
     HandleKeys();
-    // Help or the pause box take every input first; what they leave does not reach the screen below.
+    // Drawn over the screen, the overlays take input before it (the map takes every press on it);
+    // help or the pause box leave none of it to the screen below.
     GuiEvent& e = _gui.Event();
     const bool input = e.Type == EventType::MouseDown || e.Type == EventType::MouseUp || e.Type == EventType::KeyDown;
-    const bool overlaysFirst = Modal() && input;
-    if (overlaysFirst) {
+    if (input) {
+        const bool modal = Modal();
         DrawOverlays(safe);
-        if (e.Type != EventType::Repaint && e.Type != EventType::Layout) e.Use();
+        if (modal) e.Use();
     }
     const float frameHeight = Portrait() ? static_cast<float>(_platform.ScreenHeight()) / s : RefHeight;
     Fill({0, 0, static_cast<float>(_platform.ScreenWidth()) / s, frameHeight}, {0.08f, 0.08f, 0.1f, 1});
@@ -65,7 +66,7 @@ void PrototypeGame::DrawGui() {
     // A match that ended while its screen was drawn ("Skip to end") shows its end panel at once.
     if ((mode == Mode::Playing || mode == Mode::Over) && _mode == Mode::Over) DrawOver(safe);
     _gui.SetEnabled(true);
-    if (!overlaysFirst) DrawOverlays(safe);
+    if (!input) DrawOverlays(safe);
     if (_gui.IsRepaint()) FlushSounds();
 }
 

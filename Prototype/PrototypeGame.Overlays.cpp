@@ -137,7 +137,8 @@ void PrototypeGame::TakeNews(const TickNews& n) {
     _stats.Taken += n.Taken;
     _stats.Merges += n.Merges;
     for (const std::string& d : n.Deaths) _stats.Deaths.push_back(d);
-    if (n.IDied && _stats.DiedOnTick < 0 && _match.World) _stats.DiedOnTick = _match.World->Tick;
+    // The news comes after the tick, which the world has already counted.
+    if (n.IDied && _stats.DiedOnTick < 0 && _match.World) _stats.DiedOnTick = std::max(_match.World->Tick - 1, 0);
 
     if (n.Shot) Sound(SoundId::Shot);
     if (n.Blow) Sound(SoundId::Blow);
@@ -394,6 +395,7 @@ void PrototypeGame::DrawHelp(Rect safe) {
 
     const float pad = portrait ? 10 : 20;
     const float titleH = portrait ? 40 : 50;
+    const TextStyle title = Sized(_title, portrait ? 28 : 34);
     const float buttonsH = portrait ? TouchHeight : 52;
     const float textW = w - 2 * pad;
     const float room = h - titleH - buttonsH - 2 * pad - 8;
@@ -410,7 +412,7 @@ void PrototypeGame::DrawHelp(Rect safe) {
             total += _platform.CalcHeight(title, head, textW) + _platform.CalcHeight(text, body, textW) + 4;
         if (total <= room) break;
     }
-    _gui.Label({box.X, box.Y + pad / 2, w, titleH}, "How to play", portrait ? PortraitTitle() : Sized(_title, 34));
+    _gui.Label({box.X, box.Y + pad / 2, w, titleH}, "How to play", title);
     float y = box.Y + pad / 2 + titleH + 4;
     for (const auto& [title, text] : sections) {
         const float th = _platform.CalcHeight(title, head, textW);

@@ -141,9 +141,10 @@ void PrototypeGame::DrawMatchStats(Rect r, bool portrait) {
     Fill(r, {0, 0, 0, 0.88f});
     const Unit* me = _match.Me;
     const int32_t kills = me != nullptr ? me->Kills : 0;
-    const int32_t survived = _stats.DiedOnTick >= 0
-                                 ? _stats.DiedOnTick
-                                 : (me != nullptr && !me->Alive && !_online ? me->DiedOnTick : _match.World->Tick);
+    // Solo the world knows the tick of the death; online it is the tick of the state that told it.
+    const int32_t survived = me != nullptr && !me->Alive && !_online ? me->DiedOnTick
+                             : _stats.DiedOnTick >= 0                ? _stats.DiedOnTick
+                                                                     : _match.World->Tick;
     TextStyle text = Sized(_small, portrait ? 14 : 16);
     text.WordWrap = false;
     text.Clip = true;

@@ -33,7 +33,8 @@ void PrototypeGame::FrameUpdate() {
     _hintLeft -= dt;
     if (_hintLeft <= 0) _hint.reset();
     ResultSound();
-    if (_mode != Mode::Playing || !_match.World || Paused()) return;
+    // Help over a solo match holds its clock as the pause does.
+    if (_mode != Mode::Playing || !_match.World || Paused() || (_helpOpen && !_online)) return;
     const float before = _match.PlanLeft;
     if (_online) {
         _match.PlanLeft -= dt; // display only: the server decides when ticks happen

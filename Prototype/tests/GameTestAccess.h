@@ -76,6 +76,23 @@ struct PrototypeGameTestAccess {
     static std::string HintText(Game& g) { return g.HintText(); }
     static std::string Key(Game& g, const std::string& l, const std::string& k) { return g.Key(l, k); }
     static Rect SafeRect(Game& g) { return g.SafeRect(); }
+
+    // Help, hints, pause, following, sound and the stored settings.
+    using TickNews = PrototypeGame::TickNews;
+    using Hint = PrototypeGame::Hint;
+    static bool& HelpOpen(Game& g) { return g._helpOpen; }
+    static bool Paused(Game& g) { return g.Paused(); }
+    static bool& HintsOn(Game& g) { return g._hintsOn; }
+    static int& HintsSeen(Game& g) { return g._hintsSeen; }
+    static std::optional<Hint>& ShownHint(Game& g) { return g._hint; }
+    static int& Volume(Game& g) { return g._volume; }
+    static bool& Muted(Game& g) { return g._muted; }
+    static bool& Fullscreen(Game& g) { return g._fullscreen; }
+    static const PrototypeGame::MatchStats& Stats(Game& g) { return g._stats; }
+    static TickNews SoloNews(Game& g, std::size_t from) { return g.SoloNews(from); }
+    static TickNews OnlineNews(Game& g, const Sim::Net::StateDto& s) { return g.OnlineNews(s); }
+    static void TakeNews(Game& g, const TickNews& n) { g.TakeNews(n); }
+    static const Sim::Unit* Followed(Game& g) { return g.Followed(); }
 };
 
 } // namespace Tinderbrisk::Prototype
