@@ -63,6 +63,7 @@ class SdlGame : public ::testing::Test {
 protected:
     void SetUp() override {
         setenv("SDL_VIDEODRIVER", "offscreen", 0); // keeps a driver the caller chose
+        setenv("SDL_AUDIODRIVER", "dummy", 1);     // never a real device, which a test machine may lack
         SdlOptions options;
         options.PaceFrames = false;
         options.SettingsPath = (ShotDir() / "settings.txt").string();
@@ -131,10 +132,27 @@ TEST_F(SdlGame, SetupMatchAndEndScreensCaptureNonBlankPictures) {
     ExpectPicture(Capture("match.png"));
     EXPECT_EQ(A::GetMode(g), Mode::Playing);
 
+    A::HelpOpen(g) = true;
+    for (int i = 0; i < 2; ++i) _platform->RunFrame(g);
+    ExpectPicture(Capture("help.png"));
+    A::HelpOpen(g) = false;
+
     while (!w.IsOver) A::Advance(g);
     EXPECT_EQ(A::GetMode(g), Mode::Over);
     for (int i = 0; i < 3; ++i) _platform->RunFrame(g);
     ExpectPicture(Capture("end.png"));
+    // The match's sounds went to SDL's (dummy) audio device.
+    EXPECT_EQ(_platform->AudioDriver(), "dummy");
+    EXPECT_GT(_platform->SoundsStarted(), 0u);
+}
+
+TEST_F(SdlGame, EveryEffectPlaysOnTheDeviceAndTheyMayOverlap) {
+    EXPECT_EQ(_platform->AudioDriver(), ""); // opened on the first sound only
+    for (int i = 0; i < SoundCount; ++i) _platform->PlaySound(static_cast<SoundId>(i), 0.5f);
+    _platform->PlaySound(SoundId::Shot, 0); // silent: not started
+    EXPECT_EQ(_platform->AudioDriver(), "dummy");
+    EXPECT_EQ(_platform->SoundsStarted(), static_cast<std::uint64_t>(SoundCount));
+    for (int i = 0; i < 3; ++i) _platform->RunFrame(*_game);
 }
 
 } // namespace

@@ -65,6 +65,7 @@ struct Scripted : App {
 
 TEST(PortraitSdl, EveryScreenDrawsAPhoneSizedPicture) {
     setenv("SDL_VIDEODRIVER", "offscreen", 0);
+    setenv("SDL_AUDIODRIVER", "dummy", 1); // no real sound device in a test
     const char* keep = std::getenv("TB_SHOT_DIR");
     const fs::path dir =
         keep != nullptr && *keep != 0 ? fs::path(keep) : fs::temp_directory_path() / "tinderbrisk-portrait-test";

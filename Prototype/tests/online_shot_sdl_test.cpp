@@ -51,14 +51,16 @@ Picture Read(const fs::path& path) {
     return p;
 }
 
-TEST(StartupShotSdl, WritesThreeNonBlankPicturesOfTheWindowSizeWithoutADisplay) {
+TEST(StartupShotSdl, WritesFiveNonBlankPicturesOfTheWindowSizeWithoutADisplay) {
     setenv("SDL_VIDEODRIVER", "offscreen", 0); // a driver chosen by the caller stays
+    setenv("SDL_AUDIODRIVER", "dummy", 1);     // no real sound device in a test
     const char* keep = std::getenv("TB_SHOT_DIR");
     const fs::path dir =
         keep != nullptr && *keep != 0 ? fs::path(keep) : fs::temp_directory_path() / "tinderbrisk-shot-test";
     fs::create_directories(dir);
     const fs::path main = dir / "shot.png";
-    for (const char* name : {"shot-setup.png", "shot.png", "shot-fight.png"}) fs::remove(dir / name);
+    for (const char* name : {"shot-setup.png", "shot.png", "shot-fight.png", "shot-help.png", "shot-end.png"})
+        fs::remove(dir / name);
 
     std::string mainPath = main.string();
     std::string program = "tinderbrisk", flag = "-shot";
@@ -71,7 +73,7 @@ TEST(StartupShotSdl, WritesThreeNonBlankPicturesOfTheWindowSizeWithoutADisplay) 
     ASSERT_EQ(status, 0);
 
     std::vector<Picture> pictures;
-    for (const char* name : {"shot-setup.png", "shot.png", "shot-fight.png"}) {
+    for (const char* name : {"shot-setup.png", "shot.png", "shot-fight.png", "shot-help.png", "shot-end.png"}) {
         ASSERT_TRUE(fs::exists(dir / name)) << name;
         const Picture p = Read(dir / name);
         EXPECT_EQ(p.Width, options.Width) << name;
@@ -86,6 +88,7 @@ TEST(StartupShotSdl, WritesThreeNonBlankPicturesOfTheWindowSizeWithoutADisplay) 
 TEST(StartupNetTestSdl, PrintsTheOkLineOnStandardError) {
     if (!Testing::HaveServer()) GTEST_SKIP() << "no tinderbrisk-server in this build";
     setenv("SDL_VIDEODRIVER", "offscreen", 0);
+    setenv("SDL_AUDIODRIVER", "dummy", 1); // no real sound device in a test
     Testing::ServerProcess server;
     const fs::path dir = fs::temp_directory_path() / ("tinderbrisk-nettest-" + std::to_string(getpid()));
     fs::create_directories(dir);

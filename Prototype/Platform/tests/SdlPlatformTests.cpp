@@ -34,6 +34,7 @@ protected:
     fs::path dir;
     void SetUp() override {
         setenv("SDL_VIDEODRIVER", "offscreen", 1); // never a real display, even when one exists
+        setenv("SDL_AUDIODRIVER", "dummy", 1);     // no real sound device in a test
         dir = fs::temp_directory_path() / ("tb-sdl-test-" + std::to_string(::getpid()));
         fs::create_directories(dir);
     }
