@@ -460,11 +460,13 @@ void PrototypeGame::LoadSettings() {
     if (const auto v = StoredInt(_stored, "map", 0, 1)) _knownMap = *v == 1;
     if (const auto v = StoredInt(_stored, "ticks", 0, 1)) _fixedTick = *v == 1;
     if (_fullscreen) _platform.SetFullscreen(true);
+    // What holds now counts as stored: only a change is written, and a game that changes nothing writes nothing.
+    for (const auto& [key, value] : SettingValues()) _stored[key] = std::to_string(value);
 }
 
 // Writes only what changed: the platform may replace its whole file on every write.
-void PrototypeGame::SaveSettings() {
-    const std::pair<const char*, int> now[] = {
+std::vector<std::pair<std::string, int>> PrototypeGame::SettingValues() const {
+    return {
         {"fullscreen", _fullscreen ? 1 : 0},
         {"volume", _volume},
         {"muted", _muted ? 1 : 0},
@@ -476,7 +478,10 @@ void PrototypeGame::SaveSettings() {
         {"map", _knownMap ? 1 : 0},
         {"ticks", _fixedTick ? 1 : 0},
     };
-    for (const auto& [key, value] : now) {
+}
+
+void PrototypeGame::SaveSettings() {
+    for (const auto& [key, value] : SettingValues()) {
         const std::string text = std::to_string(value);
         const auto it = _stored.find(key);
         if (it != _stored.end() && it->second == text) continue;

@@ -135,27 +135,6 @@ void PrototypeGame::RunShots(const std::string& path) {
         _platform.CaptureScreen(ReplaceAll(path, ".png", "-fight.png"));
         return true;
     });
-    _startup.push_back(WaitFrames(2));
-    _startup.push_back([this] {
-        _helpOpen = true;
-        return true;
-    });
-    _startup.push_back(WaitFrames(2));
-    _startup.push_back([this, path] {
-        _platform.CaptureScreen(ReplaceAll(path, ".png", "-help.png"));
-        return true;
-    });
-    _startup.push_back(WaitFrames(2));
-    _startup.push_back([this] {
-        _helpOpen = false;
-        while (!_match.World->IsOver) Advance();
-        return true;
-    });
-    _startup.push_back(WaitFrames(3));
-    _startup.push_back([this, path] {
-        _platform.CaptureScreen(ReplaceAll(path, ".png", "-end.png"));
-        return true;
-    });
     _startup.push_back(WaitFrames(10));
     _startup.push_back([this] {
         _platform.Quit();

@@ -237,6 +237,7 @@ private:
     // The stored settings: read once at start, written when one changes.
     void LoadSettings();
     void SaveSettings();
+    std::vector<std::pair<std::string, int>> SettingValues() const;
     void SetFullscreen(bool on);
 
     // --- start-up sequence (PrototypeGame.Startup.cpp) ---

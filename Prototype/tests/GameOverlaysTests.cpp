@@ -385,10 +385,11 @@ TEST(SoundSynth, EveryEffectIsShortAudibleBoundedAndTheSameEachTime) {
 // --- settings ---
 
 TEST_F(Overlays, SettingsChosenOnScreenSurviveARestart) {
-    Frame();
-    Tap(ControlOf("+"));             // bots 6
-    Tap(ControlOf("Map: Blackout")); // known
-    Tap(ControlOf("Volume: 70%"));   // 8
+    Frame(3);
+    EXPECT_TRUE(P.Settings().empty()); // nothing changed, nothing written
+    Tap(ControlOf("+"));               // bots 6
+    Tap(ControlOf("Map: Blackout"));   // known
+    Tap(ControlOf("Volume: 70%"));     // 8
     Tap(ControlOf("Full screen [F11]"));
     EXPECT_TRUE(P.Fullscreen());
     P.KeyDown(KeyCode::M);
@@ -401,10 +402,10 @@ TEST_F(Overlays, SettingsChosenOnScreenSurviveARestart) {
     Tap(ControlOf(clock));
     EXPECT_EQ(A::Clock(Game()), ClockSpeed::Normal);
 
-    const std::map<std::string, std::string> expected{
-        {"bots", "6"}, {"map", "1"},   {"volume", "8"}, {"fullscreen", "1"}, {"muted", "1"},
-        {"kit", "1"},  {"ticks", "1"}, {"clock", "1"},  {"hints", "1"},      {"hintsSeen", "0"}};
-    for (const auto& [k, v] : expected) EXPECT_EQ(P.Settings().at(k), v) << k;
+    const std::map<std::string, std::string> expected{{"bots", "6"},       {"map", "1"},   {"volume", "8"},
+                                                      {"fullscreen", "1"}, {"muted", "1"}, {"kit", "1"},
+                                                      {"ticks", "1"},      {"clock", "1"}};
+    EXPECT_EQ(P.Settings(), expected); // the hints, untouched, stay unwritten
 
     TestPlatform fresh;
     for (const auto& [k, v] : P.Settings()) fresh.SetSetting(k, v);

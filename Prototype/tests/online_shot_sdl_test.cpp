@@ -51,7 +51,7 @@ Picture Read(const fs::path& path) {
     return p;
 }
 
-TEST(StartupShotSdl, WritesFiveNonBlankPicturesOfTheWindowSizeWithoutADisplay) {
+TEST(StartupShotSdl, WritesThreeNonBlankPicturesOfTheWindowSizeWithoutADisplay) {
     setenv("SDL_VIDEODRIVER", "offscreen", 0); // a driver chosen by the caller stays
     setenv("SDL_AUDIODRIVER", "dummy", 1);     // no real sound device in a test
     const char* keep = std::getenv("TB_SHOT_DIR");
@@ -59,8 +59,7 @@ TEST(StartupShotSdl, WritesFiveNonBlankPicturesOfTheWindowSizeWithoutADisplay) {
         keep != nullptr && *keep != 0 ? fs::path(keep) : fs::temp_directory_path() / "tinderbrisk-shot-test";
     fs::create_directories(dir);
     const fs::path main = dir / "shot.png";
-    for (const char* name : {"shot-setup.png", "shot.png", "shot-fight.png", "shot-help.png", "shot-end.png"})
-        fs::remove(dir / name);
+    for (const char* name : {"shot-setup.png", "shot.png", "shot-fight.png"}) fs::remove(dir / name);
 
     std::string mainPath = main.string();
     std::string program = "tinderbrisk", flag = "-shot";
@@ -73,7 +72,7 @@ TEST(StartupShotSdl, WritesFiveNonBlankPicturesOfTheWindowSizeWithoutADisplay) {
     ASSERT_EQ(status, 0);
 
     std::vector<Picture> pictures;
-    for (const char* name : {"shot-setup.png", "shot.png", "shot-fight.png", "shot-help.png", "shot-end.png"}) {
+    for (const char* name : {"shot-setup.png", "shot.png", "shot-fight.png"}) {
         ASSERT_TRUE(fs::exists(dir / name)) << name;
         const Picture p = Read(dir / name);
         EXPECT_EQ(p.Width, options.Width) << name;
