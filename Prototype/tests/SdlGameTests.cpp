@@ -146,6 +146,21 @@ TEST_F(SdlGame, SetupMatchAndEndScreensCaptureNonBlankPictures) {
     EXPECT_GT(_platform->SoundsStarted(), 0u);
 }
 
+TEST_F(SdlGame, WithoutAnAudioDeviceTheGameIsSilentAndSaysSoOnce) {
+    setenv("SDL_AUDIODRIVER", "no-such-driver", 1); // read when the first sound opens the device
+    ::testing::internal::CaptureStderr();
+    for (int i = 0; i < 3; ++i) _platform->PlaySound(SoundId::Shot, 1);
+    _platform->RunFrame(*_game);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    EXPECT_EQ(_platform->AudioDriver(), "");
+    EXPECT_EQ(_platform->SoundsStarted(), 0u);
+    const std::string line = "[platform] no audio device";
+    const auto first = log.find(line);
+    ASSERT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find(line, first + 1), std::string::npos) << log;
+}
+
 TEST_F(SdlGame, EveryEffectPlaysOnTheDeviceAndTheyMayOverlap) {
     EXPECT_EQ(_platform->AudioDriver(), ""); // opened on the first sound only
     for (int i = 0; i < SoundCount; ++i) _platform->PlaySound(static_cast<SoundId>(i), 0.5f);
