@@ -25,6 +25,7 @@ void MatchView::Reset(std::unique_ptr<Sim::World> world, Unit* me, bool knownMap
     Submitted = ReadyNow = Standoff = Travel = false;
     PlanLeft = PlanTotal = SpectateTimer = 0;
     Selected.reset();
+    Overview = false;
     Visible.reset();
     Log.clear();
     Hits.clear();
@@ -44,6 +45,24 @@ void MatchView::Reset(std::unique_ptr<Sim::World> world, Unit* me, bool knownMap
     Explored.assign(cells, knownMap);
     _mapPixels.assign(cells * 4, 0);
     _mapTex = _platform.CreateTexture(World->Map.Width, World->Map.Height);
+}
+
+Vec2 MatchView::ZoneCentre() const {
+    if (!World) return {0, 0};
+    return {static_cast<float>(World->ZoneCenter.X), static_cast<float>(World->ZoneCenter.Y)};
+}
+
+float MatchView::ZoneRadius() const { return World ? static_cast<float>(World->ZoneRadiusX10) / 10.0f : 0.0f; }
+
+std::optional<float> MatchView::NextZoneRadius(bool scheduleKnown) const {
+    if (!World || !scheduleKnown) return std::nullopt;
+    const MatchConfig& c = World->Config;
+    if (c.ZoneShrinkEvery <= 0) return std::nullopt;
+    // The same sum the storm itself makes when it next closes in.
+    const int64_t shrunk = static_cast<int64_t>(c.ZoneShrinkPercent) * World->ZoneRadiusX10 / 100;
+    const int64_t next = std::max<int64_t>(static_cast<int64_t>(c.ZoneMinRadius) * 10, shrunk);
+    if (next >= World->ZoneRadiusX10) return std::nullopt;
+    return static_cast<float>(next) / 10.0f;
 }
 
 void MatchView::TrimLog() {

@@ -52,6 +52,12 @@ public:
     // Takes what the player sees now (through the hero's eyes when `seeing`, else everything),
     // marks it explored and repaints the map picture from the fog, the terrain and the zone.
     void RefreshFog(bool seeing);
+
+    // The safe zone in cells: its centre cell and radius, and the radius the next shrink leaves
+    // (none when the storm will not shrink again, or its schedule is not known here).
+    Vec2 ZoneCentre() const;
+    float ZoneRadius() const;
+    std::optional<float> NextZoneRadius(bool scheduleKnown) const;
     TextureId MapTexture() const { return _mapTex; }
 
     std::unique_ptr<Sim::World> World;
@@ -68,6 +74,8 @@ public:
     float PlanTotal = 0;
     float SpectateTimer = 0;
     std::optional<Sim::SlotRef> Selected;
+    // The overview of the whole map is shown in place of the view.
+    bool Overview = false;
 
     // Fog: cells ever seen, and the cells seen now (none: everything is shown).
     std::vector<bool> Explored;

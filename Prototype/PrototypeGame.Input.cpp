@@ -18,7 +18,14 @@ std::string PrototypeGame::KeyLabelFor(SlotRef s) {
 
 void PrototypeGame::HandleKeys() {
     GuiEvent& e = _gui.Event();
-    if (e.Type != EventType::KeyDown || _mode != Mode::Playing || !MeAlive()) return;
+    if (e.Type != EventType::KeyDown || _mode != Mode::Playing) return;
+    // The overview is there for a spectator too.
+    if (e.Key == KeyCode::M && _match.World && _match.Me != nullptr && !_gui.HasKeyboardFocus()) {
+        _match.Overview = !_match.Overview;
+        e.Use();
+        return;
+    }
+    if (!MeAlive()) return;
     for (std::size_t i = 0; i < SlotKeys.size(); ++i) {
         if (e.Key != SlotKeys[i]) continue;
         OnSlotTapped(SlotForKeyIndex(static_cast<int>(i)));

@@ -64,6 +64,10 @@ Vec2 PrototypeGame::ViewOrigin() const {
 }
 
 void PrototypeGame::DrawMap(Rect r) {
+    if (_match.Overview) {
+        DrawOverview(r);
+        return;
+    }
     const World& w = *_match.World;
     const Vec2 o = ViewOrigin();
     const float cs = r.Width / ViewCells;
@@ -148,7 +152,9 @@ void PrototypeGame::DrawMap(Rect r) {
         }
 
         DrawHits(at, cs);
+        DrawZoneArrow({0, 0, r.Width, r.Height}, o, cs);
     }
+    if (!Portrait()) DrawOverviewButton({0, 0, r.Width, r.Height});
 
     // Pointer: a press on the map sets the waypoint; desktops also get a hover frame and a tooltip.
     GuiEvent& e = _gui.Event();
@@ -209,6 +215,128 @@ void PrototypeGame::DrawHits(const CellRectFn& at, float cs) {
         _hitNumber.TextColor = h.Storm ? Color{0.85f, 0.4f, 1, a} : Color{1, 0.25f, 0.25f, a};
         _gui.Label(L, text, _hitNumber);
     }
+}
+
+void PrototypeGame::DrawOverviewButton(Rect r) {
+    // On the view: its upper right corner; upright the panel passes the button's own place.
+    const Rect b = Portrait() ? r : Rect{r.X + r.Width - 124, r.Y + 6, 118, 32};
+    const std::string label = _match.Overview ? Key("Close", "M") : Key("Map", "M");
+    if (Btn(b, label, {0.13f, 0.13f, 0.17f, 0.9f}, true, Portrait() ? 14.0f : 16.0f))
+        _match.Overview = !_match.Overview;
+}
+
+namespace {
+
+// A ring of small squares (quads are all the platform draws), dashed when asked.
+template <typename FillFn>
+void Ring(FillFn fill, Vec2 centre, float radius, float thickness, Color c, bool dashed) {
+    if (radius <= 0) return;
+    // Enough squares that neighbours touch, but never an unbounded number on a huge circle.
+    const int n = std::clamp(static_cast<int>(2 * 3.14159265f * radius / (thickness * 0.9f)), 12, 720);
+    for (int i = 0; i < n; ++i) {
+        if (dashed && (i / 3) % 2 == 1) continue;
+        const float a = 2 * 3.14159265f * static_cast<float>(i) / static_cast<float>(n);
+        fill(Rect{centre.X + radius * std::cos(a) - thickness / 2, centre.Y + radius * std::sin(a) - thickness / 2,
+                  thickness, thickness},
+             c);
+    }
+}
+
+} // namespace
+
+void PrototypeGame::DrawOverview(Rect r) {
+    const World& w = *_match.World;
+    const bool repaint = _gui.IsRepaint();
+    const float W = static_cast<float>(w.Map.Width), H = static_cast<float>(w.Map.Height);
+    const float cs = std::min(r.Width / W, r.Height / H);
+    const Rect m{r.X + (r.Width - W * cs) / 2, r.Y + (r.Height - H * cs) / 2, W * cs, H * cs};
+
+    Fill(r, {0.05f, 0.05f, 0.07f, 1});
+    _gui.BeginGroup(m);
+    auto fill = [this](Rect q, Color c) { Fill(q, c); };
+    auto centreOf = [cs](Vec2 cell) { return Vec2{(cell.X + 0.5f) * cs, (cell.Y + 0.5f) * cs}; };
+    // Marks stay visible on a big map, where a cell is a pixel or two.
+    const float mark = std::max(cs, 8.0f);
+    if (repaint) {
+        _gui.DrawTexture({0, 0, m.Width, m.Height}, _match.MapTexture(), Rect{0, 0, 1, 1});
+        const Vec2 zc = centreOf(_match.ZoneCentre());
+        if (const auto next = _match.NextZoneRadius(!_online)) Ring(fill, zc, *next * cs, 3, {1, 1, 1, 0.75f}, true);
+        Ring(fill, zc, _match.ZoneRadius() * cs, 4, {1, 0.4f, 0.6f, 1}, false);
+
+        const std::optional<Cell> waypoint = _match.Pending.SetWaypoint ? _match.Pending.Waypoint : _match.Me->Waypoint;
+        if (MeAlive() && waypoint) {
+            const Vec2 c = centreOf({static_cast<float>(waypoint->X), static_cast<float>(waypoint->Y)});
+            Outline({c.X - mark / 2 - 2, c.Y - mark / 2 - 2, mark + 4, mark + 4}, {1, 1, 1, 1}, 2);
+        }
+        const Vec2 c = centreOf(DrawPos(*_match.Me));
+        const Rect hero{c.X - mark / 2, c.Y - mark / 2, mark, mark};
+        Fill(hero, MeAlive() ? Color{0.3f, 0.9f, 1, 1} : Color{0.5f, 0.5f, 0.55f, 1});
+        Outline(hero, {1, 1, 1, 1}, 2);
+    }
+    _gui.EndGroup();
+
+    if (!Portrait()) DrawOverviewButton(r);
+
+    // A press on the overview sets the waypoint there, as on the view.
+    GuiEvent& e = _gui.Event();
+    _gui.BeginGroup(m);
+    const Vec2 p = _gui.PointerLocal();
+    _gui.EndGroup();
+    const bool inside = 0 <= p.X && p.X < m.Width && 0 <= p.Y && p.Y < m.Height;
+    if (_mode == Mode::Playing && MeAlive() && e.Type == EventType::MouseDown && e.Button == 0 && inside) {
+        const Cell cell{static_cast<int32_t>(std::floor(p.X / cs)), static_cast<int32_t>(std::floor(p.Y / cs))};
+        _match.Pending.SetWaypoint = true;
+        _match.Pending.Waypoint = Pathing::NearestPassable(w.Map, cell);
+        if (e.Shift) SetStance(Stance::Push);
+        PlanChanged();
+        e.Use();
+    }
+}
+
+void PrototypeGame::DrawZoneArrow(Rect r, Vec2 origin, float cs) {
+    if (!MeAlive()) return;
+    const Vec2 hero = DrawPos(*_match.Me);
+    const Vec2 to = _match.ZoneCentre() - hero;
+    const float d = std::sqrt(to.X * to.X + to.Y * to.Y);
+    const float radius = _match.ZoneRadius();
+    if (d < 0.5f || (d <= radius && radius - d > 3)) return;
+    const Vec2 u{to.X / d, to.Y / d};
+    // From the hero's cell along u to a margin inside the view's edge.
+    const Vec2 from{r.X + (hero.X - origin.X + 0.5f) * cs, r.Y + (hero.Y - origin.Y + 0.5f) * cs};
+    const float margin = 28;
+    float t = 1e9f;
+    if (std::fabs(u.X) > 1e-4f) t = std::min(t, ((u.X > 0 ? r.X + r.Width - margin : r.X + margin) - from.X) / u.X);
+    if (std::fabs(u.Y) > 1e-4f) t = std::min(t, ((u.Y > 0 ? r.Y + r.Height - margin : r.Y + margin) - from.Y) / u.Y);
+    t = std::max(t, 0.0f);
+    const Vec2 tip{from.X + u.X * t, from.Y + u.Y * t};
+    const bool outside = d > radius;
+    const Color ink = outside ? Color{1, 0.45f, 0.65f, 1} : Color{1, 0.85f, 0.35f, 1};
+
+    Fill({tip.X - 22, tip.Y - 22, 44, 44}, {0, 0, 0, 0.65f});
+    const Vec2 n{-u.Y, u.X};
+    auto dot = [&](float along, float across) {
+        Fill({tip.X + u.X * along + n.X * across - 2.5f, tip.Y + u.Y * along + n.Y * across - 2.5f, 5, 5}, ink);
+    };
+    for (int i = 0; i <= 8; ++i) dot(14 - 3.5f * static_cast<float>(i), 0);
+    for (int i = 1; i <= 4; ++i) {
+        dot(14 - 3.5f * static_cast<float>(i), 3.5f * static_cast<float>(i));
+        dot(14 - 3.5f * static_cast<float>(i), -3.5f * static_cast<float>(i));
+    }
+
+    // The distance beside the arrow, on the side toward the view's middle, kept inside the view.
+    const std::string text = "Centre " + std::to_string(static_cast<int>(std::lround(d))) + " cells";
+    const float bw = 150, bh = 24;
+    Vec2 c{tip.X - u.X * 48, tip.Y - u.Y * 40};
+    c.X = std::clamp(c.X, r.X + bw / 2 + 2, r.X + r.Width - bw / 2 - 2);
+    c.Y = std::clamp(c.Y, r.Y + bh / 2 + 2, r.Y + r.Height - bh / 2 - 2);
+    const Rect box{c.X - bw / 2, c.Y - bh / 2, bw, bh};
+    Fill(box, {0, 0, 0, 0.65f});
+    TextStyle label = _small;
+    label.Alignment = TextAnchor::MiddleCenter;
+    label.WordWrap = false;
+    label.Bold = true;
+    label.TextColor = ink;
+    _gui.Label(box, text, label);
 }
 
 bool PrototypeGame::SeesCell(Cell c) const {

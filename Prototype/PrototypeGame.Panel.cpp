@@ -308,13 +308,17 @@ void PrototypeGame::DrawPanelPortrait(Rect r) {
         Fill({x, yA, width, 94}, {0.08f, 0.08f, 0.1f, 1});
         _gui.Label({x, yA, width, 26}, "You died - placed #" + std::to_string(me.Placement) + ". Spectating...",
                    _small);
-        if (!_online && _gui.Button({x, yA + 32, 200, 52}, "Skip to end", _button)) {
+        // Upright the map has no room for its button: it shares the row of "Skip to end".
+        if (!_online && _gui.Button({x, yA + 32, 128, 52}, "Skip to end", _button)) {
             while (!_match.World->IsOver) Advance();
         }
+        DrawOverviewButton({x + 134, yA + 32, 68, 52});
         DrawFollowBar({x + 208, yA + 32, width - 208, 52});
     } else {
         DrawActions({x, yA, width, TouchHeight});
-        _gui.Label({x, yA + 48, width, 46}, HintText(), note);
+        // Upright the map has no room for its button: it ends the hint's row.
+        _gui.Label({x, yA + 48, width - 84, 46}, HintText(), note);
+        DrawOverviewButton({x + width - 78, yA + 50, 78, TouchHeight});
     }
     float ly = y0 + PortraitPanelHeight + 2;
     for (auto it = _match.Log.rbegin(); it != _match.Log.rend(); ++it) {

@@ -158,6 +158,12 @@ private:
     Vec2 DrawPos(const Sim::Unit& u) const;
     Vec2 ViewOrigin() const;
     void DrawHits(const CellRectFn& at, float cs);
+    // The whole map in r: explored cells, the zone now and next, the hero and the waypoint.
+    void DrawOverview(Rect r);
+    // At the view's edge, toward the zone's centre, while the hero is outside or near its edge.
+    void DrawZoneArrow(Rect r, Vec2 origin, float cs);
+    // The button that opens and closes the overview, in the map's upper right corner.
+    void DrawOverviewButton(Rect r);
     bool SeesCell(Sim::Cell c) const;
     bool SeesUnit(const Sim::Unit& u) const;
     std::string DescribeCell(Sim::Cell c) const;

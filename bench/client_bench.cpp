@@ -1,8 +1,8 @@
 // Cost of drawing the match screen: one repaint pass on the recording platform (target: at most
-// 1 ms of CPU), and one whole SDL frame (input, layout and repaint passes, rendering, present;
-// target: at most 4 ms under Xvfb, also when all of it changes: BM_MatchFrameSdl/whole). Both show a busy scene: 8
-// heroes and several monsters in view, a full board with a merge ready, a planned route, hit effects and the hover
-// tooltip.
+// 1 ms of CPU; also with the overview of the whole map open), and one whole SDL frame (input, layout and repaint
+// passes, rendering, present; target: at most 4 ms under Xvfb, also when all of it changes: BM_MatchFrameSdl/whole).
+// Both show a busy scene: 8 heroes and several monsters in view, a full board with a merge ready, a planned route, hit
+// effects and the hover tooltip.
 //
 //   tinderbrisk_client_bench                         the recording platform only
 //   xvfb-run -s "-screen 0 1280x720x24" tinderbrisk_client_bench   also the SDL frame
@@ -91,6 +91,25 @@ void BM_MatchRepaintRecording(benchmark::State& state) {
     state.counters["draws"] = static_cast<double>(p.Commands().size());
 }
 BENCHMARK(BM_MatchRepaintRecording)->Unit(benchmark::kMicrosecond);
+
+// The same screen with the overview of the whole map open in place of the view (target: at most
+// 1 ms): the map picture, the zone now and next, the hero and the waypoint, and the panel.
+void BM_OverviewRepaintRecording(benchmark::State& state) {
+    TestPlatform p;
+    PrototypeGame g(p);
+    p.Start(g);
+    BusyScene(g, p);
+    g.Match().Overview = true;
+    p.MoveTo({4 + 25.6f * 14.5f, 4 + 25.6f * 11.5f});
+    p.RunPass(g, EventType::Repaint);
+    for (auto _ : state) {
+        g.Match().HitT = 0.2f;
+        p.RunPass(g, EventType::Repaint);
+        benchmark::DoNotOptimize(p.Commands().data());
+    }
+    state.counters["draws"] = static_cast<double>(p.Commands().size());
+}
+BENCHMARK(BM_OverviewRepaintRecording)->Unit(benchmark::kMicrosecond);
 
 #ifdef TB_BENCH_SDL
 // What changes from frame to frame. The built-in software renderer paints and shows only the tiles
