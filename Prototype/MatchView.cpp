@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "PrototypeGame.h"
+#include "Simulation.h"
 
 namespace Tinderbrisk::Prototype {
 
@@ -26,6 +27,7 @@ void MatchView::Reset(std::unique_ptr<Sim::World> world, Unit* me, bool knownMap
     PlanLeft = PlanTotal = SpectateTimer = 0;
     Selected.reset();
     Overview = false;
+    PackFullAt.reset();
     Visible.reset();
     Log.clear();
     Hits.clear();
@@ -67,6 +69,34 @@ std::optional<float> MatchView::NextZoneRadius(bool scheduleKnown) const {
 
 void MatchView::TrimLog() {
     if (Log.size() > LogLines) Log.erase(Log.begin(), Log.end() - static_cast<std::ptrdiff_t>(LogLines));
+}
+
+void MatchView::NotePackFull() {
+    if (!World || !MeAlive()) return;
+    const Board& board = Me->Board;
+    bool room = false;
+    for (int32_t i = 0; i < Board::PackSlots; ++i) room = room || !board.Get(SlotRef::Pack(i));
+    std::optional<Tile> left;
+    if (!room) {
+        for (const Cell& c : Simulation::LootReach(*World, Me->Pos)) {
+            const auto* pile = World->Ground.Find(c);
+            if (pile == nullptr) continue;
+            for (const GroundTile& g : *pile) {
+                if (g.ExcludedUnitId == Me->Id) continue; // the hero's own drop: never taken back
+                left = g.Tile;
+                break;
+            }
+            if (left) break;
+        }
+    }
+    if (!left) {
+        PackFullAt.reset();
+        return;
+    }
+    if (PackFullAt == Me->Pos) return;
+    PackFullAt = Me->Pos;
+    Log.push_back("Your pack is full - " + ItemTable::Name(*left) + " stays on the ground");
+    TrimLog();
 }
 
 void MatchView::RefreshFog(bool seeing) {

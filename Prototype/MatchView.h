@@ -47,6 +47,11 @@ public:
     // Drops all but the newest LogLines lines of the log.
     void TrimLog();
 
+    // After a tick: tells the log when the hero stands where the rules would loot a tile but the
+    // pack has no room for it (the rules leave such a tile lying without a word). Told once for
+    // each cell the hero stops on, from what the client sees.
+    void NotePackFull();
+
     bool MeAlive() const { return Me != nullptr && Me->Alive; }
 
     // Takes what the player sees now (through the hero's eyes when `seeing`, else everything),
@@ -76,6 +81,7 @@ public:
     std::optional<Sim::SlotRef> Selected;
     // The overview of the whole map is shown in place of the view.
     bool Overview = false;
+    std::optional<Sim::Cell> PackFullAt; // where the full pack was last told
 
     // Fog: cells ever seen, and the cells seen now (none: everything is shown).
     std::vector<bool> Explored;

@@ -122,10 +122,15 @@ void PrototypeGame::EnsureStyles() {
     _hitNumber.Alignment = TextAnchor::MiddleCenter;
 }
 
+namespace {
+// A colour under the tint in force, so that a faded part of a screen fades its fills and icons too.
+Color Under(Color tint, Color c) { return {c.R * tint.R, c.G * tint.G, c.B * tint.B, c.A * tint.A}; }
+} // namespace
+
 void PrototypeGame::Fill(Rect r, Color c) {
     if (!_gui.IsRepaint()) return;
     const Color tint = _gui.Tint();
-    _gui.SetTint(c);
+    _gui.SetTint(Under(tint, c));
     _gui.DrawTexture(r, _gui.WhiteTexture());
     _gui.SetTint(tint);
 }
@@ -182,7 +187,7 @@ TextStyle PrototypeGame::PortraitButton() const {
 void PrototypeGame::Icon(Rect r, ItemLine line, Color c) {
     if (!_gui.IsRepaint()) return;
     const Color tint = _gui.Tint();
-    _gui.SetTint(c);
+    _gui.SetTint(Under(tint, c));
     _gui.DrawTexture(r, _icons.Get(line), ScaleMode::ScaleToFit);
     _gui.SetTint(tint);
 }

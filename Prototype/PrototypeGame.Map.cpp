@@ -39,13 +39,30 @@ void PrototypeGame::DrawGame(Rect safe) {
     if (Portrait()) {
         // The map across the top, as wide as the frame unless the panel needs the height; centred.
         const float d = std::max(0.0f, std::min(safe.Width - 8, safe.Height - 16 - PortraitPanelHeight));
-        DrawMap({safe.X + (safe.Width - d) / 2, safe.Y + 4, d, d});
+        const Rect map{safe.X + (safe.Width - d) / 2, safe.Y + 4, d, d};
+        DrawMap(map);
         DrawPanelPortrait({safe.X + 4, safe.Y + 12 + d, safe.Width - 8, safe.Height - 16 - d});
+        DrawNetBadge(map);
         return;
     }
     const float d = std::min(safe.Height - 8, safe.Width * 0.5f);
-    DrawMap({safe.X + 4, safe.Y + 4, d, d});
+    const Rect map{safe.X + 4, safe.Y + 4, d, d};
+    DrawMap(map);
     DrawPanel({safe.X + 4 + d + 12, safe.Y + 4, safe.Width - d - 20, safe.Height - 8});
+    DrawNetBadge(map);
+}
+
+void PrototypeGame::DrawNetBadge(Rect map) {
+    if (!_online || !_gui.IsRepaint()) return;
+    const bool down = _netDown;
+    if (!down && _platform.UnscaledTime() >= _backOnlineUntil) return;
+    const Rect box{map.X + map.Width / 2 - 95, map.Y + 8, 190, 30};
+    Fill(box, down ? Color{0.55f, 0.35f, 0.05f, 0.92f} : Color{0.1f, 0.45f, 0.2f, 0.92f});
+    TextStyle label = _small;
+    label.Alignment = TextAnchor::MiddleCenter;
+    label.WordWrap = false;
+    label.Bold = true;
+    _gui.Label(box, down ? "Reconnecting\u2026" : "Back online", label);
 }
 
 Vec2 PrototypeGame::DrawPos(const Unit& u) const {
@@ -138,7 +155,8 @@ void PrototypeGame::DrawMap(Rect r) {
                                 : 0.0f;
             Fill({b.X, b.Y - 6, b.Width, 5}, {0, 0, 0, 1});
             Fill({b.X, b.Y - 6, b.Width * f, 5}, {1 - f, f, 0, 1});
-            ShadowLabel({b.X - 10, b.Y - 24, b.Width + 20, 18}, std::to_string(u.Hp), _unitHp);
+            // While a hit's number rises from the unit's cell, it tells the change; the hit points wait.
+            if (!HitNumberOn(u.Pos)) ShadowLabel({b.X - 10, b.Y - 24, b.Width + 20, 18}, std::to_string(u.Hp), _unitHp);
 
             const float k = b.Width * 0.5f;
             float x = b.X + b.Width - 0.6f * k;
@@ -193,8 +211,13 @@ void PrototypeGame::DrawMap(Rect r) {
 void PrototypeGame::DrawHits(const CellRectFn& at, float cs) {
     const float t = _match.HitT;
     if (t > HitFxSeconds) return;
-    for (const HitFx& h : _match.Hits) {
+    for (std::size_t i = 0; i < _match.Hits.size(); ++i) {
+        const HitFx& h = _match.Hits[i];
         const Rect T = at(h.To, 0);
+        // Hits of one tick on one cell stack upward in the order they came, instead of on top of each other.
+        float stack = 0;
+        for (std::size_t j = 0; j < i; ++j)
+            if (_match.Hits[j].To == h.To) stack += 26;
         if (t < 0.45f && h.Ranged) {
             const float progress = std::clamp(4 * t, 0.0f, 1.0f);
             // Counted in whole steps so that float sums never add or drop a square.
@@ -207,7 +230,7 @@ void PrototypeGame::DrawHits(const CellRectFn& at, float cs) {
         }
         const float a = 1 - t / HitFxSeconds;
         const float rise = t * cs * 0.9f * 1.3f;
-        const Rect L{T.X - 0.5f * cs, T.Y + 0.1f * cs - rise, 2 * cs, 26};
+        const Rect L{T.X - 0.5f * cs, T.Y + 0.1f * cs - rise - stack, 2 * cs, 26};
         const std::string text = "-" + std::to_string(h.Amount);
         TextStyle shadow = _hitNumber;
         shadow.TextColor = {0, 0, 0, a};
@@ -337,6 +360,12 @@ void PrototypeGame::DrawZoneArrow(Rect r, Vec2 origin, float cs) {
     label.Bold = true;
     label.TextColor = ink;
     _gui.Label(box, text, label);
+}
+
+bool PrototypeGame::HitNumberOn(Cell c) const {
+    if (_match.HitT > HitFxSeconds) return false;
+    const Vec2 at{static_cast<float>(c.X), static_cast<float>(c.Y)};
+    return std::any_of(_match.Hits.begin(), _match.Hits.end(), [&](const HitFx& h) { return h.To == at; });
 }
 
 bool PrototypeGame::SeesCell(Cell c) const {

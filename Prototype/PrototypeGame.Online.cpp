@@ -116,6 +116,8 @@ void PrototypeGame::LeaveOnline() {
     _roomCode.reset();
     _lobby.reset();
     _helloOnOpen.reset();
+    _netDown = false;
+    _backOnlineUntil = 0;
     _mode = Mode::Setup;
 }
 
@@ -125,6 +127,7 @@ void PrototypeGame::PumpNet() {
     if (status == Socket::Status::Closed) {
         if (_roomCode && _mode != Mode::Online) {
             _netStatus = "Connection lost - reconnecting...";
+            if (_mode == Mode::Playing || _mode == Mode::Over) _netDown = true;
             const auto now = static_cast<float>(_platform.UnscaledTime());
             if (now >= _reconnectAt) {
                 _reconnectAt = now + ReconnectSeconds;
@@ -271,10 +274,15 @@ void PrototypeGame::OnState(const StateDto& received) {
     for (const auto& [id, pos] : from) _match.PrevPos[id] = pos;
     _match.Me = me;
     _match.AnimT = 0;
+    if (_netDown) {
+        _netDown = false;
+        _backOnlineUntil = _platform.UnscaledTime() + BackOnlineSeconds;
+    }
 
     for (const std::string& line : state.Log) _match.Log.push_back(line);
     _match.TrimLog();
     TakeNews(OnlineNews(state));
+    _match.NotePackFull();
 
     _match.OnlinePlanSeconds = static_cast<float>(state.PlanMs) / 1000.0f;
     _match.OnlineHeroesAlive = state.HeroesAlive;
@@ -455,9 +463,16 @@ void PrototypeGame::DrawLobby(Rect r) {
     const bool playing = lobby.Playing;
     const float startW = w * 0.62f - 4;
     _gui.SetEnabled(host && !playing);
+    // "-" and "+" look faded where they would change nothing (no bots left, no free seat); a press
+    // still sends the clamped settings, which the server takes as they are.
+    const Color tint = _gui.Tint();
+    auto faded = [&](bool useful) { _gui.SetTint(useful ? tint : Color{tint.R, tint.G, tint.B, tint.A * 0.4f}); };
+    faded(shownBots > 0);
     const bool minus = _gui.Button(upright ? Rect{left, below + 28, 64, 48} : Rect{R, top + 134, 75, 48}, "-", _button);
+    faded(shownBots < std::min(Sim::Net::MaxBots, Room_MaxHeroes - seats));
     const bool plus =
         _gui.Button(upright ? Rect{left + 72, below + 28, 64, 48} : Rect{R + 83, top + 134, 75, 48}, "+", _button);
+    _gui.SetTint(tint);
     const bool clock = _gui.Button(
         upright ? Rect{left + 144, below + 28, w - 144, 48} : Rect{R + 166, top + 134, 164, 48}, "Clock", _button);
     _gui.SetBackgroundColor({0.4f, 0.9f, 0.5f, 1});
@@ -475,8 +490,11 @@ void PrototypeGame::DrawLobby(Rect r) {
         _gui.Button(upright ? Rect{left + startW + 8, below + 84, w - startW - 8, 56} : Rect{R, top + 320, 160, 48},
                     "Leave", _button);
 
+    // While a match runs the kit is fixed: the picker takes no input and is drawn faded.
     _gui.SetEnabled(!playing);
+    faded(!playing);
     DrawKitPicker(cx, upright ? below + 190 : std::max(rowEnd, top + 376) + 6);
+    _gui.SetTint(tint);
     _gui.SetEnabled(true);
 
     if (!_netStatus.empty())

@@ -8,6 +8,36 @@ namespace Tinderbrisk::Prototype {
 
 using namespace Sim;
 
+std::string PrototypeGame::ToPlayer(const std::string& line, const std::string& myName) {
+    if (myName.empty()) return line;
+    std::string out;
+    auto boundaryAfter = [&](std::size_t end) {
+        return end == line.size() || line[end] == ' ' || line[end] == '!' || line[end] == ',' || line[end] == '.' ||
+               line[end] == ')';
+    };
+    std::size_t i = 0;
+    while (i < line.size()) {
+        const bool boundaryBefore = i == 0 || line[i - 1] == ' ' || line[i - 1] == '(';
+        // "Ann 2" is another seat than "Ann": a name followed by a number is not the player's.
+        std::size_t end = i + myName.size(), k = end + 1;
+        while (k < line.size() && line[k] >= '0' && line[k] <= '9') ++k;
+        const bool numbered = end < line.size() && line[end] == ' ' && k > end + 1 &&
+                              (k == line.size() || line[k] == ' ' || line[k] == '!');
+        if (boundaryBefore && line.compare(i, myName.size(), myName) == 0 && boundaryAfter(end) && !numbered) {
+            out += i == 0 ? "You" : "you";
+            i += myName.size();
+            continue;
+        }
+        out += line[i++];
+    }
+    // The verbs the shared texts give a third person.
+    for (const auto& [from, to] :
+         {std::pair<std::string, std::string>{"You wins!", "You win!"}, {"You was ", "You were "}}) {
+        if (out.starts_with(from)) out.replace(0, from.size(), to);
+    }
+    return out;
+}
+
 std::string PrototypeGame::PhaseText() const {
     if (_fixedTick) return InContact() ? "<b>CONTACT</b>  fixed tick" : "fixed tick";
     if (_match.Standoff) return "<color=#ff8899><b>ENEMY SPOTTED +3s</b></color>";
@@ -105,7 +135,7 @@ void PrototypeGame::DrawPanel(Rect r) {
     float ly = yA + 104;
     for (auto it = _match.Log.rbegin(); it != _match.Log.rend(); ++it) {
         if (ly + 22 > y0 + r.Height) break;
-        _gui.Label({x, ly, width, 22}, *it, _small);
+        _gui.Label({x, ly, width, 22}, ToPlayer(*it, me.Name), _small);
         ly += 22;
     }
 
@@ -323,7 +353,7 @@ void PrototypeGame::DrawPanelPortrait(Rect r) {
     float ly = y0 + PortraitPanelHeight + 2;
     for (auto it = _match.Log.rbegin(); it != _match.Log.rend(); ++it) {
         if (ly + 18 > y0 + r.Height) break;
-        _gui.Label({x, ly, width, 18}, *it, note);
+        _gui.Label({x, ly, width, 18}, ToPlayer(*it, me.Name), note);
         ly += 18;
     }
 }

@@ -59,8 +59,11 @@ void PrototypeGame::DrawSetup(Rect r) {
     const float c = DrawKitPicker(cx, r.Y + 144);
 
     _gui.Label({L, c, 800, 30}, "Bots: " + std::to_string(_bots), _center);
+    _gui.SetEnabled(_bots > 1); // disabled where they would change nothing
     if (_gui.Button({cx - 130, c + 34, 120, 56}, "-", _button)) _bots = std::max(_bots - 1, 1);
+    _gui.SetEnabled(_bots < Sim::Net::MaxBots);
     if (_gui.Button({cx + 10, c + 34, 120, 56}, "+", _button)) _bots = std::min(_bots + 1, Sim::Net::MaxBots);
+    _gui.SetEnabled(true);
     DrawSoundControls({cx - 330, c + 34, 180, 56}, {cx + 150, c + 34, 180, 56}, _button);
     if (_gui.Button({cx - 330, c + 100, 320, 56}, _knownMap ? "Map: Known" : "Map: Blackout", _button))
         _knownMap = !_knownMap;
@@ -226,9 +229,13 @@ void PrototypeGame::DrawSetupPortrait(Rect r) {
     const float c = DrawKitPicker(cx, r.Y + 102);
 
     const float pm = 88; // the width of "-" and "+"
+    _gui.SetEnabled(_bots > 1);
     const bool minus = _gui.Button({L, c, pm, 48}, "-", _button);
+    _gui.SetEnabled(true);
     _gui.Label({L + pm + 8, c, w - 2 * pm - 16, 48}, "Bots: " + std::to_string(_bots), _center);
+    _gui.SetEnabled(_bots < 7);
     const bool plus = _gui.Button({L + w - pm, c, pm, 48}, "+", _button);
+    _gui.SetEnabled(true);
     if (minus) _bots = std::max(_bots - 1, 1);
     if (plus) _bots = std::min(_bots + 1, 7);
 

@@ -101,6 +101,7 @@ void PrototypeGame::Advance() {
         if (target != nullptr && target->IsHero()) _match.Standoff = true;
     }
     CollectLog(from);
+    _match.NotePackFull();
     CollectHits(from);
     TakeNews(SoloNews(from));
     if (w.IsOver) _mode = Mode::Over;

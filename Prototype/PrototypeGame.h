@@ -64,6 +64,7 @@ public:
     static constexpr std::int64_t RejoinTicks = 36'000'000'000;
     // Stored setting: the seat this game last sat in (see SeatRecord).
     static constexpr const char* SeatSetting = "room";
+    static constexpr float BackOnlineSeconds = 3;
     static constexpr int Room_MaxHeroes = Sim::Net::MaxHeroes;
     static constexpr int ViewCells = 25;
     // A build setting: the secure endpoint of the game server.
@@ -94,6 +95,9 @@ public:
     static std::string WeaponText(const Sim::Unit& u);
     static Sim::SlotRef SlotForKeyIndex(int i);
     static std::string KeyLabelFor(Sim::SlotRef s);
+    // A shared log line as the player reads it: their hero's name becomes "You" ("you" inside the
+    // line) and its verb follows ("You win!", "Rook shot you for 5"). Only the display changes.
+    static std::string ToPlayer(const std::string& line, const std::string& myName);
     // The name of (line, tier); empty where there is no such tile.
     static std::string TileName(Sim::ItemLine line, int32_t tier);
 
@@ -158,6 +162,9 @@ private:
     Vec2 DrawPos(const Sim::Unit& u) const;
     Vec2 ViewOrigin() const;
     void DrawHits(const CellRectFn& at, float cs);
+    bool HitNumberOn(Sim::Cell c) const;
+    // Over the map's top edge while an online match's connection is down, and for a while after.
+    void DrawNetBadge(Rect map);
     // The whole map in r: explored cells, the zone now and next, the hero and the waypoint.
     void DrawOverview(Rect r);
     // At the view's edge, toward the zone's centre, while the hero is outside or near its edge.
@@ -303,6 +310,10 @@ private:
     // The token of the seat in the room _seatCode names; empty when there is none.
     std::string _seatCode, _seatToken;
     std::int64_t _seatStoredTicks = 0; // when RememberSeat last wrote the stored setting
+    // The connection dropped during a match and the match has not come back yet; and until when
+    // the match screen says it is back.
+    bool _netDown = false;
+    double _backOnlineUntil = 0;
 
     // Settings and the screen shown.
     Mode _mode = Mode::Setup;

@@ -26,6 +26,8 @@ struct PrototypeGameTestAccess {
     static bool& Online(Game& g) { return g._online; }
     static std::optional<Sim::Net::LobbyDto>& Lobby(Game& g) { return g._lobby; }
     static std::string& NetStatus(Game& g) { return g._netStatus; }
+    static bool& NetDown(Game& g) { return g._netDown; }
+    static double& BackOnlineUntil(Game& g) { return g._backOnlineUntil; }
     static bool Portrait(Game& g) { return g.Portrait(); }
     static float ScreenScale(Game& g) { return g.ScreenScale(); }
 

@@ -422,7 +422,9 @@ TEST_F(OnlineLobby, NamesInTheMatchCannotOpenTagsEither) {
     EXPECT_EQ(A::Log(*C.G)[0].find('<'), std::string::npos);
     for (const auto& u : A::World(*C.G)->Units) EXPECT_EQ(u->Name.find('<'), std::string::npos) << u->Name;
     C.Frame();
-    const DrawCommand* line = C.P.FindLabelContaining("Eve hit Ann");
+    EXPECT_NE(A::Log(*C.G)[0].find("Eve hit Ann for 3"), std::string::npos); // the shared text stays
+    // The player (Ann) reads their own name as "you".
+    const DrawCommand* line = C.P.FindLabelContaining("Eve hit you");
     ASSERT_NE(line, nullptr);
     ASSERT_FALSE(line->Runs.empty());
     EXPECT_EQ(line->Runs.front().PixelSize, line->Style.FontSize);
@@ -693,6 +695,28 @@ TEST_F(OnlineMenu, TypingTheRememberedCodeSendsItsTokenAndAnotherCodeDoesNot) {
         EXPECT_EQ(hello->Token, std::string(typed) == "WXYZ" ? "abc123" : "");
         Server.Drop();
     }
+}
+
+TEST_F(OnlineLobby, ADropInAMatchSaysReconnectingOnTheMatchScreenThenBackOnline) {
+    Enter(Lobby({"Ann", "Bob"}, 0, 0, 3, 1));
+    Match m;
+    ASSERT_TRUE(Server.Write({Text(m.Start()), Text(m.State(2, {}, {}))}));
+    ASSERT_TRUE(RunUntil({&C}, [&] { return C.GetMode() == Mode::Playing; }));
+    C.Frame();
+    EXPECT_EQ(C.P.FindLabelContaining("Reconnecting"), nullptr);
+    EXPECT_EQ(C.P.FindLabel("Back online"), nullptr);
+
+    Server.Drop();
+    ASSERT_TRUE(RunUntil({&C}, [&] { return C.P.FindLabel("Reconnecting\u2026") != nullptr; }));
+    EXPECT_EQ(C.GetMode(), Mode::Playing); // over the last view of the match
+    ASSERT_TRUE(AcceptWhileRunning(Server, C));
+    const auto hello = Next(Server, C);
+    ASSERT_TRUE(hello);
+    EXPECT_EQ(hello->T, "join");
+    ASSERT_TRUE(Server.Write({Text(Lobby({"Ann", "Bob"}, 0, 0, 3, 1)), Text(m.Start()), Text(m.State(3, {}, {}))}));
+    ASSERT_TRUE(RunUntil({&C}, [&] { return C.P.FindLabel("Back online") != nullptr; }));
+    EXPECT_EQ(C.GetMode(), Mode::Playing);
+    EXPECT_EQ(C.P.FindLabelContaining("Reconnecting"), nullptr);
 }
 
 } // namespace
