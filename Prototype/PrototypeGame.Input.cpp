@@ -20,7 +20,7 @@ void PrototypeGame::HandleKeys() {
     GuiEvent& e = _gui.Event();
     if (e.Type != EventType::KeyDown || _mode != Mode::Playing) return;
     // The overview is there for a spectator too.
-    if (e.Key == KeyCode::M && _match.World && _match.Me != nullptr && !_gui.HasKeyboardFocus()) {
+    if (e.Key == KeyCode::O && _match.World && _match.Me != nullptr && !_gui.HasKeyboardFocus()) {
         _match.Overview = !_match.Overview;
         e.Use();
         return;

@@ -243,7 +243,7 @@ void PrototypeGame::DrawHits(const CellRectFn& at, float cs) {
 void PrototypeGame::DrawOverviewButton(Rect r) {
     // On the view: its upper right corner; upright the panel passes the button's own place.
     const Rect b = Portrait() ? r : Rect{r.X + r.Width - 124, r.Y + 6, 118, 32};
-    const std::string label = _match.Overview ? Key("Close", "M") : Key("Map", "M");
+    const std::string label = _match.Overview ? Key("Close", "O") : Key("Map", "O");
     if (Btn(b, label, {0.13f, 0.13f, 0.17f, 0.9f}, true, Portrait() ? 14.0f : 16.0f))
         _match.Overview = !_match.Overview;
 }

@@ -376,12 +376,13 @@ void PrototypeGame::DrawHelp(Rect safe) {
          "copy is an unused duplicate. Pack tiles do nothing until equipped."},
         {"The storm",
          "From tick 60 the storm closes in on the map's centre and hurts everyone outside the circle, "
-         "more at every stage."},
-        {"Keys", desktop ? "Click the map to move (Shift+click: Push). 1-0 select tiles, C P K H stances, F merge, "
-                           "E equip, G drop, X scrap, Space ready. B pause, F1 or ? help, M mute, F11 full screen; "
-                           "after death the arrows follow another hero."
-                         : "Tap the map to set where to go, tap tiles to select and swap them, then an action. "
-                           "After death the arrows below the board follow another hero."},
+         "more at every stage. Map (O) shows the whole map and the circle; an arrow points to it."},
+        {"Keys",
+         desktop ? "Click the map to move (Shift+click: Push). 1-0 select tiles, C P K H stances, F merge, "
+                   "E equip, G drop, X scrap, Space ready, O overview. B pause, F1 or ? help, M mute, F11 full screen; "
+                   "after death the arrows follow another hero."
+                 : "Tap the map to set where to go, tap tiles to select and swap them, then an action. "
+                   "After death the arrows below the board follow another hero."},
     };
     const bool portrait = Portrait();
     const float w = portrait ? safe.Width - 16 : std::min(safe.Width - 40, 860.0f);

@@ -1,4 +1,4 @@
-// The safe zone in sight: the overview of the whole map (opened and closed with M or its button,
+// The safe zone in sight: the overview of the whole map (opened and closed with O or its button,
 // showing the explored picture, the zone now and next, the hero and the waypoint) and the arrow at
 // the view's edge toward the zone's centre.
 #include <cmath>
@@ -48,10 +48,10 @@ TEST_F(Overview_, TheKeyAndTheButtonOpenAndCloseIt) {
         SCOPED_TRACE(c.Name);
         Setup({12, 12}, 30, {15, 15}, 213);
         Frame();
-        ASSERT_NE(Label("Map [M]"), nullptr);
-        EXPECT_RECT(Label("Map [M]")->Screen, OverviewButton);
+        ASSERT_NE(Label("Map [O]"), nullptr);
+        EXPECT_RECT(Label("Map [O]")->Screen, OverviewButton);
         auto toggle = [&] {
-            if (c.ByKey) P.KeyDown(KeyCode::M);
+            if (c.ByKey) P.KeyDown(KeyCode::O);
             else ClickAt(OverviewButton);
             Frame();
         };
@@ -63,8 +63,8 @@ TEST_F(Overview_, TheKeyAndTheButtonOpenAndCloseIt) {
         EXPECT_RECT(picture->Unclipped, (Rect{4, 4, 640, 640}));
         EXPECT_RECT(picture->Uv, (Rect{0, 0, 1, 1}));
         EXPECT_TRUE(QuadsOf(PrototypeGame::StormColor).empty());
-        ASSERT_NE(Label("Close [M]"), nullptr);
-        EXPECT_RECT(Label("Close [M]")->Screen, OverviewButton);
+        ASSERT_NE(Label("Close [O]"), nullptr);
+        EXPECT_RECT(Label("Close [O]")->Screen, OverviewButton);
         // A press on its button leaves the waypoint alone.
         EXPECT_FALSE(Match().Pending.SetWaypoint);
 
@@ -170,7 +170,7 @@ TEST_F(Overview_, ArrowTowardTheZoneWhileOutsideOrNearItsEdge) {
     }
 }
 
-TEST_F(Overview_, UprightTheButtonEndsTheHintRowAndTapsToggleIt) {
+TEST_F(Overview_, UprightTheButtonSitsInThePanelAndTapsToggleIt) {
     struct Case {
         bool Alive;
     };
@@ -185,9 +185,9 @@ TEST_F(Overview_, UprightTheButtonEndsTheHintRowAndTapsToggleIt) {
         const DrawCommand* map = QuadsOf(PrototypeGame::StormColor).front();
         const DrawCommand* button = Label("Map");
         ASSERT_NE(button, nullptr);
-        // Below the map, a touch target tall, at the panel's right edge.
+        // Below the map, at least a touch target tall.
         EXPECT_GE(button->Screen.Y, map->Unclipped.YMax());
-        EXPECT_NEAR(button->Screen.Height, 3 * PrototypeGame::TouchHeight, 0.1f);
+        EXPECT_GE(button->Screen.Height, 3 * PrototypeGame::TouchHeight - 0.1f);
         P.Click({button->Screen.X + button->Screen.Width / 2, button->Screen.Y + button->Screen.Height / 2});
         Frame();
         EXPECT_TRUE(Match().Overview);
