@@ -4,8 +4,8 @@
 // Both show a busy scene: 8 heroes and several monsters in view, a full board with a merge ready, a planned route, hit
 // effects and the hover tooltip.
 //
-//   tinderbrisk_client_bench                         the recording platform only
-//   xvfb-run -s "-screen 0 1280x720x24" tinderbrisk_client_bench   also the SDL frame
+//   bench_client                                     the recording platform only
+//   xvfb-run -s "-screen 0 1280x720x24" bench_client  also the SDL frame
 //   TINDERBRISK_RENDERER=sdl xvfb-run ...          the SDL frame through SDL's renderer instead
 #include <benchmark/benchmark.h>
 
