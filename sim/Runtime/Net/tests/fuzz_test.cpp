@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -235,6 +237,16 @@ void ExpectSaneView(const World& view) {
     (void)view.InZone(view.ZoneCenter);
 }
 
+// TB_FUZZ_SCALE=N runs N times the rounds (the sanitizer pass in CI sets it); fewer than the default never.
+int32_t Scale() {
+    const char* text = std::getenv("TB_FUZZ_SCALE");
+    if (!text) return 1;
+    char* end = nullptr;
+    const long n = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || n < 1) return 1;
+    return static_cast<int32_t>(std::min(n, 1000L));
+}
+
 struct Totals {
     int32_t Parsed = 0;
     int32_t Refused = 0;
@@ -288,7 +300,8 @@ TEST(ProtocolFuzz, MutatedMessagesNeverCrashAndViewsStaySane) {
 
     Mutator mutate(0x5EEDF00Du);
     Totals totals;
-    for (int32_t i = 0; i < 1500; ++i) {
+    const int32_t rounds = 1500 * Scale();
+    for (int32_t i = 0; i < rounds; ++i) {
         const std::string& seed = seeds[static_cast<size_t>(i) % seeds.size()];
         Exercise(mutate.Structure(seed), *view, *rules, totals);
         Exercise(mutate.Bytes(seed), *view, *rules, totals);
@@ -307,7 +320,8 @@ TEST(ProtocolFuzz, RandomTextsAreRefusedQuietly) {
     std::mt19937_64 rng(7);
     static const std::string alphabet = "{}[]\",:-0123456789.etrufalsn \\u";
     int32_t parsed = 0;
-    for (int32_t i = 0; i < 3000; ++i) {
+    const int32_t rounds = 3000 * Scale();
+    for (int32_t i = 0; i < rounds; ++i) {
         std::string text;
         const size_t len = rng() % 64;
         for (size_t k = 0; k < len; ++k)
@@ -317,5 +331,5 @@ TEST(ProtocolFuzz, RandomTextsAreRefusedQuietly) {
         ++parsed;
         EXPECT_TRUE(Parse(Serialize(*msg)).has_value());
     }
-    EXPECT_LT(parsed, 3000);
+    EXPECT_LT(parsed, rounds);
 }
