@@ -14,7 +14,7 @@
 
 #include "BotBrain.h"
 #include "Commands.h"
-#include "Platform/Platform.h"
+#include "Platform.h"
 #include "World.h"
 
 namespace Tinderbrisk::Prototype {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "Items.h"
-#include "Platform/Platform.h"
+#include "Platform.h"
 
 namespace Tinderbrisk::Prototype {
 

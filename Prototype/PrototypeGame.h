@@ -29,12 +29,12 @@
 
 #include "BotBrain.h"
 #include "Commands.h"
-#include "Gui/Gui.h"
+#include "Gui.h"
 #include "MatchView.h"
-#include "Net/NetSocket.h"
 #include "Net/Protocol.h"
+#include "NetSocket.h"
 #include "PixelIcons.h"
-#include "Platform/Platform.h"
+#include "Platform.h"
 #include "World.h"
 #include "WorldFactory.h"
 

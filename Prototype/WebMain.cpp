@@ -2,8 +2,8 @@
 // animation frames run the game from then on.
 #include <memory>
 
-#include "Platform/WebPlatform.h"
 #include "PrototypeGame.h"
+#include "WebPlatform.h"
 
 int main() {
     using namespace Tinderbrisk::Prototype;

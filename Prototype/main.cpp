@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
-#include "Platform/SdlPlatform.h"
 #include "PrototypeGame.h"
+#include "SdlPlatform.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "GameTestAccess.h"
 #include "Pathing.h"
 #ifdef TB_BENCH_SDL
-#include "Platform/SdlPlatform.h"
+#include "SdlPlatform.h"
 #endif
 
 namespace {

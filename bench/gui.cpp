@@ -3,9 +3,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include "Gui/Gui.h"
-#include "Platform/RichText.h"
-#include "Platform/TestPlatform.h"
+#include "Gui.h"
+#include "RichText.h"
+#include "TestPlatform.h"
 
 namespace {
 

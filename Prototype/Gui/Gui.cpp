@@ -1,9 +1,9 @@
-#include "Gui/Gui.h"
+#include "Gui.h"
 
 #include <algorithm>
 #include <memory>
 
-#include "Platform/RichText.h"
+#include "RichText.h"
 
 namespace Tinderbrisk::Prototype {
 namespace {

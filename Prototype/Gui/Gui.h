@@ -32,7 +32,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Platform/Platform.h"
+#include "Platform.h"
 
 namespace Tinderbrisk::Prototype {
 

@@ -1,10 +1,10 @@
-#include "Platform/Platform.h"
+#include "Platform.h"
 
 #include <algorithm>
 #include <cmath>
 #include <functional>
 
-#include "Platform/RichText.h"
+#include "RichText.h"
 
 namespace Tinderbrisk::Prototype {
 

@@ -1,4 +1,4 @@
-#include "Platform/RichText.h"
+#include "RichText.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -1,5 +1,5 @@
 // What this provides, lacks and depends on: see SdlFonts.h.
-#include "Platform/SdlFonts.h"
+#include "SdlFonts.h"
 
 #include <SDL.h>
 #include <SDL_ttf.h>
@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "Platform/RichText.h"
+#include "RichText.h"
 
 namespace Tinderbrisk::Prototype {
 namespace {

@@ -13,7 +13,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "Platform/Renderer.h"
+#include "Renderer.h"
 
 struct _TTF_Font;
 

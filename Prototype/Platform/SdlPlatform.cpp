@@ -24,7 +24,7 @@
 //    only for Backspace, Delete and arrows.
 // Depends on: SDL2, SDL2_image (PNG), SdlFonts (SDL2_ttf), SdlRenderer, SoftwareRenderer with
 // SdlWindowSurface.
-#include "Platform/SdlPlatform.h"
+#include "SdlPlatform.h"
 
 #include <SDL.h>
 #include <SDL_image.h>
@@ -41,11 +41,11 @@
 
 #include <unistd.h>
 
-#include "Platform/SdlFonts.h"
-#include "Platform/SdlRenderer.h"
-#include "Platform/SdlWindowSurface.h"
-#include "Platform/SoftwareRenderer.h"
-#include "Platform/SoundSynth.h"
+#include "SdlFonts.h"
+#include "SdlRenderer.h"
+#include "SdlWindowSurface.h"
+#include "SoftwareRenderer.h"
+#include "SoundSynth.h"
 
 #ifndef TB_VERSION_STRING
 #define TB_VERSION_STRING "dev"

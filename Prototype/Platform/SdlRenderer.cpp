@@ -1,5 +1,5 @@
 // What this provides, lacks and depends on: see SdlRenderer.h.
-#include "Platform/SdlRenderer.h"
+#include "SdlRenderer.h"
 
 #include <algorithm>
 #include <cctype>

@@ -18,7 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "Platform/Renderer.h"
+#include "Renderer.h"
 
 namespace Tinderbrisk::Prototype {
 

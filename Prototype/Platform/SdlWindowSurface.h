@@ -8,7 +8,7 @@
 
 #include <SDL.h>
 
-#include "Platform/SoftwareRenderer.h"
+#include "SoftwareRenderer.h"
 
 namespace Tinderbrisk::Prototype {
 

@@ -1,4 +1,4 @@
-#include "Platform/SoftwareCanvas.h"
+#include "SoftwareCanvas.h"
 
 #include <algorithm>
 #include <atomic>

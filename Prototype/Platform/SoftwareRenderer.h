@@ -14,8 +14,8 @@
 #include <string>
 #include <unordered_map>
 
-#include "Platform/Renderer.h"
-#include "Platform/SoftwareCanvas.h"
+#include "Renderer.h"
+#include "SoftwareCanvas.h"
 
 namespace Tinderbrisk::Prototype {
 

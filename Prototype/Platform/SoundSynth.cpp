@@ -1,4 +1,4 @@
-#include "Platform/SoundSynth.h"
+#include "SoundSynth.h"
 
 #include <algorithm>
 #include <cmath>

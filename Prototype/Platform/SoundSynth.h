@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "Platform/Platform.h"
+#include "Platform.h"
 
 namespace Tinderbrisk::Prototype {
 

@@ -1,7 +1,7 @@
 // What this provides, lacks and depends on: see StbFonts.h.
-#include "Platform/StbFonts.h"
+#include "StbFonts.h"
 
-#include "Platform/RichText.h"
+#include "RichText.h"
 
 #include <algorithm>
 #include <cmath>

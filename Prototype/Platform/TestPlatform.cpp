@@ -1,6 +1,6 @@
-#include "Platform/TestPlatform.h"
+#include "TestPlatform.h"
 
-#include "Platform/RichText.h"
+#include "RichText.h"
 
 namespace Tinderbrisk::Prototype {
 

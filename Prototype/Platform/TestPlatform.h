@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Platform.h"
+#include "Platform.h"
 
 namespace Tinderbrisk::Prototype {
 

@@ -13,7 +13,7 @@
 // line on the page as well; keeping the screen on (where the page may).
 // Lacks: screen capture ("-shot"); threads; a frame rate above the display's.
 
-#include "Platform/WebPlatform.h"
+#include "WebPlatform.h"
 
 #include <emscripten/emscripten.h>
 #include <emscripten/html5.h>
@@ -25,9 +25,9 @@
 #include <optional>
 #include <utility>
 
-#include "Platform/Renderer.h"
-#include "Platform/SoftwareRenderer.h"
-#include "Platform/StbFonts.h"
+#include "Renderer.h"
+#include "SoftwareRenderer.h"
+#include "StbFonts.h"
 
 #ifndef TB_VERSION_STRING
 #define TB_VERSION_STRING "dev"

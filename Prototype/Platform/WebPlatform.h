@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "Platform/Platform.h"
-#include "Platform/WebPlatform.Page.h"
+#include "Platform.h"
+#include "WebPlatform.Page.h"
 
 namespace Tinderbrisk::Prototype {
 

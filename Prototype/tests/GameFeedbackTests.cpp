@@ -1,7 +1,7 @@
 // Feedback the rules give no words for: a full pack on a pile, the connection's state on the match
 // screen, the player's own log lines in their own person, and hits of one tick on one cell.
 #include "GameTestHelpers.h"
-#include "Gui/Gui.h"
+#include "Gui.h"
 
 namespace Tinderbrisk::Prototype {
 namespace {

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "GameTestHelpers.h"
-#include "Gui/Gui.h"
-#include "Platform/SoundSynth.h"
+#include "Gui.h"
+#include "SoundSynth.h"
 
 namespace Tinderbrisk::Prototype {
 namespace {

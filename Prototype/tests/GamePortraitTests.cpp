@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "GameTestHelpers.h"
-#include "Gui/Gui.h"
+#include "Gui.h"
 #include "Pathing.h"
 
 namespace Tinderbrisk::Prototype {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "Platform/TestPlatform.h"
 #include "PrototypeGame.h"
+#include "TestPlatform.h"
 
 namespace Tinderbrisk::Prototype {
 

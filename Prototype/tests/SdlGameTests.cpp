@@ -13,7 +13,7 @@
 
 #include "GameTestAccess.h"
 #include "Pathing.h"
-#include "Platform/SdlPlatform.h"
+#include "SdlPlatform.h"
 
 namespace Tinderbrisk::Prototype {
 namespace {

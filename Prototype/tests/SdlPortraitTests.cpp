@@ -12,7 +12,7 @@
 #include <set>
 
 #include "GameTestAccess.h"
-#include "Platform/SdlPlatform.h"
+#include "SdlPlatform.h"
 
 namespace Tinderbrisk::Prototype {
 namespace {

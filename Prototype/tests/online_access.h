@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "Platform/TestPlatform.h"
 #include "PrototypeGame.h"
+#include "TestPlatform.h"
 
 namespace Tinderbrisk::Prototype {
 

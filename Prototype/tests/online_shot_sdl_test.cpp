@@ -12,8 +12,8 @@
 
 #include <unistd.h>
 
-#include "Platform/SdlPlatform.h"
 #include "PrototypeGame.h"
+#include "SdlPlatform.h"
 #include "online_support.h"
 
 namespace Tinderbrisk::Prototype {

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "Gui/Gui.h"
-#include "Platform/TestPlatform.h"
+#include "Gui.h"
+#include "TestPlatform.h"
 
 namespace Tinderbrisk::Prototype {
 namespace {

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "Platform/RichText.h"
-#include "Platform/TestPlatform.h"
+#include "RichText.h"
+#include "TestPlatform.h"
 
 namespace Tinderbrisk::Prototype {
 namespace {

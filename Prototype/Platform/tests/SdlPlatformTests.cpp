@@ -12,7 +12,7 @@
 #include <SDL_image.h>
 #include <gtest/gtest.h>
 
-#include "Platform/SdlPlatform.h"
+#include "SdlPlatform.h"
 
 namespace Tinderbrisk::Prototype {
 namespace {

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Platform/SoftwareCanvas.h"
+#include "SoftwareCanvas.h"
 
 namespace Tinderbrisk::Prototype {
 namespace {

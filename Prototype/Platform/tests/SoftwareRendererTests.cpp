@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Platform/SoftwareRenderer.h"
+#include "SoftwareRenderer.h"
 
 namespace Tinderbrisk::Prototype {
 namespace {

@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "Platform/RichText.h"
-#include "Platform/StbFonts.h"
+#include "RichText.h"
+#include "StbFonts.h"
 
 using namespace Tinderbrisk::Prototype;
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "Platform/WebPlatform.Page.h"
+#include "WebPlatform.Page.h"
 
 using namespace Tinderbrisk::Prototype;
 
