@@ -1061,10 +1061,11 @@ void Server::Admit(tcp::socket socket) {
     const bool proxied = std::find(Options.TrustedProxies.begin(), Options.TrustedProxies.end(), address) !=
                          Options.TrustedProxies.end();
     const std::string key = AddressKey(address);
-    // Behind a trusted proxy the address that counts is only known from the request.
+    // Behind a trusted proxy the address that counts is only known from the request. A refusal is
+    // counted before its reply goes out (on another thread), so whoever reads the reply finds it counted.
     if (!proxied && !Budgets.TryConnect(key)) {
-        Refuse(std::move(socket), AddressConnectionsText);
         Refused(Refusal::AddressConnections, address);
+        Refuse(std::move(socket), AddressConnectionsText);
         return;
     }
     // Handshakes have a budget of their own, apart from the players' connections, so connections that
@@ -1072,8 +1073,8 @@ void Server::Admit(tcp::socket socket) {
     if (Options.MaxHandshakes > 0 && Stats.Handshakes.load() >= Options.MaxHandshakes &&
         !Admission::EvictOldest(*this, Scaled(SlowHandshake, Options.TimeScale))) {
         if (!proxied) Budgets.Disconnected(key);
-        Refuse(std::move(socket), HandshakesText);
         Refused(Refusal::Handshakes, address);
+        Refuse(std::move(socket), HandshakesText);
         return;
     }
     socket.set_option(tcp::no_delay(true), ignored);
