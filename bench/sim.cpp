@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "HeadlessMatch.h"
+#include "Net/NetView.h"
+#include "Net/Protocol.h"
 #include "Pathing.h"
 
 namespace {
@@ -172,6 +174,63 @@ void BM_FirstStepGenerated(benchmark::State& state) {
     ReportAllocations(state, before);
 }
 BENCHMARK(BM_FirstStepGenerated)->Unit(benchmark::kMicrosecond);
+
+// A world at tick 40, as the server sees it between two ticks.
+std::unique_ptr<HeadlessMatch> MidGameMatch() {
+    auto match = DefaultMatch(3);
+    while (match->GetWorld().Tick < 40 && !match->GetWorld().IsOver) match->Tick();
+    return match;
+}
+
+// The state of every hero of a mid-game world, built and written into fresh records and text each time.
+void BM_StatesFresh(benchmark::State& state) {
+    auto match = MidGameMatch();
+    const World& w = match->GetWorld();
+    size_t bytes = 0, states = 0;
+    const long before = Allocations.load();
+    for (auto _ : state) {
+        for (const Unit& h : w.Heroes()) {
+            Net::NetMsg msg;
+            msg.T = Net::MsgType::State;
+            msg.State = Net::NetView::BuildState(w, h, 3500, w.Tick > 0 ? static_cast<int32_t>(w.Log.size()) - 4 : 0);
+            std::string text = Net::Serialize(msg);
+            bytes += text.size();
+            ++states;
+            benchmark::DoNotOptimize(text);
+        }
+    }
+    state.counters["allocs/state"] = benchmark::Counter(static_cast<double>(Allocations.load() - before) /
+                                                        static_cast<double>(std::max<size_t>(states, 1)));
+    state.counters["bytes/state"] = static_cast<double>(bytes) / static_cast<double>(std::max<size_t>(states, 1));
+}
+BENCHMARK(BM_StatesFresh)->Unit(benchmark::kMicrosecond);
+
+// The same as the server's rooms write them: records and text reused, one exact copy handed on.
+void BM_StatesReused(benchmark::State& state) {
+    auto match = MidGameMatch();
+    const World& w = match->GetWorld();
+    Net::NetMsg msg;
+    msg.T = Net::MsgType::State;
+    std::string scratch;
+    size_t bytes = 0, states = 0;
+    // One round first, as a room has written states before.
+    for (const Unit& h : w.Heroes()) Net::NetView::BuildState(w, h, 3500, 0, msg.State);
+    const long before = Allocations.load();
+    for (auto _ : state) {
+        for (const Unit& h : w.Heroes()) {
+            Net::NetView::BuildState(w, h, 3500, w.Tick > 0 ? static_cast<int32_t>(w.Log.size()) - 4 : 0, msg.State);
+            Net::SerializeTo(msg, scratch);
+            std::string text(scratch);
+            bytes += text.size();
+            ++states;
+            benchmark::DoNotOptimize(text);
+        }
+    }
+    state.counters["allocs/state"] = benchmark::Counter(static_cast<double>(Allocations.load() - before) /
+                                                        static_cast<double>(std::max<size_t>(states, 1)));
+    state.counters["bytes/state"] = static_cast<double>(bytes) / static_cast<double>(std::max<size_t>(states, 1));
+}
+BENCHMARK(BM_StatesReused)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -6,6 +6,7 @@
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -93,10 +94,11 @@ class Server;
 class Session;
 class Admission;
 
-// A room with its strand and its one timer. Everything that touches the Room runs through Post.
+// A room with its one timer, on the I/O context of the player who created it. Each context runs on one
+// thread, so that context is the room's strand. Everything that touches the Room runs through Post.
 class RoomActor final : public RoomEntry, public std::enable_shared_from_this<RoomActor> {
 public:
-    RoomActor(Server& server, std::string code, std::string owner);
+    RoomActor(Server& server, std::string code, std::string owner, asio::io_context& context);
     ~RoomActor() override { LiveRooms.fetch_sub(1); }
 
     template <class F>
@@ -104,6 +106,8 @@ public:
     // Which room this is (immutable, so any thread may ask).
     uint64_t Serial() const { return _serial; }
     const std::string& Code() const { return _code; }
+    // The context (and so the thread) the room runs on; its players' connections belong there too.
+    asio::io_context& Context() const { return _context; }
 
 private:
     void Settle();
@@ -111,7 +115,7 @@ private:
     Server& _server;
     std::string _code;
     std::string _owner; // the address key whose room budget this room counts against
-    asio::strand<asio::io_context::executor_type> _strand;
+    asio::io_context& _context;
     asio::steady_timer _timer;
     Room _room;
     const uint64_t _serial;
@@ -127,10 +131,10 @@ public:
           Budgets(AddressBudgets::Limits{options.MaxConnectionsPerAddress, options.MaxRoomsPerAddress,
                                          options.MaxCreatesPerMinute,
                                          Scaled(std::chrono::minutes(1), options.TimeScale)}),
-          Ioc(options.Threads),
+          Contexts(MakeContexts(options.Threads)),
           Rooms(static_cast<size_t>(options.MaxRooms), &Stats, options.TimeScale),
-          _control(asio::make_strand(Ioc)),
-          _admin(asio::make_strand(Ioc)),
+          _control(asio::make_strand(*Contexts.front())),
+          _admin(asio::make_strand(*Contexts.front())),
           _acceptor(_control),
           _adminAcceptor(_admin),
           _signals(_control, SIGINT, SIGTERM),
@@ -159,11 +163,28 @@ public:
     // Connections in their handshake, oldest first.
     std::mutex PendingMutex;
     std::list<Admission*> Pending;
-    // Declared before what lives on it, so it is destroyed after: pending handlers hold sessions and rooms.
-    asio::io_context Ioc;
+    // One I/O context per thread, each run by its thread alone: a room and the sessions of its players
+    // share one, so a tick's states go out on the thread that resolved it without waking another.
+    // Declared before what lives on them, so they are destroyed after: pending handlers hold sessions
+    // and rooms.
+    std::vector<std::unique_ptr<asio::io_context>> Contexts;
     Lobby Rooms;
 
+    // The context for a connection whose room is not known: each in turn.
+    asio::io_context& NextContext() {
+        return *Contexts[_nextContext.fetch_add(1, std::memory_order_relaxed) % Contexts.size()];
+    }
+
 private:
+    static std::vector<std::unique_ptr<asio::io_context>> MakeContexts(int threads) {
+        std::vector<std::unique_ptr<asio::io_context>> contexts;
+        for (int i = 0; i < std::max(threads, 1); ++i) contexts.push_back(std::make_unique<asio::io_context>(1));
+        return contexts;
+    }
+    void StopContexts() {
+        for (auto& c : Contexts) c->stop();
+    }
+
     bool Listen(tcp::acceptor& acceptor, const std::string& host, uint16_t port, const std::string& what,
                 uint16_t& boundPort);
     void Accept();
@@ -184,6 +205,7 @@ private:
     asio::steady_timer _retryTimer;
     std::atomic<bool> _stopping{false};
     std::atomic<bool> _acceptPaused{false};
+    std::atomic<size_t> _nextContext{0};
     LogThrottle _acceptLog{RepeatLogInterval};
     std::mutex _sessionsMutex;
     std::unordered_map<const Session*, std::weak_ptr<Session>> _sessions;
@@ -268,6 +290,8 @@ public:
     Session(Server& server, asio::any_io_executor exec, std::string address, AdmissionPtr admission)
         : _server(server),
           _exec(std::move(exec)),
+          // Every connection is made on one of the server's I/O contexts.
+          _context(&static_cast<asio::io_context&>(asio::query(_exec, asio::execution::context))),
           _address(std::move(address)),
           _key(AddressKey(_address)),
           _admission(std::move(admission)),
@@ -283,6 +307,8 @@ public:
     void Close(websocket::close_code code, bool flush);
     const std::string& Address() const { return _address; }
     const std::string& Key() const { return _key; }
+    // True on the thread of this session's context, where its handlers run.
+    bool OnOwnThread() const;
     // At the very end, with every thread stopped: lets go of the room, which holds this session back.
     void ForgetRoom() { _room.reset(); }
 
@@ -317,6 +343,7 @@ private:
     std::shared_ptr<Session> Self() { return shared_from_this(); }
 
     asio::any_io_executor _exec;
+    asio::io_context* _context; // where _exec runs: its one thread is this session's strand
     std::string _address;
     std::string _key; // what _address counts as for the per-address limits
     AdmissionPtr _admission;
@@ -339,6 +366,8 @@ public:
     WsSession(Server& server, Next&& next, std::string address, AdmissionPtr admission)
         : Session(server, next.get_executor(), std::move(address), std::move(admission)), _ws(std::move(next)) {}
 
+    asio::any_io_executor get_executor() { return _ws.get_executor(); }
+
     void Accept(http::request<http::string_body> req) {
         WatchHandshake([weak = std::weak_ptr<WsSession>(Me()), exec = _ws.get_executor()] {
             asio::post(exec, [weak] {
@@ -351,6 +380,21 @@ public:
         _ws.set_option(websocket::stream_base::decorator(
             [](websocket::response_type& res) { res.set(http::field::server, ServerHeader); }));
         _ws.read_message_max(MaxMessageBytes);
+        // A state is one frame, written in one go, instead of pieces of Beast's write buffer size.
+        _ws.auto_fragment(false);
+        if (_server.Options.DeflateWindowBits > 0) {
+            // Offered by browsers, the desktop client and most libraries; the rest get plain frames. With
+            // context takeover a state costs little more than what changed since the player's last one.
+            websocket::permessage_deflate pmd;
+            pmd.server_enable = true;
+            pmd.server_max_window_bits = _server.Options.DeflateWindowBits;
+            pmd.memLevel = _server.Options.DeflateMemLevel;
+            pmd.compLevel = 1;
+            // Clients send only short commands: asking for the smallest window keeps the decompressor of
+            // every connection small too (a client that does not take the hint gets its own window).
+            pmd.client_max_window_bits = 9;
+            _ws.set_option(pmd);
+        }
         _ws.async_accept(req, [self = Me()](beast::error_code ec) {
             if (ec) {
                 LogDebug("", "WebSocket handshake from " + self->Address() + " failed: " + ec.message());
@@ -431,8 +475,15 @@ void Session::Send(std::string text) {
         }
         return;
     }
+    // From the room on this session's own context (the usual case): queued at once, without a handler.
+    if (OnOwnThread()) {
+        Enqueue(std::move(text));
+        return;
+    }
     asio::post(_exec, [self = Self(), text = std::move(text)]() mutable { self->Enqueue(std::move(text)); });
 }
+
+bool Session::OnOwnThread() const { return _context->get_executor().running_in_this_thread(); }
 
 void Session::Detached(const Room& room) {
     // Only the room this session is in may let it go: after a "leave" the session may already sit in
@@ -598,7 +649,7 @@ void Session::Hello(NetMsg& msg) {
             return;
         }
         auto entry = server.Rooms.Create(
-            [&](const std::string& code) { return std::make_shared<RoomActor>(server, code, _key); });
+            [&](const std::string& code) { return std::make_shared<RoomActor>(server, code, _key, *_context); });
         if (!entry) {
             server.Budgets.CancelCreate(_key);
             server.Refused(Refusal::RoomsFull, _address);
@@ -665,15 +716,16 @@ void Session::Ended(beast::error_code ec) {
 RoomEnv MakeRoomEnv(Server& server) {
     RoomEnv env{&server.Stats, server.Options.PlanScale, {}, server.Options.TimeScale};
     env.AbandonedGrace = Scaled(std::chrono::seconds(server.Options.AbandonedRoomSeconds), server.Options.TimeScale);
+    if (const uint64_t seed = server.Options.MatchSeed) env.NewSeed = [seed] { return seed; };
     return env;
 }
 
-RoomActor::RoomActor(Server& server, std::string code, std::string owner)
+RoomActor::RoomActor(Server& server, std::string code, std::string owner, asio::io_context& context)
     : _server(server),
       _code(code),
       _owner(std::move(owner)),
-      _strand(asio::make_strand(server.Ioc)),
-      _timer(_strand),
+      _context(context),
+      _timer(context),
       _room(std::move(code), MakeRoomEnv(server), Clock::now()),
       _serial(_room.Serial()) {
     LiveRooms.fetch_add(1);
@@ -681,7 +733,7 @@ RoomActor::RoomActor(Server& server, std::string code, std::string owner)
 
 template <class F>
 void RoomActor::Post(F&& f) {
-    asio::post(_strand, [self = shared_from_this(), f = std::forward<F>(f)]() mutable {
+    asio::post(_context, [self = shared_from_this(), f = std::forward<F>(f)]() mutable {
         f(self->_room);
         self->Settle();
     });
@@ -794,9 +846,18 @@ private:
             std::string client = ClientAddress(_address, forwarded, _server.Options.TrustedProxies);
             if (_admission->Count(AddressKey(client))) {
                 beast::get_lowest_layer(_stream).expires_never();
-                std::make_shared<WsSession<Stream>>(_server, std::move(_stream), std::move(client),
-                                                    std::move(_admission))
-                    ->Accept(std::move(req));
+                std::shared_ptr<WsSession<Stream>> session;
+                if constexpr (!IsTls) {
+                    if (auto moved = MoveToRoom(RoomHint(std::string_view(req.target().data(), req.target().size()))))
+                        session = std::make_shared<WsSession<Stream>>(_server, Stream(std::move(*moved)),
+                                                                      std::move(client), std::move(_admission));
+                }
+                if (!session)
+                    session = std::make_shared<WsSession<Stream>>(_server, std::move(_stream), std::move(client),
+                                                                  std::move(_admission));
+                // On the thread of the session's context, which may be another one now.
+                auto exec = session->get_executor();
+                asio::post(exec, [session, req = std::move(req)]() mutable { session->Accept(std::move(req)); });
                 return;
             }
             _server.Stats.ConnectionsRefused.fetch_add(1, std::memory_order_relaxed);
@@ -834,6 +895,47 @@ private:
             res->body() = "WebSocket only\n";
         }
         Reply(std::move(res));
+    }
+
+    // "/ws?room=CODE": the room a client means to join, which it also names in its join message. Only a
+    // hint for where the connection is served; the join message decides what happens.
+    static std::string RoomHint(std::string_view target) {
+        const auto query = target.find('?');
+        if (query == std::string_view::npos) return {};
+        std::string_view rest = target.substr(query + 1);
+        while (!rest.empty()) {
+            const auto amp = rest.find('&');
+            const std::string_view item = rest.substr(0, amp);
+            if (item.substr(0, 5) == "room=") return CleanCode(std::string(item.substr(5)));
+            if (amp == std::string_view::npos) break;
+            rest = rest.substr(amp + 1);
+        }
+        return {};
+    }
+
+    // Hands the connection over to the context of the room it is about to join, before its WebSocket
+    // handshake, while it is still a plain socket and nothing is in flight on it.
+    // None when it stays where it is.
+    std::optional<tcp::socket> MoveToRoom(const std::string& code) {
+        if (code.empty()) return std::nullopt;
+        auto entry = _server.Rooms.Find(code);
+        if (!entry) return std::nullopt;
+        asio::io_context& target = std::static_pointer_cast<RoomActor>(entry)->Context();
+        if (&asio::query(_stream.get_executor(), asio::execution::context) == &target) return std::nullopt;
+        tcp::socket& socket = beast::get_lowest_layer(_stream).socket();
+        beast::error_code ec;
+        const auto protocol = socket.local_endpoint(ec).protocol();
+        if (ec) return std::nullopt;
+        const auto fd = socket.release(ec);
+        if (ec) return std::nullopt;
+        tcp::socket moved(target);
+        moved.assign(protocol, fd, ec);
+        if (ec) {
+            // Not expected; the descriptor is still this connection's and must not leak.
+            ::close(fd);
+            return std::nullopt;
+        }
+        return moved;
     }
 
     void Reply(std::shared_ptr<http::response<http::string_body>> res) {
@@ -991,7 +1093,7 @@ std::string Server::AtLimit() {
 bool Server::Listen(tcp::acceptor& acceptor, const std::string& hostName, uint16_t port, const std::string& what,
                     uint16_t& boundPort) {
     beast::error_code ec;
-    tcp::resolver resolver(Ioc);
+    tcp::resolver resolver(*Contexts.front());
     const auto results =
         resolver.resolve(hostName, std::to_string(port), tcp::resolver::passive | tcp::resolver::numeric_service, ec);
     if (ec || results.empty()) {
@@ -1019,15 +1121,16 @@ bool Server::Listen(tcp::acceptor& acceptor, const std::string& hostName, uint16
 }
 
 void Server::Accept() {
-    _acceptor.async_accept(asio::make_strand(Ioc), [this](beast::error_code ec, tcp::socket socket) {
+    _acceptor.async_accept(NextContext(), [this](beast::error_code ec, tcp::socket socket) {
         if (ec == asio::error::operation_aborted || _stopping) return;
         if (ec) {
             AcceptFailed(ec);
             return;
         }
-        // Deciding about the connection runs on any thread, so that one address opening connections at
-        // full speed keeps only one thread busy taking them, and the listen queue stays short for others.
-        asio::post(Ioc, [this, socket = std::move(socket)]() mutable { Admit(std::move(socket)); });
+        // Deciding about the connection runs on the thread of the context it was given, each in turn, so
+        // that one address opening connections at full speed does not keep the accepting thread busy.
+        auto exec = socket.get_executor();
+        asio::post(exec, [this, socket = std::move(socket)]() mutable { Admit(std::move(socket)); });
         Accept();
     });
 }
@@ -1108,7 +1211,7 @@ void Server::Refuse(tcp::socket socket, const char* text) {
 }
 
 void Server::AdminAccept() {
-    _adminAcceptor.async_accept(asio::make_strand(Ioc), [this](beast::error_code ec, tcp::socket socket) {
+    _adminAcceptor.async_accept(*Contexts.front(), [this](beast::error_code ec, tcp::socket socket) {
         if (ec == asio::error::operation_aborted || _stopping) return;
         if (ec) {
             // Nothing to refuse here: the retry timer of the game port covers a lack of descriptors.
@@ -1161,7 +1264,7 @@ void Server::WaitForSessions(std::chrono::steady_clock::time_point since) {
         empty = _sessions.empty();
     }
     if (empty || std::chrono::steady_clock::now() - since >= StopDeadline) {
-        Ioc.stop();
+        StopContexts();
         return;
     }
     _stopTimer.expires_after(std::chrono::milliseconds(20));
@@ -1203,9 +1306,12 @@ int Server::Run() {
     Accept();
     asio::post(_admin, [this] { AdminAccept(); });
 
+    // Every context runs until the stop, idle or not.
+    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> busy;
+    for (auto& c : Contexts) busy.push_back(asio::make_work_guard(*c));
     std::vector<std::thread> threads;
-    for (int i = 1; i < Options.Threads; ++i) threads.emplace_back([this] { Ioc.run(); });
-    Ioc.run();
+    for (size_t i = 1; i < Contexts.size(); ++i) threads.emplace_back([this, i] { Contexts[i]->run(); });
+    Contexts.front()->run();
     for (auto& t : threads) t.join();
 
     // A seated session and its room hold each other. With every thread stopped, take the sessions' side

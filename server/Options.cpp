@@ -76,6 +76,10 @@ std::string Usage() {
            "  --trusted-proxy ADDR    a reverse proxy (its IP address) whose X-Forwarded-For header names the\n"
            "                          real client, for the failed-join limit and the log; may be repeated\n"
            "  --max-queue-bytes N     close a connection whose unsent messages pass N bytes (default 4194304)\n"
+           "  --deflate-window-bits N compress for clients that offer permessage-deflate with a window of\n"
+           "                          2^N bytes, 9..15 (default 12); 0: never compress\n"
+           "  --deflate-mem-level N   the compressor's memory level, 1..9 (default 4); a connection's\n"
+           "                          compressor holds 2^(N+9) + 2^(window bits + 2) bytes\n"
            "  --log-level LEVEL       debug, info, warn, error or off (default info)\n"
            "  --port-file PATH        once listening, write the bound port and a newline to PATH (replaced\n"
            "                          whole, never seen half-written; removed at a clean exit)\n"
@@ -89,6 +93,7 @@ std::string Usage() {
            "  --allowed-origin ORIGIN let pages from ORIGIN (scheme://host[:port]) open a WebSocket; may be\n"
            "                          repeated; without it only the server's own pages and clients that name\n"
            "                          no origin (the desktop game) may\n"
+           "  --match-seed N          for tests only: play every match from seed N\n"
            "  --help                  show this text\n"
            "WebSocket clients connect to /ws; GET /healthz answers \"ok\" (503 while the server is at a hard\n"
            "limit), GET /metrics the counters in Prometheus text format, on the game port within the limits\n"
@@ -129,7 +134,10 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
                                           "--abandoned-room-seconds",
                                           "--admin-listen",
                                           "--web-root",
-                                          "--allowed-origin"};
+                                          "--allowed-origin",
+                                          "--deflate-window-bits",
+                                          "--deflate-mem-level",
+                                          "--match-seed"};
         bool known = false;
         for (const char* k : WithValue) known = known || a == k;
         if (!known) return fail("unknown option '" + a + "'");
@@ -169,6 +177,13 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
         } else if (a == "--max-queue-bytes") {
             if (!ParseInt<size_t>(v, 1024, size_t(1) << 34, o.MaxQueueBytes))
                 return fail("--max-queue-bytes wants a number of at least 1024");
+        } else if (a == "--deflate-window-bits") {
+            if (!ParseInt(v, 0, 15, o.DeflateWindowBits) || (o.DeflateWindowBits > 0 && o.DeflateWindowBits < 9))
+                return fail("--deflate-window-bits wants 0 or a number from 9 to 15");
+        } else if (a == "--match-seed") {
+            if (!ParseInt<uint64_t>(v, 1, UINT64_MAX, o.MatchSeed)) return fail("--match-seed wants a positive number");
+        } else if (a == "--deflate-mem-level") {
+            if (!ParseInt(v, 1, 9, o.DeflateMemLevel)) return fail("--deflate-mem-level wants a number from 1 to 9");
         } else if (a == "--log-level") {
             if (!ParseLogLevel(v, o.Level)) return fail("--log-level wants debug, info, warn, error or off");
         } else if (a == "--trusted-proxy") {

@@ -34,6 +34,8 @@ struct ServerOptions {
     // Test-only: multiplies the limit windows, the graces and the connection timeouts, so tests of a
     // per-minute limit run in seconds.
     double TimeScale = 1.0;
+    // Test-only: every match is played from this seed (0: a fresh secure seed for each match).
+    uint64_t MatchSeed = 0;
     // Once listening, the bound port is written here (see WritePortFile); empty: nowhere.
     std::string PortFile;
     // Reverse proxies whose X-Forwarded-For header names the real client.
@@ -45,6 +47,11 @@ struct ServerOptions {
     std::optional<std::string> WebRoot;
     // Origins (normalized, see Origin.h) whose pages may open a WebSocket; empty: the server's own only.
     std::vector<std::string> AllowedOrigins;
+    // permessage-deflate for clients that offer it, with context takeover: the compressor's window
+    // (2^bits bytes; 0: compression off) and memory level. The compressor then holds
+    // 2^(bits + 2) + 2^(level + 9) bytes per connection.
+    int DeflateWindowBits = 12;
+    int DeflateMemLevel = 4;
 
     bool Tls() const { return !TlsCert.empty(); }
 };

@@ -451,11 +451,14 @@ void Room::Resolve(TimePoint now) {
 void Room::SendState(Seat& seat, int32_t planMs) {
     const Unit* hero = _world->Get(seat.HeroId);
     if (!hero) return;
-    NetMsg msg;
-    msg.T = MsgType::State;
-    msg.State = NetView::BuildState(*_world, *hero, planMs, seat.LogCursor);
+    // Built and written in buffers kept from the last state: the text handed to the link is the one
+    // allocation a state costs here.
+    _stateMsg.T = MsgType::State;
+    NetView::BuildState(*_world, *hero, planMs, seat.LogCursor, _stateMsg.State);
     seat.LogCursor = static_cast<int32_t>(_world->Log.size());
-    SendTo(seat, msg);
+    if (!seat.Link) return;
+    SerializeTo(_stateMsg, _stateText);
+    seat.Link->Send(std::string(_stateText));
 }
 
 void Room::EndMatch(TimePoint now) {

@@ -183,6 +183,9 @@ private:
     std::unordered_set<int32_t> _botIds;
     TimePoint _tickStart{};
     int32_t _planMs = 0;
+    // Reused for every state this room writes.
+    Sim::Net::NetMsg _stateMsg;
+    std::string _stateText;
 };
 
 } // namespace Tinderbrisk::Server

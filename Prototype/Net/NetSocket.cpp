@@ -414,6 +414,12 @@ private:
         timeouts.idle_timeout = IdleTimeout;
         timeouts.keep_alive_pings = true;
         _ws->set_option(timeouts);
+        // States repeat most of the one before: compressed with the server's context kept between them
+        // they come to a small share of their text. A server that does not take the offer sends plain.
+        websocket::permessage_deflate pmd;
+        pmd.client_enable = true;
+        pmd.compLevel = 1;
+        _ws->set_option(pmd);
         _ws->async_handshake(_endpoint.HostHeader, _endpoint.Target,
                              [self = Self()](const boost::system::error_code& ec) { self->OnUpgraded(ec); });
     }

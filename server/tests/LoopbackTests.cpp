@@ -334,6 +334,8 @@ public:
     std::string ForwardedFor;                  // sent with the handshake when set
     std::vector<std::string> MoreForwardedFor; // further X-Forwarded-For lines after it
     std::string From;                          // the local address to connect from, 127.0.0.1 when empty
+    bool Deflate = false;                      // offer permessage-deflate
+    bool Deflating = false;                    // the server took the offer
     bool Closed = false;
     websocket::close_code CloseCode = websocket::close_code::none;
     std::string CloseReason;
@@ -347,9 +349,19 @@ private:
                     req.set("X-Forwarded-For", value);
                     for (const auto& line : more) req.insert("X-Forwarded-For", line);
                 }));
+        if (Deflate) {
+            websocket::permessage_deflate pmd;
+            pmd.client_enable = true;
+            _ws->set_option(pmd);
+        }
         bool done = false, ok = false;
-        _ws->async_handshake("127.0.0.1", path, [&](beast::error_code ec) { done = true, ok = !ec; });
-        return Pump([&] { return done; }, 5s) && ok;
+        websocket::response_type res;
+        _ws->async_handshake(res, "127.0.0.1", path, [&](beast::error_code ec) { done = true, ok = !ec; });
+        if (!Pump([&] { return done; }, 5s) || !ok) return false;
+        const auto extensions = res[beast::http::field::sec_websocket_extensions];
+        Deflating =
+            std::string_view(extensions.data(), extensions.size()).find("permessage-deflate") != std::string_view::npos;
+        return true;
     }
 
     void StartReading() {
@@ -749,6 +761,60 @@ TEST(ServerLoopback, AWholeMatchWithTwoPlayers) {
     EXPECT_FALSE(lobby->Lobby.Playing);
     EXPECT_GE(Metric(server.Port(), "tinderbrisk_ticks_resolved_total"), ticks);
     EXPECT_EQ(Metric(server.Port(), "tinderbrisk_matches_running"), 0);
+}
+
+// Every text a client reads, from its hello to the lobby after its match, with the room code taken out.
+// The client plays alone with bots and readies every tick its hero is alive.
+std::vector<std::string> SoloMatchTexts(Client& c, unsigned short port) {
+    std::vector<std::string> texts;
+    if (!c.Connect(port) || !c.Send(Create("Solo"))) return texts;
+    std::string code;
+    bool started = false;
+    for (int i = 0; i < 2000; ++i) {
+        auto text = c.ReadText();
+        if (!text) break;
+        auto msg = Tinderbrisk::Sim::Net::Parse(*text);
+        if (!msg) break;
+        if (msg->T == MsgType::Lobby) {
+            if (code.empty()) {
+                code = msg->Lobby.Code;
+                c.Send(Settings(3, 0));
+                c.Send(Plain(MsgType::Start));
+            }
+            for (size_t at; !code.empty() && (at = text->find(code)) != std::string::npos;)
+                text->replace(at, code.size(), "CODE");
+        }
+        texts.push_back(*text);
+        if (msg->T == MsgType::Lobby && started && !msg->Lobby.Playing) break;
+        if (msg->T == MsgType::Start) started = true;
+        if (msg->T == MsgType::State && !msg->State.Over && msg->State.Me.Alive) c.Send(Ready(msg->State.Tick));
+    }
+    return texts;
+}
+
+TEST(ServerLoopback, ACompressingClientAndAPlainOneReadTheSameTexts) {
+    // One seed for every match: two rooms played alike send alike.
+    ServerProcess server({"--plan-scale", "0.05", "--match-seed", "7"});
+    Client deflating, plain;
+    deflating.Deflate = true;
+    const auto compressed = SoloMatchTexts(deflating, server.Port());
+    const auto uncompressed = SoloMatchTexts(plain, server.Port());
+    EXPECT_TRUE(deflating.Deflating);
+    EXPECT_FALSE(plain.Deflating);
+    size_t states = 0;
+    for (const auto& t : compressed) states += t.starts_with("{\"t\":\"state\"") ? 1 : 0;
+    EXPECT_GT(states, 10u);
+    ASSERT_EQ(compressed.size(), uncompressed.size());
+    for (size_t i = 0; i < compressed.size(); ++i) ASSERT_EQ(compressed[i], uncompressed[i]) << "message " << i;
+    EXPECT_TRUE(compressed.back().starts_with("{\"t\":\"lobby\""));
+}
+
+TEST(ServerLoopback, WithCompressionOffEvenAnOfferGetsPlainFrames) {
+    ServerProcess server({"--deflate-window-bits", "0"});
+    Client c;
+    c.Deflate = true;
+    EXPECT_FALSE(CreateRoom(c, server.Port()).empty());
+    EXPECT_FALSE(c.Deflating);
 }
 
 TEST(ServerLoopback, ReconnectMidMatchBySeatName) {

@@ -319,7 +319,16 @@ void Player::Connect(const tcp::endpoint& endpoint, const std::optional<asio::ip
         }
         beast::error_code ignored;
         beast::get_lowest_layer(self->Ws).socket().set_option(tcp::no_delay(true), ignored);
-        self->Ws.async_handshake(self->Owner.Endpoint.address().to_string(), "/ws", [self](beast::error_code ec2) {
+        if (self->Owner.Config.Deflate) {
+            websocket::permessage_deflate pmd;
+            pmd.client_enable = true;
+            // What a browser offers: the server picks its window; commands are small.
+            pmd.compLevel = 1;
+            self->Ws.set_option(pmd);
+        }
+        // A joiner names its room in the address too, so the server can serve it beside the room.
+        const std::string target = self->Seat == 0 ? std::string("/ws") : "/ws?room=" + self->Owner.Code;
+        self->Ws.async_handshake(self->Owner.Endpoint.address().to_string(), target, [self](beast::error_code ec2) {
             beast::get_lowest_layer(self->Ws).expires_never();
             if (ec2) {
                 self->Owner.Counters.Errors.fetch_add(1, std::memory_order_relaxed);

@@ -34,6 +34,8 @@ struct PlayConfig {
     double ThinkScale = 1.0;
     // Connections go out from 127.0.0.1 .. 127.0.0.N in turn (1: the system's choice).
     int SourceAddresses = 1;
+    // Offer permessage-deflate, as browsers and the desktop client do.
+    bool Deflate = false;
 };
 
 struct PlayCounters {

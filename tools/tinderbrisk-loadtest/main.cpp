@@ -49,6 +49,7 @@ struct Options {
     std::optional<double> PlanScale;
     std::vector<std::string> ServerArgs;
     int SourceAddresses = 1;
+    bool Deflate = false;
     uint64_t Seed = 1;
     std::string JsonOut;
     std::vector<std::string> Merge;
@@ -72,6 +73,7 @@ const char* const UsageText =
     "                         pace's thinking time scales with it); none by default\n"
     "  --server-arg ARG       one more argument for the started server (may be given again)\n"
     "  --source-addresses N   spread the connections over 127.0.0.1 .. 127.0.0.N (default 1)\n"
+    "  --deflate              offer permessage-deflate, as browsers and the desktop client do (off by default)\n"
     "  --seed S               seed of the players' random commands (default 1; give each process its own)\n"
     "  --client-threads N     threads of the simulated players (default 4)\n"
     "  --warmup S             seconds played before measuring (default 3)\n"
@@ -102,6 +104,10 @@ std::optional<Options> ParseArgs(int argc, char** argv, std::string& error) {
     Options o;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
+        if (a == "--deflate") {
+            o.Deflate = true;
+            continue;
+        }
         if (a == "--check") {
             o.Check = true;
             continue;
@@ -314,6 +320,7 @@ int Run(const Options& o) {
     config.Pacing = o.Pacing;
     config.ThinkScale = o.PlanScale.value_or(1.0);
     config.SourceAddresses = o.SourceAddresses;
+    config.Deflate = o.Deflate;
     PlayCounters counters;
     Players players(config, counters);
     std::printf("opening %d rooms of %d players and %d bots on %s:%u, %s pace\n", o.Rooms, o.Players, o.Bots,

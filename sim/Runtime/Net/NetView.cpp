@@ -45,10 +45,44 @@ StartDto NetView::BuildStart(const World& w, int32_t heroId) {
 }
 
 StateDto NetView::BuildState(const World& w, const Unit& me, int32_t planMs, int32_t logFrom) {
+    StateDto s;
+    BuildState(w, me, planMs, logFrom, s);
+    return s;
+}
+
+namespace {
+
+// The next element of a list being refilled: an old one while there are, so that what it holds keeps its
+// memory, else one set aside by an earlier Trim, else a new one. One record serves every player of a
+// room in turn, whose lists differ in length, so what one player's list did not need is kept for the next.
+template <class T>
+T& NextOf(std::vector<T>& list, size_t& used, std::vector<T>& spare) {
+    if (used == list.size()) {
+        if (spare.empty()) {
+            list.emplace_back();
+        } else {
+            list.push_back(std::move(spare.back()));
+            spare.pop_back();
+        }
+    }
+    return list[used++];
+}
+
+template <class T>
+void Trim(std::vector<T>& list, size_t used, std::vector<T>& spare) {
+    for (size_t i = used; i < list.size(); ++i) spare.push_back(std::move(list[i]));
+    list.resize(used);
+}
+
+// Per thread: each of the server's threads writes the states of its own rooms.
+thread_local std::vector<PileDto> SparePiles;
+
+} // namespace
+
+void NetView::BuildState(const World& w, const Unit& me, int32_t planMs, int32_t logFrom, StateDto& s) {
     // Spectators (dead heroes) and everyone after the end see the whole world, but not more log.
     const bool seeAll = !me.Alive || w.IsOver;
 
-    StateDto s;
     s.Tick = w.Tick;
     s.PlanMs = planMs;
     s.ZoneCx = w.ZoneCenter.X;
@@ -57,44 +91,61 @@ StateDto NetView::BuildState(const World& w, const Unit& me, int32_t planMs, int
     s.ZoneStage = w.ZoneStage;
     s.HeroesAlive = w.HeroesAlive();
     s.Over = w.IsOver;
-    s.Winner = w.Winner ? w.Winner->Name : std::string();
-    s.Me = ToDto(me, true);
+    if (w.Winner) s.Winner = w.Winner->Name;
+    else s.Winner.clear();
+    FillDto(me, true, s.Me);
 
+    s.Board.clear();
     s.Board.reserve(Board::AllSlots().size());
     for (SlotRef slot : Board::AllSlots()) {
         const auto t = me.Board.Get(slot);
         s.Board.push_back(t ? ToTileDto(*t) : TileDto{});
     }
 
+    size_t units = 0;
     for (const auto& up : w.Units) {
         const Unit& u = *up;
         if (&u == &me || u.Id == me.Id || !u.Alive) continue;
-        if (seeAll || w.CanSeeUnit(me, u)) s.Units.push_back(ToDto(u, false));
+        if (seeAll || w.CanSeeUnit(me, u)) {
+            if (units == s.Units.size()) s.Units.emplace_back();
+            FillDto(u, false, s.Units[units++]);
+        }
     }
+    // A unit record holds nothing of its own beyond a short name.
+    s.Units.resize(units);
 
+    s.Chests.clear();
     for (const Cell c : w.Chests)
         if (seeAll || w.CanSee(me, c)) s.Chests.push_back({c.X, c.Y});
 
+    size_t piles = 0;
     for (const auto& [cell, tiles] : w.Ground) {
         if (tiles.empty() || !(seeAll || w.CanSee(me, cell))) continue;
-        PileDto p{cell.X, cell.Y, {}};
-        p.Tiles.reserve(tiles.size());
+        PileDto& p = NextOf(s.Ground, piles, SparePiles);
+        p.X = cell.X;
+        p.Y = cell.Y;
+        p.Tiles.clear();
         for (const GroundTile& g : tiles) p.Tiles.push_back(ToTileDto(g.Tile));
-        s.Ground.push_back(std::move(p));
     }
+    Trim(s.Ground, piles, SparePiles);
 
     // A server that miscounts must not read outside the log.
     const size_t from = logFrom < 0 ? 0 : std::min(static_cast<size_t>(logFrom), w.Log.size());
     PlayerNews news = NewsFor(w, &me, from, {.SeeAll = seeAll});
     s.Log = std::move(news.Log);
+    s.Hits.clear();
     s.Hits.reserve(news.Hits.size());
     for (const SeenHit& h : news.Hits)
         s.Hits.push_back({h.From.X, h.From.Y, h.To.X, h.To.Y, h.Amount, h.Ranged, h.Storm});
-    return s;
 }
 
 UnitDto NetView::ToDto(const Unit& u, bool self) {
     UnitDto d;
+    FillDto(u, self, d);
+    return d;
+}
+
+void NetView::FillDto(const Unit& u, bool self, UnitDto& d) {
     d.Id = u.Id;
     d.Name = u.Name;
     d.Kind = static_cast<int32_t>(u.Kind);
@@ -118,7 +169,6 @@ UnitDto NetView::ToDto(const Unit& u, bool self) {
     }
     d.BladeTier = u.Board.BestEquippedTier(ItemLine::Blade);
     d.BowTier = u.Board.BestEquippedTier(ItemLine::Bow);
-    return d;
 }
 
 Command NetView::ToCommand(const CmdDto& c) {

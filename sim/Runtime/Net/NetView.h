@@ -31,7 +31,12 @@ public:
     static StartDto BuildStart(const World& w, int32_t heroId);
     // logFrom is the first log entry to report; values outside the log are clamped to it.
     static StateDto BuildState(const World& w, const Unit& me, int32_t planMs, int32_t logFrom);
+    // The same into `out`, whose lists keep their memory from the state it held before: the server
+    // builds one state per player per tick.
+    static void BuildState(const World& w, const Unit& me, int32_t planMs, int32_t logFrom, StateDto& out);
     static UnitDto ToDto(const Unit& u, bool self);
+    // Every field of `out` is set.
+    static void FillDto(const Unit& u, bool self, UnitDto& out);
     // A board action with a kind, line or slot area outside its enumeration becomes Pass (tier and
     // indices go through as they come: ApplyBoardAction refuses what cannot be done); a stance
     // outside 0..3 keeps the stance.

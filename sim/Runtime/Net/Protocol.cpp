@@ -455,7 +455,13 @@ bool NestingWithin(std::string_view text, int32_t limit) {
 
 std::string Serialize(const NetMsg& msg) {
     std::string text;
-    text.reserve(msg.T == MsgType::State ? 4096 : 256);
+    text.reserve(msg.T == MsgType::State ? 8192 : 256);
+    SerializeTo(msg, text);
+    return text;
+}
+
+void SerializeTo(const NetMsg& msg, std::string& text) {
+    text.clear();
     Writer w(text);
     w.Open();
     w.Str("t", msg.T);
@@ -489,7 +495,6 @@ std::string Serialize(const NetMsg& msg) {
     }
     if ((!known || Is(t, MsgType::Join)) && !msg.Token.empty()) w.Str("token", msg.Token);
     w.Close();
-    return text;
 }
 
 std::optional<NetMsg> Parse(std::string_view text) {

@@ -191,6 +191,8 @@ inline constexpr int32_t MaxNesting = 16;
 // One JSON text. Writes "t" and the payload fields of its type (every field of a type it does not
 // know); invalid UTF-8 in a string is replaced, never thrown.
 std::string Serialize(const NetMsg& msg);
+// The same into `text`, replacing what it held and keeping its memory.
+void SerializeTo(const NetMsg& msg, std::string& text);
 
 // None when the text is not a JSON object (nothing but white space may follow it; a NUL byte anywhere
 // fails), is too large or too deep, or when any known key holds a
