@@ -328,7 +328,9 @@ protected:
     virtual void StartWrite(const std::string& text) = 0;
     virtual void StartClose(const websocket::close_reason& reason) = 0;
     virtual void Abort() = 0;
-    // Bytes the kernel holds for the peer that it has not acknowledged yet.
+    // Bytes the kernel holds for the peer that it could not send yet (the peer's window is full). Bytes
+    // sent and waiting for their acknowledgement are not counted: a client that reads every state but
+    // acknowledges late, as a quiet one on a fast tick does, is not behind.
     virtual size_t KernelUnsent() = 0;
 
     Server& _server;
@@ -442,7 +444,7 @@ private:
 
     size_t KernelUnsent() override {
         int n = 0;
-        if (ioctl(beast::get_lowest_layer(_ws).socket().native_handle(), SIOCOUTQ, &n) != 0 || n < 0) return 0;
+        if (ioctl(beast::get_lowest_layer(_ws).socket().native_handle(), SIOCOUTQNSD, &n) != 0 || n < 0) return 0;
         return static_cast<size_t>(n);
     }
 
