@@ -763,30 +763,29 @@ TEST(ServerLoopback, AWholeMatchWithTwoPlayers) {
     EXPECT_EQ(Metric(server.Port(), "tinderbrisk_matches_running"), 0);
 }
 
-// Every text a client reads, from its hello to the lobby after its match, with the room code taken out.
-// The client plays alone with bots and readies every tick its hero is alive.
+// The start and every state a client reads in one match, alone with bots, readying every tick its hero
+// is alive. (Lobbies carry the room's code and a seat token of their own, and how many arrive depends on
+// timing, so they are left out.)
 std::vector<std::string> SoloMatchTexts(Client& c, unsigned short port) {
     std::vector<std::string> texts;
     if (!c.Connect(port) || !c.Send(Create("Solo"))) return texts;
-    std::string code;
-    bool started = false;
+    bool asked = false, started = false;
     for (int i = 0; i < 2000; ++i) {
         auto text = c.ReadText();
         if (!text) break;
         auto msg = Tinderbrisk::Sim::Net::Parse(*text);
         if (!msg) break;
         if (msg->T == MsgType::Lobby) {
-            if (code.empty()) {
-                code = msg->Lobby.Code;
+            if (!asked) {
+                asked = true;
                 c.Send(Settings(3, 0));
                 c.Send(Plain(MsgType::Start));
             }
-            for (size_t at; !code.empty() && (at = text->find(code)) != std::string::npos;)
-                text->replace(at, code.size(), "CODE");
+            if (started && !msg->Lobby.Playing) break;
+            continue;
         }
-        texts.push_back(*text);
-        if (msg->T == MsgType::Lobby && started && !msg->Lobby.Playing) break;
         if (msg->T == MsgType::Start) started = true;
+        if (msg->T == MsgType::Start || msg->T == MsgType::State) texts.push_back(*text);
         if (msg->T == MsgType::State && !msg->State.Over && msg->State.Me.Alive) c.Send(Ready(msg->State.Tick));
     }
     return texts;
@@ -806,7 +805,9 @@ TEST(ServerLoopback, ACompressingClientAndAPlainOneReadTheSameTexts) {
     EXPECT_GT(states, 10u);
     ASSERT_EQ(compressed.size(), uncompressed.size());
     for (size_t i = 0; i < compressed.size(); ++i) ASSERT_EQ(compressed[i], uncompressed[i]) << "message " << i;
-    EXPECT_TRUE(compressed.back().starts_with("{\"t\":\"lobby\""));
+    // The whole match: a start first, the last state over.
+    EXPECT_TRUE(compressed.front().starts_with("{\"t\":\"start\""));
+    EXPECT_NE(compressed.back().find("\"over\":true"), std::string::npos);
 }
 
 TEST(ServerLoopback, WithCompressionOffEvenAnOfferGetsPlainFrames) {
