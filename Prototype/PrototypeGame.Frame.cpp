@@ -163,9 +163,38 @@ bool PrototypeGame::Btn(Rect r, const std::string& label, Color bg, bool enabled
     const float luminance = 0.299f * bg.R + 0.587f * bg.G + 0.114f * bg.B;
     if (enabled && luminance > 0.5f) style.TextColor = {0.08f, 0.08f, 0.1f, 1};
     else style.TextColor = {1, 1, 1, enabled ? 1.0f : 0.25f};
+    // A long label shrinks rather than run past the button's edges.
+    if (_gui.IsRepaint()) style = Fitted(label, style, r, std::min(fontSize, 11.0f));
     _gui.Label(r, label, style);
     const bool clicked = _gui.TransparentButton(r);
     return clicked && enabled;
+}
+
+bool PrototypeGame::Fits(std::string_view text, const TextStyle& style, Rect box) {
+    constexpr float slack = 0.01f;
+    if (!style.WordWrap) {
+        const Vec2 size = _gui.CalcSize(text, style);
+        return size.X <= box.Width + slack && size.Y <= box.Height + slack;
+    }
+    if (_gui.CalcHeight(text, style, box.Width) > box.Height + slack) return false;
+    // Wrapping breaks between words only: each word must fit the width by itself.
+    TextStyle one = style;
+    one.WordWrap = false;
+    const float room = box.Width - style.Padding.Left - style.Padding.Right + one.Padding.Left + one.Padding.Right;
+    std::size_t from = 0;
+    while (from < text.size()) {
+        std::size_t end = text.find_first_of(" \n", from);
+        if (end == std::string_view::npos) end = text.size();
+        if (end > from && _gui.CalcSize(text.substr(from, end - from), one).X > room + slack) return false;
+        from = end + 1;
+    }
+    return true;
+}
+
+TextStyle PrototypeGame::Fitted(std::string_view text, const TextStyle& base, Rect box, float minSize) {
+    TextStyle s = base;
+    while (s.FontSize - 1 >= minSize && !Fits(text, s, box)) s.FontSize -= 1;
+    return s;
 }
 
 TextStyle PrototypeGame::Sized(const TextStyle& base, float fontSize) const {

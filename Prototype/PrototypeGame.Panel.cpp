@@ -1,6 +1,7 @@
 // The board panel: plan clock, status, hit points, stats, stances, the ten slots, the action
 // buttons, the hint, the log and the spectator bar.
 #include <algorithm>
+#include <cmath>
 
 #include "PrototypeGame.h"
 
@@ -61,6 +62,7 @@ void PrototypeGame::DrawPanel(Rect r) {
     const float x = r.X, y0 = r.Y, width = r.Width;
     const bool alive = me.Alive;
     const bool playing = _mode == Mode::Playing;
+    float phaseWidth = 0;
 
     // 1. Plan clock and the phase it is in.
     if (alive && playing) {
@@ -71,11 +73,21 @@ void PrototypeGame::DrawPanel(Rect r) {
         Fill({x, y0, width * f, 14}, bar);
         TextStyle right = _small;
         right.Alignment = TextAnchor::UpperRight;
+        right.WordWrap = false;
+        // At most half the row: a long phase text shrinks rather than run into the status.
+        right = Fitted(PhaseText(), right, {x, y0 + 14, width * 0.5f, 24}, 12);
+        phaseWidth = _gui.CalcSize(PhaseText(), right).X;
         _gui.Label({x, y0 + 14, width, 24}, PhaseText(), right);
     }
 
-    // 2. Status line, narrower than the panel to leave room for the phase text.
-    _gui.Label({x, y0 + 18, width - 260, 26}, StatusText(), _small);
+    // 2. Status line, narrower than the panel to leave room for the phase text. It stays on its
+    // row: smaller where it is long, and wider where the phase text leaves room.
+    TextStyle statusStyle = _small;
+    statusStyle.WordWrap = false;
+    Rect statusBox{x, y0 + 18, width - 260, 26};
+    const std::string status = StatusText();
+    if (!Fits(status, Sized(statusStyle, 14), statusBox)) statusBox.Width = width - phaseWidth - 16;
+    _gui.Label(statusBox, status, Fitted(status, statusStyle, statusBox, 11));
 
     // 3. Hit points.
     const Stats stats = me.Stats();
@@ -91,11 +103,13 @@ void PrototypeGame::DrawPanel(Rect r) {
     const std::string bow = stats.Ranged < 1
                                 ? std::string("none")
                                 : std::to_string(stats.Ranged) + " (range " + std::to_string(stats.Range) + ")";
-    _gui.Label({x, y0 + 74, width, 26},
-               "Melee " + std::to_string(stats.Melee) + "   Bow " + bow + "   Armor " + std::to_string(stats.Armor) +
-                   "   Move " + std::to_string(stats.Steps) + "   Vision " + std::to_string(stats.Vision) + "   Init " +
-                   std::to_string(stats.Initiative),
-               _small);
+    TextStyle oneLine = _small;
+    oneLine.WordWrap = false;
+    const std::string statsText = "Melee " + std::to_string(stats.Melee) + "   Bow " + bow + "   Armor " +
+                                  std::to_string(stats.Armor) + "   Move " + std::to_string(stats.Steps) +
+                                  "   Vision " + std::to_string(stats.Vision) + "   Init " +
+                                  std::to_string(stats.Initiative);
+    _gui.Label({x, y0 + 74, width, 26}, statsText, Fitted(statsText, oneLine, {x, y0 + 74, width, 26}, 11));
 
     // 5. Stances.
     const float yS = y0 + 104;
@@ -114,13 +128,14 @@ void PrototypeGame::DrawPanel(Rect r) {
     const int cols = width >= 750 ? 6 : 4;
     const float sw = std::min(150.0f, (width - 6.0f * static_cast<float>(cols - 1)) / static_cast<float>(cols));
     const float sh = std::min(cols == 6 ? 118.0f : 100.0f, sw * 0.95f);
-    _gui.Label({x, y0 + 156, width, 24},
-               "Equipped  <color=#ffffff88>(gives your stats - only the best of each kind counts)</color>", _small);
+    const std::string equipped =
+        "Equipped  <color=#ffffff88>(gives your stats - only the best of each kind counts)</color>";
+    _gui.Label({x, y0 + 156, width, 24}, equipped, Fitted(equipped, oneLine, {x, y0 + 156, width, 24}, 11));
     const float yE = y0 + 180;
     for (int j = 0; j < Board::EquippedSlots; ++j)
         DrawSlot(SlotRef::Equipped(j), {x + (sw + 6) * static_cast<float>(j), yE, sw, sh}, mergeable);
-    _gui.Label({x, yE + sh + 6, width, 24}, "Pack  <color=#ffffff88>(carried, does nothing until equipped)</color>",
-               _small);
+    const std::string pack = "Pack  <color=#ffffff88>(carried, does nothing until equipped)</color>";
+    _gui.Label({x, yE + sh + 6, width, 24}, pack, Fitted(pack, oneLine, {x, yE + sh + 6, width, 24}, 11));
     const float yP = yE + sh + 30;
     for (int j = 0; j < Board::PackSlots; ++j) {
         const auto column = static_cast<float>(j % cols), row = static_cast<float>(j / cols);
@@ -130,25 +145,39 @@ void PrototypeGame::DrawPanel(Rect r) {
     // 11-13. Actions, hint, log.
     const float rows = cols == 6 ? 1.0f : 2.0f;
     const float yA = yP + (sh + 6) * rows + 2;
-    DrawActions({x, yA, width, 52});
-    _gui.Label({x, yA + 56, width, 46}, HintText(), _small);
-    float ly = yA + 104;
+    // The log takes what is left under the hint, at least five lines: its lines grow up to 22
+    // units where there is room and shrink where there is not (720 pixels high).
+    const bool spectating = !alive && playing;
+    if (!spectating) DrawActions({x, yA, width, 52});
+    // Where five lines of 22 fit under a 46-unit hint they take that; else (720 pixels high) the
+    // hint gives up 6 units and the lines shrink to share what is left.
+    const bool roomy = yA + 104 + 22.0f * static_cast<float>(MatchView::LogLines) <= y0 + r.Height;
+    const Rect hintBox{x, yA + 56, width, roomy ? 46.0f : 40.0f};
+    if (!spectating) _gui.Label(hintBox, HintText(), Fitted(HintText(), _small, hintBox, 12));
+    const float logTop = yA + (spectating ? 102 : roomy ? 104 : 98);
+    const float lineH =
+        roomy
+            ? 22.0f
+            : std::clamp(std::floor((y0 + r.Height - logTop) / static_cast<float>(MatchView::LogLines)), 14.0f, 22.0f);
+    TextStyle logStyle = Sized(oneLine, std::min(17.0f, std::floor(lineH * 0.78f)));
+    float ly = logTop;
     for (auto it = _match.Log.rbegin(); it != _match.Log.rend(); ++it) {
-        if (ly + 22 > y0 + r.Height) break;
-        _gui.Label({x, ly, width, 22}, ToPlayer(*it, me.Name), _small);
-        ly += 22;
+        if (ly + lineH > y0 + r.Height + 0.01f) break;
+        const std::string line = ToPlayer(*it, me.Name);
+        _gui.Label({x, ly, width, lineH}, line, Fitted(line, logStyle, {x, ly, width, lineH}, 10));
+        ly += lineH;
     }
 
-    // 14. Spectator bar.
-    if (!alive && playing) {
-        const float b = y0 + r.Height;
-        Fill({x, b - 110, width, 110}, {0.08f, 0.08f, 0.1f, 1});
-        _gui.Label({x, b - 104, width, 30}, "You died - placed #" + std::to_string(me.Placement) + ". Spectating...",
-                   _label);
-        if (!_online && _gui.Button({x, b - 64, 240, 56}, "Skip to end", _button)) {
+    // 14. Spectator bar: in the place of the actions and the hint, so the log stays readable.
+    if (spectating) {
+        const float top = yA;
+        Fill({x, top, width, 100}, {0.08f, 0.08f, 0.1f, 1});
+        const std::string died = "You died - placed #" + std::to_string(me.Placement) + ". Spectating...";
+        _gui.Label({x, top + 2, width, 30}, died, Fitted(died, _label, {x, top + 2, width, 30}, 12));
+        if (!_online && _gui.Button({x, top + 38, 240, 56}, "Skip to end", _button)) {
             while (!_match.World->IsOver) Advance();
         }
-        DrawFollowBar({x + 250, b - 64, std::min(width - 250, 360.0f), 56});
+        DrawFollowBar({x + 250, top + 38, std::min(width - 250, 360.0f), 56});
     }
 }
 
@@ -196,9 +225,17 @@ void PrototypeGame::DrawSlot(SlotRef s, Rect rect, const std::vector<Merge>& mer
             const Color ink{0.1f, 0.1f, 0.12f, 1};
             Icon({x + 6, y + 6, k, k}, t->Line, ink);
             for (int n = 0; n < t->Tier; ++n) Fill({x + w - 14 - 14.0f * static_cast<float>(n), y + 8, 10, 10}, ink);
-            _gui.Label({x + 6, y + k + 8, w - 10, 22}, ItemTable::Name(*t), _tileName);
-            _gui.Label({x + 6, y + k + 28, w - 10, h - k - 30}, active ? EffectText(*t) : "unused (duplicate)",
-                       _tileStat);
+            const std::string name = ItemTable::Name(*t);
+            // Fitted a little shorter than its box, so its line stays clear of the effect's.
+            const Rect nameBox{x + 6, y + k + 8, w - 10, 22};
+            _gui.Label(nameBox, name, Fitted(name, _tileName, {nameBox.X, nameBox.Y, nameBox.Width, 20}, 11));
+            // Clear of the key digit in the lower right corner.
+            const std::string effect = active ? EffectText(*t) : "unused (duplicate)";
+            const Rect effectBox{x + 6, y + k + 28, w - 10, h - k - 30};
+            const Rect clear{effectBox.X, effectBox.Y, effectBox.Width - (Desktop() ? 12.0f : 0.0f), effectBox.Height};
+            // Laid out in the narrower box where the text must wrap or shrink to stay clear.
+            const TextStyle fitted = Fitted(effect, _tileStat, clear, 10);
+            _gui.Label(fitted.FontSize == _tileStat.FontSize ? effectBox : clear, effect, fitted);
         } else {
             Fill(rect, {0.17f, 0.17f, 0.2f, 1});
             _gui.Label(rect, "empty", _dim);

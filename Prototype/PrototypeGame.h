@@ -145,6 +145,10 @@ private:
     TextStyle PortraitTitle() const;
     TextStyle PortraitButton() const;
     TextStyle Sized(const TextStyle& base, float fontSize) const;
+    // The style at the largest size from base's down to minSize at which text fits box (on one
+    // line unless base wraps; a wrapped text's every word fits its width); minSize when none does.
+    TextStyle Fitted(std::string_view text, const TextStyle& base, Rect box, float minSize);
+    bool Fits(std::string_view text, const TextStyle& style, Rect box);
 
     // --- setup and end screens (PrototypeGame.Screens.cpp) ---
     void DrawSetup(Rect r);

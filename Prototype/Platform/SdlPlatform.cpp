@@ -38,6 +38,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <tuple>
 
 #include <unistd.h>
 
@@ -391,8 +392,15 @@ std::unique_ptr<SdlPlatform> SdlPlatform::Open(int argc, char** argv, const SdlO
     if (!impl->Fonts->Start(error)) return nullptr;
 
     Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
+    auto [width, height] = std::pair{options.Width, options.Height};
+    // A window larger than the screen would open with its bottom or its right side out of reach
+    // (a 1024 x 768 screen); centred windows open on the first display. Headless drivers report
+    // no real screen, so their windows keep the size asked for.
+    SDL_Rect usable{};
+    if (!impl->Headless && SDL_GetDisplayUsableBounds(0, &usable) == 0)
+        std::tie(width, height) = FitWindow(width, height, usable.w, usable.h);
     impl->Window = SDL_CreateWindow(options.Title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                    std::max(1, options.Width), std::max(1, options.Height), flags);
+                                    std::max(1, width), std::max(1, height), flags);
     if (!impl->Window) {
         error = std::string("Could not open a window: ") + SDL_GetError() +
                 "\nWithout a display, run it under xvfb-run or set SDL_VIDEODRIVER=offscreen.";
@@ -550,6 +558,12 @@ void SdlPlatform::RenderQuad(const QuadDraw& q) {
 }
 
 void SdlPlatform::RenderText(const TextDraw& t) { _impl->Renderer->DrawText(t); }
+
+std::pair<int, int> SdlPlatform::FitWindow(int width, int height, int usableWidth, int usableHeight) {
+    if (usableWidth > 0) width = std::min(width, usableWidth);
+    if (usableHeight > 0) height = std::min(height, usableHeight);
+    return {width, height};
+}
 
 float SdlPlatform::MeasureRun(std::string_view utf8, float pixelSize, bool bold) {
     return _impl->Fonts->MeasureRun(utf8, pixelSize, bold);

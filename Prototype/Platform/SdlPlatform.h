@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Platform.h"
@@ -46,6 +47,9 @@ public:
     // meant for the user (missing fonts: which files were looked for where; no display: how to
     // run headless).
     static std::unique_ptr<SdlPlatform> Open(int argc, char** argv, const SdlOptions& options, std::string& error);
+    // The window size asked for, made no larger than the usable part of the screen it opens on
+    // (bounds of zero or less: unknown, the size stays).
+    static std::pair<int, int> FitWindow(int width, int height, int usableWidth, int usableHeight);
     ~SdlPlatform() override;
 
     // One frame: the clocks, the queued input as GUI events, the frame itself, frame pacing.

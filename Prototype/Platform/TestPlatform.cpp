@@ -163,10 +163,14 @@ void TestPlatform::RenderText(const TextDraw& t) {
 }
 
 float TestPlatform::MeasureRun(std::string_view utf8, float pixelSize, bool bold) {
+    if (_metrics.Run) return _metrics.Run(utf8, pixelSize, bold);
     return static_cast<float>(Text::Utf8Length(utf8)) * pixelSize * (bold ? BoldAdvance : Advance);
 }
 
-float TestPlatform::LineHeight(float pixelSize, bool) { return pixelSize * LineFactor; }
+float TestPlatform::LineHeight(float pixelSize, bool bold) {
+    if (_metrics.Line) return _metrics.Line(pixelSize, bold);
+    return pixelSize * LineFactor;
+}
 
 // --- textures ---
 

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -65,6 +66,13 @@ public:
     void SetPageAddress(std::string a) { _page = std::move(a); }
     void SetArguments(std::vector<std::string> args) { _args = std::move(args); }
     void SetVersion(std::string v) { _version = std::move(v); }
+    // Measures text with a real font's metrics instead of the fixed-width estimate (a layout test
+    // hands in the rasterizer the game draws with); none: back to the estimate.
+    struct FontMetrics {
+        std::function<float(std::string_view utf8, float pixelSize, bool bold)> Run;
+        std::function<float(float pixelSize, bool bold)> Line;
+    };
+    void SetFontMetrics(FontMetrics m) { _metrics = std::move(m); }
 
     // --- input, queued for the next RunFrame (positions in screen pixels) ---
     void MoveTo(Vec2 px) { _pointer = px; }
@@ -185,6 +193,7 @@ private:
     std::vector<std::string> _log, _captures, _pendingCaptures;
     std::map<std::string, std::string> _settings;
     std::map<TextureId, Texture> _textures;
+    FontMetrics _metrics;
     TextureId _nextTexture = 1;
     int _fps = 0, _frames = 0;
     bool _keepOn = false, _quit = false, _textInput = false, _fullscreen = false;

@@ -34,13 +34,15 @@ struct GridCase {
     float Sw, Sh;
     float PackHeadingY, ActionsY, ButtonWidth, ButtonFont;
     std::vector<float> LogYs;
+    // Where five log lines of 22 do not fit (720 high), the hint is 40 high and the lines 18.
+    float HintHeight = 46, LogLineHeight = 22;
 };
 
 TEST_F(GamePanel, SlotGridActionsHintAndLogFollowThePanelWidth) {
     const GridCase cases[] = {
-        {1280, 620, 4, 150, 100, 290, 528, 119.2f, 16, {632, 654, 676}},
+        {1280, 620, 4, 150, 100, 290, 528, 119.2f, 16, {626, 644, 662, 680, 698}, 40, 18},
         {1600, 868, 6, 139.667f, 118, 308, 458, 168.8f, 20, {562, 584, 606, 628, 650}},
-        {1481, 749, 4, 150, 100, 290, 528, 145, 16, {632, 654, 676}},
+        {1481, 749, 4, 150, 100, 290, 528, 145, 16, {626, 644, 662, 680, 698}, 40, 18},
         {1482, 750, 6, 120, 114, 304, 450, 145.2f, 16, {554, 576, 598, 620, 642}},
     };
     for (const auto& c : cases) {
@@ -79,7 +81,7 @@ TEST_F(GamePanel, SlotGridActionsHintAndLogFollowThePanelWidth) {
 
         const DrawCommand* hint = P.FindLabelContaining("One board action per tick");
         ASSERT_NE(hint, nullptr);
-        EXPECT_RECT(hint->Unclipped, (Rect{panel.X, c.ActionsY + 56, panel.Width, 46}));
+        EXPECT_RECT(hint->Unclipped, (Rect{panel.X, c.ActionsY + 56, panel.Width, c.HintHeight}));
 
         // Newest first, as many as fit above the panel's bottom.
         const char* newestFirst[] = {"five", "four", "three", "two", "one"};
@@ -90,7 +92,7 @@ TEST_F(GamePanel, SlotGridActionsHintAndLogFollowThePanelWidth) {
                 continue;
             }
             ASSERT_NE(line, nullptr) << newestFirst[i];
-            EXPECT_RECT(line->Unclipped, (Rect{panel.X, c.LogYs[i], panel.Width, 22}));
+            EXPECT_RECT(line->Unclipped, (Rect{panel.X, c.LogYs[i], panel.Width, c.LogLineHeight}));
         }
     }
 }
@@ -296,15 +298,16 @@ TEST_F(GamePanel, DeadHeroGetsTheSpectatorBarAndSkipToEnd) {
     Repaint();
     const DrawCommand* bar = P.FindLabel("You died - placed #3. Spectating...");
     ASSERT_NE(bar, nullptr);
-    EXPECT_RECT(bar->Unclipped, (Rect{656, 716 - 104, 620, 30}));
-    EXPECT_RECT(QuadsOf({0.08f, 0.08f, 0.1f, 1}).back()->Unclipped, (Rect{656, 716 - 110, 620, 110}));
+    // In the place of the actions and the hint (from 528 down), leaving the log below readable.
+    EXPECT_RECT(bar->Unclipped, (Rect{656, 528 + 2, 620, 30}));
+    EXPECT_RECT(QuadsOf({0.08f, 0.08f, 0.1f, 1}).back()->Unclipped, (Rect{656, 528, 620, 100}));
     const DrawCommand* skip = P.FindLabel("Skip to end");
     ASSERT_NE(skip, nullptr);
-    EXPECT_RECT(skip->Unclipped, (Rect{656, 716 - 64, 240, 56}));
+    EXPECT_RECT(skip->Unclipped, (Rect{656, 528 + 38, 240, 56}));
     EXPECT_EQ(P.FindLabelContaining("Click the map"), nullptr); // no hint for the dead
 
     // Clicking it finishes the match in that event and shows the end panel in the same pass.
-    P.Click({700, 680});
+    P.Click({700, 594});
     Frame();
     EXPECT_TRUE(W().IsOver);
     EXPECT_EQ(A::GetMode(Game()), Mode::Over);

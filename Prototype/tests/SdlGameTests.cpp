@@ -100,6 +100,19 @@ protected:
     std::unique_ptr<PrototypeGame> _game;
 };
 
+TEST(SdlWindow, OpensNoLargerThanTheUsableScreen) {
+    struct Case {
+        int W, H, UsableW, UsableH, ExpectW, ExpectH;
+    };
+    const Case cases[] = {
+        {1280, 720, 1920, 1040, 1280, 720}, {1280, 720, 1024, 740, 1024, 720}, {1920, 1080, 1366, 728, 1366, 728},
+        {390, 844, 1280, 680, 390, 680},    {1280, 720, 0, 0, 1280, 720},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(SdlPlatform::FitWindow(c.W, c.H, c.UsableW, c.UsableH), (std::pair{c.ExpectW, c.ExpectH}))
+            << c.UsableW << "x" << c.UsableH;
+}
+
 TEST_F(SdlGame, SetupMatchAndEndScreensCaptureNonBlankPictures) {
     for (int i = 0; i < 5; ++i) _platform->RunFrame(*_game);
     ExpectPicture(Capture("setup.png"));

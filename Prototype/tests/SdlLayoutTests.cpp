@@ -1,0 +1,202 @@
+// Text that fits: every screen at every supported size, measured with the fonts the game draws
+// with (DejaVu through the SDL platform's font code, not the recording platform's fixed-width
+// estimate). No text runs out of its box, no two texts overlap, nothing leaves the screen, and the
+// match screen's log shows at least five lines.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "GameTestHelpers.h"
+#include "Pathing.h"
+#include "Platform/SdlFonts.h"
+#include "WorldFactory.h"
+
+namespace Tinderbrisk::Prototype {
+namespace {
+
+using namespace Sim;
+
+struct Size {
+    const char* Name;
+    int Width, Height;
+    float Ratio = 1;
+    bool Desktop = true;
+};
+
+const Size Sizes[] = {
+    {"1280x720", 1280, 720},   {"1920x1080", 1920, 1080},          {"1024x768", 1024, 768},
+    {"2400x1080", 2400, 1080}, {"phone390", 1170, 2532, 3, false}, {"window390", 390, 844, 1, true},
+};
+
+void PrintTo(const Size& s, std::ostream* os) { *os << s.Name; }
+
+constexpr float Tol = 0.5f; // pixels
+
+bool Inside(Rect inner, Rect outer, float tol = Tol) {
+    return inner.X >= outer.X - tol && inner.Y >= outer.Y - tol && inner.XMax() <= outer.XMax() + tol &&
+           inner.YMax() <= outer.YMax() + tol;
+}
+
+bool Overlap(Rect a, Rect b, float tol = Tol) {
+    const Rect i = Rect::Intersect(a, b);
+    return i.Width > tol && i.Height > tol;
+}
+
+SdlFonts* Fonts() {
+    static std::unique_ptr<SdlFonts> fonts = [] {
+        std::string error;
+        auto f = SdlFonts::Locate(error);
+        if (f && !f->Start(error)) f.reset();
+        if (!f) ADD_FAILURE() << "no fonts: " << error;
+        return f;
+    }();
+    return fonts.get();
+}
+
+struct Layout : GameFixture, ::testing::WithParamInterface<Size> {
+    void SetUp() override {
+        SdlFonts* f = Fonts();
+        ASSERT_NE(f, nullptr);
+        P.SetFontMetrics({[f](std::string_view t, float px, bool bold) { return f->MeasureRun(t, px, bold); },
+                          [f](float px, bool bold) { return f->LineHeight(px, bold); }});
+        const Size& s = GetParam();
+        P.SetScreen(s.Width, s.Height);
+        P.SetDevicePixelRatio(s.Ratio);
+        P.SetDesktop(s.Desktop);
+        Frame(); // styles made with the real metrics
+    }
+
+    // A match with the long texts of play: a merge to Swiftboots ready, a potion and a duplicate
+    // equipped, the hero in the storm, a full log.
+    void BusyMatch(bool alive = true) {
+        A::KnownMap(Game()) = true;
+        A::Bots(Game()) = 5;
+        A::StartMatch(Game(), 424242);
+        Unit& me = Me();
+        ClearBoard();
+        const std::vector<std::pair<SlotRef, Tile>> tiles{
+            {SlotRef::Equipped(0), Tile(ItemLine::Blade, 1)},  {SlotRef::Equipped(1), Tile(ItemLine::Armor, 1)},
+            {SlotRef::Equipped(2), Tile(ItemLine::Potion, 1)}, {SlotRef::Equipped(3), Tile(ItemLine::Armor, 1)},
+            {SlotRef::Pack(0), Tile(ItemLine::Boots, 2)},      {SlotRef::Pack(1), Tile(ItemLine::Boots, 2)},
+            {SlotRef::Pack(2), Tile(ItemLine::Boots, 2)},      {SlotRef::Pack(3), Tile(ItemLine::Bow, 3)},
+            {SlotRef::Pack(4), Tile(ItemLine::Wildcard, 2)},   {SlotRef::Pack(5), Tile(ItemLine::Light, 3)}};
+        for (const auto& [s, t] : tiles) SetSlot(s, t);
+        W().ZoneRadiusX10 = 20;
+        W().ZoneCenter = Pathing::NearestPassable(W().Map, {me.Pos.X + 15, me.Pos.Y + 15});
+        Match().Travel = false;
+        Match().Log = {"Bandit shot you for 12",
+                       "Wolf hit You for 3",
+                       "You forged Sword from Knife, Knife, Knife",
+                       "The storm closes in (radius 13, 3 dmg)",
+                       "Rook was killed by the storm",
+                       "You took 3 from the storm"};
+        if (!alive) {
+            me.Alive = false;
+            me.Hp = 0;
+            me.Placement = 4;
+        }
+        A::RefreshView(Game());
+        Match().PlanLeft = Match().PlanTotal = 1e9f;
+    }
+
+    // The map's square (labels of units and hits live there, in its clip).
+    std::optional<Rect> MapRect() const {
+        for (const auto& cmd : P.Commands())
+            if (cmd.Kind == DrawKind::Quad && Near(cmd.Color, PrototypeGame::StormColor)) return cmd.Unclipped;
+        return std::nullopt;
+    }
+
+    // From draw command `from` on: the end panel lies over the match screen and hides it.
+    void CheckText(const std::string& screen, std::size_t from = 0) {
+        SCOPED_TRACE(screen + " at " + GetParam().Name);
+        const Rect whole{0, 0, static_cast<float>(P.ScreenWidth()), static_cast<float>(P.ScreenHeight())};
+        const std::optional<Rect> map = MapRect();
+        std::vector<std::pair<Rect, const DrawCommand*>> runs;
+        for (std::size_t k = from; k < P.Commands().size(); ++k) {
+            const DrawCommand& l = P.Commands()[k];
+            if (l.Kind != DrawKind::Label || l.Runs.empty()) continue;
+            // Units, hits and the overview's marks live in the map's clip.
+            if (map && (Inside(l.Unclipped, *map, 2) || Inside(l.Clip, *map, 2))) continue;
+            for (const auto& run : l.Runs) {
+                if (run.Text.find_first_not_of(' ') == std::string::npos) continue;
+                EXPECT_TRUE(Inside(run.Full, whole)) << "text \"" << run.Text << "\" off the screen";
+                EXPECT_TRUE(Inside(run.Full, l.Unclipped))
+                    << "text \"" << run.Text << "\" " << Str(run.Full) << " out of its box " << Str(l.Unclipped)
+                    << " (\"" << l.Text << "\")";
+                runs.emplace_back(run.Full, &l);
+            }
+        }
+        for (std::size_t i = 0; i < runs.size(); ++i)
+            for (std::size_t j = i + 1; j < runs.size(); ++j) {
+                const DrawCommand* a = runs[i].second;
+                const DrawCommand* b = runs[j].second;
+                // A shadow is its label again, one pixel off.
+                if (a == b || a->Text == b->Text) continue;
+                EXPECT_FALSE(Overlap(runs[i].first, runs[j].first))
+                    << "texts overlap: \"" << a->Text << "\" and \"" << b->Text << "\" " << Str(runs[i].first) << " "
+                    << Str(runs[j].first);
+            }
+    }
+    int LogLinesShown() const {
+        int n = 0;
+        for (const auto& line : G->Match().Log)
+            if (P.FindLabel(PrototypeGame::ToPlayer(line, G->Match().Me->Name)) != nullptr) ++n;
+        return n;
+    }
+};
+
+TEST_P(Layout, SetupOnlineMenuAndLobby) {
+    Frame();
+    CheckText("setup");
+    A::GetMode(Game()) = Mode::Online;
+    Frame();
+    CheckText("online menu");
+    Sim::Net::LobbyDto lobby;
+    lobby.Code = "ABCD";
+    for (int i = 0; i < 8; ++i) lobby.Players.push_back({"Player number " + std::to_string(i), i % 3, i == 0, true});
+    lobby.Settings.Bots = 3;
+    A::Lobby(Game()) = lobby;
+    A::GetMode(Game()) = Mode::Lobby;
+    Frame();
+    CheckText("lobby");
+}
+
+TEST_P(Layout, MatchAndItsLog) {
+    BusyMatch();
+    Repaint();
+    CheckText("match");
+    if (GetParam().Width > GetParam().Height) EXPECT_GE(LogLinesShown(), 5);
+    Match().Selected = SlotRef::Pack(4); // a wildcard selected: the longest hints
+    Repaint();
+    CheckText("match, a wildcard selected");
+    Match().Overview = true;
+    Repaint();
+    CheckText("overview");
+}
+
+TEST_P(Layout, SpectatorLeavesTheLogReadable) {
+    BusyMatch(false);
+    Repaint();
+    CheckText("spectating");
+    if (GetParam().Width > GetParam().Height) EXPECT_GE(LogLinesShown(), 5);
+    EXPECT_NE(P.FindLabelContaining("You died"), nullptr);
+}
+
+TEST_P(Layout, EndPanel) {
+    BusyMatch(false);
+    while (!W().IsOver) A::Advance(Game());
+    Frame();
+    std::size_t box = 0;
+    for (std::size_t k = 0; k < P.Commands().size(); ++k)
+        if (P.Commands()[k].Kind == DrawKind::Quad && Near(P.Commands()[k].Color, Color{0, 0, 0, 0.88f})) box = k;
+    ASSERT_GT(box, 0u);
+    CheckText("end panel", box);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, Layout, ::testing::ValuesIn(Sizes),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+} // namespace
+} // namespace Tinderbrisk::Prototype
