@@ -40,6 +40,8 @@
 #include <sstream>
 #include <tuple>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "SdlFonts.h"
@@ -340,8 +342,19 @@ struct SdlPlatform::Impl {
         std::vector<std::pair<std::string, std::string>> entries(Settings.begin(), Settings.end());
         std::string text = EncodeSettings(entries);
         std::string tmp = SettingsPath + ".tmp";
-        FILE* f = std::fopen(tmp.c_str(), "wb");
+        // The file holds seat tokens, which let their holder take the player's seat: only its owner may
+        // read it. The temporary file is made private before anything is written to it (fchmod too, for
+        // a leftover one whose mode O_CREAT would keep), and the rename then replaces the old file whole.
+        const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0 || ::fchmod(fd, 0600) != 0) {
+            if (fd >= 0) ::close(fd);
+            error = "cannot write " + tmp;
+            return false;
+        }
+        FILE* f = ::fdopen(fd, "wb");
         if (!f) {
+            ::close(fd);
+            std::remove(tmp.c_str());
             error = "cannot write " + tmp;
             return false;
         }

@@ -4,9 +4,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <string>
+
+#include <sys/stat.h>
 
 #include <SDL.h>
 #include <SDL_image.h>
@@ -294,6 +297,34 @@ TEST_F(PlatformSdl, SettingsSurviveARestart) {
     EXPECT_EQ(p->GetSetting("name"), "Ada = \"Lovelace\"\nsecond line");
     EXPECT_EQ(p->GetSetting("a=b"), "c\\d");
     EXPECT_EQ(p->GetSetting("missing"), std::nullopt);
+}
+
+// The settings hold seat tokens: the file is its owner's alone, whether it is new or replaces one that
+// others could read, and whatever the umask.
+TEST_F(PlatformSdl, TheSettingsFileIsReadableByItsOwnerOnly) {
+    const auto path = dir / "settings.txt";
+    std::ofstream(path) << "old=1\n";
+    fs::permissions(path, fs::perms::all);
+    std::ofstream(dir / "settings.txt.tmp") << "leftover\n";
+    fs::permissions(dir / "settings.txt.tmp", fs::perms::all);
+    auto p = Open(100, 100);
+    if (!p) {
+        if (!skipReason.empty()) GTEST_SKIP() << skipReason;
+        return;
+    }
+    const auto ownerOnly = fs::perms::owner_read | fs::perms::owner_write;
+    const mode_t before = ::umask(0);
+    for (const char* value : {"first", "second"}) {
+        p->SetSetting("seat", value);
+        EXPECT_EQ(fs::status(path).permissions(), ownerOnly) << value;
+        EXPECT_FALSE(fs::exists(dir / "settings.txt.tmp")) << value;
+    }
+    ::umask(before);
+    p.reset();
+    p = Open(100, 100);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->GetSetting("seat"), "second");
+    EXPECT_EQ(p->GetSetting("old"), "1");
 }
 
 TEST(PlatformSettingsFile, RoundTripsAndSkipsBrokenLines) {
