@@ -160,6 +160,9 @@ public:
     OriginCheck Origins;
     std::atomic<int> Refusing{0};
     std::atomic<int> AdminOpen{0};
+    // WebSocket handshakes answered or being answered whose sessions are not registered yet: the stop
+    // waits for them too, since their peers already hold an open WebSocket that is owed a close.
+    std::atomic<int> Upgrading{0};
     // Connections in their handshake, oldest first.
     std::mutex PendingMutex;
     std::list<Admission*> Pending;
@@ -266,8 +269,9 @@ public:
             server.Stats.Handshakes.fetch_sub(1);
             evict = std::move(oldest->_evict);
         }
-        if (evict) evict();
+        // Counted before the close, so that whoever saw the close finds it in the metrics.
         server.Refused(Refusal::SlowHandshake, "the oldest handshake");
+        if (evict) evict();
         return true;
     }
 
@@ -397,8 +401,10 @@ public:
             pmd.client_max_window_bits = 9;
             _ws.set_option(pmd);
         }
+        _server.Upgrading.fetch_add(1);
         _ws.async_accept(req, [self = Me()](beast::error_code ec) {
             if (ec) {
+                self->_server.Upgrading.fetch_sub(1);
                 LogDebug("", "WebSocket handshake from " + self->Address() + " failed: " + ec.message());
                 return;
             }
@@ -408,6 +414,7 @@ public:
             // Registered before looking at the stop, which sets its flag before it closes the registered:
             // either the stop closes this session or this session sees the stop.
             self->_server.Register(self);
+            self->_server.Upgrading.fetch_sub(1);
             const bool stopping = self->_server.Stopping();
             const bool full = open > self->_server.Options.MaxConnections;
             self->Opened(stopping || full, stopping ? Refusal::Stopping : Refusal::ServerFull);
@@ -1263,7 +1270,7 @@ void Server::WaitForSessions(std::chrono::steady_clock::time_point since) {
     bool empty;
     {
         std::lock_guard lock(_sessionsMutex);
-        empty = _sessions.empty();
+        empty = _sessions.empty() && Upgrading.load() == 0;
     }
     if (empty || std::chrono::steady_clock::now() - since >= StopDeadline) {
         StopContexts();

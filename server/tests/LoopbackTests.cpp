@@ -648,6 +648,9 @@ TEST(ServerLoopback, TheServerRefusesConnectionsOverItsLimit) {
     ServerProcess server({"--max-connections", "1"});
     Client first, second;
     ASSERT_TRUE(first.Connect(server.Port()));
+    // The server counts a connection just after it has answered the handshake: on a busy machine the
+    // second could otherwise be counted first and the first refused.
+    ASSERT_TRUE(WaitForMetric(server.AdminPort(), "tinderbrisk_connections", 1, 5s));
     ASSERT_TRUE(second.Connect(server.Port()));
     auto error = second.ReadUntil(MsgType::Error);
     ASSERT_TRUE(error);
@@ -968,7 +971,9 @@ TEST(ServerLoopback, AClientThatStopsReadingIsClosed) {
     }
     EXPECT_TRUE(WaitForMetric(server.Port(), sample, 1, 2s));
     EXPECT_TRUE(WaitForMetric(server.Port(), "tinderbrisk_rooms", 1, 1s)) << "the room waits for the player";
-    EXPECT_EQ(Metric(server.Port(), "tinderbrisk_seats_connected"), 0);
+    // The seat is let go once the closed session has ended and its room has heard of it, a moment after
+    // the close is counted.
+    EXPECT_TRUE(WaitUntil([&] { return Metric(server.Port(), "tinderbrisk_seats_connected") == 0; }, 5s));
     EXPECT_EQ(HttpGet(server.Port(), "/healthz").Body, "ok");
 }
 
@@ -1098,8 +1103,11 @@ TEST(ServerLoopback, TheHandshakeBudgetRefusesABurstAndTheOldestTrickleGivesWay)
     ServerProcess server({"--max-handshakes", "2", "--max-connections-per-address", "0", "--time-scale", "0.5"});
     asio::io_context ioc;
     HalfOpen first(ioc, "127.0.0.1", server.Port());
+    // Connections are admitted on any of the server's threads: the first must be counted before the
+    // second comes for it to be the older one.
+    ASSERT_TRUE(WaitForMetric(server.AdminPort(), "tinderbrisk_handshakes", 1, 5s));
     HalfOpen second(ioc, "127.0.0.1", server.Port());
-    ASSERT_TRUE(WaitForMetric(server.AdminPort(), "tinderbrisk_handshakes", 2, 2s));
+    ASSERT_TRUE(WaitForMetric(server.AdminPort(), "tinderbrisk_handshakes", 2, 5s));
     const auto health = HttpGet(server.AdminPort(), "/healthz");
     EXPECT_EQ(health.Status, 503);
     EXPECT_EQ(health.Body, "not ready: at the limit of handshakes");
