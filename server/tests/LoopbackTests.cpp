@@ -1217,6 +1217,9 @@ TEST(ServerLoopback, ConnectionsAreCappedBelowTheDescriptorLimit) {
         clients.push_back(std::make_unique<Client>());
         ASSERT_TRUE(clients.back()->Connect(server.Port())) << i;
     }
+    // Counted just after the handshake is answered: wait, or on a busy machine the one over the limit
+    // could be counted before the last of these.
+    ASSERT_TRUE(WaitForMetric(server.AdminPort(), "tinderbrisk_connections", 66, 5s));
     Client over;
     ASSERT_TRUE(over.Connect(server.Port()));
     auto error = over.ReadUntil(MsgType::Error);
