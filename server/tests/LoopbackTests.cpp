@@ -971,9 +971,9 @@ TEST(ServerLoopback, AClientThatStopsReadingIsClosed) {
     }
     EXPECT_TRUE(WaitForMetric(server.Port(), sample, 1, 2s));
     EXPECT_TRUE(WaitForMetric(server.Port(), "tinderbrisk_rooms", 1, 1s)) << "the room waits for the player";
-    // The seat is let go once the closed session has ended and its room has heard of it, a moment after
-    // the close is counted.
-    EXPECT_TRUE(WaitUntil([&] { return Metric(server.Port(), "tinderbrisk_seats_connected") == 0; }, 5s));
+    // The seat is let go once the closed session has ended and its room has heard of it: at the latest
+    // when the closing handshake this reader never answers times out (10 s), a slow machine or not.
+    EXPECT_TRUE(WaitUntil([&] { return Metric(server.Port(), "tinderbrisk_seats_connected") == 0; }, 15s));
     EXPECT_EQ(HttpGet(server.Port(), "/healthz").Body, "ok");
 }
 
