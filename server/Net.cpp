@@ -287,9 +287,25 @@ using AdmissionPtr = std::unique_ptr<Admission>;
 
 // ---- sessions ----
 
+// A session's stay in one room, as the room sees it: the room holds this as the seat's link. Every create
+// or join makes a new one with a new ticket, so a goodbye the room sends late, for a stay the session has
+// already ended (and perhaps followed with another in the same room), is told apart and ignored. It does
+// not keep the session alive: a room keeps the seats of connections that are gone.
+class Membership final : public ClientLink {
+public:
+    Membership(std::weak_ptr<Session> session, uint64_t ticket) : _session(std::move(session)), _ticket(ticket) {}
+    void Send(std::string text) override;
+    void Detached(const Room& room) override;
+    uint64_t Ticket() const { return _ticket; }
+
+private:
+    std::weak_ptr<Session> _session;
+    const uint64_t _ticket;
+};
+
 // What every WebSocket session does, whatever its transport: the write queue with its byte bound, the
 // rate limit, and handing messages to the lobby or the room.
-class Session : public ClientLink, public std::enable_shared_from_this<Session> {
+class Session : public std::enable_shared_from_this<Session> {
 public:
     Session(Server& server, asio::any_io_executor exec, std::string address, AdmissionPtr admission)
         : _server(server),
@@ -302,11 +318,12 @@ public:
           _flood(Clock::now(), server.Options.TimeScale) {
         LiveSessions.fetch_add(1);
     }
-    ~Session() override { LiveSessions.fetch_sub(1); }
+    virtual ~Session() { LiveSessions.fetch_sub(1); }
 
     // Any thread.
-    void Send(std::string text) override;
-    void Detached(const Room& room) override;
+    void Send(std::string text);
+    // The room let the stay with this ticket go (join refused, seat left or taken over, room closed).
+    void Detached(uint64_t ticket);
     // Any thread: closes with the code once the messages queued so far are out (flush) or at once.
     void Close(websocket::close_code code, bool flush);
     const std::string& Address() const { return _address; }
@@ -314,7 +331,10 @@ public:
     // True on the thread of this session's context, where its handlers run.
     bool OnOwnThread() const;
     // At the very end, with every thread stopped: lets go of the room, which holds this session back.
-    void ForgetRoom() { _room.reset(); }
+    void ForgetRoom() {
+        _room.reset();
+        _member.reset();
+    }
 
 protected:
     // The rest runs on the session's strand.
@@ -346,6 +366,9 @@ private:
     void CloseNow(websocket::close_code code, bool flush, std::string reason = {});
     void SendError(const std::string& text);
     void Hello(NetMsg& msg);
+    // Begins a stay in the room; the session is in no room.
+    void Enter(std::shared_ptr<RoomActor> room);
+    void Leave();
     std::shared_ptr<Session> Self() { return shared_from_this(); }
 
     asio::any_io_executor _exec;
@@ -363,7 +386,10 @@ private:
     bool _ended = false;
     std::optional<websocket::close_reason> _closeAfterFlush;
     std::optional<TimePoint> _behindSince;
+    // The room this session is in and its stay there; both null or both set.
     std::shared_ptr<RoomActor> _room;
+    std::shared_ptr<Membership> _member;
+    uint64_t _tickets = 0;
 };
 
 template <class Next>
@@ -494,12 +520,30 @@ void Session::Send(std::string text) {
 
 bool Session::OnOwnThread() const { return _context->get_executor().running_in_this_thread(); }
 
-void Session::Detached(const Room& room) {
-    // Only the room this session is in may let it go: after a "leave" the session may already sit in
-    // another room by the time the old one says goodbye.
-    asio::post(_exec, [self = Self(), serial = room.Serial()] {
-        if (self->_room && self->_room->Serial() == serial) self->_room.reset();
+void Membership::Send(std::string text) {
+    if (auto session = _session.lock()) session->Send(std::move(text));
+}
+
+void Membership::Detached(const Room&) {
+    if (auto session = _session.lock()) session->Detached(_ticket);
+}
+
+void Session::Detached(uint64_t ticket) {
+    // Only the current stay may end this way: after a "leave" the session may already be in another room,
+    // or in the same one again, by the time the room's goodbye for the earlier stay arrives.
+    asio::post(_exec, [self = Self(), ticket] {
+        if (self->_member && self->_member->Ticket() == ticket) self->Leave();
     });
+}
+
+void Session::Enter(std::shared_ptr<RoomActor> room) {
+    _room = std::move(room);
+    _member = std::make_shared<Membership>(weak_from_this(), ++_tickets);
+}
+
+void Session::Leave() {
+    _room.reset();
+    _member.reset();
 }
 
 void Session::Close(websocket::close_code code, bool flush) {
@@ -628,8 +672,8 @@ void Session::Received(std::string_view text, bool isText) {
         if (!_room) {
             Hello(*msg);
         } else if (msg->T == MsgType::Join && !msg->Token.empty() && CleanCode(msg->Code) == _room->Code()) {
-            _room->Post([self = Self(), m = std::move(*msg)](Room& room) {
-                room.Join(self, m.Name, m.Kit, m.Token, Clock::now());
+            _room->Post([member = _member, m = std::move(*msg)](Room& room) {
+                room.Join(member, m.Name, m.Kit, m.Token, Clock::now());
             });
         } else {
             SendError(AlreadyInRoomText);
@@ -638,10 +682,10 @@ void Session::Received(std::string_view text, bool isText) {
     }
     if (!_room) return;
     const bool leaving = msg->T == MsgType::Leave;
-    _room->Post([self = Self(), m = std::move(*msg)](Room& room) { room.Receive(*self, m, Clock::now()); });
+    _room->Post([member = _member, m = std::move(*msg)](Room& room) { room.Receive(*member, m, Clock::now()); });
     // The room lets the seat go on its strand; a "create" or "join" right behind the "leave" must not
     // find this session still in the room meanwhile (it would go unanswered).
-    if (leaving) _room.reset();
+    if (leaving) Leave();
 }
 
 void Session::Hello(NetMsg& msg) {
@@ -665,9 +709,9 @@ void Session::Hello(NetMsg& msg) {
             SendError(ServerFullText);
             return;
         }
-        _room = std::static_pointer_cast<RoomActor>(entry);
-        _room->Post([self = Self(), name = std::move(msg.Name), kit = msg.Kit](Room& room) {
-            room.AddHost(self, name, kit, Clock::now());
+        Enter(std::static_pointer_cast<RoomActor>(entry));
+        _room->Post([member = _member, name = std::move(msg.Name), kit = msg.Kit](Room& room) {
+            room.AddHost(member, name, kit, Clock::now());
         });
         return;
     }
@@ -685,15 +729,15 @@ void Session::Hello(NetMsg& msg) {
         SendError("No room with code " + code + ".");
         return;
     }
-    _room = std::static_pointer_cast<RoomActor>(entry);
-    _room->Post(
-        [self = Self(), name = std::move(msg.Name), kit = msg.Kit, token = std::move(msg.Token), &server](Room& room) {
-            const auto result = room.Join(self, name, kit, token, Clock::now());
-            if (result == Room::JoinResult::Full || result == Room::JoinResult::Closed) {
-                server.Rooms.Joins().RecordFailure(self->Key(), Clock::now());
-                server.Stats.FailedJoins.fetch_add(1, std::memory_order_relaxed);
-            }
-        });
+    Enter(std::static_pointer_cast<RoomActor>(entry));
+    _room->Post([self = Self(), member = _member, name = std::move(msg.Name), kit = msg.Kit,
+                 token = std::move(msg.Token), &server](Room& room) {
+        const auto result = room.Join(member, name, kit, token, Clock::now());
+        if (result == Room::JoinResult::Full || result == Room::JoinResult::Closed) {
+            server.Rooms.Joins().RecordFailure(self->Key(), Clock::now());
+            server.Stats.FailedJoins.fetch_add(1, std::memory_order_relaxed);
+        }
+    });
 }
 
 void Session::Ended(beast::error_code ec) {
@@ -712,8 +756,8 @@ void Session::Ended(beast::error_code ec) {
         _queue.pop_back();
     }
     if (_room) {
-        _room->Post([self = Self()](Room& room) { room.Disconnect(*self, Clock::now()); });
-        _room.reset();
+        _room->Post([member = _member](Room& room) { room.Disconnect(*member, Clock::now()); });
+        Leave();
     }
     // The connection is gone: its address may open another.
     _admission.reset();
@@ -1323,9 +1367,8 @@ int Server::Run() {
     Contexts.front()->run();
     for (auto& t : threads) t.join();
 
-    // A seated session and its room hold each other. With every thread stopped, take the sessions' side
-    // of each such pair away, so that the rooms go with the lobby and the sessions with the handlers
-    // that the io_context destroys.
+    // A seated session holds its room. With every thread stopped, let go of those, so that the rooms go
+    // with the lobby and the sessions with the handlers that the io_context destroys.
     {
         std::lock_guard lock(_sessionsMutex);
         for (auto& [ptr, weak] : _sessions)
