@@ -32,6 +32,7 @@
 // Safe area: SafeArea() is in pixels with its origin at the BOTTOM-LEFT corner and y upward.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -326,6 +327,37 @@ public:
     // --- stored settings (persisted by the platform) ---
     virtual std::optional<std::string> GetSetting(const std::string& key) const = 0;
     virtual void SetSetting(const std::string& key, const std::string& value) = 0;
+
+    // --- stored files: whole files the game keeps between runs (the saved replays) ---
+    // An area is a folder of the game's own and a name a file in it; both come from the game, never
+    // from outside input, and must pass StoredName (else nothing is written, read or removed). A write
+    // replaces the file whole or leaves the old one; a read gives none for a missing file and for one
+    // longer than maxBytes. A host without storage keeps these defaults: nothing is stored.
+    virtual bool WriteStored(std::string_view area, std::string_view name, std::string_view bytes) {
+        (void)area;
+        (void)name;
+        (void)bytes;
+        return false;
+    }
+    virtual std::optional<std::string> ReadStored(std::string_view area, std::string_view name,
+                                                  std::size_t maxBytes) const {
+        (void)area;
+        (void)name;
+        (void)maxBytes;
+        return std::nullopt;
+    }
+    // The names in an area (only those StoredName accepts), in no particular order.
+    virtual std::vector<std::string> ListStored(std::string_view area) const {
+        (void)area;
+        return {};
+    }
+    virtual bool RemoveStored(std::string_view area, std::string_view name) {
+        (void)area;
+        (void)name;
+        return false;
+    }
+    // 1 to 64 of [A-Za-z0-9._-], starting with a letter or digit: never a path, never hidden.
+    static bool StoredName(std::string_view name);
 
     // --- program facts ---
     virtual const std::vector<std::string>& Arguments() const = 0; // without the program name

@@ -13,6 +13,7 @@
 //  - sound: the effects of SoundSynth mixed in SDL's audio callback (the device opens on the
 //    first sound; none: silence, said once in the log); fullscreen on the desktop's resolution;
 //  - settings in a key=value file under SDL_GetPrefPath, replaced atomically on every change;
+//  - stored files (the saved replays) in the XDG data folder through FileStore;
 //  - PNG capture of the drawn frame (read before presenting) with IMG_SavePNG;
 //  - headless runs: with SDL_VIDEODRIVER=offscreen or dummy the built-in renderer paints the
 //    window's surface (or SDL's software renderer an XRGB8888 surface), so captures work in CI.
@@ -44,6 +45,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "FileStore.h"
 #include "SdlFonts.h"
 #include "SdlRenderer.h"
 #include "SdlWindowSurface.h"
@@ -140,6 +142,7 @@ struct SdlPlatform::Impl {
 
     std::map<std::string, std::string> Settings;
     std::string SettingsPath;
+    FileStore Files{""};
     std::vector<std::string> Args;
     std::string Page;
 
@@ -452,6 +455,7 @@ std::unique_ptr<SdlPlatform> SdlPlatform::Open(int argc, char** argv, const SdlO
         SDL_free(pref);
     }
     if (!impl->SettingsPath.empty()) impl->LoadSettings();
+    impl->Files = FileStore(!options.DataPath.empty() ? options.DataPath : FileStore::DefaultRoot());
 
     impl->Frequency = SDL_GetPerformanceFrequency();
     impl->Start = SDL_GetPerformanceCounter();
@@ -696,6 +700,24 @@ int RunSdl(int argc, char** argv, const std::function<std::unique_ptr<App>(Platf
     }
     return status;
 }
+
+// --- stored files ---
+
+bool SdlPlatform::WriteStored(std::string_view area, std::string_view name, std::string_view bytes) {
+    std::string error;
+    if (_impl->Files.Write(area, name, bytes, error)) return true;
+    Log("[platform] file not stored: " + error);
+    return false;
+}
+
+std::optional<std::string> SdlPlatform::ReadStored(std::string_view area, std::string_view name,
+                                                   std::size_t maxBytes) const {
+    return _impl->Files.Read(area, name, maxBytes);
+}
+
+std::vector<std::string> SdlPlatform::ListStored(std::string_view area) const { return _impl->Files.List(area); }
+
+bool SdlPlatform::RemoveStored(std::string_view area, std::string_view name) { return _impl->Files.Remove(area, name); }
 
 // --- settings file ---
 

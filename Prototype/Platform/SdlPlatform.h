@@ -38,6 +38,8 @@ struct SdlOptions {
     bool PaceFrames = true;
     // Where the settings file lives; empty means the per-user folder from SDL_GetPrefPath.
     std::string SettingsPath;
+    // The folder of the stored files (see FileStore); empty means FileStore::DefaultRoot().
+    std::string DataPath;
     RendererChoice Renderer = RendererChoice::Auto;
 };
 
@@ -89,6 +91,11 @@ public:
     std::int64_t LocalNowTicks() const override;
     std::optional<std::string> GetSetting(const std::string& key) const override;
     void SetSetting(const std::string& key, const std::string& value) override;
+    bool WriteStored(std::string_view area, std::string_view name, std::string_view bytes) override;
+    std::optional<std::string> ReadStored(std::string_view area, std::string_view name,
+                                          std::size_t maxBytes) const override;
+    std::vector<std::string> ListStored(std::string_view area) const override;
+    bool RemoveStored(std::string_view area, std::string_view name) override;
     const std::vector<std::string>& Arguments() const override;
     std::string PageAddress() const override;
     std::string Version() const override;

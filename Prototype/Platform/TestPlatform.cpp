@@ -216,4 +216,29 @@ std::optional<std::string> TestPlatform::GetSetting(const std::string& key) cons
 
 void TestPlatform::SetSetting(const std::string& key, const std::string& value) { _settings[key] = value; }
 
+bool TestPlatform::WriteStored(std::string_view area, std::string_view name, std::string_view bytes) {
+    if (_storageFull || !StoredName(area) || !StoredName(name)) return false;
+    _stored[{std::string(area), std::string(name)}] = std::string(bytes);
+    return true;
+}
+
+std::optional<std::string> TestPlatform::ReadStored(std::string_view area, std::string_view name,
+                                                    std::size_t maxBytes) const {
+    if (!StoredName(area) || !StoredName(name)) return std::nullopt;
+    const auto it = _stored.find({std::string(area), std::string(name)});
+    if (it == _stored.end() || it->second.size() > maxBytes) return std::nullopt;
+    return it->second;
+}
+
+std::vector<std::string> TestPlatform::ListStored(std::string_view area) const {
+    std::vector<std::string> names;
+    for (const auto& [key, bytes] : _stored)
+        if (key.first == area && StoredName(key.second)) names.push_back(key.second);
+    return names;
+}
+
+bool TestPlatform::RemoveStored(std::string_view area, std::string_view name) {
+    return _stored.erase({std::string(area), std::string(name)}) > 0;
+}
+
 } // namespace Tinderbrisk::Prototype

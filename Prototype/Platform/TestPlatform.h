@@ -11,7 +11,7 @@
 //   TestPlatform p; MyGame g(p); p.Start(g);
 //   p.Click({100, 200}); p.RunFrame(g);          // FrameUpdate, MouseDown, MouseUp, Layout, Repaint
 //   auto* l = p.FindLabel("PLAY SOLO");           // what the last repaint drew
-// Settings live in memory; captures, log lines and sounds are recorded, not written or played.
+// Settings and stored files live in memory; captures, log lines and sounds are recorded, not written or played.
 // Lacks: pixels (nothing is rasterised, so there is nothing to capture) and real fonts.
 // Depends on: Platform.h only.
 #pragma once
@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Platform.h"
@@ -156,6 +157,15 @@ public:
     bool QuitRequested() const override { return _quit; }
     void SetTextInputActive(bool on) override { _textInput = on; }
     void PlaySound(SoundId id, float volume) override { _sounds.push_back({id, volume}); }
+    bool WriteStored(std::string_view area, std::string_view name, std::string_view bytes) override;
+    std::optional<std::string> ReadStored(std::string_view area, std::string_view name,
+                                          std::size_t maxBytes) const override;
+    std::vector<std::string> ListStored(std::string_view area) const override;
+    bool RemoveStored(std::string_view area, std::string_view name) override;
+    // The stored files by (area, name); a test may put files there or change them.
+    std::map<std::pair<std::string, std::string>, std::string>& StoredFiles() { return _stored; }
+    // While set, writes fail as on a full disk.
+    void SetStorageFull(bool full) { _storageFull = full; }
     void SetFullscreen(bool on) override { _fullscreen = on; }
 
     static constexpr float Advance = 0.5f; // per code point, times the pixel size
@@ -198,6 +208,8 @@ private:
     int _fps = 0, _frames = 0;
     bool _keepOn = false, _quit = false, _textInput = false, _fullscreen = false;
     std::vector<PlayedSound> _sounds;
+    std::map<std::pair<std::string, std::string>, std::string> _stored;
+    bool _storageFull = false;
 };
 
 } // namespace Tinderbrisk::Prototype

@@ -13,6 +13,7 @@
 #include "BotBrain.h"
 #include "MatchRecord.h"
 #include "Simulation.h"
+#include "WorldCopy.h"
 #include "WorldDigest.h"
 #include "WorldFactory.h"
 
@@ -168,6 +169,32 @@ TEST(MatchRecord, ReplayFollowsTheStraightRunTickForTick) {
         noisyChecked += noisy ? 1 : 0;
     }
     EXPECT_EQ(noisyChecked, 8);
+}
+
+// A copy taken at any tick plays on as the original: a replay's snapshots rest on it.
+TEST(MatchRecord, ACopiedWorldPlaysOnAsTheOriginal) {
+    for (const uint64_t seed : {5ull, 12ull}) {
+        const Played p = Play(seed, StarterKit::Scout, 6, seed == 12);
+        RecordReplay replay(p.Record);
+        std::vector<std::pair<int32_t, std::unique_ptr<World>>> copies;
+        for (int32_t t = 0; replay.Step(); ++t)
+            if (t % 45 == 0) copies.emplace_back(t + 1, CopyWorld(replay.GetWorld()));
+        ASSERT_GE(copies.size(), 3u);
+        for (auto& [from, copy] : copies) {
+            ASSERT_EQ(Fingerprint(*copy), p.Ticks[static_cast<size_t>(from - 1)]);
+            CommandMap commands;
+            for (int32_t t = from; t < p.Record.Ticks(); ++t) {
+                p.Record.CommandsAt(t, commands);
+                Simulation::Step(*copy, commands);
+                ASSERT_EQ(Fingerprint(*copy), p.Ticks[static_cast<size_t>(t)]) << "seed " << seed << " from " << from;
+            }
+            EXPECT_EQ(WorldDigest(*copy), p.Digest);
+            ASSERT_TRUE(copy->IsOver);
+            ASSERT_EQ(copy->Winner == nullptr, replay.GetWorld().Winner == nullptr);
+            // The winner is the copy's own unit, not the original's.
+            if (copy->Winner != nullptr) { EXPECT_EQ(copy->Winner, copy->Get(replay.GetWorld().Winner->Id)); }
+        }
+    }
 }
 
 TEST(MatchRecord, WholeDefaultMatchFitsIn64KiB) {

@@ -115,6 +115,7 @@ void Write(Writer& w, const LobbyDto& l) {
     w.Bool("playing", l.Playing);
     // Written only when there is one, so a lobby without a token reads exactly as it always has.
     if (!l.Token.empty()) w.Str("token", l.Token);
+    if (!l.Replay.empty()) w.Str("replay", l.Replay);
     w.Close();
 }
 
@@ -203,6 +204,7 @@ void Write(Writer& w, const StateDto& s) {
     WriteList(w, "ground", s.Ground);
     WriteList(w, "log", s.Log);
     WriteList(w, "hits", s.Hits);
+    if (!s.Replay.empty()) w.Str("replay", s.Replay);
     w.Close();
 }
 
@@ -263,6 +265,13 @@ public:
         out = v->get_ref<const std::string&>();
     }
 
+    // An optional ID: kept when it is one, dropped (left empty) when it is anything else.
+    void ReplayId(const InJson& obj, const char* key, std::string& out) {
+        const InJson* v = Find(obj, key);
+        out.clear();
+        if (v && v->is_string() && ValidReplayId(v->get_ref<const std::string&>())) out = v->get<std::string>();
+    }
+
     template <class T>
     void Record(const InJson& obj, const char* key, T& out) {
         const InJson* v = Find(obj, key);
@@ -316,6 +325,7 @@ public:
         Record(j, "settings", l.Settings);
         Bool(j, "playing", l.Playing);
         String(j, "token", l.Token);
+        ReplayId(j, "replay", l.Replay);
     }
 
     void Read(const InJson& j, StartDto& s) {
@@ -387,6 +397,7 @@ public:
         List(j, "ground", s.Ground);
         StringList(j, "log", s.Log);
         List(j, "hits", s.Hits);
+        ReplayId(j, "replay", s.Replay);
     }
 
     void Read(const InJson& j, CmdDto& c) {
@@ -495,6 +506,13 @@ void SerializeTo(const NetMsg& msg, std::string& text) {
     }
     if ((!known || Is(t, MsgType::Join)) && !msg.Token.empty()) w.Str("token", msg.Token);
     w.Close();
+}
+
+bool ValidReplayId(std::string_view id) {
+    if (id.size() < MinReplayIdChars || id.size() > MaxReplayIdChars) return false;
+    for (const char c : id)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
+    return true;
 }
 
 std::optional<NetMsg> Parse(std::string_view text) {

@@ -59,6 +59,9 @@ struct LobbyDto {
     // "token": the receiver's seat token, only in the receiver's own lobby and only until it has been
     // handed over once; empty otherwise. Sending it back with "join" gets that seat back.
     std::string Token;
+    // "replay": the record of the match this room last played, as the server keeps it (hex ID, see
+    // ValidReplayId); only in the lobbies of that match's players, empty otherwise.
+    std::string Replay;
 
     bool operator==(const LobbyDto&) const = default;
 };
@@ -144,6 +147,9 @@ struct StateDto {
     std::vector<PileDto> Ground;  // "ground"
     std::vector<std::string> Log; // "log"
     std::vector<HitDto> Hits;     // "hits"
+    // "replay": in the state that reports the match over, the ID of its record on the server (see
+    // ValidReplayId); empty otherwise.
+    std::string Replay;
 
     bool operator==(const StateDto&) const = default;
 };
@@ -199,6 +205,13 @@ void SerializeTo(const NetMsg& msg, std::string& text);
 // value of the wrong JSON type (an int must be an integer number within 32 bits: 12.9, "3", true
 // and null are not ints). Unknown keys are ignored and missing keys keep their defaults. Never throws.
 std::optional<NetMsg> Parse(std::string_view text);
+
+// A replay ID as the server hands it out: 16 to 64 hex digits. The optional "replay" keys of a state
+// and a lobby keep only such a value; anything else there (another type, other text) is dropped
+// without making the message unreadable, so a peer's mistake there costs only the offer of a replay.
+inline constexpr size_t MinReplayIdChars = 16;
+inline constexpr size_t MaxReplayIdChars = 64;
+bool ValidReplayId(std::string_view id);
 
 // Plan seconds by clock speed (row, clamped to 0..ClockSpeeds - 1) and tick (column).
 class PlanClock {

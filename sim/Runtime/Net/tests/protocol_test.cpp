@@ -352,6 +352,53 @@ TEST(Protocol, SeatTokensAreExtraKeysOnlyWhenThere) {
     EXPECT_FALSE(Parse(R"({"t":"lobby","lobby":{"token":null}})").has_value());
 }
 
+TEST(Protocol, ReplayIdsAreOptionalKeysAndAMalformedOneIsDropped) {
+    const std::string id = "0123456789abcdef0123456789ABCDEF";
+    NetMsg state;
+    state.T = MsgType::State;
+    state.State.Over = true;
+    const std::string plain = Serialize(state);
+    EXPECT_EQ(plain.find("replay"), std::string::npos) << plain;
+    state.State.Replay = id;
+    const std::string with = Serialize(state);
+    EXPECT_NE(with.find(R"("replay":")" + id + R"("})"), std::string::npos) << with;
+    ASSERT_TRUE(Parse(with).has_value());
+    EXPECT_EQ(Parse(with)->State, state.State);
+
+    NetMsg lobby;
+    lobby.T = MsgType::Lobby;
+    lobby.Lobby.Code = "QX7K";
+    lobby.Lobby.Replay = id;
+    ASSERT_TRUE(Parse(Serialize(lobby)).has_value());
+    EXPECT_EQ(Parse(Serialize(lobby))->Lobby.Replay, id);
+
+    // value of "replay" -> what the client keeps; the rest of the message reads as without it
+    const std::pair<const char*, std::string> cases[] = {
+        {R"("0123456789abcdef")", "0123456789abcdef"},
+        {R"("0123456789abcde")", ""},      // too short to be unguessable
+        {R"("0123456789abcdefg")", ""},    // not hex
+        {R"("../../etc/passwd0123")", ""}, // not an ID at all
+        {R"("0123456789abcdef%2F")", ""},
+        {R"(12345678901234567890)", ""},
+        {R"(null)", ""},
+        {R"({"id":"0123456789abcdef"})", ""},
+        {R"([])", ""},
+    };
+    for (const auto& [value, kept] : cases) {
+        const auto s = Parse(std::string(R"({"t":"state","state":{"tick":7,"over":true,"replay":)") + value + "}}");
+        ASSERT_TRUE(s.has_value()) << value;
+        EXPECT_EQ(s->State.Replay, kept) << value;
+        EXPECT_EQ(s->State.Tick, 7) << value;
+        EXPECT_TRUE(s->State.Over) << value;
+        const auto l = Parse(std::string(R"({"t":"lobby","lobby":{"code":"AB12","replay":)") + value + "}}");
+        ASSERT_TRUE(l.has_value()) << value;
+        EXPECT_EQ(l->Lobby.Replay, kept) << value;
+        EXPECT_EQ(l->Lobby.Code, "AB12") << value;
+    }
+    EXPECT_TRUE(ValidReplayId(std::string(64, 'f')));
+    EXPECT_FALSE(ValidReplayId(std::string(65, 'f')));
+}
+
 TEST(Protocol, InvalidUtf8IsRefusedOnReadAndReplacedOnWrite) {
     for (const char* bad : {"\xFF", "\xC3", "\xC0\xAF", "\xED\xA0\x80", "a\x80z"}) {
         EXPECT_FALSE(Parse(std::string(R"({"t":"create","name":")") + bad + "\"}").has_value());
