@@ -36,6 +36,7 @@ void PrototypeGame::DrawGui() {
     const Rect safe = SafeRect();
 
     HandleScreenKeys();
+    HandleReplayKeys();
     HandleKeys();
     // Drawn over the screen, the overlays take input before it (the map takes every press on it);
     // help or the pause box leave none of it to the screen below.
@@ -62,6 +63,8 @@ void PrototypeGame::DrawGui() {
             DrawGame(safe);
             _gui.SetEnabled(!modal);
             break;
+        case Mode::Replays: DrawReplays(safe); break;
+        case Mode::Replay: DrawGame(safe); break;
     }
     // A match that ended while its screen was drawn ("Skip to end") shows its end panel at once.
     if ((mode == Mode::Playing || mode == Mode::Over) && _mode == Mode::Over) DrawOver(safe);

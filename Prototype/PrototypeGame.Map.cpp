@@ -291,6 +291,14 @@ void PrototypeGame::DrawOverview(Rect r) {
             const Vec2 c = centreOf({static_cast<float>(waypoint->X), static_cast<float>(waypoint->Y)});
             Outline({c.X - mark / 2 - 2, c.Y - mark / 2 - 2, mark + 4, mark + 4}, {1, 1, 1, 1}, 2);
         }
+        // The replay's whole map shows every hero still standing, not only the one followed.
+        if (_mode == Mode::Replay) {
+            for (const Unit& u : w.Heroes()) {
+                if (!u.Alive || &u == _match.Me) continue;
+                const Vec2 o = centreOf(DrawPos(u));
+                Fill({o.X - mark / 2, o.Y - mark / 2, mark, mark}, {1, 0.3f, 0.45f, 1});
+            }
+        }
         const Vec2 c = centreOf(DrawPos(*_match.Me));
         const Rect hero{c.X - mark / 2, c.Y - mark / 2, mark, mark};
         Fill(hero, MeAlive() ? Color{0.3f, 0.9f, 1, 1} : Color{0.5f, 0.5f, 0.55f, 1});

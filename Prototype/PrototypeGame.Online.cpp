@@ -235,6 +235,7 @@ void PrototypeGame::OnLobby(const LobbyDto& lobby) {
     }
     _lobby = lobby;
     _roomCode = lobby.Code;
+    if (!lobby.Replay.empty()) _onlineReplay = lobby.Replay;
     RememberSeat(seatChanged || !lobby.Token.empty());
     // Shown back at once, the token makes the seat its owner's from the start: until the server has
     // seen it come back, anyone who types the seat's name during a drop would get the seat.
@@ -244,6 +245,11 @@ void PrototypeGame::OnLobby(const LobbyDto& lobby) {
 }
 
 void PrototypeGame::OnStart(const StartDto& start) {
+    // A new match of the room ends the watching of the last one's replay.
+    if (_mode == Mode::Replay) CloseReplay();
+    _onlineReplay.clear();
+    _replayNote.clear();
+    _replayFetch.reset();
     _match.Reset(NetView::CreateViewWorld(start), nullptr, _knownMap);
     ResetMatchExtras();
     // Until the first state there is no own hero to draw the match screen around (a rejoin in the
@@ -258,7 +264,8 @@ void PrototypeGame::OnStart(const StartDto& start) {
 }
 
 void PrototypeGame::OnState(const StateDto& received) {
-    if (!_match.World) return;
+    if (!_match.World || _mode == Mode::Replay) return; // the viewer's world is not the room's
+    if (!received.Replay.empty()) _onlineReplay = received.Replay;
     StateDto state = received;
     state.Me.Name = PlainText(state.Me.Name);
     state.Winner = PlainText(state.Winner);

@@ -119,7 +119,8 @@ void PrototypeGame::DrawPanel(Rect r) {
     for (int i = 0; i < 4; ++i) {
         const std::string name = ToString(stances[i]);
         const Color bg = stances[i] == current ? Color{0.3f, 0.8f, 1, 1} : Color{0.24f, 0.24f, 0.29f, 1};
-        if (Btn({x + (sbw + 6) * static_cast<float>(i), yS, sbw, 44}, Key(name, name.substr(0, 1)), bg, alive))
+        if (Btn({x + (sbw + 6) * static_cast<float>(i), yS, sbw, 44}, Key(name, name.substr(0, 1)), bg,
+                alive && _mode != Mode::Replay))
             SetStance(stances[i]);
     }
 
@@ -148,12 +149,15 @@ void PrototypeGame::DrawPanel(Rect r) {
     // The log takes what is left under the hint, at least five lines: its lines grow up to 22
     // units where there is room and shrink where there is not (720 pixels high).
     const bool spectating = !alive && playing;
-    if (!spectating) DrawActions({x, yA, width, 52});
+    // The replay viewer's controls stand where the actions and the hint do.
+    const bool replay = _mode == Mode::Replay;
     // Where five lines of 22 fit under a 46-unit hint they take that; else (720 pixels high) the
     // hint gives up 6 units and the lines shrink to share what is left.
     const bool roomy = yA + 104 + 22.0f * static_cast<float>(MatchView::LogLines) <= y0 + r.Height;
     const Rect hintBox{x, yA + 56, width, roomy ? 46.0f : 40.0f};
-    if (!spectating) _gui.Label(hintBox, HintText(), Fitted(HintText(), _small, hintBox, 12));
+    if (replay) DrawReplayBar({x, yA, width, 52}, hintBox);
+    else if (!spectating) DrawActions({x, yA, width, 52});
+    if (!spectating && !replay) _gui.Label(hintBox, HintText(), Fitted(HintText(), _small, hintBox, 12));
     const float logTop = yA + (spectating ? 102 : roomy ? 104 : 98);
     const float lineH =
         roomy
@@ -163,7 +167,8 @@ void PrototypeGame::DrawPanel(Rect r) {
     float ly = logTop;
     for (auto it = _match.Log.rbegin(); it != _match.Log.rend(); ++it) {
         if (ly + lineH > y0 + r.Height + 0.01f) break;
-        const std::string line = ToPlayer(*it, me.Name);
+        // A replay tells the followed hero's lines as they stand, not as the viewer's own.
+        const std::string line = replay ? *it : ToPlayer(*it, me.Name);
         _gui.Label({x, ly, width, lineH}, line, Fitted(line, logStyle, {x, ly, width, lineH}, 10));
         ly += lineH;
     }
@@ -353,7 +358,8 @@ void PrototypeGame::DrawPanelPortrait(Rect r) {
     for (int i = 0; i < 4; ++i) {
         const std::string name = ToString(stances[i]);
         const Color bg = stances[i] == current ? Color{0.3f, 0.8f, 1, 1} : Color{0.24f, 0.24f, 0.29f, 1};
-        if (Btn({x + (sbw + 6) * static_cast<float>(i), yS, sbw, TouchHeight}, Key(name, name.substr(0, 1)), bg, alive))
+        if (Btn({x + (sbw + 6) * static_cast<float>(i), yS, sbw, TouchHeight}, Key(name, name.substr(0, 1)), bg,
+                alive && _mode != Mode::Replay))
             SetStance(stances[i]);
     }
 
@@ -370,7 +376,10 @@ void PrototypeGame::DrawPanelPortrait(Rect r) {
         DrawSlot(SlotRef::Pack(j), {x + (psw + 6) * static_cast<float>(j), y0 + 224, psw, sh}, mergeable);
 
     const float yA = y0 + 276;
-    if (!alive && playing) {
+    if (_mode == Mode::Replay) {
+        DrawReplayBar({x, yA, width, TouchHeight}, {x, yA + 48, width - 84, TouchHeight});
+        DrawOverviewButton({x + width - 78, yA + 48, 78, TouchHeight});
+    } else if (!alive && playing) {
         // The spectator bar takes the place of the actions and the hint.
         Fill({x, yA, width, 94}, {0.08f, 0.08f, 0.1f, 1});
         _gui.Label({x, yA, width, 26}, "You died - placed #" + std::to_string(me.Placement) + ". Spectating...",
@@ -390,7 +399,7 @@ void PrototypeGame::DrawPanelPortrait(Rect r) {
     float ly = y0 + PortraitPanelHeight + 2;
     for (auto it = _match.Log.rbegin(); it != _match.Log.rend(); ++it) {
         if (ly + 18 > y0 + r.Height) break;
-        _gui.Label({x, ly, width, 18}, ToPlayer(*it, me.Name), note);
+        _gui.Label({x, ly, width, 18}, _mode == Mode::Replay ? *it : ToPlayer(*it, me.Name), note);
         ly += 18;
     }
 }

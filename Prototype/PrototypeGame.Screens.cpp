@@ -81,6 +81,7 @@ void PrototypeGame::DrawSetup(Rect r) {
     _gui.SetBackgroundColor({0.45f, 0.75f, 1, 1});
     const bool online = _gui.Button({cx + 20, c + 242, 300, 76}, "PLAY ONLINE", _button);
     _gui.SetBackgroundColor({1, 1, 1, 1});
+    const bool replays = _gui.Button({cx - 100, c + 330, 200, 48}, "Replays", _button);
 
     TextStyle build = _dim;
     build.Alignment = TextAnchor::LowerRight;
@@ -90,6 +91,7 @@ void PrototypeGame::DrawSetup(Rect r) {
     // Acted on after the screen is drawn, so the rest of this pass still sees the setup state.
     if (solo) StartMatch();
     else if (online) OpenOnlineMenu();
+    else if (replays) OpenReplays();
 }
 
 void PrototypeGame::DrawOver(Rect safe) {
@@ -128,6 +130,9 @@ void PrototypeGame::DrawOver(Rect safe) {
         if (_gui.Button({x + 40, y + 190, 200, 64}, "Play again", _button)) StartMatch();
         if (_gui.Button({x + 280, y + 190, 200, 64}, "Settings", _button)) _mode = Mode::Setup;
     }
+    // Between the summary and the buttons, where the match that ended has a replay; last, as it
+    // may open the viewer in place of this match.
+    if (_mode == Mode::Over) DrawWatchReplay({x + 160, y + 132, 200, 48}, 16);
 }
 
 // Volume in steps (a press goes one louder, from the loudest back to silence) and mute.
@@ -257,6 +262,7 @@ void PrototypeGame::DrawSetupPortrait(Rect r) {
     _gui.SetBackgroundColor({0.45f, 0.75f, 1, 1});
     const bool online = _gui.Button({L + half + 8, y + 136, half, 72}, "PLAY ONLINE", _button);
     _gui.SetBackgroundColor({1, 1, 1, 1});
+    const bool replays = _gui.Button({L, y + 272, w, 48}, "Replays", button);
 
     TextStyle build = _dim;
     build.Alignment = TextAnchor::LowerRight;
@@ -265,6 +271,7 @@ void PrototypeGame::DrawSetupPortrait(Rect r) {
     SaveSettings();
     if (solo) StartMatch();
     else if (online) OpenOnlineMenu();
+    else if (replays) OpenReplays();
 }
 
 // The result box across the frame; the summary takes two lines.
@@ -304,6 +311,7 @@ void PrototypeGame::DrawOverPortrait(Rect safe) {
         if (_gui.Button(first, "Play again", button)) StartMatch();
         if (_gui.Button(second, "Settings", button)) _mode = Mode::Setup;
     }
+    if (_mode == Mode::Over) DrawWatchReplay({x + bw / 2 - 100, y + 158, 200, 42}, 15);
 }
 
 } // namespace Tinderbrisk::Prototype

@@ -1,6 +1,7 @@
 // The start-up sequence and the two unattended command-line modes:
 //   -nettest       create a room on the game server, report in the debug log whether a lobby came back, quit;
-//   -shot PATH     capture the setup screen, a scripted match and a fight to three PNG files, quit.
+//   -shot PATH     capture the setup screen, a scripted match and a fight to three PNG files, quit;
+//   -replay FILE   open a match record in the replay viewer (the Replays screen says why when it cannot).
 // RunStartup (from Initialize) reads the arguments and queues the mode's steps; StartupFrame (from
 // every FrameUpdate, after the network pump) runs them. A step returns false to be asked again in the
 // next frame (a wait) and true to let the next step run at once, so everything between two waits
@@ -35,8 +36,10 @@ std::function<bool()> WaitFrames(int n) {
 void PrototypeGame::RunStartup() {
     const std::vector<std::string>& args = _platform.Arguments();
     const auto shot = std::find(args.begin(), args.end(), "-shot");
+    const auto replay = std::find(args.begin(), args.end(), "-replay");
     if (std::find(args.begin(), args.end(), "-nettest") != args.end()) RunNetTest();
     else if (shot != args.end() && std::next(shot) != args.end()) RunShots(*std::next(shot));
+    else if (replay != args.end() && std::next(replay) != args.end()) OpenReplayFile(*std::next(replay));
     StartupFrame(); // the steps reached before the first frame
 }
 

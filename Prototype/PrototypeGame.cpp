@@ -30,6 +30,7 @@ void PrototypeGame::FrameUpdate() {
     _match.HitT += dt;
     PumpNet();
     StartupFrame();
+    ReplayFrame(dt);
     _hintLeft -= dt;
     if (_hintLeft <= 0) _hint.reset();
     ResultSound();
@@ -62,8 +63,10 @@ void PrototypeGame::StartMatch(std::optional<std::uint64_t> seed) {
 
     MatchConfig config;
     config.Seed = s;
-    PlaySolo(WorldFactory::Create(config, WorldFactory::SoloHeroes(_kit, _bots)), WorldFactory::BotBrainSeed(s),
-             _knownMap);
+    const std::vector<HeroSpec> heroes = WorldFactory::SoloHeroes(_kit, _bots);
+    PlaySolo(WorldFactory::Create(config, heroes), WorldFactory::BotBrainSeed(s), _knownMap);
+    // Recorded from its first tick, to be saved as a replay when it ends.
+    _soloRecord.emplace(config, heroes, WorldFactory::BotBrainSeed(s));
 
     if (_platform.PageAddress().find("debug=end") != std::string::npos)
         while (!_match.World->IsOver) Advance();
@@ -74,6 +77,9 @@ void PrototypeGame::PlaySolo(std::unique_ptr<World> world, std::uint64_t brainSe
     _match.Reset(std::move(world), me, knownMap);
     _match.Brain = std::make_unique<BotBrain>(brainSeed);
     ResetMatchExtras();
+    _soloRecord.reset(); // a world made by hand has no record; StartMatch starts one for its own
+    _soloReplay.clear();
+    _replayNote.clear();
     _mode = Mode::Playing;
     BeginPlan();
 }
@@ -91,6 +97,7 @@ void PrototypeGame::Advance() {
     _match.AnimT = 0;
     const std::size_t from = w.Log.size();
 
+    if (_soloRecord) _soloRecord->AddTick(w, &commands);
     Simulation::Step(w, commands);
 
     _match.Standoff = false;
@@ -104,7 +111,10 @@ void PrototypeGame::Advance() {
     _match.NotePackFull();
     CollectHits(from);
     TakeNews(SoloNews(from));
-    if (w.IsOver) _mode = Mode::Over;
+    if (w.IsOver) {
+        SaveSoloReplay();
+        _mode = Mode::Over;
+    }
     BeginPlan();
 }
 

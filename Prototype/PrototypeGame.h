@@ -13,6 +13,7 @@
 //   PrototypeGame.Startup.cpp  the command-line start-up sequence
 //   PrototypeGame.Online.cpp   online menu, lobby and plan sending
 //   PrototypeGame.Overlays.cpp help, first-match hints, pause, following a hero, sound, stored settings
+//   PrototypeGame.Replays.cpp  saved replays, the Replays screen and the replay viewer
 #pragma once
 
 #include <array>
@@ -30,17 +31,21 @@
 #include "BotBrain.h"
 #include "Commands.h"
 #include "Gui.h"
+#include "HttpFetch.h"
+#include "MatchRecord.h"
 #include "MatchView.h"
 #include "Net/Protocol.h"
 #include "NetSocket.h"
 #include "PixelIcons.h"
 #include "Platform.h"
+#include "ReplayPlayer.h"
 #include "World.h"
 #include "WorldFactory.h"
 
 namespace Tinderbrisk::Prototype {
 
-enum class Mode { Setup = 0, Online = 1, Lobby = 2, Playing = 3, Over = 4 };
+// Replays: the list of saved replays; Replay: the viewer, on the match screen.
+enum class Mode { Setup = 0, Online = 1, Lobby = 2, Playing = 3, Over = 4, Replays = 5, Replay = 6 };
 enum class ClockSpeed { Relaxed = 0, Normal = 1, Fast = 2 };
 
 class PrototypeGame : public App {
@@ -256,6 +261,59 @@ private:
     void SaveSettings();
     std::vector<std::pair<std::string, int>> SettingValues() const;
     void SetFullscreen(bool on);
+
+    // --- saved replays and the viewer (PrototypeGame.Replays.cpp) ---
+public:
+    // Where the saved replays live (the platform's stored files) and how many are kept.
+    static constexpr const char* ReplayArea = "replays";
+    static constexpr std::size_t KeptReplays = 50;
+    // A tick at x1; x2 and x4 go faster.
+    static constexpr float ReplayTickSeconds = 0.5f;
+
+private:
+    struct SavedReplay {
+        std::string Name, Date, Kit, Place, Ticks;
+        bool Readable = false;
+    };
+    // A stored name for now: "YYYYMMDD-HHMMSS.rec" in local time, "-2" and on when that is taken.
+    std::string NewReplayName() const;
+    void SaveSoloReplay();
+    std::vector<SavedReplay> ReadReplayList() const;
+    void OpenReplays();
+    void DrawReplays(Rect r);
+    void OpenReplayFile(const std::string& path);
+    // Opens a record in the viewer; false, with the reason in _replayNote and the log, when it cannot.
+    bool OpenReplay(std::string_view text);
+    void CloseReplay();
+    void ReplayFrame(float dt);
+    void ReplaySeek(int32_t tick);
+    bool ReplayStep();
+    void ReplayFollow(int step);
+    void ReplayNews(std::size_t from, std::size_t hitsFrom);
+    Sim::Unit* ReplayHero() const;
+    void HandleReplayKeys();
+    void DrawReplayBar(Rect transport, Rect timeline);
+    // "Watch replay" on the end panel, when the match that ended has a replay.
+    void DrawWatchReplay(Rect r, float fontSize);
+    void WatchReplay();
+
+    std::optional<Sim::MatchRecord> _soloRecord; // the solo match being played, from its first tick
+    std::string _soloReplay;                     // the record of the solo match that just ended
+    std::vector<SavedReplay> _replayList;
+    std::size_t _replayPage = 0;
+    std::string _replayNote; // why a replay could not be shown, on the Replays screen and the end panel
+    std::unique_ptr<ReplayPlayer> _replay;
+    bool _replayPlaying = false;
+    int _replaySpeed = 1;
+    float _replayWait = 0;
+    int32_t _replayHero = 0;
+    // What the viewer goes back to: the screen, and the finished match it was opened over.
+    Mode _replayBack = Mode::Replays;
+    std::unique_ptr<Sim::World> _replayBackWorld;
+    Sim::Unit* _replayBackMe = nullptr;
+    // Online: the ID of the ended match's record on the server, and its download.
+    std::string _onlineReplay;
+    std::unique_ptr<Net::HttpFetch> _replayFetch;
 
     // --- start-up sequence (PrototypeGame.Startup.cpp) ---
     void RunStartup();

@@ -124,6 +124,7 @@ void BM_MatchFrameSdl(benchmark::State& state, FrameChange change) {
     SdlOptions options;
     options.PaceFrames = false;
     options.SettingsPath = "/dev/null";
+    options.DataPath = "/dev/null"; // no replay is saved from a benchmark
     std::string error;
     auto p = SdlPlatform::Open(0, nullptr, options, error);
     if (!p) {

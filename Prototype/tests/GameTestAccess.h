@@ -95,6 +95,22 @@ struct PrototypeGameTestAccess {
     static TickNews OnlineNews(Game& g, const Sim::Net::StateDto& s) { return g.OnlineNews(s); }
     static void TakeNews(Game& g, const TickNews& n) { g.TakeNews(n); }
     static const Sim::Unit* Followed(Game& g) { return g.Followed(); }
+
+    // Saved replays and the viewer.
+    static void OpenReplays(Game& g) { g.OpenReplays(); }
+    static bool OpenReplay(Game& g, std::string_view text) { return g.OpenReplay(text); }
+    static void OpenReplayFile(Game& g, const std::string& path) { g.OpenReplayFile(path); }
+    static void CloseReplay(Game& g) { g.CloseReplay(); }
+    static void ReplaySeek(Game& g, int32_t tick) { g.ReplaySeek(tick); }
+    static bool ReplayStep(Game& g) { return g.ReplayStep(); }
+    static void ReplayFollow(Game& g, int step) { g.ReplayFollow(step); }
+    static ReplayPlayer* Replay(Game& g) { return g._replay.get(); }
+    static bool& ReplayPlaying(Game& g) { return g._replayPlaying; }
+    static int& ReplaySpeed(Game& g) { return g._replaySpeed; }
+    static std::string& ReplayNote(Game& g) { return g._replayNote; }
+    static const std::string& SoloReplay(Game& g) { return g._soloReplay; }
+    static std::string& OnlineReplay(Game& g) { return g._onlineReplay; }
+    static std::size_t ReplayListSize(Game& g) { return g._replayList.size(); }
 };
 
 } // namespace Tinderbrisk::Prototype

@@ -67,6 +67,7 @@ protected:
         SdlOptions options;
         options.PaceFrames = false;
         options.SettingsPath = (ShotDir() / "settings.txt").string();
+        options.DataPath = (ShotDir() / "data").string(); // saved replays stay in the test's folder
         std::string error;
         _platform = SdlPlatform::Open(0, nullptr, options, error);
         ASSERT_NE(_platform, nullptr) << error;
@@ -157,6 +158,51 @@ TEST_F(SdlGame, SetupMatchAndEndScreensCaptureNonBlankPictures) {
     // The match's sounds went to SDL's (dummy) audio device.
     EXPECT_EQ(_platform->AudioDriver(), "dummy");
     EXPECT_GT(_platform->SoundsStarted(), 0u);
+}
+
+// A solo match saved to the data folder on its end, the Replays screen that lists it, and the viewer
+// on it: following the player, another hero mid-match, and the whole map.
+TEST_F(SdlGame, ReplaysScreenAndViewerCaptureNonBlankPictures) {
+    PrototypeGame& g = *_game;
+    A::KnownMap(g) = true;
+    A::StartMatch(g, 777);
+    while (!g.Match().World->IsOver) A::Advance(g);
+    ASSERT_EQ(A::GetMode(g), Mode::Over);
+    const fs::path folder = ShotDir() / "data" / "replays";
+    std::size_t files = 0;
+    for (const auto& e : fs::directory_iterator(folder)) {
+        ++files;
+        EXPECT_EQ(fs::status(e.path()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    }
+    EXPECT_EQ(files, 1u);
+    EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+    for (int i = 0; i < 3; ++i) _platform->RunFrame(g);
+    ExpectPicture(Capture("end-replay.png"));
+
+    A::OpenReplays(g);
+    EXPECT_EQ(A::ReplayListSize(g), 1u);
+    for (int i = 0; i < 2; ++i) _platform->RunFrame(g);
+    ExpectPicture(Capture("replays.png"));
+
+    const std::optional<std::string> text = _platform->ReadStored(
+        PrototypeGame::ReplayArea, fs::directory_iterator(folder)->path().filename().string(), 1 << 20);
+    ASSERT_TRUE(text.has_value());
+    ASSERT_TRUE(A::OpenReplay(g, *text)) << A::ReplayNote(g);
+    ASSERT_EQ(A::GetMode(g), Mode::Replay);
+    const int32_t ticks = A::Replay(g)->Ticks();
+    A::ReplaySeek(g, ticks / 2);
+    A::ReplayStep(g);
+    g.Match().AnimT = 1;
+    g.Match().HitT = 0.15f;
+    for (int i = 0; i < 2; ++i) _platform->RunFrame(g);
+    ExpectPicture(Capture("viewer.png"));
+    A::ReplayFollow(g, 2);
+    for (int i = 0; i < 2; ++i) _platform->RunFrame(g);
+    ExpectPicture(Capture("viewer-follow.png"));
+    g.Match().Overview = true;
+    for (int i = 0; i < 2; ++i) _platform->RunFrame(g);
+    ExpectPicture(Capture("viewer-map.png"));
+    EXPECT_EQ(A::GetMode(g), Mode::Replay);
 }
 
 TEST_F(SdlGame, WithoutAnAudioDeviceTheGameIsSilentAndSaysSoOnce) {

@@ -84,6 +84,7 @@ TEST(PortraitSdl, EveryScreenDrawsAPhoneSizedPicture) {
     options.Height = 844;
     options.PaceFrames = false;
     options.SettingsPath = (dir / "settings.txt").string();
+    options.DataPath = (dir / "data").string();
     const int status = RunSdl(
         1, argv,
         [&](Platform& p) {

@@ -67,6 +67,7 @@ TEST(StartupShotSdl, WritesThreeNonBlankPicturesOfTheWindowSizeWithoutADisplay) 
     SdlOptions options;
     options.PaceFrames = false;
     options.SettingsPath = (dir / "settings.txt").string();
+    options.DataPath = (dir / "data").string();
     const int status = RunSdl(
         3, argv, [](Platform& p) { return std::make_unique<PrototypeGame>(p); }, options);
     ASSERT_EQ(status, 0);
@@ -96,6 +97,7 @@ TEST(StartupNetTestSdl, PrintsTheOkLineOnStandardError) {
     SdlOptions options;
     options.PaceFrames = false;
     options.SettingsPath = (dir / "settings.txt").string();
+    options.DataPath = (dir / "data").string();
     ::testing::internal::CaptureStderr();
     const int status = RunSdl(
         4, argv, [](Platform& p) { return std::make_unique<PrototypeGame>(p); }, options);

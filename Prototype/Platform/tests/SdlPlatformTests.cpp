@@ -52,6 +52,7 @@ protected:
         o.Renderer = renderer;
         o.PaceFrames = false;
         o.SettingsPath = (dir / "settings.txt").string();
+        o.DataPath = (dir / "data").string();
         std::string error;
         auto p = SdlPlatform::Open(0, nullptr, o, error);
         if (!p) {
