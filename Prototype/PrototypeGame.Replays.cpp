@@ -107,7 +107,7 @@ std::vector<PrototypeGame::SavedReplay> PrototypeGame::ReadReplayList() const {
                                   : "unfinished";
             s.Ticks = std::to_string(r.Ticks()) + " ticks";
         } else {
-            s.Kit = "cannot be read";
+            s.Kit = "unreadable";
         }
         list.push_back(std::move(s));
     }
@@ -204,7 +204,7 @@ void PrototypeGame::OpenReplayFile(const std::string& path) {
     if (file) file.read(text.data(), static_cast<std::streamsize>(text.size()));
     if (!file && !file.eof()) {
         _replayNote = "Cannot read the replay " + path;
-        _platform.Log("[replay] cannot read " + path);
+        _platform.Log("[replay] " + _replayNote);
         return;
     }
     text.resize(static_cast<std::size_t>(file.gcount()));
@@ -397,7 +397,7 @@ void PrototypeGame::DrawReplayBar(Rect transport, Rect timeline) {
     speed = Btn(at(3), "x" + std::to_string(_replaySpeed), grey, on, font);
     close = Btn(at(4), "Close", {0.45f, 0.75f, 1, 1}, on, font);
 
-    const float split = timeline.Width * 0.55f;
+    const float split = timeline.Width * (Portrait() ? 0.5f : 0.55f);
     const Rect bar{timeline.X, timeline.Y + 4, split - 6, timeline.Height - 8};
     Fill(bar, {0.2f, 0.2f, 0.25f, 1});
     const float f = ticks > 0 ? static_cast<float>(tick) / static_cast<float>(ticks) : 0;
@@ -422,7 +422,9 @@ void PrototypeGame::DrawReplayBar(Rect transport, Rect timeline) {
     std::string name = hero != nullptr ? hero->Name : std::string("?");
     if (hero != nullptr && !hero->Alive) name += " (fallen)";
     const Rect nameBox{follow.X + fw + 4, follow.Y, follow.Width - 2 * fw - 8, follow.Height};
-    _gui.Label(nameBox, name, Fitted(name, label, nameBox, 10));
+    TextStyle nameStyle = label;
+    nameStyle.WordWrap = true; // "(fallen)" goes under a long name where the bar is narrow
+    _gui.Label(nameBox, name, Fitted(name, nameStyle, nameBox, 10));
 
     // Acted on after the bar is drawn, so the rest of this pass sees one tick throughout.
     if (back) ReplaySeek(tick - 1);

@@ -55,6 +55,8 @@ struct PrototypeGameTestAccess {
     static void StartMatch(Game& g, std::optional<std::uint64_t> seed) { g.StartMatch(seed); }
     static void Advance(Game& g) { g.Advance(); }
     static void OnStart(Game& g, const Sim::Net::StartDto& s) { g.OnStart(s); }
+    static void OnState(Game& g, const Sim::Net::StateDto& s) { g.OnState(s); }
+    static void OnLobby(Game& g, const Sim::Net::LobbyDto& l) { g.OnLobby(l); }
     static void BeginPlan(Game& g) { g.BeginPlan(); }
     static void HoldClock(Game& g) { g.HoldClock(); }
     static void Submit(Game& g, const Sim::BoardAction& a) { g.Submit(a); }

@@ -195,6 +195,37 @@ TEST_P(Layout, EndPanel) {
     CheckText("end panel", box);
 }
 
+TEST_P(Layout, ReplaysScreenAndViewer) {
+    // A page of saved replays, an unreadable one among them, of a whole match played as it came.
+    A::Bots(Game()) = 7;
+    A::StartMatch(Game(), 424242);
+    while (!W().IsOver) A::Advance(Game());
+    const std::string record = P.StoredFiles().begin()->second;
+    for (int i = 0; i < 30; ++i)
+        P.StoredFiles()[{PrototypeGame::ReplayArea, "20261224-1015" + std::to_string(10 + i) + ".rec"}] =
+            i % 7 == 3 ? "broken" : record;
+    A::OpenReplays(Game());
+    Frame();
+    CheckText("replays");
+    A::ReplayNote(Game()) = "This is not a replay that can be shown: line 3: the seed is not a number";
+    Frame();
+    CheckText("replays, a message");
+
+    ASSERT_TRUE(A::OpenReplay(Game(), record)) << A::ReplayNote(Game());
+    A::ReplaySeek(Game(), A::Replay(Game())->Ticks() / 2);
+    A::ReplayStep(Game());
+    Frame();
+    CheckText("viewer");
+    if (GetParam().Width > GetParam().Height) EXPECT_GE(LogLinesShown(), std::min<int>(5, Match().Log.size()));
+    A::ReplayFollow(Game(), 3);
+    A::ReplaySeek(Game(), A::Replay(Game())->Ticks());
+    Frame();
+    CheckText("viewer, a fallen hero followed at the end");
+    Match().Overview = true;
+    Frame();
+    CheckText("viewer, the whole map");
+}
+
 INSTANTIATE_TEST_SUITE_P(Sizes, Layout, ::testing::ValuesIn(Sizes),
                          [](const auto& info) { return std::string(info.param.Name); });
 
