@@ -311,7 +311,7 @@ void PrototypeGame::DrawOverPortrait(Rect safe) {
         if (_gui.Button(first, "Play again", button)) StartMatch();
         if (_gui.Button(second, "Settings", button)) _mode = Mode::Setup;
     }
-    if (_mode == Mode::Over) DrawWatchReplay({x + bw / 2 - 100, y + 158, 200, 42}, 15);
+    if (_mode == Mode::Over) DrawWatchReplay({x + bw / 2 - 100, y + 158, 200, TouchHeight}, 15);
 }
 
 } // namespace Tinderbrisk::Prototype

@@ -292,7 +292,8 @@ TEST_P(Portrait, SpectatorAndEndPanelFitAndAct) {
     ASSERT_GT(box, 0u);
     EXPECT_TRUE(Inside(cmds[box].Unclipped, Safe));
     CheckLayout("end panel", box);
-    EXPECT_EQ(Controls(true).size(), 2u); // only the end panel takes input
+    // Only the end panel takes input: its two buttons and "Watch replay".
+    EXPECT_EQ(Controls(true).size(), 3u);
     Tap(ControlOf("Settings"));
     EXPECT_EQ(A::GetMode(Game()), Mode::Setup);
 
