@@ -73,7 +73,7 @@ std::vector<std::string> SeedTexts(const World& w) {
     }
     m = {};
     m.T = MsgType::Lobby;
-    m.Lobby = {"ABCD", 1, {{"Ann", 0, true, true}, {"Bob", 2, false, true}}, {4, 2}, false, "5eed"};
+    m.Lobby = {"ABCD", 1, {{"Ann", 0, true, true}, {"Bob", 2, false, true}}, {4, 2}, false, "5eed", "0123456789abcdef"};
     seeds.push_back(Serialize(m));
     m = {};
     m.T = MsgType::Cmd;
