@@ -173,6 +173,27 @@ try {
       await page.close();
     });
   }
+
+  // A solo match played to its end at once (debug=end) is saved in the page's local storage.
+  await check('a solo match that ends is saved as a replay in the page\'s storage', async () => {
+    const { page } = await openPage('?debug=end', { width: 1280, height: 720, deviceScaleFactor: 1 });
+    await page.evaluate(() => localStorage.clear());
+    const button = await until('the solo button', async () => (await look(page)).button, 10_000);
+    await page.mouse.click(button.x, button.y);
+    const saved = await until('the saved replay', () => page.evaluate(() => {
+      for (let i = 0; i < localStorage.length; i++) {
+        const k = localStorage.key(i);
+        if (k.startsWith('tinderbrisk.file.replays/')) return { key: k, text: localStorage.getItem(k) };
+      }
+      return null;
+    }), 10_000);
+    if (!/^tinderbrisk\.file\.replays\/\d{8}-\d{6}\.rec$/.test(saved.key)) throw new Error(`stored as ${saved.key}`);
+    if (!saved.text.startsWith('tinderbrisk-record 1\n') || !/\nend ticks=\d+ /.test(saved.text))
+      throw new Error(`not a whole record: ${saved.text.slice(0, 80)}`);
+    figures.push(`a whole solo match's replay in the page's storage: ${saved.text.length} bytes`);
+    await page.evaluate(() => localStorage.clear());
+    await page.close();
+  });
 } catch (e) {
   failed++;
   console.log(`[ FAIL ] setting up: ${e && e.message ? e.message : e}`);
