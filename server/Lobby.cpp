@@ -21,6 +21,26 @@ std::shared_ptr<RoomEntry> Lobby::Create(const Maker& make) {
     return entry;
 }
 
+std::string Lobby::FreshCode() {
+    std::lock_guard lock(_mutex);
+    std::string code;
+    do code = NewCode ? NewCode() : RandomCode();
+    while (_rooms.contains(code));
+    return code;
+}
+
+std::shared_ptr<RoomEntry> Lobby::CreateAs(const std::string& code, const Maker& make) {
+    std::lock_guard lock(_mutex);
+    if (_rooms.size() >= _maxRooms || _rooms.contains(code)) return nullptr;
+    auto entry = make(code);
+    _rooms.emplace(code, entry);
+    if (_stats) {
+        _stats->Rooms.store(static_cast<int64_t>(_rooms.size()), std::memory_order_relaxed);
+        _stats->RoomsCreated.fetch_add(1, std::memory_order_relaxed);
+    }
+    return entry;
+}
+
 std::shared_ptr<RoomEntry> Lobby::Find(const std::string& code) {
     std::lock_guard lock(_mutex);
     auto it = _rooms.find(code);

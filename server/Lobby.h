@@ -31,6 +31,11 @@ public:
 
     // A new room under a fresh code unique among live rooms, or null when the server has MaxRooms.
     std::shared_ptr<RoomEntry> Create(const Maker& make);
+    // A code free among the live rooms right now, for a room whose code must be claimed elsewhere first.
+    std::string FreshCode();
+    // A room under a code already chosen (claimed in the cluster's directory); null when the code is
+    // taken here or the server has MaxRooms.
+    std::shared_ptr<RoomEntry> CreateAs(const std::string& code, const Maker& make);
     std::shared_ptr<RoomEntry> Find(const std::string& code);
     // Removes the code only while it still names this entry.
     void Remove(const std::string& code, const RoomEntry* entry);

@@ -128,6 +128,29 @@ std::string Metrics::Render() const {
     out += "tinderbrisk_tick_seconds_bucket{le=\"+Inf\"} " + std::to_string(cumulative.back()) + "\n";
     out += "tinderbrisk_tick_seconds_sum " + Number(TickSeconds.Sum()) + "\n";
     out += "tinderbrisk_tick_seconds_count " + std::to_string(cumulative.back()) + "\n";
+    if (!Cluster) return out;
+
+    One(out, "tinderbrisk_cluster_node_rooms", "gauge", "Rooms this node owns.", Rooms);
+    One(out, "tinderbrisk_cluster_redis_up", "gauge", "1 while the Redis connection is up.", RedisUp);
+    One(out, "tinderbrisk_cluster_redis_losses_total", "counter", "Times the Redis connection was lost.", RedisLosses);
+    One(out, "tinderbrisk_cluster_relayed_connections", "gauge",
+        "Players connected here whose room is on another node.", RelayedConnections);
+    One(out, "tinderbrisk_cluster_relayed_connections_total", "counter",
+        "Players relayed to the node that owns their room.", RelayedTotal);
+    One(out, "tinderbrisk_cluster_peer_connections", "gauge", "Relays from other nodes to rooms here.",
+        PeerConnections);
+    One(out, "tinderbrisk_cluster_failovers_total", "counter", "Rooms taken over from a node whose lease had run out.",
+        Failovers);
+    One(out, "tinderbrisk_cluster_record_writes_pending", "gauge", "Resolved ticks not yet acknowledged by Redis.",
+        RecordWritesPending);
+    Family(out, "tinderbrisk_cluster_redis_seconds", "histogram", "Round trip of each Redis pipeline, in seconds.");
+    const auto redis = RedisSeconds.Cumulative();
+    for (size_t i = 0; i < TickHistogram::Bounds.size(); ++i)
+        out += "tinderbrisk_cluster_redis_seconds_bucket{le=\"" + Number(TickHistogram::Bounds[i]) + "\"} " +
+               std::to_string(redis[i]) + "\n";
+    out += "tinderbrisk_cluster_redis_seconds_bucket{le=\"+Inf\"} " + std::to_string(redis.back()) + "\n";
+    out += "tinderbrisk_cluster_redis_seconds_sum " + Number(RedisSeconds.Sum()) + "\n";
+    out += "tinderbrisk_cluster_redis_seconds_count " + std::to_string(redis.back()) + "\n";
     return out;
 }
 

@@ -66,6 +66,16 @@ struct Metrics {
     std::atomic<uint64_t> FailedJoins{0};
     std::array<std::atomic<uint64_t>, static_cast<size_t>(Refusal::Count)> Refusals{};
     TickHistogram TickSeconds;
+    // With --redis only (and only then in /metrics).
+    bool Cluster = false;
+    std::atomic<int64_t> RedisUp{0};
+    std::atomic<int64_t> RelayedConnections{0}; // players here whose room is on another node
+    std::atomic<uint64_t> RelayedTotal{0};
+    std::atomic<int64_t> PeerConnections{0}; // relays from other nodes to rooms here
+    std::atomic<uint64_t> Failovers{0};      // rooms taken over from a node whose lease ran out
+    std::atomic<uint64_t> RedisLosses{0};
+    std::atomic<int64_t> RecordWritesPending{0};
+    TickHistogram RedisSeconds; // round trip of each pipeline
 
     void Refused(Refusal cause) { Refusals[static_cast<size_t>(cause)].fetch_add(1, std::memory_order_relaxed); }
 

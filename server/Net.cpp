@@ -33,6 +33,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include "Cluster.h"
 #include "Limits.h"
 #include "Lobby.h"
 #include "Log.h"
@@ -40,6 +41,7 @@
 #include "Net/Protocol.h"
 #include "Origin.h"
 #include "PortFile.h"
+#include "Relay.h"
 #include "Room.h"
 #include "Text.h"
 #include "WebRoot.h"
@@ -89,6 +91,9 @@ const char* const BehindText = "Too far behind: this connection could not keep u
 std::atomic<int64_t> LiveSessions{0};
 std::atomic<int64_t> LiveRooms{0};
 const char* const AlreadyInRoomText = "You are already in a room. Leave it first.";
+const char* const BusyText = "The server is busy. Try again in a moment.";
+// A "create" whose code another node took meanwhile draws again, this many times at most.
+constexpr int MaxClaimAttempts = 5;
 
 class Server;
 class Session;
@@ -172,6 +177,8 @@ public:
     // and rooms.
     std::vector<std::unique_ptr<asio::io_context>> Contexts;
     Lobby Rooms;
+    // With --redis: this process as a node of the cluster.
+    std::unique_ptr<Cluster> Node;
 
     // The context for a connection whose room is not known: each in turn.
     asio::io_context& NextContext() {
@@ -197,6 +204,7 @@ private:
     void AdminAccept();
     void Stop();
     void WaitForSessions(std::chrono::steady_clock::time_point since);
+    bool StartNode(uint16_t gamePort);
 
     // Accepting, the signals and the stop all run on this one strand; the admin port has its own.
     asio::strand<asio::io_context::executor_type> _control;
@@ -235,6 +243,11 @@ public:
     Admission& operator=(const Admission&) = delete;
 
     bool Counted() const { return _key.has_value(); }
+    // A relay that proved the cluster's secret counts against no address.
+    void Uncount() {
+        if (_key) _server.Budgets.Disconnected(*_key);
+        _key.reset();
+    }
     // For a proxied connection once the forwarded address is known: false when that address is over budget.
     bool Count(const std::string& key) {
         if (_key) return true;
@@ -318,7 +331,10 @@ public:
           _flood(Clock::now(), server.Options.TimeScale) {
         LiveSessions.fetch_add(1);
     }
-    virtual ~Session() { LiveSessions.fetch_sub(1); }
+    virtual ~Session() {
+        if (_peer) _server.Stats.PeerConnections.fetch_sub(1, std::memory_order_relaxed);
+        LiveSessions.fetch_sub(1);
+    }
 
     // Any thread.
     void Send(std::string text);
@@ -334,6 +350,12 @@ public:
     void ForgetRoom() {
         _room.reset();
         _member.reset();
+        _relay.reset();
+    }
+    // A relay from another node that proved the cluster's secret, before the session starts.
+    void MarkPeer() {
+        _peer = true;
+        _server.Stats.PeerConnections.fetch_add(1, std::memory_order_relaxed);
     }
 
 protected:
@@ -365,10 +387,22 @@ private:
     void WriteNext();
     void CloseNow(websocket::close_code code, bool flush, std::string reason = {});
     void SendError(const std::string& text);
-    void Hello(NetMsg& msg);
+    void Hello(NetMsg& msg, std::string_view text);
     // Begins a stay in the room; the session is in no room.
     void Enter(std::shared_ptr<RoomActor> room);
     void Leave();
+    // The cluster's side of a hello: the code claimed in the directory before the room is made, and a
+    // join of a room on another node relayed there.
+    void CreateInCluster(std::string name, int32_t kit, std::string text, int attempt);
+    void Claimed(const std::string& code, Cluster::Claim claim, std::string name, int32_t kit, std::string text,
+                 int attempt);
+    void JoinInCluster(const std::string& code, std::string text);
+    void Located(const std::string& code, const Cluster::Found& found, std::string text);
+    void NoRoom(const std::string& code);
+    void StartRelay(const std::string& address, const std::string& path, std::string first);
+    void FromRelay(std::string text);
+    void RelayEnded();
+    void DropRelay();
     std::shared_ptr<Session> Self() { return shared_from_this(); }
 
     asio::any_io_executor _exec;
@@ -390,6 +424,10 @@ private:
     std::shared_ptr<RoomActor> _room;
     std::shared_ptr<Membership> _member;
     uint64_t _tickets = 0;
+    bool _peer = false;                // relayed here by another node
+    bool _helloPending = false;        // a create or join waits for Redis
+    std::shared_ptr<RelayLink> _relay; // this player's room is on another node
+    bool _relayJoined = false;         // the owner sent its first lobby
 };
 
 template <class Next>
@@ -666,11 +704,22 @@ void Session::Received(std::string_view text, bool isText) {
         stats.DroppedUnreadable.fetch_add(1, std::memory_order_relaxed);
         return;
     }
+    if (_relay) {
+        // The owner answers everything, as it would on its own port; a "leave" frees the connection
+        // for a room of its own.
+        _relay->Send(std::string(text));
+        if (msg->T == MsgType::Leave) DropRelay();
+        return;
+    }
+    if (_helloPending) {
+        if (msg->T == MsgType::Create || msg->T == MsgType::Join) SendError(AlreadyInRoomText);
+        return;
+    }
     if (msg->T == MsgType::Create || msg->T == MsgType::Join) {
         // One room per connection at a time; a hello while in one is answered, not obeyed, except a
         // "join" of the same room with a token: the seat's owner showing it has the token.
         if (!_room) {
-            Hello(*msg);
+            Hello(*msg, text);
         } else if (msg->T == MsgType::Join && !msg->Token.empty() && CleanCode(msg->Code) == _room->Code()) {
             _room->Post([member = _member, m = std::move(*msg)](Room& room) {
                 room.Join(member, m.Name, m.Kit, m.Token, Clock::now());
@@ -688,7 +737,7 @@ void Session::Received(std::string_view text, bool isText) {
     if (leaving) Leave();
 }
 
-void Session::Hello(NetMsg& msg) {
+void Session::Hello(NetMsg& msg, std::string_view text) {
     const auto now = Clock::now();
     Server& server = _server;
     if (msg.T == MsgType::Create) {
@@ -699,6 +748,10 @@ void Session::Hello(NetMsg& msg) {
             server.Refused(rooms ? Refusal::AddressRooms : Refusal::AddressCreates, _address);
             SendError(rooms ? AddressRoomsText : AddressCreatesText);
             Close(websocket::close_code::try_again_later, true);
+            return;
+        }
+        if (server.Node) {
+            CreateInCluster(std::move(msg.Name), msg.Kit, std::string(text), 0);
             return;
         }
         auto entry = server.Rooms.Create(
@@ -723,10 +776,13 @@ void Session::Hello(NetMsg& msg) {
         return;
     }
     auto entry = server.Rooms.Find(code);
+    if (!entry && server.Node && !_peer) {
+        // Not here: the directory knows where, or whether it waits for a node to take it over.
+        JoinInCluster(code, std::string(text));
+        return;
+    }
     if (!entry) {
-        joins.RecordFailure(_key, now);
-        server.Stats.FailedJoins.fetch_add(1, std::memory_order_relaxed);
-        SendError("No room with code " + code + ".");
+        NoRoom(code);
         return;
     }
     Enter(std::static_pointer_cast<RoomActor>(entry));
@@ -735,9 +791,183 @@ void Session::Hello(NetMsg& msg) {
         const auto result = room.Join(member, name, kit, token, Clock::now());
         if (result == Room::JoinResult::Full || result == Room::JoinResult::Closed) {
             server.Rooms.Joins().RecordFailure(self->Key(), Clock::now());
+            if (server.Node) server.Node->FailedJoin(self->Key());
             server.Stats.FailedJoins.fetch_add(1, std::memory_order_relaxed);
         }
     });
+}
+
+void Session::NoRoom(const std::string& code) {
+    _server.Rooms.Joins().RecordFailure(_key, Clock::now());
+    if (_server.Node) _server.Node->FailedJoin(_key);
+    _server.Stats.FailedJoins.fetch_add(1, std::memory_order_relaxed);
+    SendError("No room with code " + code + ".");
+}
+
+// ---- the cluster's side of a session ----
+
+void Session::CreateInCluster(std::string name, int32_t kit, std::string text, int attempt) {
+    Server& server = _server;
+    if (server.Rooms.Count() >= static_cast<size_t>(server.Options.MaxRooms)) {
+        server.Budgets.CancelCreate(_key);
+        // Full here: the node with the fewest rooms makes it (a relayed create is never passed on again).
+        if (!_peer) {
+            if (auto address = server.Node->LeastLoaded()) {
+                StartRelay(*address, "/ws", std::move(text));
+                return;
+            }
+        }
+        server.Refused(Refusal::RoomsFull, _address);
+        SendError(ServerFullText);
+        return;
+    }
+    const std::string code = server.Rooms.FreshCode();
+    _helloPending = true;
+    server.Node->ClaimNew(code, _key,
+                          [self = Self(), code, name = std::move(name), kit, text = std::move(text),
+                           attempt](Cluster::Claim claim) mutable {
+                              asio::post(self->_exec, [self, code, claim, name = std::move(name), kit,
+                                                       text = std::move(text), attempt]() mutable {
+                                  self->Claimed(code, claim, std::move(name), kit, std::move(text), attempt);
+                              });
+                          });
+}
+
+void Session::Claimed(const std::string& code, Cluster::Claim claim, std::string name, int32_t kit, std::string text,
+                      int attempt) {
+    Server& server = _server;
+    _helloPending = false;
+    if (_closing || _ended) {
+        if (claim == Cluster::Claim::Claimed) server.Node->Release(code);
+        server.Budgets.CancelCreate(_key);
+        return;
+    }
+    switch (claim) {
+        case Cluster::Claim::Taken:
+            if (attempt + 1 < MaxClaimAttempts) {
+                CreateInCluster(std::move(name), kit, std::move(text), attempt + 1);
+                return;
+            }
+            [[fallthrough]];
+        case Cluster::Claim::Unavailable:
+            server.Budgets.CancelCreate(_key);
+            SendError(BusyText);
+            return;
+        case Cluster::Claim::TooManyCreates:
+            server.Budgets.CancelCreate(_key);
+            server.Refused(Refusal::AddressCreates, _address);
+            SendError(AddressCreatesText);
+            Close(websocket::close_code::try_again_later, true);
+            return;
+        case Cluster::Claim::Claimed: break;
+    }
+    auto entry = server.Rooms.CreateAs(
+        code, [&](const std::string& c) { return std::make_shared<RoomActor>(server, c, _key, *_context); });
+    if (!entry) {
+        server.Node->Release(code);
+        server.Budgets.CancelCreate(_key);
+        server.Refused(Refusal::RoomsFull, _address);
+        SendError(ServerFullText);
+        return;
+    }
+    Enter(std::static_pointer_cast<RoomActor>(entry));
+    _room->Post([member = _member, name = std::move(name), kit](Room& room) {
+        room.AddHost(member, name, kit, Clock::now());
+    });
+}
+
+void Session::JoinInCluster(const std::string& code, std::string text) {
+    _helloPending = true;
+    _server.Node->Find(code, _key, [self = Self(), code, text = std::move(text)](Cluster::Found found) mutable {
+        asio::post(self->_exec, [self, code, found = std::move(found), text = std::move(text)]() mutable {
+            self->Located(code, found, std::move(text));
+        });
+    });
+}
+
+void Session::Located(const std::string& code, const Cluster::Found& found, std::string text) {
+    Server& server = _server;
+    _helloPending = false;
+    if (_closing || _ended) return;
+    if (!found.Available) {
+        // Without the directory nobody can say where the room is: the client tries again on its own.
+        SendError(BusyText);
+        CloseNow(websocket::close_code::try_again_later, true);
+        return;
+    }
+    if (found.Blocked) {
+        server.Stats.FailedJoins.fetch_add(1, std::memory_order_relaxed);
+        SendError(TooManyAttemptsText);
+        return;
+    }
+    if (found.OwnerNode && *found.OwnerNode != server.Node->NodeId()) {
+        StartRelay(found.OwnerAddress, "/ws?room=" + code, std::move(text));
+        return;
+    }
+    // This node's own entry (the room closed meanwhile), or no entry at all.
+    if (auto entry = server.Rooms.Find(code)) {
+        auto msg = Sim::Net::Parse(text);
+        if (!msg) return;
+        Enter(std::static_pointer_cast<RoomActor>(entry));
+        _room->Post([member = _member, m = std::move(*msg)](Room& room) {
+            room.Join(member, m.Name, m.Kit, m.Token, Clock::now());
+        });
+        return;
+    }
+    NoRoom(code);
+}
+
+void Session::StartRelay(const std::string& address, const std::string& path, std::string first) {
+    RelayLink::Target target;
+    if (!SplitHostPort(address, target.Host, target.Port)) {
+        SendError(BusyText);
+        return;
+    }
+    target.Path = path;
+    target.ProofHeader = Cluster::RelayHeader;
+    target.Proof = _server.Node->SignRelay(_address, path);
+    std::weak_ptr<Session> weak = Self();
+    _relayJoined = false;
+    _relay = RelayLink::Open(*_context, std::move(target), std::move(first),
+                             {[weak](std::string text) {
+                                  if (auto self = weak.lock()) self->FromRelay(std::move(text));
+                              },
+                              [weak] {
+                                  if (auto self = weak.lock()) self->RelayEnded();
+                              }});
+    _server.Stats.RelayedConnections.fetch_add(1, std::memory_order_relaxed);
+    _server.Stats.RelayedTotal.fetch_add(1, std::memory_order_relaxed);
+}
+
+void Session::FromRelay(std::string text) {
+    if (_closing || _ended) return;
+    if (!_relayJoined) {
+        static constexpr std::string_view LobbyPrefix = "{\"t\":\"lobby\"";
+        static constexpr std::string_view ErrorPrefix = "{\"t\":\"error\"";
+        const std::string_view head = std::string_view(text).substr(0, LobbyPrefix.size());
+        if (head == LobbyPrefix) {
+            _relayJoined = true;
+        } else if (std::string_view(text).substr(0, ErrorPrefix.size()) == ErrorPrefix) {
+            // Refused by the owner: the connection is this node's again, as after a refusal here.
+            DropRelay();
+        }
+    }
+    Send(std::move(text));
+}
+
+void Session::RelayEnded() {
+    DropRelay();
+    if (_closing || _ended) return;
+    // The owner went away (stopped, killed, or handing its rooms over): the client comes back through
+    // the balancer and finds the room wherever it is by then.
+    CloseNow(websocket::close_code::going_away, true);
+}
+
+void Session::DropRelay() {
+    if (!_relay) return;
+    _relay->Close();
+    _relay.reset();
+    _server.Stats.RelayedConnections.fetch_sub(1, std::memory_order_relaxed);
 }
 
 void Session::Ended(beast::error_code ec) {
@@ -759,6 +989,7 @@ void Session::Ended(beast::error_code ec) {
         _room->Post([member = _member](Room& room) { room.Disconnect(*member, Clock::now()); });
         Leave();
     }
+    DropRelay();
     // The connection is gone: its address may open another.
     _admission.reset();
     _server.Unregister(this);
@@ -799,6 +1030,7 @@ void RoomActor::Settle() {
             _timer.cancel();
             _server.Budgets.RoomClosed(_owner);
             _server.Rooms.Remove(_code, this);
+            if (_server.Node) _server.Node->Release(_code);
         }
         return;
     }
@@ -878,6 +1110,11 @@ private:
         res->set(http::field::server, ServerHeader);
         res->set(http::field::content_type, "text/plain; charset=utf-8");
         const bool game = !_adminPort;
+        if (game && websocket::is_upgrade(req) && target == "/ws" && _server.Node &&
+            req.find(Cluster::RelayHeader) != req.end()) {
+            UpgradeRelay(std::move(req), res);
+            return;
+        }
         if (game && websocket::is_upgrade(req) && target == "/ws") {
             if (!OriginAllowed(_server.Origins, UpgradeOriginOf(req))) {
                 // Another site's page, opened in a player's browser, must not reach the rooms in their name.
@@ -948,6 +1185,35 @@ private:
             res->body() = "WebSocket only\n";
         }
         Reply(std::move(res));
+    }
+
+    // A relay from another node: its proof names the player's address, which the room and the
+    // failed-join limit see; the relay itself is outside every per-address budget.
+    void UpgradeRelay(http::request<http::string_body> req, std::shared_ptr<http::response<http::string_body>> res) {
+        const std::string_view fullTarget(req.target().data(), req.target().size());
+        auto client = _server.Node->VerifyRelay(View(req[Cluster::RelayHeader]), fullTarget);
+        if (!client) {
+            _server.Stats.ConnectionsRefused.fetch_add(1, std::memory_order_relaxed);
+            LogWarn("", "refused a relay from " + _address + " without a valid proof of the cluster's secret");
+            res->result(http::status::forbidden);
+            res->body() = "forbidden\n";
+            Reply(std::move(res));
+            return;
+        }
+        _admission->Uncount();
+        beast::get_lowest_layer(_stream).expires_never();
+        std::shared_ptr<WsSession<Stream>> session;
+        if constexpr (!IsTls) {
+            if (auto moved = MoveToRoom(RoomHint(fullTarget)))
+                session = std::make_shared<WsSession<Stream>>(_server, Stream(std::move(*moved)), std::move(*client),
+                                                              std::move(_admission));
+        }
+        if (!session)
+            session = std::make_shared<WsSession<Stream>>(_server, std::move(_stream), std::move(*client),
+                                                          std::move(_admission));
+        session->MarkPeer();
+        auto exec = session->get_executor();
+        asio::post(exec, [session, req = std::move(req)]() mutable { session->Accept(std::move(req)); });
     }
 
     // "/ws?room=CODE": the room a client means to join, which it also names in its join message. Only a
@@ -1136,6 +1402,8 @@ void Server::Refused(Refusal cause, const std::string& address) {
 
 std::string Server::AtLimit() {
     if (_stopping) return "stopping";
+    // Without the directory no join can be placed and no record kept: a balancer should look elsewhere.
+    if (Node && !Node->Up()) return "redis";
     if (Stats.Connections.load() >= Options.MaxConnections) return "connections";
     if (Options.MaxHandshakes > 0 && Stats.Handshakes.load() >= Options.MaxHandshakes) return "handshakes";
     if (_acceptPaused) return "descriptors";
@@ -1214,8 +1482,11 @@ void Server::Admit(tcp::socket socket) {
     beast::error_code ignored;
     const auto remote = socket.remote_endpoint(ignored);
     std::string address = remote.address().to_string();
+    // Other nodes of the cluster relay many players each: like a proxy's, their connections are counted
+    // only once the request shows whether they prove the cluster's secret.
     const bool proxied = std::find(Options.TrustedProxies.begin(), Options.TrustedProxies.end(), address) !=
-                         Options.TrustedProxies.end();
+                             Options.TrustedProxies.end() ||
+                         (Node && Node->IsPeerAddress(address));
     const std::string key = AddressKey(address);
     // Behind a trusted proxy the address that counts is only known from the request. A refusal is
     // counted before its reply goes out (on another thread), so whoever reads the reply finds it counted.
@@ -1324,6 +1595,43 @@ void Server::WaitForSessions(std::chrono::steady_clock::time_point since) {
     _stopTimer.async_wait([this, since](beast::error_code) { WaitForSessions(since); });
 }
 
+bool Server::StartNode(uint16_t gamePort) {
+    std::string secret;
+    {
+        FILE* f = std::fopen(Options.ClusterSecretFile.c_str(), "rb");
+        if (!f) {
+            LogError("", "cannot read the cluster secret file " + Options.ClusterSecretFile);
+            return false;
+        }
+        char buf[4096];
+        const size_t n = std::fread(buf, 1, sizeof buf, f);
+        std::fclose(f);
+        secret.assign(buf, n);
+        std::fill(std::begin(buf), std::end(buf), '\0');
+        while (!secret.empty() && (secret.back() == '\n' || secret.back() == '\r')) secret.pop_back();
+    }
+    if (secret.size() < 16) {
+        LogError("", "the cluster secret in " + Options.ClusterSecretFile + " is shorter than 16 bytes");
+        return false;
+    }
+    ClusterConfig config;
+    config.Redis = *Options.Redis;
+    config.NodeId = Options.NodeId;
+    const uint16_t port = Options.AdvertisePort == 0 ? gamePort : Options.AdvertisePort;
+    const bool v6 = Options.AdvertiseHost.find(':') != std::string::npos;
+    config.Advertise = (v6 ? "[" + Options.AdvertiseHost + "]" : Options.AdvertiseHost) + ":" + std::to_string(port);
+    config.Secret = std::move(secret);
+    config.FailWindow = Scaled(FailedJoinLimiter::Window, Options.TimeScale);
+    config.CreatesPerMinute = Options.MaxCreatesPerMinute;
+    config.CreateWindow = Scaled(std::chrono::minutes(1), Options.TimeScale);
+    Node = std::make_unique<Cluster>(std::move(config), Stats);
+    Node->Start([this] { return Rooms.Count(); });
+    LogStartStop("node " + Options.NodeId + " of the cluster at redis://" + Options.Redis->Host + ":" +
+                 std::to_string(Options.Redis->Port) + "/" + std::to_string(Options.Redis->Db) + ", reached at " +
+                 Node->Advertise());
+    return true;
+}
+
 int Server::Run() {
     if (Options.Tls()) {
         try {
@@ -1347,6 +1655,7 @@ int Server::Run() {
     uint16_t gamePort = 0, adminPort = 0;
     if (!Listen(_acceptor, Options.Host, Options.Port, "game", gamePort)) return 1;
     if (!Listen(_adminAcceptor, Options.AdminHost, Options.AdminPort, "admin", adminPort)) return 1;
+    if (Options.Redis && !StartNode(gamePort)) return 1;
     // The game port on the first line, as readers of one port expect; the admin port on the second.
     std::string error;
     if (!Options.PortFile.empty() && !WritePortFile(Options.PortFile, {gamePort, adminPort}, error)) {
@@ -1375,6 +1684,7 @@ int Server::Run() {
             if (auto s = weak.lock()) s->ForgetRoom();
         _sessions.clear();
     }
+    if (Node) Node->Stop();
     Rooms.Clear();
     // The port is no longer served: a stale file would send a reader to whatever takes it next.
     if (!Options.PortFile.empty()) std::remove(Options.PortFile.c_str());

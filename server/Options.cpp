@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "Cluster.h"
 #include "Origin.h"
 
 namespace Tinderbrisk::Server {
@@ -94,6 +95,15 @@ std::string Usage() {
            "                          repeated; without it only the server's own pages and clients that name\n"
            "                          no origin (the desktop game) may\n"
            "  --match-seed N          for tests only: play every match from seed N\n"
+           "  --redis URL             run as one of several processes behind one address, with the Redis at\n"
+           "                          redis://HOST:PORT[/DB] as the directory of rooms and their records\n"
+           "  --node-id NAME          this process's name in the cluster (letters, digits, . - _; required\n"
+           "                          with --redis, unique among the processes)\n"
+           "  --advertise HOST:PORT   the address other processes reach this one's game port on (default: the\n"
+           "                          --listen address; port 0: the port bound)\n"
+           "  --cluster-secret-file PATH\n"
+           "                          a file holding the secret the processes prove to each other (required\n"
+           "                          with --redis; at least 16 bytes; never logged)\n"
            "  --help                  show this text\n"
            "WebSocket clients connect to /ws; GET /healthz answers \"ok\" (503 while the server is at a hard\n"
            "limit), GET /metrics the counters in Prometheus text format, on the game port within the limits\n"
@@ -137,7 +147,11 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
                                           "--allowed-origin",
                                           "--deflate-window-bits",
                                           "--deflate-mem-level",
-                                          "--match-seed"};
+                                          "--match-seed",
+                                          "--redis",
+                                          "--node-id",
+                                          "--advertise",
+                                          "--cluster-secret-file"};
         bool known = false;
         for (const char* k : WithValue) known = known || a == k;
         if (!known) return fail("unknown option '" + a + "'");
@@ -200,12 +214,38 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
             const auto origin = NormalizeOrigin(trimmed);
             if (!origin) return fail("--allowed-origin wants scheme://host[:port] (http or https), got '" + v + "'");
             o.AllowedOrigins.push_back(*origin);
+        } else if (a == "--redis") {
+            std::string error;
+            o.Redis = ParseRedisUrl(v, error);
+            if (!o.Redis) return fail("--redis " + error + ", got '" + v + "'");
+        } else if (a == "--node-id") {
+            if (!ValidNodeId(v)) return fail("--node-id wants 1 to 64 letters, digits, '.', '-' or '_'");
+            o.NodeId = v;
+        } else if (a == "--advertise") {
+            if (!ParseListen(v, o.AdvertiseHost, o.AdvertisePort))
+                return fail("--advertise wants HOST:PORT, got '" + v + "'");
+        } else if (a == "--cluster-secret-file") {
+            if (v.empty()) return fail("--cluster-secret-file wants a path");
+            o.ClusterSecretFile = v;
         } else if (a == "--port-file") {
             if (v.empty()) return fail("--port-file wants a path");
             o.PortFile = v;
         }
     }
     if (o.TlsCert.empty() != o.TlsKey.empty()) return fail("--tls-cert and --tls-key go together");
+    if (o.Redis) {
+        if (o.NodeId.empty()) return fail("--redis needs --node-id");
+        if (o.ClusterSecretFile.empty()) return fail("--redis needs --cluster-secret-file");
+        if (o.Tls()) return fail("--redis serves plain ws:// only: put TLS in the load balancer");
+        if (o.AdvertiseHost.empty()) {
+            if (o.Host == "0.0.0.0" || o.Host == "::")
+                return fail("--redis with --listen on every interface needs --advertise HOST:PORT");
+            o.AdvertiseHost = o.Host;
+            o.AdvertisePort = o.Port;
+        }
+    } else if (!o.NodeId.empty() || !o.AdvertiseHost.empty() || !o.ClusterSecretFile.empty()) {
+        return fail("--node-id, --advertise and --cluster-secret-file go with --redis");
+    }
     if (!adminSet) {
         // Beside the game port on loopback, so monitoring on the same machine finds it without asking.
         o.AdminHost = o.Host.find(':') == std::string::npos ? "127.0.0.1" : "::1";

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Log.h"
+#include "Redis.h"
 
 namespace Tinderbrisk::Server {
 
@@ -52,6 +53,15 @@ struct ServerOptions {
     // 2^(bits + 2) + 2^(level + 9) bytes per connection.
     int DeflateWindowBits = 12;
     int DeflateMemLevel = 4;
+
+    // Several processes behind one address (--redis): unset, the process is on its own.
+    std::optional<RedisAddress> Redis;
+    std::string NodeId;
+    // HOST:PORT the other nodes reach this one's game port on; port 0: the port bound. Unset: the
+    // --listen host with the port bound.
+    std::string AdvertiseHost;
+    uint16_t AdvertisePort = 0;
+    std::string ClusterSecretFile;
 
     bool Tls() const { return !TlsCert.empty(); }
 };

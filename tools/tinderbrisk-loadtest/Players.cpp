@@ -81,7 +81,10 @@ private:
 struct Room {
     Room(const PlayConfig& config, PlayCounters& counters, asio::io_context& ioc, tcp::endpoint endpoint, int index,
          uint64_t seed)
-        : Config(config), Counters(counters), Ioc(ioc), Endpoint(endpoint), Index(index), Random(seed) {}
+        : Config(config), Counters(counters), Ioc(ioc), Endpoint(endpoint), Index(index), Random(seed) {
+        JoinEndpoint =
+            config.JoinPort != 0 ? tcp::endpoint(asio::ip::make_address(config.JoinHost), config.JoinPort) : endpoint;
+    }
 
     void Begin() { AddSeat(0); }
 
@@ -94,7 +97,7 @@ struct Room {
             const int k = (Index * Config.Players + seat) % Config.SourceAddresses;
             source = asio::ip::make_address_v4(0x7F000001u + static_cast<uint32_t>(k));
         }
-        p->Connect(Endpoint, source);
+        p->Connect(seat == 0 ? Endpoint : JoinEndpoint, source);
     }
 
     void Opened(Player& p) {
@@ -277,6 +280,7 @@ struct Room {
     PlayCounters& Counters;
     asio::io_context& Ioc;
     tcp::endpoint Endpoint;
+    tcp::endpoint JoinEndpoint;
     int Index;
     std::mt19937_64 Random;
     std::vector<std::shared_ptr<Player>> Seats;
@@ -312,7 +316,7 @@ void Player::Connect(const tcp::endpoint& endpoint, const std::optional<asio::ip
         }
     }
     beast::get_lowest_layer(Ws).expires_after(std::chrono::seconds(30));
-    beast::get_lowest_layer(Ws).async_connect(endpoint, [self = shared_from_this()](beast::error_code ec) {
+    beast::get_lowest_layer(Ws).async_connect(endpoint, [self = shared_from_this(), endpoint](beast::error_code ec) {
         if (ec) {
             self->Owner.Counters.Errors.fetch_add(1, std::memory_order_relaxed);
             return;
@@ -328,7 +332,7 @@ void Player::Connect(const tcp::endpoint& endpoint, const std::optional<asio::ip
         }
         // A joiner names its room in the address too, so the server can serve it beside the room.
         const std::string target = self->Seat == 0 ? std::string("/ws") : "/ws?room=" + self->Owner.Code;
-        self->Ws.async_handshake(self->Owner.Endpoint.address().to_string(), target, [self](beast::error_code ec2) {
+        self->Ws.async_handshake(endpoint.address().to_string(), target, [self](beast::error_code ec2) {
             beast::get_lowest_layer(self->Ws).expires_never();
             if (ec2) {
                 self->Owner.Counters.Errors.fetch_add(1, std::memory_order_relaxed);

@@ -36,6 +36,10 @@ struct PlayConfig {
     int SourceAddresses = 1;
     // Offer permessage-deflate, as browsers and the desktop client do.
     bool Deflate = false;
+    // Where the joiners connect (port 0: where the creator does): another node of a cluster, so
+    // their messages go through its relay to the room's owner.
+    std::string JoinHost;
+    uint16_t JoinPort = 0;
 };
 
 struct PlayCounters {

@@ -53,6 +53,10 @@ struct Options {
     uint64_t Seed = 1;
     std::string JsonOut;
     std::vector<std::string> Merge;
+    std::string JoinHost;
+    uint16_t JoinPort = 0;
+    // The admin ports of a cluster's nodes, whose tick counts add up to the run's.
+    std::vector<std::pair<std::string, uint16_t>> MetricsFrom;
 };
 
 const char* const UsageText =
@@ -80,6 +84,12 @@ const char* const UsageText =
     "  --duration S           seconds measured (default 20, at most 600)\n"
     "  --ramp-timeout S       most seconds to wait for every room to start (default 60)\n"
     "  --json-out FILE        also write the figures to FILE, for --merge\n"
+    "  --join-via HOST:PORT   a cluster: the joiners connect here instead (another node than the creator's,\n"
+    "                         so their messages go through a relay), the creators to --connect (the\n"
+    "                         balancer, say)\n"
+    "  --metrics-from HOST:PORT\n"
+    "                         a cluster: read /metrics from each node's admin port given (repeat it) and add\n"
+    "                         their figures up, instead of asking --connect\n"
     "  --merge FILE...        add up the figures several processes wrote against one server\n"
     "  --check                exit 1 unless the targets are met (plain pace >= 2000 ticks/s, p99 < 10 ms,\n"
     "                         < 1 MiB peak server memory per room)\n";
@@ -137,6 +147,16 @@ std::optional<Options> ParseArgs(int argc, char** argv, std::string& error) {
             ok = colon != std::string::npos && ParseInt(v.substr(colon + 1), 1, 65535, port);
             o.ConnectHost = v.substr(0, colon);
             o.ConnectPort = static_cast<uint16_t>(port);
+        } else if (a == "--join-via" || a == "--metrics-from") {
+            const size_t colon = v.rfind(':');
+            int port = 0;
+            ok = colon != std::string::npos && ParseInt(v.substr(colon + 1), 1, 65535, port);
+            if (a == "--join-via") {
+                o.JoinHost = v.substr(0, colon);
+                o.JoinPort = static_cast<uint16_t>(port);
+            } else {
+                o.MetricsFrom.emplace_back(v.substr(0, colon), static_cast<uint16_t>(port));
+            }
         } else if (a == "--pid") ok = ParseInt(v, 1, 1 << 30, o.Pid);
         else if (a == "--server-threads") ok = ParseInt(v, 1, 256, o.ServerThreads);
         else if (a == "--rooms") ok = ParseInt(v, 1, 5000, o.Rooms);
@@ -321,6 +341,8 @@ int Run(const Options& o) {
     config.ThinkScale = o.PlanScale.value_or(1.0);
     config.SourceAddresses = o.SourceAddresses;
     config.Deflate = o.Deflate;
+    config.JoinHost = o.JoinHost;
+    config.JoinPort = o.JoinPort;
     PlayCounters counters;
     Players players(config, counters);
     std::printf("opening %d rooms of %d players and %d bots on %s:%u, %s pace\n", o.Rooms, o.Players, o.Bots,
@@ -341,9 +363,35 @@ int Run(const Options& o) {
 
     bool metricsOk = true;
     auto metrics = [&] {
-        const auto text = HttpGet(host, port, "/metrics", 5s);
-        metricsOk = metricsOk && text.has_value();
-        return ParseMetrics(text.value_or(""));
+        if (o.MetricsFrom.empty()) {
+            const auto text = HttpGet(host, port, "/metrics", 5s);
+            metricsOk = metricsOk && text.has_value();
+            return ParseMetrics(text.value_or(""));
+        }
+        // Every node's counters, added up: the cluster's figures are the sum of its nodes'. A node
+        // that does not answer (stopped on purpose, say) adds nothing.
+        MetricsSnapshot sum;
+        bool any = false;
+        for (const auto& [h, p] : o.MetricsFrom) {
+            const auto text = HttpGet(h, p, "/metrics", 5s);
+            if (!text) continue;
+            const MetricsSnapshot m = ParseMetrics(*text);
+            sum.TicksResolved += m.TicksResolved;
+            sum.MessagesOut += m.MessagesOut;
+            sum.BytesOut += m.BytesOut;
+            sum.MessagesIn += m.MessagesIn;
+            sum.Dropped += m.Dropped;
+            sum.Rooms += m.Rooms;
+            sum.MatchesRunning += m.MatchesRunning;
+            if (!any) sum.TickSeconds = m.TickSeconds;
+            else
+                for (size_t i = 0; i < sum.TickSeconds.Cumulative.size() && i < m.TickSeconds.Cumulative.size(); ++i)
+                    sum.TickSeconds.Cumulative[i] += m.TickSeconds.Cumulative[i];
+            if (any) sum.TickSeconds.Count += m.TickSeconds.Count;
+            any = true;
+        }
+        metricsOk = metricsOk && any;
+        return sum;
     };
     const MetricsSnapshot m0 = metrics();
     const ProcessFigures p0 = pid > 0 ? ReadProcess(pid) : ProcessFigures{};

@@ -1,0 +1,261 @@
+#include "Redis.h"
+
+#include <hiredis.h>
+
+#include <algorithm>
+#include <charconv>
+
+#include "Log.h"
+
+namespace Tinderbrisk::Server {
+namespace {
+
+constexpr auto ConnectTimeout = std::chrono::milliseconds(1000);
+// A command this slow means the connection is as good as gone: better to fail fast and reconnect.
+constexpr auto CommandTimeout = std::chrono::milliseconds(2000);
+constexpr auto FirstBackoff = std::chrono::milliseconds(100);
+constexpr auto MaxBackoff = std::chrono::milliseconds(2000);
+
+timeval ToTimeval(std::chrono::milliseconds d) {
+    timeval tv{};
+    tv.tv_sec = static_cast<decltype(tv.tv_sec)>(d.count() / 1000);
+    tv.tv_usec = static_cast<decltype(tv.tv_usec)>((d.count() % 1000) * 1000);
+    return tv;
+}
+
+RedisReply Convert(const redisReply* r) {
+    RedisReply out;
+    if (!r) return out;
+    switch (r->type) {
+        case REDIS_REPLY_INTEGER:
+            out.Type = RedisReply::Kind::Integer;
+            out.Integer = r->integer;
+            break;
+        case REDIS_REPLY_STRING:
+        case REDIS_REPLY_STATUS:
+        case REDIS_REPLY_ERROR:
+            out.Type = r->type == REDIS_REPLY_STRING   ? RedisReply::Kind::String
+                       : r->type == REDIS_REPLY_STATUS ? RedisReply::Kind::Status
+                                                       : RedisReply::Kind::Error;
+            out.Str.assign(r->str, r->len);
+            break;
+        case REDIS_REPLY_ARRAY:
+            out.Type = RedisReply::Kind::Array;
+            out.Elements.reserve(r->elements);
+            for (size_t i = 0; i < r->elements; ++i) out.Elements.push_back(Convert(r->element[i]));
+            break;
+        default: break; // nil
+    }
+    return out;
+}
+
+struct ContextFree {
+    void operator()(redisContext* c) const {
+        if (c) redisFree(c);
+    }
+};
+using ContextPtr = std::unique_ptr<redisContext, ContextFree>;
+
+// One pipeline on a live context: false when the connection failed (the context is then useless).
+bool RunPipeline(redisContext* c, const std::vector<RedisCommand>& commands, std::vector<RedisReply>& replies,
+                 std::string& error) {
+    std::vector<const char*> argv;
+    std::vector<size_t> lengths;
+    for (const auto& command : commands) {
+        argv.clear();
+        lengths.clear();
+        for (const auto& arg : command) {
+            argv.push_back(arg.data());
+            lengths.push_back(arg.size());
+        }
+        if (redisAppendCommandArgv(c, static_cast<int>(argv.size()), argv.data(), lengths.data()) != REDIS_OK) {
+            error = c->errstr;
+            return false;
+        }
+    }
+    replies.clear();
+    for (size_t i = 0; i < commands.size(); ++i) {
+        void* raw = nullptr;
+        if (redisGetReply(c, &raw) != REDIS_OK || !raw) {
+            error = c->errstr;
+            return false;
+        }
+        replies.push_back(Convert(static_cast<redisReply*>(raw)));
+        freeReplyObject(raw);
+    }
+    return true;
+}
+
+} // namespace
+
+std::optional<RedisAddress> ParseRedisUrl(const std::string& url, std::string& error) {
+    static constexpr std::string_view Scheme = "redis://";
+    if (url.compare(0, Scheme.size(), Scheme) != 0) {
+        error = "wants redis://HOST:PORT[/DB]";
+        return std::nullopt;
+    }
+    std::string rest = url.substr(Scheme.size());
+    RedisAddress a;
+    if (const auto slash = rest.find('/'); slash != std::string::npos) {
+        const std::string db = rest.substr(slash + 1);
+        rest.resize(slash);
+        int n = 0;
+        const auto [end, ec] = std::from_chars(db.data(), db.data() + db.size(), n);
+        if (db.empty() || ec != std::errc() || end != db.data() + db.size() || n < 0 || n > 15) {
+            error = "the database after the slash wants a number from 0 to 15";
+            return std::nullopt;
+        }
+        a.Db = n;
+    }
+    if (rest.find('@') != std::string::npos) {
+        // A password in the URL would end up in process listings and logs.
+        error = "takes no user or password in the URL";
+        return std::nullopt;
+    }
+    std::string port;
+    if (!rest.empty() && rest.front() == '[') {
+        const auto close = rest.find(']');
+        if (close == std::string::npos) {
+            error = "has an unclosed [";
+            return std::nullopt;
+        }
+        a.Host = rest.substr(1, close - 1);
+        if (close + 1 < rest.size()) {
+            if (rest[close + 1] != ':') {
+                error = "wants :PORT after the ]";
+                return std::nullopt;
+            }
+            port = rest.substr(close + 2);
+        }
+    } else if (const auto colon = rest.rfind(':'); colon != std::string::npos) {
+        a.Host = rest.substr(0, colon);
+        port = rest.substr(colon + 1);
+    } else {
+        a.Host = rest;
+    }
+    if (a.Host.empty()) {
+        error = "names no host";
+        return std::nullopt;
+    }
+    if (!port.empty() || rest.find(':') != std::string::npos) {
+        int n = 0;
+        const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), n);
+        if (port.empty() || ec != std::errc() || end != port.data() + port.size() || n < 1 || n > 65535) {
+            error = "wants a port from 1 to 65535";
+            return std::nullopt;
+        }
+        a.Port = static_cast<uint16_t>(n);
+    }
+    return a;
+}
+
+RedisClient::RedisClient(RedisAddress address, TickHistogram* rtt, std::function<void()> onUp)
+    : _address(std::move(address)), _rtt(rtt), _onUp(std::move(onUp)), _thread([this] { Loop(); }) {}
+
+RedisClient::~RedisClient() { Stop(std::chrono::milliseconds(0)); }
+
+void RedisClient::Stop(std::chrono::milliseconds deadline) {
+    {
+        std::lock_guard lock(_mutex);
+        if (!_stop) {
+            _stop = true;
+            _stopBy = std::chrono::steady_clock::now() + deadline;
+        }
+    }
+    _wake.notify_all();
+    if (_thread.joinable()) _thread.join();
+    // Whatever was left once the deadline passed fails, so its owner is not left waiting.
+    std::deque<Job> left;
+    {
+        std::lock_guard lock(_mutex);
+        left.swap(_jobs);
+    }
+    for (auto& job : left)
+        if (job.Done) job.Done(std::nullopt);
+}
+
+void RedisClient::Submit(std::vector<RedisCommand> commands, RedisDone done) {
+    {
+        std::lock_guard lock(_mutex);
+        if (!_stop && _up.load()) {
+            _jobs.push_back({std::move(commands), std::move(done)});
+            _wake.notify_one();
+            return;
+        }
+    }
+    if (done) done(std::nullopt);
+}
+
+void RedisClient::Loop() {
+    ContextPtr context;
+    auto backoff = FirstBackoff;
+    const std::string where = _address.Host + ":" + std::to_string(_address.Port) + "/" + std::to_string(_address.Db);
+    bool everUp = false;
+    std::vector<RedisReply> replies;
+    for (;;) {
+        if (!context) {
+            {
+                std::unique_lock lock(_mutex);
+                if (_stop) return;
+            }
+            ContextPtr c(redisConnectWithTimeout(_address.Host.c_str(), _address.Port, ToTimeval(ConnectTimeout)));
+            std::string error = !c ? "out of memory" : c->err ? c->errstr : "";
+            if (error.empty()) {
+                redisSetTimeout(c.get(), ToTimeval(CommandTimeout));
+                redisEnableKeepAlive(c.get());
+                std::vector<RedisCommand> hello{{"SELECT", std::to_string(_address.Db)}, {"PING"}};
+                if (RunPipeline(c.get(), hello, replies, error)) {
+                    for (const auto& r : replies)
+                        if (r.IsError()) error = r.Str;
+                }
+            }
+            if (!error.empty()) {
+                // Said once per outage, not once per try.
+                if (everUp || backoff == FirstBackoff) LogWarn("", "Redis at " + where + " unreachable: " + error);
+                everUp = false;
+                std::unique_lock lock(_mutex);
+                _wake.wait_for(lock, backoff, [this] { return _stop; });
+                backoff = std::min(backoff * 2, MaxBackoff);
+                continue;
+            }
+            context = std::move(c);
+            backoff = FirstBackoff;
+            everUp = true;
+            LogInfo("", "Redis at " + where + " connected");
+            _up = true;
+            if (_onUp) _onUp();
+        }
+        Job job;
+        {
+            std::unique_lock lock(_mutex);
+            // With a stop asked, the queue is still worked off until the deadline: a last write gets out.
+            _wake.wait(lock, [this] { return _stop || !_jobs.empty(); });
+            if (_jobs.empty() || (_stop && std::chrono::steady_clock::now() >= _stopBy)) return;
+            job = std::move(_jobs.front());
+            _jobs.pop_front();
+        }
+        const auto started = std::chrono::steady_clock::now();
+        std::string error;
+        if (RunPipeline(context.get(), job.Commands, replies, error)) {
+            if (_rtt) _rtt->Observe(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+            if (job.Done) job.Done(std::move(replies));
+            replies = {};
+            continue;
+        }
+        LogWarn("", "Redis at " + where + " lost: " + error);
+        _up = false;
+        _losses.fetch_add(1);
+        context.reset();
+        if (job.Done) job.Done(std::nullopt);
+        // What was queued behind it fails too: it would wait for a reconnect of unknown length.
+        std::deque<Job> left;
+        {
+            std::lock_guard lock(_mutex);
+            left.swap(_jobs);
+        }
+        for (auto& j : left)
+            if (j.Done) j.Done(std::nullopt);
+    }
+}
+
+} // namespace Tinderbrisk::Server

@@ -1,0 +1,84 @@
+#pragma once
+// A Redis connection on a thread of its own. hiredis has no Asio adapter, so this thread owns a blocking
+// hiredis context: callers queue pipelines of commands and get their replies in a callback that runs
+// on this thread (post it onward to where it belongs). A lost connection is retried with backoff;
+// commands queued while it is down fail at once, so that nobody waits on a Redis that is not there.
+// Only this file and Redis.cpp see hiredis.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Metrics.h"
+
+namespace Tinderbrisk::Server {
+
+struct RedisAddress {
+    std::string Host;
+    uint16_t Port = 6379;
+    int Db = 0;
+};
+// redis://HOST:PORT[/DB] (the port may be left out; [v6] hosts in brackets). None with a reason on error.
+std::optional<RedisAddress> ParseRedisUrl(const std::string& url, std::string& error);
+
+struct RedisReply {
+    enum class Kind { Nil, Integer, String, Status, Error, Array };
+    Kind Type = Kind::Nil;
+    int64_t Integer = 0;
+    std::string Str; // String, Status and Error
+    std::vector<RedisReply> Elements;
+
+    bool IsNil() const { return Type == Kind::Nil; }
+    bool IsError() const { return Type == Kind::Error; }
+};
+
+using RedisCommand = std::vector<std::string>;
+// The replies of a pipeline, one per command, or none when the connection failed meanwhile.
+using RedisDone = std::function<void(std::optional<std::vector<RedisReply>>)>;
+
+class RedisClient {
+public:
+    // The round-trip times of every pipeline land in rtt; onUp is called on this client's thread each
+    // time the connection comes up (not for going down). Starts connecting at once.
+    RedisClient(RedisAddress address, TickHistogram* rtt, std::function<void()> onUp = {});
+    ~RedisClient();
+    RedisClient(const RedisClient&) = delete;
+    RedisClient& operator=(const RedisClient&) = delete;
+
+    // Any thread. done runs on the client's thread (or at once, here, when the connection is down).
+    void Submit(std::vector<RedisCommand> commands, RedisDone done);
+    bool Up() const { return _up.load(); }
+    // Times the connection was lost since the start.
+    uint64_t Losses() const { return _losses.load(); }
+    // Stops the thread after the pipelines already queued (bounded by the deadline); later Submits fail.
+    void Stop(std::chrono::milliseconds deadline);
+
+private:
+    struct Job {
+        std::vector<RedisCommand> Commands;
+        RedisDone Done;
+    };
+    void Loop();
+
+    const RedisAddress _address;
+    TickHistogram* _rtt;
+    std::function<void()> _onUp;
+    std::mutex _mutex;
+    std::condition_variable _wake;
+    std::deque<Job> _jobs;
+    bool _stop = false;
+    std::chrono::steady_clock::time_point _stopBy{};
+    std::atomic<bool> _up{false};
+    std::atomic<uint64_t> _losses{0};
+    std::thread _thread;
+};
+
+} // namespace Tinderbrisk::Server
