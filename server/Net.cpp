@@ -1625,6 +1625,20 @@ bool Server::StartNode(uint16_t gamePort) {
     config.CreatesPerMinute = Options.MaxCreatesPerMinute;
     config.CreateWindow = Scaled(std::chrono::minutes(1), Options.TimeScale);
     Node = std::make_unique<Cluster>(std::move(config), Stats);
+    // Another node took a room over while this one could not renew its lease (Redis was away longer
+    // than a lease): this copy must stop, and its players find the room where it is now.
+    Node->LeaseLost = [this](const std::string& code) {
+        auto entry = Rooms.Find(code);
+        if (!entry) return;
+        std::static_pointer_cast<RoomActor>(entry)->Post([](Room& room) {
+            std::vector<LinkPtr> links;
+            for (const auto& seat : room.Seats())
+                if (seat.Link) links.push_back(seat.Link);
+            room.Shutdown("another node holds it now");
+            for (auto& link : links)
+                std::static_pointer_cast<Session>(link)->Close(websocket::close_code::going_away, true);
+        });
+    };
     Node->Start([this] { return Rooms.Count(); });
     LogStartStop("node " + Options.NodeId + " of the cluster at redis://" + Options.Redis->Host + ":" +
                  std::to_string(Options.Redis->Port) + "/" + std::to_string(Options.Redis->Db) + ", reached at " +

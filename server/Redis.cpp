@@ -113,6 +113,7 @@ std::optional<RedisAddress> ParseRedisUrl(const std::string& url, std::string& e
         return std::nullopt;
     }
     std::string port;
+    bool hasPort = false;
     if (!rest.empty() && rest.front() == '[') {
         const auto close = rest.find(']');
         if (close == std::string::npos) {
@@ -126,10 +127,12 @@ std::optional<RedisAddress> ParseRedisUrl(const std::string& url, std::string& e
                 return std::nullopt;
             }
             port = rest.substr(close + 2);
+            hasPort = true;
         }
     } else if (const auto colon = rest.rfind(':'); colon != std::string::npos) {
         a.Host = rest.substr(0, colon);
         port = rest.substr(colon + 1);
+        hasPort = true;
     } else {
         a.Host = rest;
     }
@@ -137,7 +140,7 @@ std::optional<RedisAddress> ParseRedisUrl(const std::string& url, std::string& e
         error = "names no host";
         return std::nullopt;
     }
-    if (!port.empty() || rest.find(':') != std::string::npos) {
+    if (hasPort) {
         int n = 0;
         const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), n);
         if (port.empty() || ec != std::errc() || end != port.data() + port.size() || n < 1 || n > 65535) {

@@ -525,6 +525,12 @@ std::optional<TimePoint> Room::NextDeadline() const {
     return next;
 }
 
+void Room::Shutdown(std::string_view why) {
+    if (_closed) return;
+    LogInfo(_code, "room closed: " + std::string(why));
+    Close();
+}
+
 void Room::Close() {
     if (_closed) return;
     _closed = true;

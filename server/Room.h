@@ -119,6 +119,8 @@ public:
     void OnTimer(TimePoint now);
     std::optional<TimePoint> NextDeadline() const;
 
+    // Closes the room at once, whoever is in it (another node holds it now): the links are detached.
+    void Shutdown(std::string_view why);
     // Once closed a room takes no one and does nothing; its owner drops it.
     bool Closed() const { return _closed; }
     const std::string& Code() const { return _code; }
@@ -172,7 +174,7 @@ private:
     bool _closed = false;
     TimePoint _nobodySince{}; // when the last connected seat went
     bool _nobody = false;
-    bool _shared = false; // someone joined the creator, or a match was played
+    bool _shared = false;       // someone joined the creator, or a match was played
     uint64_t _lobbyVersion = 0; // counts the changes a lobby shows
     bool _lobbyDue = false;     // a change not sent yet
     bool _lobbySent = false;    // a lobby went out at _lobbySentAt

@@ -41,6 +41,8 @@ struct Player : std::enable_shared_from_this<Player> {
     static constexpr auto MinGap = std::chrono::milliseconds(22);
 
     Player(asio::io_context& ioc, Room& room, int seat) : Ws(ioc), Pace(ioc), Think(ioc), Owner(room), Seat(seat) {}
+    // A rejoin: the seat's code, name and token go in its join.
+    bool Rejoining = false;
 
     void Connect(const tcp::endpoint& endpoint, const std::optional<asio::ip::address>& source);
     void Send(const NetMsg& msg);
@@ -56,6 +58,7 @@ struct Player : std::enable_shared_from_this<Player> {
     std::chrono::steady_clock::time_point NextSend{};
     std::optional<NetMsg> Waiting;
     int WaitingPlan = -1;
+    std::optional<Clock::time_point> LastTry; // of a rejoin
     Room& Owner;
     int Seat;
     beast::flat_buffer Buffer;
@@ -88,9 +91,15 @@ struct Room {
 
     void Begin() { AddSeat(0); }
 
-    void AddSeat(int seat) {
+    void AddSeat(int seat, bool rejoin = false) {
         auto p = std::make_shared<Player>(Ioc, *this, seat);
-        Seats.push_back(p);
+        p->Rejoining = rejoin;
+        if (static_cast<size_t>(seat) < Seats.size()) Seats[static_cast<size_t>(seat)] = p;
+        else Seats.push_back(p);
+        if (Names.size() < Seats.size()) {
+            Names.resize(Seats.size());
+            Tokens.resize(Seats.size());
+        }
         std::optional<asio::ip::address> source;
         if (Config.SourceAddresses > 1) {
             // 127.0.0.1 .. 127.0.0.N in turn over every connection of the run.
@@ -105,7 +114,14 @@ struct Room {
         NetMsg hello;
         hello.Name = "P" + std::to_string(p.Seat);
         hello.Kit = p.Seat % 3;
-        if (p.Seat == 0) {
+        if (p.Rejoining) {
+            hello.T = MsgType::Join;
+            hello.Code = Code;
+            const size_t i = static_cast<size_t>(p.Seat);
+            if (!Names[i].empty()) hello.Name = Names[i];
+            hello.Token = Tokens[i];
+            Counters.Rejoins.fetch_add(1, std::memory_order_relaxed);
+        } else if (p.Seat == 0) {
             hello.T = MsgType::Create;
         } else {
             hello.T = MsgType::Join;
@@ -115,6 +131,13 @@ struct Room {
     }
 
     void OnLobby(Player& p, const Sim::Net::LobbyDto& lobby) {
+        const size_t seat = static_cast<size_t>(p.Seat);
+        if (seat < Names.size()) {
+            // What a rejoin presents: the name the room gave the seat, and its token.
+            if (!lobby.Token.empty()) Tokens[seat] = lobby.Token;
+            if (lobby.You >= 0 && static_cast<size_t>(lobby.You) < lobby.Players.size())
+                Names[seat] = lobby.Players[static_cast<size_t>(lobby.You)].Name;
+        }
         if (p.Seat != 0) return;
         if (Code.empty()) {
             Code = lobby.Code;
@@ -147,8 +170,50 @@ struct Room {
         }
     }
 
+    // A connection dropped that the tool did not close: the outage of the room begins (if it is not
+    // in one already), and the seat comes back as the game would.
+    void Lost(Player& p) {
+        if (!Config.Rejoin || Stopping || Code.empty()) return;
+        if (!Down) {
+            Down = true;
+            DownSince = Clock::now();
+            TickBeforeDown = LastTick;
+            WentBack = false;
+            Counters.Outages.fetch_add(1, std::memory_order_relaxed);
+            Counters.RoomsDown.fetch_add(1, std::memory_order_relaxed);
+        }
+        ScheduleRejoin(p.Seat, p.LastTry);
+    }
+
+    void ScheduleRejoin(int seat, std::optional<Clock::time_point> lastTry) {
+        const auto now = Clock::now();
+        // The game's rhythm: at once, then no sooner than 3 s after the last try.
+        const auto at = lastTry && *lastTry + RejoinEvery > now ? *lastTry + RejoinEvery : now;
+        auto timer = std::make_shared<asio::steady_timer>(Ioc, at);
+        timer->async_wait([this, timer, seat](beast::error_code ec) {
+            if (ec || Stopping) return;
+            AddSeat(seat, true);
+            Seats[static_cast<size_t>(seat)]->LastTry = Clock::now();
+        });
+    }
+
     void OnState(Player& p, const StateFacts& s, size_t bytes, Clock::time_point arrival) {
         Counters.States.fetch_add(1, std::memory_order_relaxed);
+        if (Down && !s.Over && LastTick >= 0 && s.Tick < TickBeforeDown && !WentBack) {
+            WentBack = true;
+            Counters.TicksWentBack.fetch_add(1, std::memory_order_relaxed);
+        }
+        if (Down && s.Tick > TickBeforeDown) {
+            bool all = true;
+            for (const auto& y : Seats) all = all && y->Open;
+            if (all) {
+                Down = false;
+                Counters.RoomsDown.fetch_sub(1, std::memory_order_relaxed);
+                std::lock_guard lock(Counters.OutageMutex);
+                Counters.OutageSeconds.push_back(std::chrono::duration<double>(arrival - DownSince).count());
+            }
+        }
+        LastTick = s.Over ? -1 : std::max(LastTick, s.Tick);
         Counters.StateBytes.fetch_add(bytes, std::memory_order_relaxed);
         // Every state of a match but the first follows a resolved tick; the first to arrive of each
         // closes that tick for the room.
@@ -284,7 +349,15 @@ struct Room {
     int Index;
     std::mt19937_64 Random;
     std::vector<std::shared_ptr<Player>> Seats;
+    std::vector<std::string> Names;  // per seat, as the room named it
+    std::vector<std::string> Tokens; // per seat, the last token its lobby carried
     std::string Code;
+    static constexpr auto RejoinEvery = std::chrono::seconds(3);
+    bool Down = false;
+    Clock::time_point DownSince{};
+    int32_t LastTick = -1; // of the running match, as the states showed it
+    int32_t TickBeforeDown = -1;
+    bool WentBack = false;
     bool StartAsked = false;
     bool EverPlayed = false;
     bool Stopping = false;
@@ -319,6 +392,7 @@ void Player::Connect(const tcp::endpoint& endpoint, const std::optional<asio::ip
     beast::get_lowest_layer(Ws).async_connect(endpoint, [self = shared_from_this(), endpoint](beast::error_code ec) {
         if (ec) {
             self->Owner.Counters.Errors.fetch_add(1, std::memory_order_relaxed);
+            if (self->Owner.Config.Rejoin && !self->Closing) self->Owner.Lost(*self);
             return;
         }
         beast::error_code ignored;
@@ -336,6 +410,7 @@ void Player::Connect(const tcp::endpoint& endpoint, const std::optional<asio::ip
             beast::get_lowest_layer(self->Ws).expires_never();
             if (ec2) {
                 self->Owner.Counters.Errors.fetch_add(1, std::memory_order_relaxed);
+                if (self->Owner.Config.Rejoin && !self->Closing) self->Owner.Lost(*self);
                 return;
             }
             self->Open = true;
@@ -349,7 +424,10 @@ void Player::Read() {
     Ws.async_read(Buffer, [self = shared_from_this()](beast::error_code ec, size_t) {
         if (ec) {
             self->Open = false;
-            if (!self->Closing) self->Owner.Counters.Disconnects.fetch_add(1, std::memory_order_relaxed);
+            if (!self->Closing) {
+                self->Owner.Counters.Disconnects.fetch_add(1, std::memory_order_relaxed);
+                self->Owner.Lost(*self);
+            }
             return;
         }
         const auto arrival = Clock::now();

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,6 +41,9 @@ struct PlayConfig {
     // their messages go through its relay to the room's owner.
     std::string JoinHost;
     uint16_t JoinPort = 0;
+    // A player whose connection drops comes back as the game does: at once, then every 3 seconds, with
+    // its seat's name and token (for runs where servers are stopped or killed on purpose).
+    bool Rejoin = false;
 };
 
 struct PlayCounters {
@@ -64,6 +68,19 @@ struct PlayCounters {
     std::atomic<uint64_t> Unmeasured{0};
 
     LatencyHistogram DeliverySnapshot() const;
+
+    // With Rejoin: rooms that lost a player's connection, and for each time one came back, seconds
+    // from the first lost connection to the first state of a tick resolved after it with every seat
+    // connected again.
+    std::atomic<uint64_t> Outages{0};
+    std::atomic<uint64_t> Rejoins{0};
+    std::mutex OutageMutex;
+    std::vector<double> OutageSeconds;
+    // Rooms still in an outage (a seat not back, or no tick resolved since).
+    std::atomic<int64_t> RoomsDown{0};
+    // States after an outage whose tick was below the last one seen before it: resolved ticks the
+    // server lost (the match went back and played them again).
+    std::atomic<uint64_t> TicksWentBack{0};
 };
 
 class Players {

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -55,6 +56,7 @@ struct Options {
     std::vector<std::string> Merge;
     std::string JoinHost;
     uint16_t JoinPort = 0;
+    bool Rejoin = false;
     // The admin ports of a cluster's nodes, whose tick counts add up to the run's.
     std::vector<std::pair<std::string, uint16_t>> MetricsFrom;
 };
@@ -90,6 +92,9 @@ const char* const UsageText =
     "  --metrics-from HOST:PORT\n"
     "                         a cluster: read /metrics from each node's admin port given (repeat it) and add\n"
     "                         their figures up, instead of asking --connect\n"
+    "  --rejoin               a player whose connection drops comes back as the game does (at once, then\n"
+    "                         every 3 s, with its seat's name and token); prints how long each room took\n"
+    "                         to play again\n"
     "  --merge FILE...        add up the figures several processes wrote against one server\n"
     "  --check                exit 1 unless the targets are met (plain pace >= 2000 ticks/s, p99 < 10 ms,\n"
     "                         < 1 MiB peak server memory per room)\n";
@@ -120,6 +125,10 @@ std::optional<Options> ParseArgs(int argc, char** argv, std::string& error) {
         }
         if (a == "--check") {
             o.Check = true;
+            continue;
+        }
+        if (a == "--rejoin") {
+            o.Rejoin = true;
             continue;
         }
         if (a == "--help") {
@@ -343,6 +352,7 @@ int Run(const Options& o) {
     config.Deflate = o.Deflate;
     config.JoinHost = o.JoinHost;
     config.JoinPort = o.JoinPort;
+    config.Rejoin = o.Rejoin;
     PlayCounters counters;
     Players players(config, counters);
     std::printf("opening %d rooms of %d players and %d bots on %s:%u, %s pace\n", o.Rooms, o.Players, o.Bots,
@@ -403,7 +413,24 @@ int Run(const Options& o) {
     const ClientSnapshot c1 = Snap(counters, players);
     const double dt = std::chrono::duration<double>(Clock::now() - t0).count();
 
+    const int64_t stillDown = counters.RoomsDown.load();
     players.Stop();
+    if (o.Rejoin) {
+        std::vector<double> outages;
+        {
+            std::lock_guard lock(counters.OutageMutex);
+            outages = counters.OutageSeconds;
+        }
+        std::sort(outages.begin(), outages.end());
+        const double median = outages.empty() ? 0 : outages[outages.size() / 2];
+        const double worst = outages.empty() ? 0 : outages.back();
+        // One line the cluster test reads.
+        std::printf("outages %llu rejoins %llu back %zu median %.2f s max %.2f s still-down %lld went-back %llu\n",
+                    static_cast<unsigned long long>(counters.Outages.load()),
+                    static_cast<unsigned long long>(counters.Rejoins.load()), outages.size(), median, worst,
+                    static_cast<long long>(stillDown), static_cast<unsigned long long>(counters.TicksWentBack.load()));
+        std::fflush(stdout);
+    }
     if (!metricsOk || (pid > 0 && !p1.Ok)) {
         std::fprintf(stderr, "tinderbrisk-loadtest: the server stopped answering during the run\n");
         if (started) std::fprintf(stderr, "%s", LogTail(*started).c_str());

@@ -1,0 +1,304 @@
+// The cluster's pieces without the network layer: the Redis URL, the options, the relay proof, and the
+// directory with its leases and counters against a real redis-server on a free loopback port.
+
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Cluster.h"
+#include "Metrics.h"
+#include "Options.h"
+#include "Redis.h"
+
+namespace Tinderbrisk::Server {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(ServerCluster, RedisUrls) {
+    struct Case {
+        const char* Url;
+        bool Ok;
+        const char* Host;
+        uint16_t Port;
+        int Db;
+    };
+    const Case cases[] = {
+        {"redis://127.0.0.1:6380", true, "127.0.0.1", 6380, 0},
+        {"redis://cache.internal:7000/3", true, "cache.internal", 7000, 3},
+        {"redis://cache.internal", true, "cache.internal", 6379, 0},
+        {"redis://[::1]:6379/15", true, "::1", 6379, 15},
+        {"redis://[::1]/2", true, "::1", 6379, 2},
+        {"http://127.0.0.1:6379", false, "", 0, 0},
+        {"redis://", false, "", 0, 0},
+        {"redis://127.0.0.1:0", false, "", 0, 0},
+        {"redis://127.0.0.1:65536", false, "", 0, 0},
+        {"redis://127.0.0.1:6379/16", false, "", 0, 0},
+        {"redis://127.0.0.1:6379/x", false, "", 0, 0},
+        {"redis://127.0.0.1:", false, "", 0, 0},
+        {"redis://user:pass@127.0.0.1:6379", false, "", 0, 0},
+        {"redis://[::1:6379", false, "", 0, 0},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        const auto a = ParseRedisUrl(c.Url, error);
+        ASSERT_EQ(a.has_value(), c.Ok) << c.Url << ": " << error;
+        if (!a) {
+            EXPECT_FALSE(error.empty()) << c.Url;
+            continue;
+        }
+        EXPECT_EQ(a->Host, c.Host) << c.Url;
+        EXPECT_EQ(a->Port, c.Port) << c.Url;
+        EXPECT_EQ(a->Db, c.Db) << c.Url;
+    }
+}
+
+TEST(ServerCluster, OptionsGoTogether) {
+    const std::vector<std::string> base = {"--redis", "redis://127.0.0.1:6379", "--node-id",
+                                           "n1",      "--cluster-secret-file",  "/nonexistent/secret"};
+    auto r = ParseOptions(base);
+    ASSERT_TRUE(r.Error.empty()) << r.Error;
+    ASSERT_TRUE(r.Options.Redis.has_value());
+    EXPECT_EQ(r.Options.NodeId, "n1");
+    // Reached where it listens unless told otherwise.
+    EXPECT_EQ(r.Options.AdvertiseHost, "127.0.0.1");
+    EXPECT_EQ(r.Options.AdvertisePort, 7420);
+
+    struct Case {
+        std::vector<std::string> Args;
+        const char* Error; // a part of the message; nullptr: accepted
+    };
+    const Case cases[] = {
+        {{"--redis", "redis://h:1", "--cluster-secret-file", "s"}, "--node-id"},
+        {{"--redis", "redis://h:1", "--node-id", "n1"}, "--cluster-secret-file"},
+        {{"--redis", "redis://h:1", "--node-id", "n 1", "--cluster-secret-file", "s"}, "--node-id"},
+        {{"--redis", "redis://h:1", "--node-id", std::string(65, 'a'), "--cluster-secret-file", "s"}, "--node-id"},
+        {{"--node-id", "n1"}, "go with --redis"},
+        {{"--listen", "0.0.0.0:7420", "--redis", "redis://h:1", "--node-id", "n1", "--cluster-secret-file", "s"},
+         "--advertise"},
+        {{"--listen", "0.0.0.0:7420", "--redis", "redis://h:1", "--node-id", "n1", "--cluster-secret-file", "s",
+          "--advertise", "10.0.0.5:7420"},
+         nullptr},
+        {{"--redis", "redis://h:1", "--node-id", "n1", "--cluster-secret-file", "s", "--tls-cert", "c", "--tls-key",
+          "k"},
+         "TLS"},
+    };
+    for (const auto& c : cases) {
+        r = ParseOptions(c.Args);
+        if (!c.Error) {
+            EXPECT_TRUE(r.Error.empty()) << r.Error;
+            continue;
+        }
+        EXPECT_NE(r.Error.find(c.Error), std::string::npos) << r.Error;
+    }
+}
+
+ClusterConfig Config(uint16_t redisPort, std::string node, std::string secret = "0123456789abcdef-secret") {
+    ClusterConfig c;
+    c.Redis.Host = "127.0.0.1";
+    c.Redis.Port = redisPort;
+    c.NodeId = std::move(node);
+    c.Advertise = "127.0.0.1:7420";
+    c.Secret = std::move(secret);
+    return c;
+}
+
+TEST(ServerCluster, RelayProofHoldsOnlyForTheSameSecretAddressAndTarget) {
+    Metrics stats;
+    // No Redis needed for the proof: port 1 never answers.
+    Cluster a(Config(1, "a"), stats);
+    Cluster b(Config(1, "b"), stats);
+    Cluster other(Config(1, "c", "another-secret-of-16+"), stats);
+    const std::string proof = a.SignRelay("203.0.113.7", "/ws?room=ABCD");
+    EXPECT_EQ(b.VerifyRelay(proof, "/ws?room=ABCD"), std::optional<std::string>("203.0.113.7"));
+    EXPECT_EQ(b.VerifyRelay(proof, "/ws?room=ABCE"), std::nullopt);
+    EXPECT_EQ(other.VerifyRelay(proof, "/ws?room=ABCD"), std::nullopt);
+
+    // Any field changed breaks it; so do missing, extra and oversized fields.
+    auto with = [&](size_t field, const std::string& value) {
+        std::vector<std::string> parts;
+        size_t at = 0;
+        while (at <= proof.size()) {
+            const size_t space = proof.find(' ', at);
+            parts.push_back(proof.substr(at, space == std::string::npos ? std::string::npos : space - at));
+            if (space == std::string::npos) break;
+            at = space + 1;
+        }
+        parts[field] = value;
+        std::string out;
+        for (const auto& p : parts) out += (out.empty() ? "" : " ") + p;
+        return out;
+    };
+    const std::string bad[] = {
+        with(1, "b"),
+        with(2, "203.0.113.8"),
+        with(3, "1"), // far too old
+        with(3, "12x"),
+        with(4, "00"),
+        with(5, std::string(64, '0')),
+        with(0, "v2"),
+        proof + " extra",
+        proof.substr(0, proof.rfind(' ')),
+        "",
+        std::string(10000, 'x'),
+    };
+    for (const auto& h : bad) EXPECT_EQ(b.VerifyRelay(h, "/ws?room=ABCD"), std::nullopt) << h.substr(0, 80);
+}
+
+// A redis-server of the test's own on a free loopback port, stopped at the end.
+class RedisServer {
+public:
+    RedisServer() {
+        if (access("/usr/bin/redis-server", X_OK) != 0) return;
+        const int s = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
+        Port = ntohs(addr.sin_port);
+        close(s);
+        _pid = fork();
+        if (_pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            const std::string port = std::to_string(Port);
+            execl("/usr/bin/redis-server", "redis-server", "--port", port.c_str(), "--bind", "127.0.0.1", "--save", "",
+                  "--appendonly", "no", "--loglevel", "warning", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+    ~RedisServer() {
+        if (_pid > 0) {
+            kill(_pid, SIGKILL);
+            waitpid(_pid, nullptr, 0);
+        }
+    }
+    bool Started() const { return _pid > 0; }
+    void Pause() { kill(_pid, SIGSTOP); }
+    void Resume() { kill(_pid, SIGCONT); }
+    uint16_t Port = 0;
+
+private:
+    pid_t _pid = -1;
+};
+
+template <class T>
+T Await(std::future<T>& f) {
+    EXPECT_EQ(f.wait_for(10s), std::future_status::ready);
+    return f.get();
+}
+
+bool WaitUp(const Cluster& c) {
+    for (int i = 0; i < 200 && !c.Up(); ++i) std::this_thread::sleep_for(25ms);
+    return c.Up();
+}
+
+Cluster::Claim ClaimNew(Cluster& c, const std::string& code, const std::string& key = "198.51.100.1") {
+    std::promise<Cluster::Claim> p;
+    auto f = p.get_future();
+    c.ClaimNew(code, key, [&](Cluster::Claim claim) { p.set_value(claim); });
+    return Await(f);
+}
+
+Cluster::Found Find(Cluster& c, const std::string& code, const std::string& key = "198.51.100.1") {
+    std::promise<Cluster::Found> p;
+    auto f = p.get_future();
+    c.Find(code, key, [&](Cluster::Found found) { p.set_value(std::move(found)); });
+    return Await(f);
+}
+
+TEST(ServerCluster, CodesAreClaimedOnceAndReleasedByTheirOwnerOnly) {
+    RedisServer redis;
+    if (!redis.Started()) GTEST_SKIP() << "redis-server is not installed";
+    Metrics sa, sb;
+    Cluster a(Config(redis.Port, "a"), sa), b(Config(redis.Port, "b"), sb);
+    ASSERT_TRUE(WaitUp(a) && WaitUp(b));
+    EXPECT_EQ(ClaimNew(a, "ABCD"), Cluster::Claim::Claimed);
+    EXPECT_EQ(ClaimNew(b, "ABCD"), Cluster::Claim::Taken);
+    auto found = Find(b, "ABCD");
+    EXPECT_TRUE(found.Available);
+    EXPECT_EQ(found.OwnerNode, std::optional<std::string>("a"));
+    EXPECT_EQ(found.OwnerAddress, "127.0.0.1:7420");
+    // b cannot give a's room up; a can.
+    std::promise<void> released;
+    b.Release("ABCD", [&] { released.set_value(); });
+    released.get_future().wait_for(5s);
+    EXPECT_EQ(Find(b, "ABCD").OwnerNode, std::optional<std::string>("a"));
+    std::promise<void> releasedByOwner;
+    a.Release("ABCD", [&] { releasedByOwner.set_value(); });
+    releasedByOwner.get_future().wait_for(5s);
+    EXPECT_EQ(Find(b, "ABCD").OwnerNode, std::nullopt);
+    EXPECT_EQ(ClaimNew(b, "ABCD"), Cluster::Claim::Claimed);
+    EXPECT_GT(sa.RedisSeconds.Cumulative().back(), 0u);
+}
+
+TEST(ServerCluster, FailedJoinsAndCreatesCountAcrossNodes) {
+    RedisServer redis;
+    if (!redis.Started()) GTEST_SKIP() << "redis-server is not installed";
+    Metrics sa, sb;
+    ClusterConfig ca = Config(redis.Port, "a"), cb = Config(redis.Port, "b");
+    ca.CreatesPerMinute = cb.CreatesPerMinute = 3;
+    Cluster a(ca, sa), b(cb, sb);
+    ASSERT_TRUE(WaitUp(a) && WaitUp(b));
+    for (int i = 0; i < 10; ++i) (i % 2 ? a : b).FailedJoin("198.51.100.9");
+    // Counted without waiting for an answer: a look-up on each connection comes after its counts.
+    Find(a, "WXYZ", "198.51.100.10");
+    Find(b, "WXYZ", "198.51.100.10");
+    EXPECT_TRUE(Find(a, "WXYZ", "198.51.100.9").Blocked);
+    EXPECT_TRUE(Find(b, "WXYZ", "198.51.100.9").Blocked);
+    EXPECT_FALSE(Find(b, "WXYZ", "198.51.100.10").Blocked);
+    // Three creates a minute from one address, wherever they land; the fourth claims nothing.
+    EXPECT_EQ(ClaimNew(a, "AAAA", "198.51.100.20"), Cluster::Claim::Claimed);
+    EXPECT_EQ(ClaimNew(b, "AAAB", "198.51.100.20"), Cluster::Claim::Claimed);
+    EXPECT_EQ(ClaimNew(a, "AAAC", "198.51.100.20"), Cluster::Claim::Claimed);
+    EXPECT_EQ(ClaimNew(b, "AAAD", "198.51.100.20"), Cluster::Claim::TooManyCreates);
+    EXPECT_EQ(Find(a, "AAAD").OwnerNode, std::nullopt);
+    EXPECT_EQ(ClaimNew(b, "AAAD", "198.51.100.21"), Cluster::Claim::Claimed);
+}
+
+TEST(ServerCluster, LeasesAreRenewedAndOutliveALostConnection) {
+    RedisServer redis;
+    if (!redis.Started()) GTEST_SKIP() << "redis-server is not installed";
+    Metrics sa, sb;
+    Cluster a(Config(redis.Port, "a"), sa), b(Config(redis.Port, "b"), sb);
+    ASSERT_TRUE(WaitUp(a) && WaitUp(b));
+    a.Start([] { return size_t{1}; });
+    b.Start([] { return size_t{0}; });
+    ASSERT_EQ(ClaimNew(a, "LEAS"), Cluster::Claim::Claimed);
+    // Past one lease, renewed meanwhile.
+    std::this_thread::sleep_for(Cluster::Lease + 1s);
+    EXPECT_EQ(Find(b, "LEAS").OwnerNode, std::optional<std::string>("a"));
+    // b sees a in the registry; a does not count itself.
+    EXPECT_EQ(b.LeastLoaded(), std::optional<std::string>("127.0.0.1:7420"));
+    EXPECT_TRUE(b.IsPeerAddress("127.0.0.1"));
+    // Redis away: a Find fails at once instead of waiting; /healthz follows Up.
+    redis.Pause();
+    for (int i = 0; i < 200 && a.Up(); ++i) std::this_thread::sleep_for(25ms);
+    EXPECT_FALSE(a.Up());
+    EXPECT_FALSE(Find(a, "LEAS").Available);
+    EXPECT_EQ(ClaimNew(a, "LEAT"), Cluster::Claim::Unavailable);
+    redis.Resume();
+    ASSERT_TRUE(WaitUp(a));
+    std::this_thread::sleep_for(Cluster::RenewEvery * 2);
+    EXPECT_EQ(Find(b, "LEAS").OwnerNode, std::optional<std::string>("a"));
+    EXPECT_GE(sa.RedisLosses.load(), 1u);
+    // A stopped node's leases are free at once, without waiting for them to run out.
+    a.Stop();
+    EXPECT_EQ(Find(b, "LEAS").OwnerNode, std::nullopt);
+}
+
+} // namespace
+} // namespace Tinderbrisk::Server
