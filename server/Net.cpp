@@ -310,6 +310,8 @@ public:
     void Send(std::string text) override;
     void Detached(const Room& room) override;
     uint64_t Ticket() const { return _ticket; }
+    // Closes the session's connection ("going away"), whatever room it is in by then.
+    void CloseSession();
 
 private:
     std::weak_ptr<Session> _session;
@@ -564,6 +566,10 @@ void Membership::Send(std::string text) {
 
 void Membership::Detached(const Room&) {
     if (auto session = _session.lock()) session->Detached(_ticket);
+}
+
+void Membership::CloseSession() {
+    if (auto session = _session.lock()) session->Close(websocket::close_code::going_away, true);
 }
 
 void Session::Detached(uint64_t ticket) {
@@ -871,9 +877,8 @@ void Session::Claimed(const std::string& code, Cluster::Claim claim, std::string
         return;
     }
     Enter(std::static_pointer_cast<RoomActor>(entry));
-    _room->Post([member = _member, name = std::move(name), kit](Room& room) {
-        room.AddHost(member, name, kit, Clock::now());
-    });
+    _room->Post(
+        [member = _member, name = std::move(name), kit](Room& room) { room.AddHost(member, name, kit, Clock::now()); });
 }
 
 void Session::JoinInCluster(const std::string& code, std::string text) {
@@ -1635,8 +1640,7 @@ bool Server::StartNode(uint16_t gamePort) {
             for (const auto& seat : room.Seats())
                 if (seat.Link) links.push_back(seat.Link);
             room.Shutdown("another node holds it now");
-            for (auto& link : links)
-                std::static_pointer_cast<Session>(link)->Close(websocket::close_code::going_away, true);
+            for (auto& link : links) std::static_pointer_cast<Membership>(link)->CloseSession();
         });
     };
     Node->Start([this] { return Rooms.Count(); });

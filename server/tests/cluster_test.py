@@ -302,6 +302,8 @@ def main():
     ap.add_argument("--loadtest", required=True)
     ap.add_argument("--sim", required=True)
     ap.add_argument("--rooms", type=int, default=60)
+    ap.add_argument("--no-failover", dest="failover", action="store_false",
+                    help="leave out the SIGKILL and SIGTERM and the records (rooms on one process only)")
     args = ap.parse_args()
     missing = [p for p in ("redis-server", "redis-cli", "haproxy") if not shutil.which(p)]
     if missing:
@@ -338,7 +340,7 @@ def run_load(c, args, fail):
         metrics += ["--metrics-from", "127.0.0.1:%d" % admin]
     load = subprocess.Popen([args.loadtest, "--connect", "127.0.0.1:%d" % c.front_port, "--rooms", str(args.rooms),
                              "--players", "4", "--bots", "2", "--client-threads", "2", "--rejoin", "--warmup", "0",
-                             "--duration", "40", "--ramp-timeout", "30", *metrics],
+                             "--duration", "40" if args.failover else "12", "--ramp-timeout", "30", *metrics],
                             stdout=open(load_log, "w"), stderr=subprocess.STDOUT)
     wait_for("every room playing", lambda: "rooms playing after" in open(load_log).read(), 40)
     time.sleep(2)
@@ -358,6 +360,14 @@ def run_load(c, args, fail):
     fail.check(ticks_during > 10 * args.rooms, "rooms kept playing while Redis was stopped (%d ticks)" % ticks_during)
     fail.check(wait_healthz(c, list(c.nodes), True, 10), "/healthz is ok again once Redis is back")
     time.sleep(2)
+    if not args.failover:
+        load.wait(timeout=120)
+        out = open(load_log).read()
+        print(out[-1500:], flush=True)
+        line = next((l for l in out.splitlines() if l.startswith("outages ")), "")
+        fail.check(line.startswith("outages 0 "), "no room lost a connection (%s)" % line)
+        check_joins(c, args, fail, "owner")
+        return
 
     # Kill the process with the most rooms in the middle of their matches, then stop another one.
     victim = max(c.nodes, key=lambda n: c.metric(n, "tinderbrisk_rooms"))
@@ -383,12 +393,16 @@ def run_load(c, args, fail):
     check_records(c, args, fail)
 
 
-def check_records(c, args, fail):
+def check_joins(c, args, fail, kind):
     alive = c.running()
-    codes = [k.split("{")[1].split("}")[0] for k in c.redis("--scan", "--pattern", "tb:{*}:lobby").split()]
+    codes = [k.split("{")[1].split("}")[0] for k in c.redis("--scan", "--pattern", "tb:{*}:" + kind).split()]
     fail.check(len(codes) >= args.rooms, "every room is in Redis (%d)" % len(codes))
     bad = [(code, n, r) for code in codes for n in alive for r in [join_probe(c.nodes[n][0], code)] if r != code]
-    fail.check(not bad, "a join for every room works from every process still running %s" % bad[:3])
+    fail.check(codes and not bad, "a join for every room works from every process still running %s" % bad[:3])
+
+
+def check_records(c, args, fail):
+    check_joins(c, args, fail, "lobby")
     replays = c.redis("--scan", "--pattern", "tb:replay:*").split()
     broken = []
     for key in replays:
