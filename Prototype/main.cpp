@@ -1,6 +1,7 @@
 // The tinderbrisk program: the game on the SDL platform.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -44,6 +45,9 @@ int main(int argc, char** argv) {
     }
     SdlOptions options;
     WindowSizeFromEnvironment(options);
+    // The screenshots show a scripted scene: the player's stored settings neither shape nor take it.
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "-shot") == 0) options.SettingsInMemory = true;
     return RunSdl(
         argc, argv, [](Platform& p) { return std::make_unique<PrototypeGame>(p); }, options);
 }

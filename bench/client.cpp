@@ -123,7 +123,7 @@ enum class FrameChange { Whole, Moving, Planning };
 void BM_MatchFrameSdl(benchmark::State& state, FrameChange change) {
     SdlOptions options;
     options.PaceFrames = false;
-    options.SettingsPath = "/dev/null";
+    options.SettingsInMemory = true;
     options.DataPath = "/dev/null"; // no replay is saved from a benchmark
     std::string error;
     auto p = SdlPlatform::Open(0, nullptr, options, error);

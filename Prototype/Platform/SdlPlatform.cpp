@@ -448,7 +448,9 @@ std::unique_ptr<SdlPlatform> SdlPlatform::Open(int argc, char** argv, const SdlO
     SDL_DisableScreenSaver();
     SDL_StopTextInput(); // on only while a text field has the focus
 
-    if (!options.SettingsPath.empty()) {
+    if (options.SettingsInMemory) {
+        // SettingsPath stays empty: nothing is read, and SetSetting keeps what it is given in memory.
+    } else if (!options.SettingsPath.empty()) {
         impl->SettingsPath = options.SettingsPath;
     } else if (char* pref = SDL_GetPrefPath("Tinderbrisk", "Tinderbrisk")) {
         impl->SettingsPath = std::string(pref) + "settings.txt";

@@ -40,6 +40,8 @@ struct SdlOptions {
     std::string SettingsPath;
     // The folder of the stored files (see FileStore); empty means FileStore::DefaultRoot().
     std::string DataPath;
+    // Settings for this run only: no file is read or written (screenshots, benchmarks).
+    bool SettingsInMemory = false;
     RendererChoice Renderer = RendererChoice::Auto;
 };
 
