@@ -1,7 +1,9 @@
 // The GUI pass, the text styles and the drawing helpers every screen uses.
 #include <algorithm>
+#include <cmath>
 
 #include "PrototypeGame.h"
+#include "RichText.h"
 
 namespace Tinderbrisk::Prototype {
 
@@ -35,6 +37,8 @@ void PrototypeGame::DrawGui() {
     _gui.SetScale(s);
     const Rect safe = SafeRect();
 
+    // The release that ends a long press on a cut text only closes its tooltip.
+    if (TrackLongPress()) _gui.Event().Use();
     HandleScreenKeys();
     HandleReplayKeys();
     HandleKeys();
@@ -70,6 +74,7 @@ void PrototypeGame::DrawGui() {
     if ((mode == Mode::Playing || mode == Mode::Over) && _mode == Mode::Over) DrawOver(safe);
     _gui.SetEnabled(true);
     if (!input) DrawOverlays(safe);
+    DrawCutTooltip();
     if (_gui.IsRepaint()) FlushSounds();
 }
 
@@ -166,9 +171,8 @@ bool PrototypeGame::Btn(Rect r, const std::string& label, Color bg, bool enabled
     const float luminance = 0.299f * bg.R + 0.587f * bg.G + 0.114f * bg.B;
     if (enabled && luminance > 0.5f) style.TextColor = {0.08f, 0.08f, 0.1f, 1};
     else style.TextColor = {1, 1, 1, enabled ? 1.0f : 0.25f};
-    // A long label shrinks rather than run past the button's edges.
-    if (_gui.IsRepaint()) style = Fitted(label, style, r, std::min(fontSize, 11.0f));
-    _gui.Label(r, label, style);
+    // A long label shrinks rather than run past the button's edges, and is cut short past that.
+    if (_gui.IsRepaint()) DrawFit(r, label, FitOf(label, style, r, std::min(fontSize, 11.0f)), style);
     const bool clicked = _gui.TransparentButton(r);
     return clicked && enabled;
 }
@@ -196,8 +200,149 @@ bool PrototypeGame::Fits(std::string_view text, const TextStyle& style, Rect box
 
 TextStyle PrototypeGame::Fitted(std::string_view text, const TextStyle& base, Rect box, float minSize) {
     TextStyle s = base;
-    while (s.FontSize - 1 >= minSize && !Fits(text, s, box)) s.FontSize -= 1;
+    s.FontSize = FitOf(text, base, box, minSize).Size;
     return s;
+}
+
+namespace {
+
+template <typename T>
+void AppendBytes(std::string& key, const T& v) {
+    key.append(reinterpret_cast<const char*>(&v), sizeof v);
+}
+
+// The first `visible` characters of text, with every tag before the cut kept (tags left open apply
+// to the end, so the cut part keeps its looks).
+std::string CutAfter(std::string_view text, std::size_t visible, bool rich) {
+    std::size_t i = 0, n = 0;
+    while (i < text.size()) {
+        if (rich && text[i] == '<') {
+            const std::size_t close = text.find('>', i + 1), open = text.find('<', i + 1);
+            if (close != std::string_view::npos && (open == std::string_view::npos || close < open)) {
+                i = close + 1;
+                continue;
+            }
+        }
+        if (n == visible) break;
+        i = Text::Utf8NextBoundary(text, i);
+        ++n;
+    }
+    std::string out(text.substr(0, i));
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
+
+std::size_t VisibleLength(std::string_view text, bool rich) {
+    return rich ? Text::Utf8Length(Text::StripTags(text)) : Text::Utf8Length(text);
+}
+
+} // namespace
+
+const PrototypeGame::Fit& PrototypeGame::FitOf(std::string_view text, const TextStyle& base, Rect box, float minSize) {
+    // Fitting measures the text at every size it tries; the screens fit the same texts every frame.
+    if (_fitScale != _gui.Scale() || _fitFonts != _platform.FontGeneration()) {
+        _fits.clear();
+        _fitScale = _gui.Scale();
+        _fitFonts = _platform.FontGeneration();
+    }
+    _fitKey.clear();
+    AppendBytes(_fitKey, base.FontSize);
+    AppendBytes(_fitKey, minSize);
+    AppendBytes(_fitKey, box.Width);
+    AppendBytes(_fitKey, box.Height);
+    AppendBytes(_fitKey, base.Padding);
+    const char flags[] = {static_cast<char>(base.Bold), static_cast<char>(base.WordWrap),
+                          static_cast<char>(base.RichText)};
+    _fitKey.append(flags, sizeof flags);
+    _fitKey.append(text);
+    if (const auto it = _fits.find(_fitKey); it != _fits.end()) return it->second;
+
+    Fit fit;
+    TextStyle s = base;
+    bool fits = Fits(text, s, box);
+    while (!fits && s.FontSize - 1 >= minSize) {
+        s.FontSize -= 1;
+        fits = Fits(text, s, box);
+    }
+    fit.Size = s.FontSize;
+    if (!fits) {
+        // The most characters that fit before the "…".
+        static constexpr std::string_view ellipsis = "\u2026";
+        std::size_t lo = 0, hi = VisibleLength(text, base.RichText);
+        while (lo < hi) {
+            const std::size_t mid = (lo + hi + 1) / 2;
+            if (Fits(CutAfter(text, mid, base.RichText).append(ellipsis), s, box)) lo = mid;
+            else hi = mid - 1;
+        }
+        fit.Cut = true;
+        fit.Text = CutAfter(text, lo, base.RichText).append(ellipsis);
+    }
+    if (!base.WordWrap) fit.Width = _gui.CalcSize(fit.Cut ? std::string_view(fit.Text) : text, s).X;
+    if (_fits.size() >= MaxFits) _fits.clear();
+    return _fits.emplace(_fitKey, std::move(fit)).first->second;
+}
+
+void PrototypeGame::DrawFit(Rect r, std::string_view text, const Fit& fit, const TextStyle& base) {
+    TextStyle s = base;
+    s.FontSize = fit.Size;
+    if (!fit.Cut) {
+        _gui.Label(r, text, s);
+        return;
+    }
+    _gui.Label(r, fit.Text, s);
+    if (_gui.IsRepaint()) _cuts.push_back({_platform.LocalToScreen(r), std::string(text)});
+}
+
+void PrototypeGame::FitLabel(Rect r, std::string_view text, const TextStyle& base, float minSize) {
+    DrawFit(r, text, FitOf(text, base, r, minSize), base);
+}
+
+bool PrototypeGame::TrackLongPress() {
+    const GuiEvent& e = _gui.Event();
+    if (e.Type == EventType::MouseDown) {
+        _touchHeld = e.Touch;
+        _touchSince = _platform.UnscaledTime();
+        _touchAt = e.Pointer;
+        _touchTipShown = false;
+    } else if (e.Type == EventType::MouseUp) {
+        const bool ends = _touchHeld && _touchTipShown;
+        _touchHeld = _touchTipShown = false;
+        return ends;
+    }
+    return false;
+}
+
+// The whole text of a cut label: under the mouse on a desktop, or under a finger held still.
+void PrototypeGame::DrawCutTooltip() {
+    if (!_gui.IsRepaint()) return;
+    const std::vector<CutText> cuts = std::move(_cuts);
+    _cuts.clear();
+    if (_helpOpen) return;
+    const Vec2 pointer = _gui.Event().Pointer;
+    const bool held = _touchHeld && _platform.UnscaledTime() - _touchSince >= LongPressSeconds &&
+                      std::abs(pointer.X - _touchAt.X) < 24 && std::abs(pointer.Y - _touchAt.Y) < 24;
+    if (!held && !Desktop()) return;
+    const CutText* under = nullptr;
+    for (const auto& c : cuts)
+        if (c.Screen.Contains(pointer)) under = &c;
+    if (under == nullptr) return;
+    _touchTipShown = _touchTipShown || held;
+
+    const float s = ScreenScale();
+    const float screenW = static_cast<float>(_platform.ScreenWidth()) / s;
+    const float screenH = static_cast<float>(_platform.ScreenHeight()) / s;
+    TextStyle style = Sized(_small, Portrait() ? 14 : 16);
+    style.WordWrap = true;
+    const float w = std::min({_gui.CalcSize(under->Full, style).X + 2, 460.0f, screenW - 24});
+    const float h = _gui.CalcHeight(under->Full, style, w);
+    const Vec2 q{pointer.X / s, pointer.Y / s};
+    // Above a finger, which would hide it; beside the mouse pointer.
+    float x = std::clamp(held ? q.X - w / 2 : q.X + 14, 8.0f, screenW - w - 20);
+    float y = held ? q.Y - h - 40 : q.Y + 20;
+    if (y < 4 || y + h + 12 > screenH) y = std::clamp(q.Y - h - 24, 4.0f, screenH - h - 12);
+    Fill({x, y, w + 16, h + 10}, {0, 0, 0, 0.9f});
+    Outline({x, y, w + 16, h + 10}, {1, 1, 1, 0.25f}, 1);
+    _gui.Label({x + 8, y + 5, w, h}, under->Full, style);
 }
 
 TextStyle PrototypeGame::Sized(const TextStyle& base, float fontSize) const {

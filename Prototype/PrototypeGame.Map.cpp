@@ -34,6 +34,11 @@ std::string PrototypeGame::TileName(ItemLine line, int32_t tier) {
     return ItemTable::Name(t);
 }
 
+Rect PrototypeGame::PortraitPanel(Rect safe) {
+    const float d = std::max(0.0f, std::min(safe.Width - 8, safe.Height - 16 - PortraitPanelHeight));
+    return {safe.X + 4, safe.Y + 12 + d, safe.Width - 8, safe.Height - 16 - d};
+}
+
 void PrototypeGame::DrawGame(Rect safe) {
     if (!_match.World || _match.Me == nullptr) return; // no match, or an online one before its first state
     if (Portrait()) {
@@ -41,7 +46,7 @@ void PrototypeGame::DrawGame(Rect safe) {
         const float d = std::max(0.0f, std::min(safe.Width - 8, safe.Height - 16 - PortraitPanelHeight));
         const Rect map{safe.X + (safe.Width - d) / 2, safe.Y + 4, d, d};
         DrawMap(map);
-        DrawPanelPortrait({safe.X + 4, safe.Y + 12 + d, safe.Width - 8, safe.Height - 16 - d});
+        DrawPanelPortrait(PortraitPanel(safe));
         DrawNetBadge(map);
         return;
     }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cmath>
 
 #include "Net/NetView.h"
 #include "PrototypeGame.h"
@@ -456,7 +457,9 @@ void PrototypeGame::DrawLobby(Rect r) {
         std::string row = PlainText(p.Name);
         if (p.Host) row += "  <color=#ffd966>host</color>";
         row += std::string("  <color=#ffffff88>") + KitName(p.Kit) + "</color>";
-        _gui.Label({L + 8, y + 2, seatW - 16, pitch - 4}, row, _small);
+        TextStyle seat = _small;
+        seat.WordWrap = false;
+        FitLabel({L + 8, y + 2, seatW - 16, pitch - 4}, row, seat, 13);
         rowEnd = y + pitch - 2;
     }
 
@@ -474,11 +477,23 @@ void PrototypeGame::DrawLobby(Rect r) {
     // still sends the clamped settings, which the server takes as they are.
     const Color tint = _gui.Tint();
     auto faded = [&](bool useful) { _gui.SetTint(useful ? tint : Color{tint.R, tint.G, tint.B, tint.A * 0.4f}); };
-    faded(shownBots > 0);
-    const bool minus = _gui.Button(upright ? Rect{left, below + 28, 64, 48} : Rect{R, top + 134, 75, 48}, "-", _button);
-    faded(shownBots < std::min(Sim::Net::MaxBots, Room_MaxHeroes - seats));
-    const bool plus =
-        _gui.Button(upright ? Rect{left + 72, below + 28, 64, 48} : Rect{R + 83, top + 134, 75, 48}, "+", _button);
+    // Such a press says why it did nothing: the button shakes and the reason takes the help line.
+    const double now = _platform.UnscaledTime();
+    const bool refused = now - _refusedAt < RefusalSeconds;
+    auto shaken = [&](Rect b, int which) {
+        const double t = now - _refusedAt;
+        if (which != _refusedButton || t < 0 || t >= ShakeSeconds) return b;
+        b.X += static_cast<float>(6 * std::sin(t * 2 * 3.14159265 * 6) * (1 - t / ShakeSeconds));
+        return b;
+    };
+    const bool fewer = shownBots > 0;
+    const bool more = shownBots < std::min(Sim::Net::MaxBots, Room_MaxHeroes - seats);
+    faded(fewer);
+    const bool minus =
+        _gui.Button(shaken(upright ? Rect{left, below + 28, 64, 48} : Rect{R, top + 134, 75, 48}, -1), "-", _button);
+    faded(more);
+    const bool plus = _gui.Button(
+        shaken(upright ? Rect{left + 72, below + 28, 64, 48} : Rect{R + 83, top + 134, 75, 48}, 1), "+", _button);
     _gui.SetTint(tint);
     const bool clock = _gui.Button(
         upright ? Rect{left + 144, below + 28, w - 144, 48} : Rect{R + 166, top + 134, 164, 48}, "Clock", _button);
@@ -488,9 +503,10 @@ void PrototypeGame::DrawLobby(Rect r) {
     _gui.SetBackgroundColor({1, 1, 1, 1});
     _gui.SetEnabled(true);
 
-    const char* help = playing ? "A match is running. You'll be in the next one."
-                       : host  ? "You're the host: set the bots and start when everyone's in."
-                               : "Waiting for the host to start.";
+    const std::string help = refused && host && !playing ? "<color=#ffb060>" + _lobbyRefusal + "</color>"
+                             : playing                   ? "A match is running. You'll be in the next one."
+                             : host                      ? "You're the host: set the bots and start when everyone's in."
+                                                         : "Waiting for the host to start.";
     if (upright) _gui.Label({left, below + 144, w, 40}, help, Sized(_small, 15));
     else _gui.Label({R, top + 264, 330, 52}, help, _small);
     const bool leave =
@@ -513,6 +529,16 @@ void PrototypeGame::DrawLobby(Rect r) {
     auto bots = [&](int d) {
         return static_cast<int32_t>(std::clamp<std::int64_t>(std::int64_t{s.Bots} + d, -1, Sim::Net::MaxBots + 1));
     };
+    auto refuse = [&](int which, std::string why) {
+        _refusedButton = which;
+        _refusedAt = now;
+        _lobbyRefusal = std::move(why);
+    };
+    if (minus && !fewer) refuse(-1, "There are no bots to take out.");
+    if (plus && !more)
+        refuse(1, shownBots >= Room_MaxHeroes - seats
+                      ? "No seat is free for another bot: the room is full."
+                      : "A room takes at most " + std::to_string(Sim::Net::MaxBots) + " bots.");
     if (minus) SendSettings(bots(-1), s.Clock);
     if (plus) SendSettings(bots(+1), s.Clock);
     constexpr std::int64_t speeds = Sim::Net::ClockSpeeds;

@@ -273,7 +273,7 @@ void PrototypeGame::DrawFollowBar(Rect r) {
     const std::string text = f != nullptr && f != _match.Me ? "Watching " + f->Name
                              : any                          ? "Follow a hero"
                                                             : "Nobody left to watch";
-    _gui.Label({r.X + bw + 4, r.Y, r.Width - 2 * bw - 8, r.Height}, text, name);
+    FitLabel({r.X + bw + 4, r.Y, r.Width - 2 * bw - 8, r.Height}, text, name, 11);
 }
 
 // --- hints of the first match ---
@@ -332,14 +332,28 @@ void PrototypeGame::DrawScreenButtons(Rect safe) {
             SetFullscreen(!_fullscreen);
         return;
     }
-    // On the map's upper left corner, clear of the view's centre where the hero stands; upright
-    // the map fills the width, so the keys and the setup screen's "?" stand in for them there.
-    if (_mode != Mode::Playing || Portrait() || _match.Me == nullptr) return;
-    const Rect map = MapSquare(safe, false, PortraitPanelHeight);
+    if (_mode != Mode::Playing || _match.Me == nullptr) return;
     const bool enabled = !_helpOpen;
     const Color bg{0.16f, 0.17f, 0.22f, 0.92f};
+    if (Portrait()) {
+        // Upright the map fills the width and takes every press on it: the buttons stand at the
+        // panel's right, beside the hit points and stats, which leave them that column.
+        const Rect panel = PortraitPanel(safe);
+        const float x = panel.XMax() - PortraitButtonsWidth() + 6, y = panel.Y + 48;
+        if (Btn({x, y, TouchHeight, TouchHeight}, "?", bg, enabled, 22)) _helpOpen = true;
+        if (!_online && Btn({x + TouchHeight + 6, y, TouchHeight, TouchHeight}, Paused() ? ">" : "II", bg, enabled, 18))
+            TogglePause();
+        return;
+    }
+    // On the map's upper left corner, clear of the view's centre where the hero stands.
+    const Rect map = MapSquare(safe, false, PortraitPanelHeight);
     if (Btn({map.X + 8, map.Y + 8, 44, 44}, "?", bg, enabled, 22)) _helpOpen = true;
     if (!_online && Btn({map.X + 58, map.Y + 8, 44, 44}, Paused() ? ">" : "II", bg, enabled, 18)) TogglePause();
+}
+
+float PrototypeGame::PortraitButtonsWidth() const {
+    if (_mode != Mode::Playing) return 0;
+    return _online ? TouchHeight + 6 : 2 * TouchHeight + 12;
 }
 
 // --- pause and help ---
@@ -347,7 +361,10 @@ void PrototypeGame::DrawScreenButtons(Rect safe) {
 void PrototypeGame::DrawPause(Rect safe) {
     if (!Paused()) return;
     const float w = std::min(360.0f, safe.Width - 16);
-    const Rect box{safe.X + (safe.Width - w) / 2, safe.Y + safe.Height / 2 - 90, w, 180};
+    // Upright, over the map: the screen's middle is the panel's top, where the resume button stands.
+    const Rect map = MapSquare(safe, true, PortraitPanelHeight);
+    const float middle = Portrait() ? map.Y + map.Height / 2 : safe.Y + safe.Height / 2;
+    const Rect box{safe.X + (safe.Width - w) / 2, middle - 90, w, 180};
     Fill(box, {0, 0, 0, 0.88f});
     _gui.Label({box.X, box.Y + 16, w, 60}, "PAUSED", Portrait() ? PortraitTitle() : _title);
     if (Btn({box.X + (w - 220) / 2, box.Y + 100, 220, 60}, Key("Resume", "B"), {0.4f, 0.9f, 0.5f, 1}, !_helpOpen))

@@ -75,9 +75,10 @@ void PrototypeGame::DrawPanel(Rect r) {
         right.Alignment = TextAnchor::UpperRight;
         right.WordWrap = false;
         // At most half the row: a long phase text shrinks rather than run into the status.
-        right = Fitted(PhaseText(), right, {x, y0 + 14, width * 0.5f, 24}, 12);
-        phaseWidth = _gui.CalcSize(PhaseText(), right).X;
-        _gui.Label({x, y0 + 14, width, 24}, PhaseText(), right);
+        const std::string phase = PhaseText();
+        const Fit& fit = FitOf(phase, right, {x, y0 + 14, width * 0.5f, 24}, 12);
+        phaseWidth = fit.Width;
+        DrawFit({x, y0 + 14, width, 24}, phase, fit, right);
     }
 
     // 2. Status line, narrower than the panel to leave room for the phase text. It stays on its
@@ -86,8 +87,8 @@ void PrototypeGame::DrawPanel(Rect r) {
     statusStyle.WordWrap = false;
     Rect statusBox{x, y0 + 18, width - 260, 26};
     const std::string status = StatusText();
-    if (!Fits(status, Sized(statusStyle, 14), statusBox)) statusBox.Width = width - phaseWidth - 16;
-    _gui.Label(statusBox, status, Fitted(status, statusStyle, statusBox, 11));
+    if (FitOf(status, Sized(statusStyle, 14), statusBox, 14).Cut) statusBox.Width = width - phaseWidth - 16;
+    FitLabel(statusBox, status, statusStyle, 11);
 
     // 3. Hit points.
     const Stats stats = me.Stats();
@@ -109,7 +110,7 @@ void PrototypeGame::DrawPanel(Rect r) {
                                   std::to_string(stats.Armor) + "   Move " + std::to_string(stats.Steps) +
                                   "   Vision " + std::to_string(stats.Vision) + "   Init " +
                                   std::to_string(stats.Initiative);
-    _gui.Label({x, y0 + 74, width, 26}, statsText, Fitted(statsText, oneLine, {x, y0 + 74, width, 26}, 11));
+    FitLabel({x, y0 + 74, width, 26}, statsText, oneLine, 11);
 
     // 5. Stances.
     const float yS = y0 + 104;
@@ -131,12 +132,12 @@ void PrototypeGame::DrawPanel(Rect r) {
     const float sh = std::min(cols == 6 ? 118.0f : 100.0f, sw * 0.95f);
     const std::string equipped =
         "Equipped  <color=#ffffff88>(gives your stats - only the best of each kind counts)</color>";
-    _gui.Label({x, y0 + 156, width, 24}, equipped, Fitted(equipped, oneLine, {x, y0 + 156, width, 24}, 11));
+    FitLabel({x, y0 + 156, width, 24}, equipped, oneLine, 11);
     const float yE = y0 + 180;
     for (int j = 0; j < Board::EquippedSlots; ++j)
         DrawSlot(SlotRef::Equipped(j), {x + (sw + 6) * static_cast<float>(j), yE, sw, sh}, mergeable);
     const std::string pack = "Pack  <color=#ffffff88>(carried, does nothing until equipped)</color>";
-    _gui.Label({x, yE + sh + 6, width, 24}, pack, Fitted(pack, oneLine, {x, yE + sh + 6, width, 24}, 11));
+    FitLabel({x, yE + sh + 6, width, 24}, pack, oneLine, 11);
     const float yP = yE + sh + 30;
     for (int j = 0; j < Board::PackSlots; ++j) {
         const auto column = static_cast<float>(j % cols), row = static_cast<float>(j / cols);
@@ -157,7 +158,7 @@ void PrototypeGame::DrawPanel(Rect r) {
     const Rect hintBox{x, yA + 56, width, roomy ? 46.0f : 40.0f};
     if (replay) DrawReplayBar({x, yA, width, 52}, hintBox);
     else if (!spectating) DrawActions({x, yA, width, 52});
-    if (!spectating && !replay) _gui.Label(hintBox, HintText(), Fitted(HintText(), _small, hintBox, 12));
+    if (!spectating && !replay) FitLabel(hintBox, HintText(), _small, 12);
     const float logTop = yA + (spectating ? 102 : roomy ? 104 : 98);
     const float lineH =
         roomy
@@ -169,7 +170,7 @@ void PrototypeGame::DrawPanel(Rect r) {
         if (ly + lineH > y0 + r.Height + 0.01f) break;
         // A replay tells the followed hero's lines as they stand, not as the viewer's own.
         const std::string line = replay ? *it : ToPlayer(*it, me.Name);
-        _gui.Label({x, ly, width, lineH}, line, Fitted(line, logStyle, {x, ly, width, lineH}, 10));
+        FitLabel({x, ly, width, lineH}, line, logStyle, 10);
         ly += lineH;
     }
 
@@ -178,7 +179,7 @@ void PrototypeGame::DrawPanel(Rect r) {
         const float top = yA;
         Fill({x, top, width, 100}, {0.08f, 0.08f, 0.1f, 1});
         const std::string died = "You died - placed #" + std::to_string(me.Placement) + ". Spectating...";
-        _gui.Label({x, top + 2, width, 30}, died, Fitted(died, _label, {x, top + 2, width, 30}, 12));
+        FitLabel({x, top + 2, width, 30}, died, _label, 12);
         if (!_online && _gui.Button({x, top + 38, 240, 56}, "Skip to end", _button)) {
             while (!_match.World->IsOver) Advance();
         }
@@ -233,14 +234,14 @@ void PrototypeGame::DrawSlot(SlotRef s, Rect rect, const std::vector<Merge>& mer
             const std::string name = ItemTable::Name(*t);
             // Fitted a little shorter than its box, so its line stays clear of the effect's.
             const Rect nameBox{x + 6, y + k + 8, w - 10, 22};
-            _gui.Label(nameBox, name, Fitted(name, _tileName, {nameBox.X, nameBox.Y, nameBox.Width, 20}, 11));
+            DrawFit(nameBox, name, FitOf(name, _tileName, {nameBox.X, nameBox.Y, nameBox.Width, 20}, 11), _tileName);
             // Clear of the key digit in the lower right corner.
             const std::string effect = active ? EffectText(*t) : "unused (duplicate)";
             const Rect effectBox{x + 6, y + k + 28, w - 10, h - k - 30};
             const Rect clear{effectBox.X, effectBox.Y, effectBox.Width - (Desktop() ? 12.0f : 0.0f), effectBox.Height};
             // Laid out in the narrower box where the text must wrap or shrink to stay clear.
-            const TextStyle fitted = Fitted(effect, _tileStat, clear, 10);
-            _gui.Label(fitted.FontSize == _tileStat.FontSize ? effectBox : clear, effect, fitted);
+            const Fit& fitted = FitOf(effect, _tileStat, clear, 10);
+            DrawFit(fitted.Size == _tileStat.FontSize ? effectBox : clear, effect, fitted, _tileStat);
         } else {
             Fill(rect, {0.17f, 0.17f, 0.2f, 1});
             _gui.Label(rect, "empty", _dim);
@@ -329,27 +330,29 @@ void PrototypeGame::DrawPanelPortrait(Rect r) {
         Fill({x, y0, width * f, 6}, bar);
         TextStyle right = text;
         right.Alignment = TextAnchor::UpperRight;
-        _gui.Label({x, y0 + 25, width, 17}, PhaseText(), right);
+        FitLabel({x, y0 + 25, width, 17}, PhaseText(), right, 10);
     }
-    _gui.Label({x, y0 + 8, width, 17}, StatusText(), text);
+    FitLabel({x, y0 + 8, width, 17}, StatusText(), text, 10);
 
     const Stats stats = me.Stats();
     const float yH = y0 + 43;
-    Fill({x, yH, width, 20}, {0.25f, 0.05f, 0.05f, 1});
+    // The hit points and stats leave the help and pause buttons their column.
+    const float narrow = width - PortraitButtonsWidth();
+    Fill({x, yH, narrow, 20}, {0.25f, 0.05f, 0.05f, 1});
     const float hpf =
         stats.MaxHp > 0 ? std::clamp(static_cast<float>(me.Hp) / static_cast<float>(stats.MaxHp), 0.0f, 1.0f) : 0.0f;
-    Fill({x, yH, width * hpf, 20}, {0.2f, 0.7f, 0.3f, 1});
-    _gui.Label({x + 6, yH + 1, width - 12, 18},
+    Fill({x, yH, narrow * hpf, 20}, {0.2f, 0.7f, 0.3f, 1});
+    _gui.Label({x + 6, yH + 1, narrow - 12, 18},
                "HP " + std::to_string(std::max(me.Hp, 0)) + "/" + std::to_string(stats.MaxHp), text);
 
     const std::string bow = stats.Ranged < 1
                                 ? std::string("none")
                                 : std::to_string(stats.Ranged) + " (range " + std::to_string(stats.Range) + ")";
-    _gui.Label({x, y0 + 64, width, 33},
-               "Melee " + std::to_string(stats.Melee) + "   Bow " + bow + "   Armor " + std::to_string(stats.Armor) +
-                   "\nMove " + std::to_string(stats.Steps) + "   Vision " + std::to_string(stats.Vision) + "   Init " +
-                   std::to_string(stats.Initiative),
-               text);
+    FitLabel({x, y0 + 64, narrow, 33},
+             "Melee " + std::to_string(stats.Melee) + "   Bow " + bow + "   Armor " + std::to_string(stats.Armor) +
+                 "\nMove " + std::to_string(stats.Steps) + "   Vision " + std::to_string(stats.Vision) + "   Init " +
+                 std::to_string(stats.Initiative),
+             text, 10);
 
     const float yS = y0 + 99;
     const float sbw = (width - 18) * 0.25f;
@@ -382,8 +385,8 @@ void PrototypeGame::DrawPanelPortrait(Rect r) {
     } else if (!alive && playing) {
         // The spectator bar takes the place of the actions and the hint.
         Fill({x, yA, width, 94}, {0.08f, 0.08f, 0.1f, 1});
-        _gui.Label({x, yA, width, 26}, "You died - placed #" + std::to_string(me.Placement) + ". Spectating...",
-                   _small);
+        FitLabel({x, yA, width, 26}, "You died - placed #" + std::to_string(me.Placement) + ". Spectating...", _small,
+                 11);
         // Upright the map has no room for its button: it shares the row of "Skip to end".
         if (!_online && _gui.Button({x, yA + 32, 128, 52}, "Skip to end", _button)) {
             while (!_match.World->IsOver) Advance();
@@ -393,13 +396,13 @@ void PrototypeGame::DrawPanelPortrait(Rect r) {
     } else {
         DrawActions({x, yA, width, TouchHeight});
         // Upright the map has no room for its button: it ends the hint's row.
-        _gui.Label({x, yA + 48, width - 84, 46}, HintText(), note);
+        FitLabel({x, yA + 48, width - 84, 46}, HintText(), note, 10);
         DrawOverviewButton({x + width - 78, yA + 50, 78, TouchHeight});
     }
     float ly = y0 + PortraitPanelHeight + 2;
     for (auto it = _match.Log.rbegin(); it != _match.Log.rend(); ++it) {
         if (ly + 18 > y0 + r.Height) break;
-        _gui.Label({x, ly, width, 18}, _mode == Mode::Replay ? *it : ToPlayer(*it, me.Name), note);
+        FitLabel({x, ly, width, 18}, _mode == Mode::Replay ? *it : ToPlayer(*it, me.Name), note, 10);
         ly += 18;
     }
 }

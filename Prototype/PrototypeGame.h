@@ -154,6 +154,24 @@ private:
     // line unless base wraps; a wrapped text's every word fits its width); minSize when none does.
     TextStyle Fitted(std::string_view text, const TextStyle& base, Rect box, float minSize);
     bool Fits(std::string_view text, const TextStyle& style, Rect box);
+    // How a text fits a box: the size Fitted gives, and, where it does not fit even at minSize, the
+    // text cut short to end in "…" (Cut; Text holds the cut text). Kept from frame to frame.
+    struct Fit {
+        float Size = 0;
+        bool Cut = false;
+        std::string Text;
+        float Width = 0; // of what is drawn, on one line, at Size (for a style that does not wrap)
+    };
+    const Fit& FitOf(std::string_view text, const TextStyle& base, Rect box, float minSize);
+    // A label that shrinks to fit r down to minSize; past that it ends in "…" and shows the whole
+    // text in a tooltip (on hover, or a long press on a touch screen).
+    void FitLabel(Rect r, std::string_view text, const TextStyle& base, float minSize);
+    // The label for a fit of text in r: the cut text where it was cut, noted for its tooltip.
+    void DrawFit(Rect r, std::string_view text, const Fit& fit, const TextStyle& base);
+    void DrawCutTooltip();
+    // Follows presses for the long press that shows a cut text's tooltip on a touch screen; true
+    // when this event is the release that ends one (it clicks nothing then).
+    bool TrackLongPress();
 
     // --- setup and end screens (PrototypeGame.Screens.cpp) ---
     void DrawSetup(Rect r);
@@ -191,6 +209,11 @@ private:
     // Upright: the map at full width above a compact panel at least this high (units).
     static constexpr float PortraitPanelHeight = 370;
     void DrawPanelPortrait(Rect r);
+    // Where DrawGame puts the upright panel in the safe rectangle.
+    static Rect PortraitPanel(Rect safe);
+    // Upright, the help and pause buttons stand at the panel's right, beside its hit points and stats
+    // (the map takes every press on it); the width they keep free there, in units.
+    float PortraitButtonsWidth() const;
     // The panel's phase text (right of the plan clock) and status line.
     std::string PhaseText() const;
     std::string StatusText() const;
@@ -376,6 +399,13 @@ private:
     // the match screen says it is back.
     bool _netDown = false;
     double _backOnlineUntil = 0;
+    // The lobby's "-" or "+" pressed where it could change nothing: why, which one (-1, +1), and
+    // since when; the button shakes for a moment and the reason stands in for the help line.
+    static constexpr double RefusalSeconds = 2.5;
+    static constexpr double ShakeSeconds = 0.35;
+    std::string _lobbyRefusal;
+    int _refusedButton = 0;
+    double _refusedAt = -1e9;
 
     // Settings and the screen shown.
     Mode _mode = Mode::Setup;
@@ -405,6 +435,26 @@ private:
 
     // The start-up sequence: steps run one per frame, each until it reports done.
     std::deque<std::function<bool()>> _startup;
+
+    // Fits found so far, by text, style and box (FitKey); emptied when the scale or the platform's
+    // fonts change, and when MaxFits are kept.
+    static constexpr std::size_t MaxFits = 2048;
+    static constexpr double LongPressSeconds = 0.5;
+    std::unordered_map<std::string, Fit> _fits;
+    std::string _fitKey;
+    float _fitScale = 0;
+    std::uint64_t _fitFonts = 0;
+    // The texts this repaint cut short, in screen pixels, for their tooltips.
+    struct CutText {
+        Rect Screen;
+        std::string Full;
+    };
+    std::vector<CutText> _cuts;
+    // A touch held on the screen: since when and where (pixels); whether it showed a tooltip.
+    bool _touchHeld = false;
+    double _touchSince = 0;
+    Vec2 _touchAt;
+    bool _touchTipShown = false;
 
     // Text styles, made on the first GUI pass.
     bool _stylesReady = false;

@@ -40,7 +40,7 @@ target_include_directories(tb_web_stb SYSTEM INTERFACE "${TB_WEB_INCLUDE}")
 # without hinting, which stb_truetype does not use.
 find_program(TB_PYFTSUBSET pyftsubset REQUIRED)
 set(TB_WEB_FONTS "${CMAKE_BINARY_DIR}/web-fonts")
-set(TB_WEB_FONT_RANGES "U+0020-007E,U+00A0-024F,U+0370-03FF,U+0400-04FF")
+set(TB_WEB_FONT_RANGES "U+0020-007E,U+00A0-024F,U+0370-03FF,U+0400-04FF,U+2026,U+2039-203A")
 set(tb_web_font_files "")
 foreach(font DejaVuSans DejaVuSans-Bold)
   add_custom_command(

@@ -381,6 +381,10 @@ public:
     // The window over the whole screen, or back to a window.
     virtual void SetFullscreen(bool on) { (void)on; }
 
+    // Changes whenever text may measure differently than before (the fonts were replaced), so that
+    // what an app keeps of its text measures can be dropped.
+    std::uint64_t FontGeneration() const { return _fontGeneration; }
+
     // The toolkit's state (see PassState); null until a toolkit sets one.
     PassState* ToolkitState() const { return _toolkit.get(); }
     void SetToolkitState(std::unique_ptr<PassState> state) { _toolkit = std::move(state); }
@@ -423,6 +427,7 @@ protected:
     // Measures one line of text without tags, in pixels, at a font size in pixels.
     virtual float MeasureRun(std::string_view utf8, float pixelSize, bool bold) = 0;
     virtual float LineHeight(float pixelSize, bool bold) = 0;
+    void FontsChanged() { ++_fontGeneration; }
 
 private:
     struct Group {
@@ -436,6 +441,7 @@ private:
     std::vector<Group> _groups;
     std::unique_ptr<PassState> _toolkit;
     std::uint64_t _passes = 0;
+    std::uint64_t _fontGeneration = 0;
     TextureId _white = 0;
 };
 

@@ -169,8 +169,9 @@ std::size_t Utf8Length(std::string_view s) {
 
 bool InCharacterSet(char32_t c) {
     // Kept in step with the ranges the browser build cuts its fonts to (cmake/Web.cmake).
+    // Beside the alphabets, the marks the game's own texts use: "…" and the "‹" that stands for '<' in names.
     return (c >= 0x20 && c <= 0x7E) || (c >= 0xA0 && c <= 0x24F) || (c >= 0x370 && c <= 0x3FF) ||
-           (c >= 0x400 && c <= 0x4FF);
+           (c >= 0x400 && c <= 0x4FF) || c == 0x2026 || c == 0x2039 || c == 0x203A;
 }
 
 std::string WithinCharacterSet(std::string_view s) {

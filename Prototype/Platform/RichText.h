@@ -31,8 +31,8 @@ std::string StripTags(std::string_view text);
 
 std::size_t Utf8Length(std::string_view s); // code points
 
-// The characters every build draws: Latin-1, Latin Extended-A and B, Greek and Cyrillic (the
-// browser build ships its fonts cut down to them). Anything else draws as the font's box.
+// The characters every build draws: Latin-1, Latin Extended-A and B, Greek and Cyrillic, and "…",
+// "‹" and "›" (the browser build ships its fonts cut down to them). Anything else draws as the font's box.
 bool InCharacterSet(char32_t c);
 // The text with every character outside that set, and every invalid byte, replaced by BoxCharacter,
 // which no font of the game has, so the desktop's font library draws its box for it as well.

@@ -23,6 +23,16 @@ void TestPlatform::Press(Vec2 px, bool shift) {
     _queue.push_back(e);
 }
 
+void TestPlatform::TouchDown(Vec2 px) {
+    Press(px);
+    _queue.back().Touch = true;
+}
+
+void TestPlatform::TouchUp(Vec2 px) {
+    Release(px);
+    _queue.back().Touch = true;
+}
+
 void TestPlatform::Release(Vec2 px, bool shift) {
     GuiEvent e;
     e.Type = EventType::MouseUp;

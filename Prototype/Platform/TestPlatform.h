@@ -73,7 +73,10 @@ public:
         std::function<float(std::string_view utf8, float pixelSize, bool bold)> Run;
         std::function<float(float pixelSize, bool bold)> Line;
     };
-    void SetFontMetrics(FontMetrics m) { _metrics = std::move(m); }
+    void SetFontMetrics(FontMetrics m) {
+        _metrics = std::move(m);
+        FontsChanged();
+    }
 
     // --- input, queued for the next RunFrame (positions in screen pixels) ---
     void MoveTo(Vec2 px) { _pointer = px; }
@@ -83,6 +86,9 @@ public:
         Press(px, shift);
         Release(px, shift);
     }
+    // A finger on the touch screen and off it (a press and a release that say they came from a touch).
+    void TouchDown(Vec2 px);
+    void TouchUp(Vec2 px);
     void KeyDown(KeyCode k, bool shift = false);
     void TypeText(std::string utf8); // one KeyDown with the text and KeyCode::None
     std::size_t QueuedInputs() const { return _queue.size(); }

@@ -1,5 +1,7 @@
 // Feedback the rules give no words for: a full pack on a pile, the connection's state on the match
 // screen, the player's own log lines in their own person, and hits of one tick on one cell.
+#include <cmath>
+
 #include "GameTestHelpers.h"
 #include "Gui.h"
 
@@ -257,6 +259,67 @@ TEST_F(Feedback, TheLobbyDisablesWhatWouldDoNothing) {
             ASSERT_NE(ranger, nullptr);
             EXPECT_NEAR(ranger->Tint.A, c.Kits ? 1.0f : 0.4f, 0.01f);
             EXPECT_EQ(EnabledUnder(P, "Ranger"), c.Kits);
+        }
+    }
+}
+
+TEST_F(Feedback, TheLobbySaysWhyPlusOrMinusDidNothing) {
+    struct Case {
+        const char* Name;
+        int Players, Bots;
+        const char* Button;
+        const char* Why; // nullptr: the press changed something, nothing to explain
+    };
+    const Case cases[] = {
+        {"all seats taken", 3, 5, "+", "No seat is free for another bot: the room is full."},
+        {"no bots", 2, 0, "-", "There are no bots to take out."},
+        {"bots at most, which fill the room", 1, 7, "+", "No seat is free for another bot: the room is full."},
+        {"a bot more", 2, 3, "+", nullptr},
+    };
+    const std::string help = "You're the host: set the bots and start when everyone's in.";
+    double t0 = 100; // the platform's clock, on by 10 s a case
+    for (const bool upright : {false, true}) {
+        if (upright) {
+            P.SetScreen(1170, 2532);
+            P.SetDevicePixelRatio(3);
+        }
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.Name) + (upright ? " upright" : ""));
+            Sim::Net::LobbyDto lobby;
+            lobby.Code = "ABCD";
+            lobby.You = 0;
+            for (int i = 0; i < c.Players; ++i) lobby.Players.push_back({"P" + std::to_string(i), 0, i == 0, true});
+            lobby.Settings.Bots = c.Bots;
+            A::Lobby(Game()) = lobby;
+            A::GetMode(Game()) = Mode::Lobby;
+            t0 += 10;
+            P.SetTime(t0);
+            Repaint();
+            ASSERT_NE(Label(c.Button), nullptr);
+            const Rect rest = Label(c.Button)->Unclipped;
+            ClickAt(Label(c.Button)->Screen);
+            Frame();
+            if (c.Why == nullptr) {
+                EXPECT_NE(P.FindLabelContaining(help), nullptr);
+                continue;
+            }
+            // The reason stands in for the help line, in a warm colour, and the button shakes.
+            const DrawCommand* why = P.FindLabelContaining(c.Why);
+            ASSERT_NE(why, nullptr);
+            EXPECT_NE(why->Text.find("<color=#ffb060>"), std::string::npos);
+            EXPECT_EQ(P.FindLabelContaining(help), nullptr);
+            P.SetTime(t0 + 0.05);
+            Repaint();
+            EXPECT_GT(std::abs(Label(c.Button)->Unclipped.X - rest.X), 0.5f);
+            // A moment later the button is back in its place, and then the help line.
+            P.SetTime(t0 + 0.5);
+            Repaint();
+            EXPECT_RECT(Label(c.Button)->Unclipped, rest);
+            EXPECT_NE(P.FindLabelContaining(c.Why), nullptr);
+            P.SetTime(t0 + 3);
+            Repaint();
+            EXPECT_EQ(P.FindLabelContaining(c.Why), nullptr);
+            EXPECT_NE(P.FindLabelContaining(help), nullptr);
         }
     }
 }

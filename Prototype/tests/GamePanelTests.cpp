@@ -321,5 +321,97 @@ TEST_F(GamePanel, DeadHeroGetsTheSpectatorBarAndSkipToEnd) {
     EXPECT_EQ(P.FindLabel("Skip to end"), nullptr);
 }
 
+// What does not fit even at its least size ends in "…"; the whole text shows over it while the
+// mouse is on it (desktops), or while a finger rests on it (touch screens).
+TEST_F(GamePanel, TextTooLongForItsBoxEndsInAnEllipsisWithTheWholeTextInATooltip) {
+    const std::string line = "Bandit " + std::string(160, 'x') + " shot Rook for 5";
+    struct Case {
+        const char* Name;
+        bool Desktop, Touch, Over;
+        double Hold; // seconds the finger rests
+        bool Shown;
+    };
+    const Case cases[] = {
+        {"mouse over it", true, false, true, 0, true},
+        {"mouse elsewhere", true, false, false, 0, false},
+        {"long press on it", false, true, true, 0.6, true},
+        {"a tap on it", false, true, true, 0.2, false},
+        {"long press elsewhere", false, true, false, 0.6, false},
+    };
+    double now = 10;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Setup();
+        P.SetDesktop(c.Desktop);
+        Match().PlanLeft = Match().PlanTotal = 1e9f; // no tick resolves while the finger rests
+        Match().Log = {line};
+        P.SetTime(now += 10);
+        P.MoveTo({2, 715});
+        Repaint();
+        const DrawCommand* cut = P.FindLabelContaining("Bandit xxx");
+        ASSERT_NE(cut, nullptr);
+        ASSERT_TRUE(cut->Text.ends_with("\u2026")) << cut->Text;
+        EXPECT_LT(cut->Text.size(), line.size());
+        ASSERT_FALSE(cut->Runs.empty());
+        for (const auto& run : cut->Runs) EXPECT_LE(run.Full.XMax(), cut->Unclipped.XMax() + 0.5f);
+        EXPECT_EQ(P.FindLabel(line), nullptr);
+
+        const Vec2 at = c.Over ? Vec2{cut->Screen.X + 40, cut->Screen.Y + cut->Screen.Height / 2} : Vec2{700, 300};
+        if (c.Touch) {
+            P.TouchDown(at);
+            Frame();
+            P.SetTime(now + c.Hold);
+        } else {
+            P.MoveTo(at);
+        }
+        Repaint();
+        const DrawCommand* tip = P.FindLabel(line);
+        EXPECT_EQ(tip != nullptr, c.Shown);
+        if (tip != nullptr) {
+            EXPECT_GT(&*tip, &*cut); // drawn over the screen
+            EXPECT_TRUE(Rect::Intersect(tip->Unclipped, {0, 0, 1280, 720}).Width > 0);
+        }
+        if (c.Touch) {
+            // Lifting the finger ends it.
+            P.TouchUp(at);
+            Frame();
+            EXPECT_EQ(P.FindLabel(line), nullptr);
+        }
+    }
+}
+
+// Fitting a text to its box is remembered from frame to frame, and done again when the fonts change.
+TEST_F(GamePanel, FitsAreKeptUntilTheFontsChange) {
+    Setup();
+    int measured = 0;
+    float widen = 1;
+    P.SetFontMetrics({[&](std::string_view text, float px, bool) {
+                          ++measured;
+                          return widen * 0.5f * px * static_cast<float>(text.size());
+                      },
+                      [](float px, bool) { return px * 1.2f; }});
+    auto stats = [&] { return P.FindLabelContaining("Melee "); };
+    Repaint();
+    const int first = measured;
+    ASSERT_NE(stats(), nullptr);
+    const float size = stats()->Style.FontSize;
+    measured = 0;
+    Repaint();
+    const int second = measured;
+    measured = 0;
+    Repaint();
+    EXPECT_LT(second, first);
+    EXPECT_EQ(measured, second);
+
+    // Wider letters: the stats line fits again, smaller.
+    widen = 1.6f;
+    P.SetFontMetrics(
+        {[&](std::string_view text, float px, bool) { return widen * 0.5f * px * static_cast<float>(text.size()); },
+         [](float px, bool) { return px * 1.2f; }});
+    Repaint();
+    ASSERT_NE(stats(), nullptr);
+    EXPECT_LT(stats()->Style.FontSize, size);
+}
+
 } // namespace
 } // namespace Tinderbrisk::Prototype

@@ -276,6 +276,36 @@ TEST_P(Portrait, MatchPutsTheMapAboveThePanelAndTapsAct) {
     CheckLayout("match, a tile selected");
 }
 
+// The map takes every press on it, so help and pause stand on the panel, beside the hit points.
+TEST_P(Portrait, HelpAndPauseButtonsStandOnThePanelAndAct) {
+    PlayingMatch();
+    const std::optional<Rect> map = MapRect();
+    ASSERT_TRUE(map);
+    const Rect help = ControlOf("?"), pause = ControlOf("II");
+    for (const Rect b : {help, pause}) {
+        EXPECT_GE(b.Y, map->YMax()) << Str(b);
+        EXPECT_TRUE(Inside(b, Safe)) << Str(b);
+    }
+    EXPECT_NEAR(help.Y, pause.Y, Tol);
+    Tap(pause);
+    ASSERT_TRUE(A::Paused(Game()));
+    // The pause box lies over the map, clear of the panel's button that resumes too.
+    const Rect resume = ControlOf(Hinted("Resume", "B"));
+    EXPECT_TRUE(Inside(resume, *map)) << Str(resume);
+    EXPECT_FALSE(Overlap(resume, ControlOf(">")));
+    Tap(ControlOf(">"));
+    EXPECT_FALSE(A::Paused(Game()));
+    Tap(ControlOf("?"));
+    EXPECT_TRUE(A::HelpOpen(Game()));
+    A::HelpOpen(Game()) = false;
+    // Online there is no pause: help alone, and the hit points take back what pause left.
+    A::Online(Game()) = true;
+    Frame();
+    CheckLayout("online match");
+    EXPECT_NE(P.FindLabel("?"), nullptr);
+    EXPECT_EQ(P.FindLabel("II"), nullptr);
+}
+
 TEST_P(Portrait, SpectatorAndEndPanelFitAndAct) {
     PlayingMatch();
     Me().Alive = false;

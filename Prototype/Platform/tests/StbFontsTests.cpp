@@ -104,6 +104,8 @@ TEST(StbFonts, TextOutsideTheSetBecomesTheBoxCharacter) {
         {"\xC0\xAF", box + box},           // an overlong form is two broken bytes
         {"\xED\xA0\x80", box},             // a surrogate
         {"tab\tend", "tab" + box + "end"}, // control characters too
+        {"Reconnecting\xE2\x80\xA6 \xE2\x80\xB9x\xE2\x80\xBA", "Reconnecting\xE2\x80\xA6 \xE2\x80\xB9x\xE2\x80\xBA"},
+        {"\xE2\x80\xA5", box}, // the neighbours of the marks stay outside
         {"", ""},
     };
     for (const Case& c : cases) EXPECT_EQ(Text::WithinCharacterSet(c.In), c.Out) << c.In;
@@ -115,9 +117,15 @@ TEST(StbFonts, TheShippedSetDrawsRealGlyphs) {
     auto box = fonts->Rasterize("\xE4\xB8\xAD", 30, false);
     ASSERT_TRUE(box);
     // Latin-1, Latin Extended-A and B, Greek, Cyrillic: each a glyph of its own, never the box.
-    const char* inside[] = {
-        "A",       "\xC3\xA9" /* é */, "\xC5\x91" /* ő */, "\xC7\xBF" /* ǿ */, "\xCE\xA9" /* Ω */, "\xD0\x96" /* Ж */,
-        "\xC3\x9F" /* ß */};
+    const char* inside[] = {"A",
+                            "\xC3\xA9" /* é */,
+                            "\xC5\x91" /* ő */,
+                            "\xC7\xBF" /* ǿ */,
+                            "\xCE\xA9" /* Ω */,
+                            "\xD0\x96" /* Ж */,
+                            "\xC3\x9F" /* ß */,
+                            "\xE2\x80\xA6" /* … */,
+                            "\xE2\x80\xB9" /* ‹ */};
     for (const char* s : inside) {
         auto c = fonts->Rasterize(s, 30, false);
         ASSERT_TRUE(c) << s;
