@@ -209,17 +209,17 @@ void PrototypeGame::OpenReplayFile(const std::string& path) {
     }
     text.resize(static_cast<std::size_t>(file.gcount()));
     _replayBack = Mode::Replays;
-    if (!OpenReplay(text)) _platform.Log("[replay] " + path + ": " + _replayNote);
+    OpenReplay(text, path);
 }
 
 // --- the viewer ---
 
-bool PrototypeGame::OpenReplay(std::string_view text) {
+bool PrototypeGame::OpenReplay(std::string_view text, const std::string& source) {
     std::string error;
     std::unique_ptr<ReplayPlayer> player = ReplayPlayer::Open(text, error);
     if (!player) {
         _replayNote = error;
-        _platform.Log("[replay] " + error);
+        _platform.Log("[replay] " + (source.empty() ? std::string() : source + ": ") + error);
         return false;
     }
     _replayNote.clear();

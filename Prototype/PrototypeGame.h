@@ -306,7 +306,7 @@ private:
     void DrawReplays(Rect r);
     void OpenReplayFile(const std::string& path);
     // Opens a record in the viewer; false, with the reason in _replayNote and the log, when it cannot.
-    bool OpenReplay(std::string_view text);
+    bool OpenReplay(std::string_view text, const std::string& source = {});
     void CloseReplay();
     void ReplayFrame(float dt);
     void ReplaySeek(int32_t tick);

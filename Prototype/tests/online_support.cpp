@@ -236,6 +236,28 @@ bool ScriptedServer::AcceptTcp(std::chrono::milliseconds limit) {
 
 bool ScriptedServer::AcceptSilently(std::chrono::milliseconds limit) { return AcceptTcp(limit); }
 
+std::optional<std::string> ScriptedServer::AnswerHttp(const std::string& reply, std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    if (!WaitReadable(_listen, deadline)) return std::nullopt;
+    const int c = accept4(_listen, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c < 0) return std::nullopt;
+    std::string head;
+    char buf[2048];
+    while (head.find("\r\n\r\n") == std::string::npos && WaitReadable(c, deadline)) {
+        const ssize_t n = recv(c, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        head.append(buf, static_cast<std::size_t>(n));
+    }
+    for (std::size_t sent = 0; sent < reply.size();) {
+        const ssize_t n = send(c, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        sent += static_cast<std::size_t>(n);
+    }
+    close(c);
+    if (head.find("\r\n\r\n") == std::string::npos) return std::nullopt;
+    return head;
+}
+
 bool ScriptedServer::Accept(std::chrono::milliseconds limit) {
     if (!AcceptTcp(limit)) return false;
     const auto deadline = Clock::now() + 3s;

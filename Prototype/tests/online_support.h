@@ -86,6 +86,10 @@ public:
     bool Write(const std::vector<std::string>& messages);
     // Drops the current client without a closing handshake.
     void Drop();
+    // Serves one plain HTTP request on the same port (as the game server serves files beside /ws), on a
+    // connection of its own while the WebSocket client stays: reads the request's head, sends `reply`
+    // and closes. The head; none when no request came in time.
+    std::optional<std::string> AnswerHttp(const std::string& reply, std::chrono::milliseconds limit = 5s);
 
 private:
     bool AcceptTcp(std::chrono::milliseconds limit);

@@ -1,0 +1,136 @@
+// An online match's replay: the last state names it, the end panel offers it, and "Watch replay"
+// downloads it over HTTP from the game server's own address into the viewer; an unknown one says so.
+// Against a scripted server that also answers the one HTTP request.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "BotBrain.h"
+#include "MatchRecord.h"
+#include "Net/NetView.h"
+#include "Simulation.h"
+#include "WorldFactory.h"
+#include "online_access.h"
+#include "online_support.h"
+
+namespace Tinderbrisk::Prototype {
+namespace {
+
+using namespace Testing;
+using namespace std::chrono_literals;
+using Sim::Net::MsgType;
+using Sim::Net::NetMsg;
+using A = OnlineTestAccess;
+
+std::string Text(const NetMsg& m) { return Sim::Net::Serialize(m); }
+
+// A whole match of two heroes as the server would keep it, and its start and last state for the first.
+struct EndedMatch {
+    EndedMatch() {
+        Sim::MatchConfig config;
+        config.Seed = 31;
+        const std::vector<Sim::HeroSpec> heroes{{"Ann", Sim::StarterKit::Warrior, std::nullopt},
+                                                {"Bob", Sim::StarterKit::Ranger, std::nullopt}};
+        World = Sim::WorldFactory::Create(config, heroes);
+        Start.T = MsgType::Start;
+        Start.Start = Sim::Net::NetView::BuildStart(*World, 0);
+        Sim::MatchRecord record(config, heroes, Sim::WorldFactory::BotBrainSeed(31));
+        Sim::BotBrain brain(Sim::WorldFactory::BotBrainSeed(31));
+        Sim::CommandMap commands;
+        while (!World->IsOver) {
+            commands.clear();
+            for (const Sim::Unit& h : World->Heroes())
+                if (h.Alive) commands[h.Id] = brain.Decide(*World, h);
+            record.AddTick(*World, &commands);
+            Sim::Simulation::Step(*World, commands);
+        }
+        record.Finish(*World);
+        Record = Sim::WriteRecord(record);
+        Ticks = record.Ticks();
+        Last.T = MsgType::State;
+        Last.State = Sim::Net::NetView::BuildState(*World, *World->Units.front(), 0, 0);
+    }
+    std::unique_ptr<Sim::World> World;
+    NetMsg Start, Last;
+    std::string Record;
+    int32_t Ticks = 0;
+};
+
+std::string Http(const std::string& status, const std::string& body) {
+    return "HTTP/1.1 " + status + "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\nConnection: close\r\n\r\n" + body;
+}
+
+class OnlineReplay : public ::testing::Test {
+protected:
+    // Into a room, through a whole match to its end panel; the last state carries `replay` when given.
+    void PlayToTheEnd(const std::string& replay) {
+        ASSERT_TRUE(C.Click("PLAY ONLINE"));
+        ASSERT_TRUE(C.Click("Create a game"));
+        ASSERT_TRUE(Server.Accept());
+        NetMsg lobby;
+        lobby.T = MsgType::Lobby;
+        lobby.Lobby.Code = "ABCD";
+        lobby.Lobby.Players = {{"Ann", 0, true, true}, {"Bob", 1, false, true}};
+        ASSERT_TRUE(Server.Write({Text(lobby)}));
+        ASSERT_TRUE(RunUntil({&C}, [&] { return C.GetMode() == Mode::Lobby; }));
+        NetMsg last = M.Last;
+        last.State.Replay = replay;
+        // As the wire carries it, so that a malformed ID reaches the client as it was sent.
+        std::string text = Text(last);
+        if (!replay.empty() && !Sim::Net::ValidReplayId(replay)) {
+            last.State.Replay.clear();
+            text = Text(last);
+            text.insert(text.size() - 2, ",\"replay\":\"" + replay + "\"");
+        }
+        ASSERT_TRUE(Server.Write({Text(M.Start), text}));
+        ASSERT_TRUE(RunUntil({&C}, [&] { return C.GetMode() == Mode::Over; }));
+        C.Frame();
+    }
+
+    EndedMatch M;
+    ScriptedServer Server;
+    Client C{{"-server", Server.Url()}};
+};
+
+TEST_F(OnlineReplay, WatchReplayDownloadsTheRecordFromTheGameServerIntoTheViewer) {
+    const std::string id = "00112233445566778899aabbccddeeff";
+    PlayToTheEnd(id);
+    ASSERT_TRUE(C.Click("Watch replay"));
+    const std::optional<std::string> request = Server.AnswerHttp(Http("200 OK", M.Record));
+    ASSERT_TRUE(request.has_value());
+    EXPECT_TRUE(request->starts_with("GET /replays/" + id + " HTTP/1.1\r\n")) << *request;
+    EXPECT_NE(request->find("Host: 127.0.0.1:" + std::to_string(Server.Port())), std::string::npos) << *request;
+    ASSERT_TRUE(RunUntil({&C}, [&] { return C.GetMode() == Mode::Replay; }));
+    C.Frame();
+    EXPECT_NE(C.P.FindLabel("Tick 0 / " + std::to_string(M.Ticks)), nullptr);
+    // Played to its end in the viewer, it is the match the server played.
+    C.P.KeyDown(KeyCode::End);
+    C.Frame();
+    EXPECT_EQ(A::World(*C.G)->Tick, M.Ticks);
+    EXPECT_EQ(A::World(*C.G)->Winner != nullptr, M.World->Winner != nullptr);
+    // Back to the end panel, still in the room.
+    C.Key(KeyCode::Escape);
+    EXPECT_EQ(C.GetMode(), Mode::Over);
+    EXPECT_NE(C.P.FindLabel("Back to lobby"), nullptr);
+}
+
+TEST_F(OnlineReplay, AnUnknownOrExpiredReplaySaysSo) {
+    PlayToTheEnd("ffeeddccbbaa99887766554433221100");
+    ASSERT_TRUE(C.Click("Watch replay"));
+    ASSERT_TRUE(Server.AnswerHttp(Http("404 Not Found", "no such replay\n")).has_value());
+    ASSERT_TRUE(RunUntil({&C}, [&] { return C.P.FindLabel("Replay not found") != nullptr; }));
+    EXPECT_EQ(C.GetMode(), Mode::Over);
+    EXPECT_TRUE(std::any_of(C.P.LogLines().begin(), C.P.LogLines().end(),
+                            [](const std::string& l) { return l.find("unknown or expired") != std::string::npos; }));
+}
+
+TEST_F(OnlineReplay, NoOrAMalformedIdOffersNothing) {
+    PlayToTheEnd("not-a-replay-id/../../x");
+    EXPECT_EQ(C.P.FindLabel("Watch replay"), nullptr);
+    EXPECT_NE(C.P.FindLabel("Back to lobby"), nullptr) << "the state itself was read";
+}
+
+} // namespace
+} // namespace Tinderbrisk::Prototype
