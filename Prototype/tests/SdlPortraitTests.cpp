@@ -70,8 +70,8 @@ TEST(PortraitSdl, EveryScreenDrawsAPhoneSizedPicture) {
     const fs::path dir =
         keep != nullptr && *keep != 0 ? fs::path(keep) : fs::temp_directory_path() / "tinderbrisk-portrait-test";
     fs::create_directories(dir);
-    const char* names[] = {"portrait-setup.png", "portrait-online.png", "portrait-lobby.png", "portrait-match.png",
-                           "portrait-over.png"};
+    const char* names[] = {"portrait-setup.png", "portrait-online.png",  "portrait-lobby.png", "portrait-match.png",
+                           "portrait-over.png",  "portrait-replays.png", "portrait-viewer.png"};
     for (const char* name : names) fs::remove(dir / name);
     auto shot = [&](int i) {
         return [path = (dir / names[i]).string()](PrototypeGame&, Platform& p) { p.CaptureScreen(path); };
@@ -117,7 +117,14 @@ TEST(PortraitSdl, EveryScreenDrawsAPhoneSizedPicture) {
                 while (!g.Match().World->IsOver) A::Advance(g);
             };
             app->Steps[26] = shot(4);
-            app->Steps[29] = [](PrototypeGame&, Platform& p) { p.Quit(); };
+            app->Steps[28] = [](PrototypeGame& g, Platform&) { A::OpenReplays(g); };
+            app->Steps[31] = shot(5);
+            app->Steps[33] = [](PrototypeGame& g, Platform&) {
+                if (!A::OpenReplay(g, A::SoloReplay(g))) return;
+                A::ReplaySeek(g, A::Replay(g)->Ticks() / 2);
+            };
+            app->Steps[36] = shot(6);
+            app->Steps[39] = [](PrototypeGame&, Platform& p) { p.Quit(); };
             return app;
         },
         options);
