@@ -6,6 +6,8 @@
 #               [TEST_FILTER <gtest filter>] [REQUIRES <variables...>])
 #   tb_add_test_library(NAME <library> SOURCES <files...> [LIBRARIES <targets...>] [INCLUDES <dirs...>]
 #                       [DEFINITIONS <private defs...>] [REQUIRES <variables...>])
+#   tb_add_test_program(NAME <program> SOURCES <files...> [LIBRARIES <targets...>] [INCLUDES <dirs...>]
+#                       [REQUIRES <variables...>])
 #   tb_add_bench(NAME bench_<part> SOURCES <files...> [LIBRARIES <targets...>] [INCLUDES <dirs...>]
 #                [DEFINITIONS <defs...>] [REQUIRES <variables...>])
 #
@@ -101,6 +103,24 @@ function(tb_add_test_library)
     endif()
 endfunction()
 
+# Programs that tests start beside the one they test (not tests themselves).
+function(tb_add_test_program)
+    cmake_parse_arguments(PARSE_ARGV 0 arg "" "NAME" "SOURCES;LIBRARIES;INCLUDES;REQUIRES")
+    if(NOT arg_NAME OR NOT arg_SOURCES OR arg_UNPARSED_ARGUMENTS)
+        message(FATAL_ERROR "tb_add_test_program: NAME and SOURCES are required (unknown: ${arg_UNPARSED_ARGUMENTS})")
+    endif()
+    _tb_claim(${arg_SOURCES})
+    _tb_requirements_met(met TB_BUILD_TESTS ${arg_REQUIRES})
+    if(NOT met)
+        return()
+    endif()
+    add_executable(${arg_NAME} ${arg_SOURCES})
+    target_link_libraries(${arg_NAME} PRIVATE ${arg_LIBRARIES})
+    if(arg_INCLUDES)
+        target_include_directories(${arg_NAME} PRIVATE ${arg_INCLUDES})
+    endif()
+endfunction()
+
 # Benchmark programs are named bench_<part>.
 function(tb_add_bench)
     cmake_parse_arguments(PARSE_ARGV 0 arg "" "NAME" "SOURCES;LIBRARIES;INCLUDES;DEFINITIONS;REQUIRES")
@@ -156,7 +176,7 @@ function(tb_check_test_sources)
     endforeach()
     if(unclaimed)
         list(JOIN unclaimed "\n  " text)
-        message(FATAL_ERROR "These files are in no tb_add_test, tb_add_test_library or tb_add_bench:\n  ${text}\n"
+        message(FATAL_ERROR "These files are in no tb_add_test, tb_add_test_library, tb_add_test_program or tb_add_bench:\n  ${text}\n"
                             "Declare each one in its part's CMakeLists.txt.")
     endif()
 endfunction()

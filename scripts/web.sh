@@ -24,7 +24,8 @@ tb_web_test() {
 }
 
 # The page in Debian's headless Chromium (the browser binary, not its launcher script) against the
-# real server of build/, which serves build-web/web. The driver comes from web/package-lock.json;
+# real server of build/, which serves build-web/web, with a desktop player of build/ in one of its
+# rooms. The driver comes from web/package-lock.json;
 # its install scripts are not run (they would fetch a browser of their own).
 tb_web_browser_test() {
   tb_web_env
@@ -32,5 +33,5 @@ tb_web_browser_test() {
     (cd web && npm ci --ignore-scripts --no-audit --no-fund)
   fi
   node web/tests/browser_test.mjs --server build/server/tinderbrisk-server --web-root build-web/web \
-    --chromium /usr/lib/chromium/chromium --shots build-web/browser-shots
+    --peer build/Prototype/tinderbrisk-online-peer --chromium /usr/lib/chromium/chromium --shots build-web/browser-shots
 }

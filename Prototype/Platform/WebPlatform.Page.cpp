@@ -60,6 +60,19 @@ std::vector<std::string> WebArguments(std::string_view pageAddress) {
     return args;
 }
 
+bool WebQueryHas(std::string_view pageAddress, std::string_view part) {
+    std::string_view rest = pageAddress.substr(0, pageAddress.find('#'));
+    const auto question = rest.find('?');
+    if (question == std::string_view::npos || part.empty()) return false;
+    rest.remove_prefix(question + 1);
+    for (;;) {
+        const auto amp = rest.find('&');
+        if (rest.substr(0, amp) == part) return true;
+        if (amp == std::string_view::npos) return false;
+        rest.remove_prefix(amp + 1);
+    }
+}
+
 Rect WebSafeArea(int width, int height, double dpr, double top, double right, double bottom, double left) {
     if (!(dpr > 0) || !std::isfinite(dpr)) dpr = 1;
     auto px = [dpr](double css, int limit) {

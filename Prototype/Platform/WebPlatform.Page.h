@@ -17,6 +17,9 @@ namespace Tinderbrisk::Prototype {
 // an https:// one, path /ws.
 std::vector<std::string> WebArguments(std::string_view pageAddress);
 
+// Whether the page address's query string has this part exactly ("debug=labels" in "?a&debug=labels").
+bool WebQueryHas(std::string_view pageAddress, std::string_view part);
+
 // The safe area (pixels, origin bottom-left, y up) of a screen of width x height pixels whose page
 // insets are the given CSS pixels at the given device pixel ratio.
 Rect WebSafeArea(int width, int height, double dpr, double top, double right, double bottom, double left);

@@ -10,7 +10,9 @@
 // game wants text; the page's query string as the command line ("server=", "nettest"); the safe
 // area from the page's insets; "mobile" when the page's main pointer is coarse (a finger); stored
 // settings in the page's local storage; the debug log on the browser console, the self-test's
-// line on the page as well; keeping the screen on (where the page may).
+// line on the page as well; keeping the screen on (where the page may); with "debug=labels" in the
+// query string, the texts and places of the labels of the last frame on the page (Module.tbLabels),
+// which is how a test driving the page finds its buttons and reads its screens.
 // Lacks: screen capture ("-shot"); threads; a frame rate above the display's.
 
 #include "WebPlatform.h"
@@ -203,7 +205,31 @@ EM_JS(void, TbPageFrameFigures, (double paintMs, double presentMs, double painte
     if (f.recent.length > 600) f.recent.shift();
 });
 
+// The labels of the last frame, as JSON text: [[text, x, y, width, height] ...] in CSS pixels from
+// the top-left corner.
+EM_JS(void, TbPageLabels, (const char* json), { Module.tbLabels = JSON.parse(UTF8ToString(json)); });
+
 // clang-format on
+
+// A JSON string literal of UTF-8 text.
+void AppendJsonString(std::string& out, std::string_view text) {
+    out += '"';
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += ch;
+        } else if (c < 0x20) {
+            static constexpr char Hex[] = "0123456789abcdef";
+            out += "\\u00";
+            out += Hex[c >> 4];
+            out += Hex[c & 15];
+        } else {
+            out += ch;
+        }
+    }
+    out += '"';
+}
 
 std::string TakeString(char* p) {
     if (!p) return std::string();
@@ -289,6 +315,8 @@ struct WebPlatform::Impl {
 
     std::vector<std::string> Args;
     std::string Page;
+    bool PublishLabels = false;
+    std::string Labels; // this frame's, as JSON, while PublishLabels
     bool QuitFlag = false;
 
     void ReadMetrics() {
@@ -427,6 +455,7 @@ std::unique_ptr<WebPlatform> WebPlatform::Open(std::string& error) {
     }
     impl->Page = TakeString(TbPageAddress());
     impl->Args = WebArguments(impl->Page);
+    impl->PublishLabels = WebQueryHas(impl->Page, "debug=labels");
     impl->Renderer = std::make_unique<SoftwareRenderer>(impl->Buffer, *impl->Fonts);
     impl->ReadMetrics();
     impl->StartMs = emscripten_get_now();
@@ -488,8 +517,13 @@ bool WebPlatform::Frame(double now) {
     m.Renderer->BeginRepaint();
     GuiEvent repaint = layout;
     repaint.Type = EventType::Repaint;
+    if (m.PublishLabels) m.Labels = "[";
     DispatchGui(app, repaint);
     m.Renderer->EndRepaint();
+    if (m.PublishLabels) {
+        m.Labels += "]";
+        TbPageLabels(m.Labels.c_str());
+    }
     const double painted = emscripten_get_now();
     m.Renderer->Present();
     const double presented = emscripten_get_now();
@@ -535,6 +569,22 @@ void WebPlatform::RenderQuad(const QuadDraw& q) {
 }
 
 void WebPlatform::RenderText(const TextDraw& t) { _impl->Renderer->DrawText(t); }
+
+void WebPlatform::OnLabel(Rect screenRect, std::string_view text, const TextStyle& style) {
+    (void)style;
+    Impl& m = *_impl;
+    if (!m.PublishLabels) return;
+    const Rect r = Rect::Intersect(screenRect, ClipRect());
+    if (r.Empty()) return;
+    if (m.Labels.size() > 1) m.Labels += ',';
+    m.Labels += '[';
+    AppendJsonString(m.Labels, text);
+    for (const float v : {r.X, r.Y, r.Width, r.Height}) {
+        m.Labels += ',';
+        m.Labels += std::to_string(std::lround(v / m.Dpr * 10) / 10.0);
+    }
+    m.Labels += ']';
+}
 
 float WebPlatform::MeasureRun(std::string_view utf8, float pixelSize, bool bold) {
     return _impl->Fonts->MeasureRun(utf8, pixelSize, bold);

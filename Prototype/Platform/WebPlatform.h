@@ -65,6 +65,7 @@ public:
 protected:
     void RenderQuad(const QuadDraw& q) override;
     void RenderText(const TextDraw& t) override;
+    void OnLabel(Rect screenRect, std::string_view text, const TextStyle& style) override;
     float MeasureRun(std::string_view utf8, float pixelSize, bool bold) override;
     float LineHeight(float pixelSize, bool bold) override;
 

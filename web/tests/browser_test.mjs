@@ -2,10 +2,15 @@
 // the server serves the page, the page plays. Prints one line per check, the frame figures it saw,
 // and "N passed, N failed" last; exits non-zero when a check failed.
 //
+// The matches (two browser players in a room, one of them cut off and rejoining; a phone upright,
+// by touch alone, in a room with a desktop player) find their buttons through the page's
+// "debug=labels" list of what each frame drew, and are played with short plan times.
+//
 //   node tests/browser_test.mjs --server build/server/tinderbrisk-server --web-root build-web/web \
-//        [--chromium /usr/lib/chromium/chromium] [--shots DIR]
+//        [--peer build/Prototype/tinderbrisk-online-peer] [--chromium /usr/lib/chromium/chromium] [--shots DIR]
 import puppeteer from 'puppeteer-core';
 import { spawn } from 'node:child_process';
+import { createServer, connect } from 'node:net';
 import { mkdtempSync, readFileSync, existsSync, mkdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -15,7 +20,7 @@ const args = Object.fromEntries(
 // The browser binary itself: Debian's launcher script around it prints a shell error headless.
 const chromium = args.chromium || '/usr/lib/chromium/chromium';
 if (!args.server || !args['web-root']) {
-  console.error('usage: browser_test.mjs --server PATH --web-root DIR [--chromium PATH] [--shots DIR]');
+  console.error('usage: browser_test.mjs --server PATH --web-root DIR [--peer PATH] [--chromium PATH] [--shots DIR]');
   process.exit(2);
 }
 
@@ -33,31 +38,36 @@ async function until(what, test, ms) {
 // --- the server, on a free loopback port ---
 const work = mkdtempSync(join(tmpdir(), 'tb-browser-'));
 const portFile = join(work, 'port');
+// Plan times at a twentieth, so that a whole match takes seconds.
 const server = spawn(args.server, ['--listen', '127.0.0.1:0', '--port-file', portFile, '--web-root', args['web-root'],
-  '--log-level', 'warn'], { stdio: ['ignore', 'inherit', 'inherit'] });
+  '--log-level', 'warn', '--plan-scale', '0.05'], { stdio: ['ignore', 'inherit', 'inherit'] });
 let serverExited = false;
 server.on('exit', () => { serverExited = true; });
 
 let passed = 0, failed = 0;
 const figures = [];
 let browser;
+const children = [];
+const relays = [];
 const stopAll = async () => {
   if (browser) await browser.close().catch(() => {});
+  for (const c of children) if (c.exitCode === null) c.kill('SIGTERM');
+  for (const r of relays) r.close();
   if (!serverExited) server.kill('SIGTERM');
   rmSync(work, { recursive: true, force: true });
 };
 // The whole run is bounded whatever happens inside it.
 const watchdog = setTimeout(async () => {
-  console.log('browser test: the whole run took longer than 150 s');
+  console.log('browser test: the whole run took longer than 200 s');
   console.log(`${passed} passed, ${failed + 1} failed`);
   await stopAll();
   process.exit(1);
-}, 150_000);
+}, 200_000);
 
-async function check(name, body) {
+async function check(name, body, limitMs = 40_000) {
   const started = Date.now();
   try {
-    await Promise.race([body(), sleep(40_000).then(() => { throw new Error('took longer than 40 s'); })]);
+    await Promise.race([body(), sleep(limitMs).then(() => { throw new Error(`took longer than ${limitMs / 1000} s`); })]);
     passed++;
     console.log(`[ PASS ] ${name} (${Date.now() - started} ms)`);
   } catch (e) {
@@ -93,13 +103,13 @@ async function look(page) {
   });
 }
 
-async function openPage(query, viewport, frames = 5) {
-  const page = await browser.newPage();
+async function openPage(query, viewport, frames = 5, { context = browser, at = base } = {}) {
+  const page = await context.newPage();
   const logs = [];
   page.on('console', (m) => logs.push(m.text()));
   page.on('pageerror', (e) => logs.push(`page error: ${e.message}`));
   await page.setViewport(viewport);
-  const response = await page.goto(`${base}/${query}`, { waitUntil: 'load', timeout: 20_000 });
+  const response = await page.goto(`${at}/${query}`, { waitUntil: 'load', timeout: 20_000 });
   await until('the first frames', () => page.evaluate((n) => (window.Module && Module.tbFrames ? Module.tbFrames.count : 0) >= n, frames), 20_000);
   return { page, logs, response };
 }
@@ -111,6 +121,112 @@ async function frameFigures(page, label) {
   const full = f.filter((r) => r[2] > 0.9).map((r) => r[0] + r[1]).sort((a, b) => a - b);
   figures.push(`${label}: ${f.length} frames, median ${total[total.length >> 1].toFixed(2)} ms paint+present` +
     (full.length ? `, full repaints median ${full[full.length >> 1].toFixed(2)} ms (${full.length})` : ''));
+}
+
+
+// --- playing through the page: its labels, as drawn by the last frame (CSS pixels, top-left) ---
+
+async function labels(page) {
+  return page.evaluate(() => (window.Module && Module.tbLabels) || []);
+}
+const matches = (l, want) => (want instanceof RegExp ? want.test(l[0]) : l[0] === want);
+const centre = (l) => ({ x: l[1] + l[3] / 2, y: l[2] + l[4] / 2 });
+async function label(page, want, ms = 10_000) {
+  return until(`"${want}" on the screen`, async () => (await labels(page)).find((l) => matches(l, want)), ms);
+}
+async function press(player, at) {
+  if (player.touch) await player.page.touchscreen.tap(at.x, at.y);
+  else await player.page.mouse.click(at.x, at.y);
+}
+async function pressLabel(player, want, ms) {
+  await press(player, centre(await label(player.page, want, ms)));
+  await sleep(120); // a frame or two for the press to land
+}
+// Gives a text field the focus by a press, then types into the page's text field, as a keyboard would.
+async function typeAt(player, at, text) {
+  await press(player, at);
+  await until('the page\'s text field to take the focus', () =>
+    player.page.evaluate(() => document.activeElement && document.activeElement.id === 'tb-text'), 5_000);
+  await player.page.keyboard.type(text, { delay: 20 });
+  await sleep(120);
+}
+
+// The online menu: a name typed into its field, then a room created or joined with the code typed.
+async function enterOnlineMenu(player, name) {
+  await pressLabel(player, 'PLAY ONLINE');
+  const heading = await label(player.page, 'Your name');
+  // Wide: the field right of its heading (heading 160 x 30 units at x - 345, field 520 x 48 at x - 175);
+  // upright: the field under it (heading 26 units high, field from 28 units below it, 48 high).
+  const upright = player.upright;
+  const s = upright ? heading[4] / 26 : heading[3] / 160;
+  await typeAt(player, upright ? { x: heading[1] + heading[3] / 2, y: heading[2] + 52 * s }
+                               : { x: heading[1] + 430 * s, y: heading[2] + 16 * s }, name);
+}
+async function joinByCode(player, code) {
+  const join = await label(player.page, 'Join');
+  const create = await label(player.page, 'Create a game');
+  // The code field: wide, 150 units left of Join after a 10-unit gap; upright, from the column's left
+  // edge (Create's) to 8 units before Join.
+  const s = join[4] / (player.upright ? 56 : 64);
+  const at = player.upright ? { x: (create[1] + join[1] - 8 * s) / 2, y: join[2] + join[4] / 2 }
+                            : { x: join[1] - 85 * s, y: join[2] + join[4] / 2 };
+  await typeAt(player, at, code.toLowerCase());
+  await pressLabel(player, 'Join');
+}
+
+// Plays every planning phase it sees while its hero lives (a press on the map, then Ready, once a
+// tick, the tick read from the status line) until the end panel shows; returns what the panel says.
+// onPhase runs after each phase played.
+async function playToEnd(player, mapPoint, ms, onPhase = async () => {}) {
+  const end = Date.now() + ms;
+  player.phases = player.phases || 0;
+  for (;;) {
+    const ls = await labels(player.page);
+    if (ls.some((l) => l[0] === 'Back to lobby')) {
+      const placement = ls.find((l) => l[0] === 'VICTORY' || /^#\d+ of \d+$/.test(l[0]));
+      if (placement) return placement[0];
+    }
+    const status = ls.find((l) => /^Tick \d+ /.test(l[0]));
+    const tick = status ? Number(/^Tick (\d+)/.exec(status[0])[1]) : -1;
+    const alive = !ls.some((l) => /^HP 0\//.test(l[0]));
+    const ready = ls.find((l) => /^Ready( \[Space\])?$/.test(l[0]));
+    if (ready && alive && tick >= 0 && tick !== player.lastTick) {
+      player.lastTick = tick;
+      await press(player, mapPoint(ls));
+      await press(player, centre(ready));
+      player.phases++;
+      await onPhase();
+    }
+    if (Date.now() > end) throw new Error(`no end panel after ${player.phases} phases played`);
+    await sleep(40);
+  }
+}
+// A point of the map view a few cells off its centre: wide, the square at the left; upright, the
+// square across the top (the Ready button is below it, in the panel).
+const wideMap = (h) => () => ({ x: h / 2 + 40, y: h / 2 - 30 });
+const uprightMap = (w) => () => ({ x: w / 2 + 30, y: w / 2 + 40 });
+
+// A TCP relay in front of the game server whose connections the test can cut (both ends see the link
+// drop, as when a phone loses its network); new connections are relayed as before.
+function startRelay(port) {
+  const live = new Set();
+  let accepted = 0;
+  const relay = createServer((inbound) => {
+    accepted++;
+    const outbound = connect(port, '127.0.0.1');
+    for (const [a, b] of [[inbound, outbound], [outbound, inbound]]) {
+      a.pipe(b);
+      a.on('error', () => b.destroy());
+      a.on('close', () => { b.destroy(); live.delete(a); });
+      live.add(a);
+    }
+  });
+  relays.push(relay);
+  return new Promise((resolve) => relay.listen(0, '127.0.0.1', () => resolve({
+    url: `http://127.0.0.1:${relay.address().port}`,
+    accepted: () => accepted,
+    cut: () => { for (const s of live) s.resetAndDestroy(); live.clear(); },
+  })));
 }
 
 let base = '';
@@ -194,6 +310,113 @@ try {
     await page.evaluate(() => localStorage.clear());
     await page.close();
   });
+
+  // Two matches at once: two browser players in a room (the guest behind a relay that is cut
+  // mid-match), and a phone upright by touch alone in a room with a desktop player.
+  const relay = await startRelay(Number(base.split(':').pop()));
+  const wide = { width: 1280, height: 720, deviceScaleFactor: 1 };
+  const phone = { width: 390, height: 844, deviceScaleFactor: 3, isMobile: true, hasTouch: true };
+  // Each player in a browser context of its own: its own page storage, as on another machine.
+  const player = async (at, viewport, name) => {
+    const context = await browser.createBrowserContext();
+    const { page, logs } = await openPage('?debug=labels', viewport, 5, { context, at });
+    return { page, logs, name, touch: Boolean(viewport.hasTouch), upright: viewport.height > viewport.width };
+  };
+  const shot = async (p, file) => { if (args.shots) await p.page.screenshot({ path: join(args.shots, file) }); };
+
+  const browsers = (async () => {
+    let host, guest, code;
+    await check('two browser players: one creates a room, the other joins it by typing its code', async () => {
+      [host, guest] = await Promise.all([player(base, wide, 'Alice'), player(relay.url, wide, 'Bob')]);
+      await enterOnlineMenu(host, 'Alice');
+      await pressLabel(host, 'Create a game');
+      code = (await label(host.page, /^ROOM {2}[A-Z0-9]{4}$/))[0].slice(6);
+      await enterOnlineMenu(guest, 'Bob');
+      await joinByCode(guest, code);
+      await label(guest.page, 'Players (2)');
+      await label(guest.page, /^Alice {2}.*host/);
+      await label(host.page, /^Bob/);
+      // The host sets one bot and the fast clock (what the guest's lobby then says), and starts.
+      await pressLabel(host, '-');
+      await label(guest.page, /^Bots: 2 /);
+      await pressLabel(host, '-');
+      await label(guest.page, /^Bots: 1 /);
+      await pressLabel(host, 'Clock');
+      await label(guest.page, 'Bots: 1   Clock: Fast');
+      await shot(guest, 'lobby-guest.png');
+      await pressLabel(host, 'START');
+      await Promise.all([label(host.page, /^Ready/), label(guest.page, /^Ready/)]);
+    }, 45_000);
+    if (!host || !guest || !code) return;
+    await check('both play to the end panel; the guest\'s connection is cut mid-match and rejoins its seat', async () => {
+      let cutAt = -1, sawDown = false, phasesAtCut = 0;
+      const acceptedBefore = relay.accepted();
+      const guestPlays = playToEnd(guest, wideMap(720), 60_000, async () => {
+        if (cutAt < 0 && guest.phases >= 2) {
+          cutAt = relay.accepted();
+          phasesAtCut = guest.phases;
+          relay.cut();
+          // The badge says "Reconnecting…" while the link is down, "Back online" for a while after.
+          await label(guest.page, 'Back online', 10_000).then(() => { sawDown = true; }, () => {});
+        }
+      });
+      const [hostEnd, guestEnd] = await Promise.all([playToEnd(host, wideMap(720), 60_000), guestPlays]);
+      await shot(guest, 'end-guest.png');
+      if (cutAt < 0) throw new Error(`the guest played ${guest.phases} phases: the match ended before the cut`);
+      if (!sawDown) throw new Error('the guest never showed "Back online" after the cut');
+      if (relay.accepted() <= cutAt || acceptedBefore < 1) throw new Error('the guest never connected again');
+      if (guest.phases <= phasesAtCut && guestEnd !== 'VICTORY' && !/^#[12] /.test(guestEnd))
+        throw new Error(`the guest played no phase after the rejoin and ended ${guestEnd}`);
+      if (host.phases < 1) throw new Error('the host played no phase');
+      if (!/ of 3$|^VICTORY$/.test(hostEnd) || !/ of 3$|^VICTORY$/.test(guestEnd))
+        throw new Error(`end panels: host ${hostEnd}, guest ${guestEnd} (a match of 3)`);
+      figures.push(`browser match: host ${hostEnd} after ${host.phases} phases, guest ${guestEnd} after ${guest.phases} (cut after ${phasesAtCut})`);
+      // The rejoined guest is still in the room, by its name, as the lobby shows.
+      await pressLabel(guest, 'Back to lobby');
+      await label(guest.page, 'Players (2)');
+      await label(guest.page, /^Bob/);
+    }, 75_000);
+  })();
+
+  const mixed = (async () => {
+    let phoneHost, code;
+    await check('a phone upright, by touch alone, creates a room and a desktop player joins it by code', async () => {
+      if (!args.peer) throw new Error('no --peer program given');
+      phoneHost = await player(base, phone, 'Cleo');
+      await enterOnlineMenu(phoneHost, 'Cleo');
+      await pressLabel(phoneHost, 'Create a game');
+      code = (await label(phoneHost.page, /^ROOM {2}[A-Z0-9]{4}$/))[0].slice(6);
+      const peer = spawn(args.peer, ['--server', `ws://127.0.0.1:${base.split(':').pop()}/ws`, '--code', code,
+        '--name', 'Dana', '--seconds', '60'], { stdio: ['ignore', 'pipe', 'inherit'] });
+      children.push(peer);
+      phoneHost.peerLines = [];
+      phoneHost.peerExit = new Promise((resolve) => peer.on('exit', (c) => resolve(c)));
+      peer.stdout.on('data', (d) => phoneHost.peerLines.push(...String(d).split('\n').filter(Boolean)));
+      await label(phoneHost.page, /^Dana/, 15_000);
+      await pressLabel(phoneHost, '-');
+      await pressLabel(phoneHost, '-');
+      await pressLabel(phoneHost, 'Clock');
+      await label(phoneHost.page, 'Bots: 1   Clock: Fast');
+      await shot(phoneHost, 'lobby-phone.png');
+      await pressLabel(phoneHost, 'START');
+      await label(phoneHost.page, /^Ready/);
+    }, 45_000);
+    if (!phoneHost || !code) return;
+    await check('the phone and the desktop player play the match to their end panels', async () => {
+      const phoneEnd = await playToEnd(phoneHost, uprightMap(390), 60_000);
+      await shot(phoneHost, 'end-phone.png');
+      const status = await Promise.race([phoneHost.peerExit, sleep(20_000).then(() => 'still running')]);
+      const last = phoneHost.peerLines[phoneHost.peerLines.length - 1] || '(nothing)';
+      if (status !== 0) throw new Error(`the desktop player ended with ${status}: ${last}`);
+      if (!/^peer: end panel: (VICTORY|#\d of 3) after \d+ phases/.test(last)) throw new Error(`the desktop player said: ${last}`);
+      if (phoneHost.phases < 1) throw new Error('the phone played no phase');
+      if (!/ of 3$|^VICTORY$/.test(phoneEnd)) throw new Error(`the phone's end panel says ${phoneEnd}`);
+      const mobile = await phoneHost.page.evaluate(() => matchMedia('(pointer: coarse)').matches);
+      if (!mobile) throw new Error('the phone page\'s pointer is not coarse');
+      figures.push(`phone and desktop match: phone ${phoneEnd} after ${phoneHost.phases} phases; ${last.slice(6)}`);
+    }, 75_000);
+  })();
+  await Promise.all([browsers, mixed]);
 } catch (e) {
   failed++;
   console.log(`[ FAIL ] setting up: ${e && e.message ? e.message : e}`);

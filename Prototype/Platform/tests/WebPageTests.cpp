@@ -48,6 +48,25 @@ INSTANTIATE_TEST_SUITE_P(
         AddressCase{"Empty", "", {}}),
     [](const auto& info) { return std::string(info.param.Name); });
 
+TEST(WebPageAddress, QueryPartsAreMatchedWhole) {
+    struct Case {
+        const char* Address;
+        const char* Part;
+        bool Has;
+    };
+    const Case cases[] = {
+        {"http://a.test/?debug=labels", "debug=labels", true},
+        {"http://a.test/?server=ws://b/ws&debug=labels&nettest", "debug=labels", true},
+        {"http://a.test/?debug=labelsx", "debug=labels", false},
+        {"http://a.test/?xdebug=labels", "debug=labels", false},
+        {"http://a.test/debug=labels", "debug=labels", false},
+        {"http://a.test/#?debug=labels", "debug=labels", false},
+        {"http://a.test/?a#debug=labels", "debug=labels", false},
+        {"http://a.test/?", "", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(WebQueryHas(c.Address, c.Part), c.Has) << c.Address << " " << c.Part;
+}
+
 TEST(WebSafeArea, InsetsTimesThePixelRatioFromTheBottomLeft) {
     // A phone held upright: 390 x 844 CSS pixels at ratio 3, a notch on top, a bar below.
     const Rect r = WebSafeArea(1170, 2532, 3.0, 47, 0, 34, 0);
