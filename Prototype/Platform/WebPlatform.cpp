@@ -10,10 +10,14 @@
 // game wants text; the page's query string as the command line ("server=", "nettest"); the safe
 // area from the page's insets; "mobile" when the page's main pointer is coarse (a finger); stored
 // settings in the page's local storage; the debug log on the browser console, the self-test's
-// line on the page as well; keeping the screen on (where the page may); with "debug=labels" in the
+// line on the page as well; keeping the screen on (where the page may); the sound effects of
+// SoundSynth through the page's audio (WebAudio), which starts at the first press or key, as browsers
+// allow no sound before one (effects asked for earlier are not played); full screen through the page's
+// Fullscreen API (where the browser offers it: not on every phone); with "debug=labels" in the
 // query string, the texts and places of the labels of the last frame on the page (Module.tbLabels),
 // which is how a test driving the page finds its buttons and reads its screens.
-// Lacks: screen capture ("-shot"); threads; a frame rate above the display's.
+// Lacks: screen capture ("-shot"); threads; a frame rate above the display's; sound before the
+// player's first press or key.
 
 #include "WebPlatform.h"
 
@@ -29,6 +33,7 @@
 
 #include "Renderer.h"
 #include "SoftwareRenderer.h"
+#include "SoundSynth.h"
 #include "StbFonts.h"
 
 #ifndef TB_VERSION_STRING
@@ -205,6 +210,67 @@ EM_JS(void, TbPageFrameFigures, (double paintMs, double presentMs, double painte
     if (f.recent.length > 600) f.recent.shift();
 });
 
+// The page's audio, made (or resumed) inside the first press or key: a browser starts no audio before the
+// player has touched the page. Module.tbAudio.played counts the effects started, for tests.
+EM_JS(void, TbAudioOpen, (), {
+    var audio = Module.tbAudio = {context : null, buffers : [], played : 0};
+    var Context = window.AudioContext || window.webkitAudioContext;
+    if (!Context) return;
+    var events = [ "pointerdown", "touchend", "keydown" ];
+    var start = function() {
+        try {
+            if (!audio.context) audio.context = new Context();
+            if (audio.context.state == "suspended") audio.context.resume();
+        } catch (e) { audio.context = null; }
+        if (audio.context && audio.context.state == "running")
+            events.forEach(function(e) { window.removeEventListener(e, start, true); });
+    };
+    events.forEach(function(e) { window.addEventListener(e, start, true); });
+});
+
+// The sample rate of the page's audio once it runs, else 0.
+EM_JS(double, TbAudioRate, (), {
+    var c = Module.tbAudio && Module.tbAudio.context;
+    return c && c.state == "running" ? c.sampleRate : 0;
+});
+
+// An effect's mono samples (floats on the heap) as the page's buffer number id.
+EM_JS(void, TbAudioBuffer, (int id, const float* samples, int count), {
+    var c = Module.tbAudio.context;
+    var b = c.createBuffer(1, Math.max(1, count), c.sampleRate);
+    b.getChannelData(0).set(HEAPF32.subarray(samples >> 2, (samples >> 2) + count));
+    Module.tbAudio.buffers[id] = b;
+});
+
+// Starts buffer id at volume 0..1 over whatever else plays.
+EM_JS(void, TbAudioPlay, (int id, double volume), {
+    var a = Module.tbAudio;
+    if (!a.context || !a.buffers[id]) return;
+    var source = a.context.createBufferSource();
+    source.buffer = a.buffers[id];
+    var gain = a.context.createGain();
+    gain.gain.value = volume;
+    source.connect(gain);
+    gain.connect(a.context.destination);
+    source.start();
+    a.played++;
+});
+
+// The page over the whole screen, or back. Browsers allow it only soon after a press or key (the game
+// asks from the frame after one); a refusal, or a browser without the API, leaves the page as it is.
+EM_JS(void, TbPageFullscreen, (int on), {
+    try {
+        var d = document;
+        if (on && !d.fullscreenElement && d.documentElement.requestFullscreen) {
+            var p = d.documentElement.requestFullscreen({navigationUI : "hide"});
+            if (p && p.catch) p.catch(function(){});
+        } else if (!on && d.fullscreenElement && d.exitFullscreen) {
+            var q = d.exitFullscreen();
+            if (q && q.catch) q.catch(function(){});
+        }
+    } catch (e) {}
+});
+
 // The labels of the last frame, as JSON text: [[text, x, y, width, height] ...] in CSS pixels from
 // the top-left corner.
 EM_JS(void, TbPageLabels, (const char* json), { Module.tbLabels = JSON.parse(UTF8ToString(json)); });
@@ -316,6 +382,8 @@ struct WebPlatform::Impl {
     std::vector<std::string> Args;
     std::string Page;
     bool PublishLabels = false;
+    double AudioRate = 0; // of the page's audio, once its effects are made there
+    bool AudioBroken = false;
     std::string Labels; // this frame's, as JSON, while PublishLabels
     bool QuitFlag = false;
 
@@ -414,10 +482,11 @@ struct WebPlatform::Impl {
             m.Push(std::move(g));
         }
         // While the text field has the focus, keys that type must reach it; otherwise keys the
-        // game uses must not scroll the page or move the focus.
+        // game uses must not scroll the page or move the focus. F11 is the game's full screen (the
+        // page's), not also the browser's own.
         const bool navigation = k == KeyCode::Tab || k == KeyCode::Up || k == KeyCode::Down || k == KeyCode::PageUp ||
                                 k == KeyCode::PageDown || k == KeyCode::Return || k == KeyCode::Escape ||
-                                k == KeyCode::KeypadEnter;
+                                k == KeyCode::KeypadEnter || k == KeyCode::F11;
         if (m.TextInput) return navigation ? EM_TRUE : EM_FALSE;
         const bool scrolls = navigation || k == KeyCode::Space || k == KeyCode::Left || k == KeyCode::Right ||
                              k == KeyCode::Home || k == KeyCode::End || k == KeyCode::Backspace;
@@ -458,6 +527,7 @@ std::unique_ptr<WebPlatform> WebPlatform::Open(std::string& error) {
     impl->PublishLabels = WebQueryHas(impl->Page, "debug=labels");
     impl->Renderer = std::make_unique<SoftwareRenderer>(impl->Buffer, *impl->Fonts);
     impl->ReadMetrics();
+    TbAudioOpen();
     impl->StartMs = emscripten_get_now();
     impl->FrameStartMs = impl->StartMs;
 
@@ -630,6 +700,30 @@ void WebPlatform::Log(std::string_view line) {
 void WebPlatform::CaptureScreen(const std::string& path) {
     Log("[platform] screen capture is not offered in the browser: " + path + " not written");
 }
+
+void WebPlatform::PlaySound(SoundId id, float volume) {
+    Impl& m = *_impl;
+    const int i = static_cast<int>(id);
+    if (i < 0 || i >= SoundCount || !(volume > 0) || m.AudioBroken) return;
+    const double rate = TbAudioRate();
+    if (rate <= 0) return; // not started yet: no press or key so far
+    if (rate != m.AudioRate) {
+        // The effects at the page's own rate, made once (again only if the page's audio changed).
+        if (rate < 8000 || rate > 384000) {
+            m.AudioBroken = true;
+            Log("[platform] the page's audio runs at " + std::to_string(rate) + " Hz: the game plays without sound");
+            return;
+        }
+        for (int k = 0; k < SoundCount; ++k) {
+            const std::vector<float> samples = SynthesizeSound(static_cast<SoundId>(k), static_cast<int>(rate));
+            TbAudioBuffer(k, samples.data(), static_cast<int>(samples.size()));
+        }
+        m.AudioRate = rate;
+    }
+    TbAudioPlay(i, std::min(volume, 1.0f));
+}
+
+void WebPlatform::SetFullscreen(bool on) { TbPageFullscreen(on ? 1 : 0); }
 
 void WebPlatform::Quit() { _impl->QuitFlag = true; }
 bool WebPlatform::QuitRequested() const { return _impl->QuitFlag; }

@@ -59,6 +59,8 @@ public:
     void Quit() override;
     bool QuitRequested() const override;
     void SetTextInputActive(bool on) override;
+    void PlaySound(SoundId id, float volume) override;
+    void SetFullscreen(bool on) override;
 
     struct Impl;
 

@@ -311,6 +311,18 @@ try {
     await page.close();
   });
 
+  await check('sound starts at the first press; the game\'s full-screen button and F11 take the page over the screen and back', async () => {
+    const { page } = await openPage('?debug=labels', { width: 1280, height: 720, deviceScaleFactor: 1 });
+    const audio = () => page.evaluate(() => Module.tbAudio.context ? Module.tbAudio.context.state : 'none');
+    if (await audio() === 'running') throw new Error('the page\'s audio runs before any press');
+    await pressLabel({ page }, 'Full screen [F11]');
+    await until('the page over the whole screen', () => page.evaluate(() => Boolean(document.fullscreenElement)), 5_000);
+    if (await audio() !== 'running') throw new Error(`after a press the page's audio is ${await audio()}`);
+    await page.keyboard.press('F11');
+    await until('the page back in its window', () => page.evaluate(() => !document.fullscreenElement), 5_000);
+    await page.close();
+  });
+
   // Two matches at once: two browser players in a room (the guest behind a relay that is cut
   // mid-match), and a phone upright by touch alone in a room with a desktop player.
   const relay = await startRelay(Number(base.split(':').pop()));
@@ -370,6 +382,11 @@ try {
       if (host.phases < 1) throw new Error('the host played no phase');
       if (!/ of 3$|^VICTORY$/.test(hostEnd) || !/ of 3$|^VICTORY$/.test(guestEnd))
         throw new Error(`end panels: host ${hostEnd}, guest ${guestEnd} (a match of 3)`);
+      // Their presses started the page's audio, and the match played its effects there.
+      for (const p of [host, guest]) {
+        const audio = await p.page.evaluate(() => ({ state: Module.tbAudio.context && Module.tbAudio.context.state, played: Module.tbAudio.played }));
+        if (audio.state !== 'running' || !(audio.played > 0)) throw new Error(`${p.name}'s page audio: ${JSON.stringify(audio)}`);
+      }
       figures.push(`browser match: host ${hostEnd} after ${host.phases} phases, guest ${guestEnd} after ${guest.phases} (cut after ${phasesAtCut})`);
       // The rejoined guest is still in the room, by its name, as the lobby shows.
       await pressLabel(guest, 'Back to lobby');
