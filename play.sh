@@ -6,18 +6,69 @@
 #   ./play.sh --join-local       a second game on this machine, on the server the first ./play.sh started
 #   ./play.sh --no-server        the game alone (online play then uses its default server)
 #   ./play.sh -server ws://127.0.0.1:8080/ws   the game on that server; no local one is started
+#   ./play.sh --web [PORT]       the browser game: builds it into build-web/, serves it on loopback and
+#                                prints the address to open; runs until Ctrl-C (no display needed)
 set -euo pipefail
 cd "$(dirname "$0")"
 
 server_mode=local
 game_args=()
+web=0
+web_port=0
 for a in "$@"; do
   case "$a" in
     --join-local) server_mode=join ;;
     --no-server) server_mode=none ;;
-    *) game_args+=("$a") ;;
+    --web) web=1 ;;
+    *)
+      if [ "$web" = 1 ] && [[ "$a" =~ ^[0-9]+$ ]] && [ "$a" -le 65535 ]; then web_port=$a
+      else game_args+=("$a"); fi
+      ;;
   esac
 done
+
+if [ "$web" = 1 ]; then
+  if [ ${#game_args[@]} -gt 0 ] || [ "$server_mode" != local ]; then
+    echo "play.sh: --web takes only a port (./play.sh --web or ./play.sh --web 7420)." >&2
+    exit 2
+  fi
+  source scripts/deps.sh
+  tb_install_deps
+  source scripts/web.sh
+  # The page (the game, its fonts, index.html) in build-web/web, and the server that serves it.
+  tb_web_configure
+  cmake --build build-web -j "$(tb_jobs)" --target tinderbrisk tb_web_page
+  if [ ! -f build-release/CMakeCache.txt ]; then
+    cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DTB_BUILD_TESTS=OFF -DTB_BUILD_BENCH=OFF
+  fi
+  cmake --build build-release -j "$(tb_jobs)" --target tinderbrisk-server
+  port_file=build-release/web-server.port
+  rm -f "$port_file"
+  build-release/server/tinderbrisk-server --listen "127.0.0.1:$web_port" --web-root build-web/web \
+    --port-file "$port_file" --log-level info &
+  server_pid=$!
+  trap 'kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true' EXIT
+  trap 'exit 130' INT
+  trap 'exit 143' TERM HUP
+  port=
+  for _ in $(seq 100); do
+    port=$(head -n 1 "$port_file" 2>/dev/null || true)
+    if [[ "$port" =~ ^[0-9]+$ ]]; then break; fi
+    port=
+    if ! kill -0 "$server_pid" 2>/dev/null; then break; fi
+    sleep 0.1
+  done
+  if [ -z "$port" ]; then
+    echo "play.sh: the game server did not start (is port $web_port taken?)." >&2
+    exit 1
+  fi
+  echo
+  echo "play.sh: the browser game is at  http://127.0.0.1:$port/"
+  echo "play.sh: open it in two tabs (or windows) to play each other; Ctrl-C stops the server."
+  echo "play.sh: it listens on loopback only; README.md says how to host friends on other machines."
+  wait "$server_pid"
+  exit $?
+fi
 for a in ${game_args[@]+"${game_args[@]}"}; do
   if [ "$a" = "-server" ]; then server_mode=none; fi  # an address given by hand wins
 done
