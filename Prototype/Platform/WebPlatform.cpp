@@ -15,7 +15,8 @@
 // allow no sound before one (effects asked for earlier are not played); full screen through the page's
 // Fullscreen API (where the browser offers it: not on every phone); with "debug=labels" in the
 // query string, the texts and places of the labels of the last frame on the page (Module.tbLabels),
-// which is how a test driving the page finds its buttons and reads its screens.
+// which is how a test driving the page finds its buttons and reads its screens; with "debug=repaint",
+// every frame painted and shown whole (to measure the slowest frame).
 // Lacks: screen capture ("-shot"); threads; a frame rate above the display's; sound before the
 // player's first press or key.
 
@@ -105,10 +106,24 @@ EM_JS(void, TbPageResize, (int width, int height), {
     if (Module.tbCanvas.height != height) Module.tbCanvas.height = height;
 });
 
-// RGBA rows from the heap into a part of the canvas.
-EM_JS(void, TbPagePut, (const std::uint8_t* rgba, int x, int y, int width, int height), {
-    var data = new Uint8ClampedArray(HEAPU8.buffer, rgba, width * height * 4);
-    Module.tbContext.putImageData(new ImageData(data, width, height), x, y);
+// Parts of the frame into the canvas: rgba is the whole frame (width x height, the page's byte order)
+// on the heap, rects count x, y, width, height quadruples. One ImageData over the heap, made again only
+// when the frame or the heap moves, so nothing is copied or allocated but by the canvas itself.
+EM_JS(void, TbPagePut, (const std::uint8_t* rgba, int width, int height, const int* rects, int count), {
+    var f = Module.tbFrame;
+    if (!f || f.heap != HEAPU8.buffer || f.at != rgba || f.width != width || f.height != height) {
+        var view = new Uint8ClampedArray(HEAPU8.buffer, rgba, width * height * 4);
+        f = Module.tbFrame = {
+            heap : HEAPU8.buffer,
+            at : rgba,
+            width : width,
+            height : height,
+            image : new ImageData(view, width, height)
+        };
+    }
+    var r = rects >> 2;
+    for (var i = 0; i < count; ++i, r += 4)
+        Module.tbContext.putImageData(f.image, 0, 0, HEAP32[r], HEAP32[r + 1], HEAP32[r + 2], HEAP32[r + 3]);
 });
 
 // What was typed since the last call (malloc'd UTF-8, or 0 when nothing).
@@ -312,6 +327,7 @@ public:
         _width = width;
         _height = height;
         _pixels.assign(static_cast<std::size_t>(width) * height, 0);
+        _page.assign(_pixels.size(), 0xFF000000u);
         _replaced = true;
     }
 
@@ -323,29 +339,34 @@ public:
     }
 
     bool Show(std::span<const PixelRect> damage) override {
+        _rects.clear();
         for (const PixelRect& r : damage) {
             const int x0 = std::max(0, r.X0), y0 = std::max(0, r.Y0);
             const int x1 = std::min(_width, r.X1), y1 = std::min(_height, r.Y1);
             if (x1 <= x0 || y1 <= y0) continue;
-            const int w = x1 - x0, h = y1 - y0;
-            _staging.resize(static_cast<std::size_t>(w) * h);
-            // XRGB words to the page's R, G, B, A bytes (little-endian words: A B G R).
-            for (int y = 0; y < h; ++y) {
-                const std::uint32_t* src = _pixels.data() + static_cast<std::size_t>(y0 + y) * _width + x0;
-                std::uint32_t* dst = _staging.data() + static_cast<std::size_t>(y) * w;
-                for (int x = 0; x < w; ++x) {
+            // XRGB words to the page's R, G, B, A bytes (little-endian words: A B G R), in place in the
+            // page's copy of the frame.
+            for (int y = y0; y < y1; ++y) {
+                const std::size_t row = static_cast<std::size_t>(y) * _width;
+                const std::uint32_t* src = _pixels.data() + row;
+                std::uint32_t* dst = _page.data() + row;
+                for (int x = x0; x < x1; ++x) {
                     const std::uint32_t p = src[x];
                     dst[x] = 0xFF000000u | ((p & 0xFFu) << 16) | (p & 0xFF00u) | ((p >> 16) & 0xFFu);
                 }
             }
-            TbPagePut(reinterpret_cast<const std::uint8_t*>(_staging.data()), x0, y0, w, h);
+            _rects.insert(_rects.end(), {x0, y0, x1 - x0, y1 - y0});
         }
+        if (!_rects.empty())
+            TbPagePut(reinterpret_cast<const std::uint8_t*>(_page.data()), _width, _height, _rects.data(),
+                      static_cast<int>(_rects.size() / 4));
         return true;
     }
 
 private:
     std::vector<std::uint32_t> _pixels;
-    std::vector<std::uint32_t> _staging;
+    std::vector<std::uint32_t> _page; // the frame in the page's byte order
+    std::vector<int> _rects;          // x, y, width, height of each part shown
     int _width = 0, _height = 0;
     bool _replaced = true;
 };
@@ -382,7 +403,8 @@ struct WebPlatform::Impl {
     std::vector<std::string> Args;
     std::string Page;
     bool PublishLabels = false;
-    double AudioRate = 0; // of the page's audio, once its effects are made there
+    bool RepaintAll = false; // every frame painted whole, for measuring
+    double AudioRate = 0;    // of the page's audio, once its effects are made there
     bool AudioBroken = false;
     std::string Labels; // this frame's, as JSON, while PublishLabels
     bool QuitFlag = false;
@@ -525,6 +547,7 @@ std::unique_ptr<WebPlatform> WebPlatform::Open(std::string& error) {
     impl->Page = TakeString(TbPageAddress());
     impl->Args = WebArguments(impl->Page);
     impl->PublishLabels = WebQueryHas(impl->Page, "debug=labels");
+    impl->RepaintAll = WebQueryHas(impl->Page, "debug=repaint");
     impl->Renderer = std::make_unique<SoftwareRenderer>(impl->Buffer, *impl->Fonts);
     impl->ReadMetrics();
     TbAudioOpen();
@@ -584,6 +607,7 @@ bool WebPlatform::Frame(double now) {
     layout.Shift = m.Shift;
     DispatchGui(app, layout);
 
+    if (m.RepaintAll) m.Renderer->Invalidate();
     m.Renderer->BeginRepaint();
     GuiEvent repaint = layout;
     repaint.Type = EventType::Repaint;
