@@ -228,6 +228,10 @@ bool PrototypeGame::OpenReplay(std::string_view text, const std::string& source)
         _replayBack = Mode::Over;
         _replayBackMe = _match.Me;
         _replayBackWorld = std::move(_match.World);
+        _replayBackExplored = _match.Explored;
+        _replayBackLog = _match.Log;
+        _replayBackHeroes = _match.OnlineHeroes;
+        _replayBackHeroesAlive = _match.OnlineHeroesAlive;
     } else {
         _replayBackWorld.reset();
         _replayBackMe = nullptr;
@@ -249,7 +253,12 @@ void PrototypeGame::CloseReplay() {
     _replay.reset();
     _replayPlaying = false;
     if (_replayBack == Mode::Over && _replayBackWorld) {
+        // The end panel as it was: what the player had explored, the log, the room's hero count.
         _match.Reset(std::move(_replayBackWorld), _replayBackMe, true);
+        if (_replayBackExplored.size() == _match.Explored.size()) _match.Explored = std::move(_replayBackExplored);
+        _match.Log = std::move(_replayBackLog);
+        _match.OnlineHeroes = _replayBackHeroes;
+        _match.OnlineHeroesAlive = _replayBackHeroesAlive;
         _mode = Mode::Over;
         RefreshView();
     } else {

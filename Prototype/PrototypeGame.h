@@ -334,6 +334,9 @@ private:
     Mode _replayBack = Mode::Replays;
     std::unique_ptr<Sim::World> _replayBackWorld;
     Sim::Unit* _replayBackMe = nullptr;
+    std::vector<bool> _replayBackExplored;
+    std::vector<std::string> _replayBackLog;
+    int32_t _replayBackHeroes = 0, _replayBackHeroesAlive = 0;
     // Online: the ID of the ended match's record on the server, and its download.
     std::string _onlineReplay;
     std::unique_ptr<Net::HttpFetch> _replayFetch;

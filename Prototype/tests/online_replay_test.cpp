@@ -97,6 +97,9 @@ protected:
 TEST_F(OnlineReplay, WatchReplayDownloadsTheRecordFromTheGameServerIntoTheViewer) {
     const std::string id = "00112233445566778899aabbccddeeff";
     PlayToTheEnd(id);
+    const int32_t heroes = A::OnlineHeroes(*C.G);
+    const std::vector<std::string> log = A::Log(*C.G);
+    ASSERT_GT(heroes, 0);
     ASSERT_TRUE(C.Click("Watch replay"));
     const std::optional<std::string> request = Server.AnswerHttp(Http("200 OK", M.Record));
     ASSERT_TRUE(request.has_value());
@@ -110,10 +113,12 @@ TEST_F(OnlineReplay, WatchReplayDownloadsTheRecordFromTheGameServerIntoTheViewer
     C.Frame();
     EXPECT_EQ(A::World(*C.G)->Tick, M.Ticks);
     EXPECT_EQ(A::World(*C.G)->Winner != nullptr, M.World->Winner != nullptr);
-    // Back to the end panel, still in the room.
+    // Back to the end panel as it was, still in the room.
     C.Key(KeyCode::Escape);
     EXPECT_EQ(C.GetMode(), Mode::Over);
     EXPECT_NE(C.P.FindLabel("Back to lobby"), nullptr);
+    EXPECT_EQ(A::OnlineHeroes(*C.G), heroes);
+    EXPECT_EQ(A::Log(*C.G), log);
 }
 
 TEST_F(OnlineReplay, AnUnknownOrExpiredReplaySaysSo) {
