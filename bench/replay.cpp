@@ -7,6 +7,7 @@
 #include <string>
 
 #include "BotBrain.h"
+#include "GameTestAccess.h"
 #include "MatchRecord.h"
 #include "ReplayPlayer.h"
 #include "Simulation.h"
@@ -87,6 +88,20 @@ void BM_ReplayStepBackWholeMatch(benchmark::State& state) {
     state.counters["steps"] = p->Ticks(); // the time of one step back: Time / steps
 }
 BENCHMARK(BM_ReplayStepBackWholeMatch)->Unit(benchmark::kMillisecond);
+
+// The viewer's whole step back on the recording platform: the world, the map picture and the log
+// lines of the tick farthest from a kept copy.
+void BM_ViewerStepBack(benchmark::State& state) {
+    using A = PrototypeGameTestAccess;
+    TestPlatform p;
+    PrototypeGame g(p);
+    p.Start(g);
+    if (!A::OpenReplay(g, Text())) std::abort();
+    const int32_t tick = WorstTick(*A::Replay(g));
+    for (auto _ : state) A::ReplaySeek(g, tick);
+    state.counters["tick"] = tick;
+}
+BENCHMARK(BM_ViewerStepBack)->Unit(benchmark::kMillisecond);
 
 void BM_ReplayOpen(benchmark::State& state) {
     for (auto _ : state) {
