@@ -331,6 +331,7 @@ TEST_F(Replays, ReplayArgumentOpensAFileOrSaysWhy) {
     std::string tampered = good;
     tampered.replace(tampered.find("digest=") + 7, 4, "0000");
     const std::string rules = "tinderbrisk-record 1\nrules 99\n" + good.substr(good.find("seed "));
+    const std::string unplayed = good.substr(0, good.find("\nt 0 ") + 1); // the header alone: no tick yet
     struct Case {
         const char* File;
         std::string Text; // none written when empty
@@ -338,6 +339,7 @@ TEST_F(Replays, ReplayArgumentOpensAFileOrSaysWhy) {
     };
     const Case cases[] = {
         {"good.rec", good, ""},
+        {"unplayed.rec", unplayed, ""},
         {"missing.rec", "", "Cannot read the replay"},
         {"garbage.rec", "{\"this\": \"is not\"}\n", "not a replay that can be shown"},
         {"tampered.rec", tampered, "does not play as it was recorded"},
