@@ -226,7 +226,8 @@ EM_JS(void, TbPageFrameFigures, (double paintMs, double presentMs, double painte
 });
 
 // The page's audio, made (or resumed) inside the first press or key: a browser starts no audio before the
-// player has touched the page. Module.tbAudio.played counts the effects started, for tests.
+// player has touched the page. Every later press resumes it too, should the browser have suspended it
+// (a phone call, a tab in the background). Module.tbAudio.played counts the effects started, for tests.
 EM_JS(void, TbAudioOpen, (), {
     var audio = Module.tbAudio = {context : null, buffers : [], played : 0};
     var Context = window.AudioContext || window.webkitAudioContext;
@@ -237,8 +238,6 @@ EM_JS(void, TbAudioOpen, (), {
             if (!audio.context) audio.context = new Context();
             if (audio.context.state == "suspended") audio.context.resume();
         } catch (e) { audio.context = null; }
-        if (audio.context && audio.context.state == "running")
-            events.forEach(function(e) { window.removeEventListener(e, start, true); });
     };
     events.forEach(function(e) { window.addEventListener(e, start, true); });
 });
