@@ -376,7 +376,7 @@ void PrototypeGame::DrawOnlineMenu(Rect r) {
     _gui.SetEnabled(true);
 
     // Upright, the row from b + 128 to b + 184 is kept for the rejoin button below.
-    _gui.Label(upright ? Rect{L, b + 192, w, 56} : Rect{cx - 345, b + 76, 690, 56}, _netStatus, _center);
+    FitLabel(upright ? Rect{L, b + 192, w, 56} : Rect{cx - 345, b + 76, 690, 56}, _netStatus, _center, 14);
     const bool back =
         _gui.Button(upright ? Rect{cx - 100, b + 256, 200, 52} : Rect{cx - 100, b + 140, 200, 52}, "Back", _button);
 
@@ -420,8 +420,8 @@ void PrototypeGame::DrawLobby(Rect r) {
     const float w = std::min(r.Width - 16, 690.0f), left = cx - w / 2;
 
     if (!_lobby) {
-        _gui.Label(upright ? Rect{left, top + 200, w, 40} : Rect{cx - 400, top + 200, 800, 40},
-                   _netStatus.empty() ? "Connecting..." : _netStatus, _center);
+        FitLabel(upright ? Rect{left, top + 200, w, 40} : Rect{cx - 400, top + 200, 800, 40},
+                 _netStatus.empty() ? "Connecting..." : _netStatus, _center, 14);
         if (_gui.Button({cx - 100, top + 260, 200, 52}, "Back", _button)) LeaveOnline();
         return;
     }
@@ -521,8 +521,8 @@ void PrototypeGame::DrawLobby(Rect r) {
     _gui.SetEnabled(true);
 
     if (!_netStatus.empty())
-        _gui.Label(upright ? Rect{left, r.Y + r.Height - 30, w, 28} : Rect{cx - 400, r.Y + r.Height - 34, 800, 28},
-                   _netStatus, _center);
+        FitLabel(upright ? Rect{left, r.Y + r.Height - 30, w, 28} : Rect{cx - 400, r.Y + r.Height - 34, 800, 28},
+                 _netStatus, _center, 13);
 
     // Acted on once the screen is drawn: leaving drops the lobby this pass is drawing.
     // The server's numbers are not trusted to stay clear of overflow.

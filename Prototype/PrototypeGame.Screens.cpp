@@ -117,9 +117,11 @@ void PrototypeGame::DrawOver(Rect safe) {
     const std::string winner =
         _match.World->Winner != nullptr ? "Winner: " + _match.World->Winner->Name : "No survivors";
     const int32_t kills = _match.Me != nullptr ? _match.Me->Kills : 0;
-    _gui.Label({x, y + 90, 520, 30},
-               winner + "   Your kills: " + std::to_string(kills) + "   Ticks: " + std::to_string(_match.World->Tick),
-               _center);
+    TextStyle summary = _center;
+    summary.WordWrap = false;
+    FitLabel({x, y + 90, 520, 30},
+             winner + "   Your kills: " + std::to_string(kills) + "   Ticks: " + std::to_string(_match.World->Tick),
+             summary, 14);
 
     DrawMatchStats({x, y + 290, 520, std::min(200.0f, safe.YMax() - 4 - (y + 290))}, false);
 
@@ -183,7 +185,7 @@ void PrototypeGame::DrawMatchStats(Rect r, bool portrait) {
     const std::size_t n = _stats.Deaths.size();
     if (n == 0 && fit > 0) _gui.Label({kx, ky, kw, line}, "Nobody fell", text);
     for (std::size_t i = n > fit ? n - fit : 0; i < n; ++i) {
-        _gui.Label({kx, ky, kw, line}, _stats.Deaths[i], text);
+        FitLabel({kx, ky, kw, line}, _stats.Deaths[i], text, portrait ? 12 : 13);
         ky += line;
     }
 }
@@ -297,7 +299,9 @@ void PrototypeGame::DrawOverPortrait(Rect safe) {
     const std::string winner =
         _match.World->Winner != nullptr ? "Winner: " + _match.World->Winner->Name : "No survivors";
     const int32_t kills = _match.Me != nullptr ? _match.Me->Kills : 0;
-    _gui.Label({x + 8, y + 90, bw - 16, 30}, winner, _center);
+    TextStyle summary = _center;
+    summary.WordWrap = false;
+    FitLabel({x + 8, y + 90, bw - 16, 30}, winner, summary, 14);
     _gui.Label({x + 8, y + 122, bw - 16, 30},
                "Your kills: " + std::to_string(kills) + "   Ticks: " + std::to_string(_match.World->Tick), _center);
 

@@ -93,6 +93,8 @@ struct PrototypeGameTestAccess {
     static bool& Muted(Game& g) { return g._muted; }
     static bool& Fullscreen(Game& g) { return g._fullscreen; }
     static const PrototypeGame::MatchStats& Stats(Game& g) { return g._stats; }
+    static PrototypeGame::MatchStats& EditStats(Game& g) { return g._stats; }
+    static void Follow(Game& g, int step) { g.Follow(step); }
     static TickNews SoloNews(Game& g, std::size_t from) { return g.SoloNews(from); }
     static TickNews OnlineNews(Game& g, const Sim::Net::StateDto& s) { return g.OnlineNews(s); }
     static void TakeNews(Game& g, const TickNews& n) { g.TakeNews(n); }

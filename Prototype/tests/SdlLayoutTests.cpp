@@ -195,6 +195,52 @@ TEST_P(Layout, EndPanel) {
     CheckText("end panel", box);
 }
 
+// Names as wide as a seat's can be (16 of the widest letter): where they do not fit, they are cut
+// short with "…" rather than run out of their boxes or into other texts.
+TEST_P(Layout, TheWidestNamesStayInTheirBoxes) {
+    const std::string wide(16, 'W');
+    Sim::Net::LobbyDto lobby;
+    lobby.Code = "ABCD";
+    for (int i = 0; i < 8; ++i) lobby.Players.push_back({std::string(15, 'W') + std::to_string(i), 2, i == 0, true});
+    lobby.Settings.Bots = 0;
+    A::Lobby(Game()) = lobby;
+    A::GetMode(Game()) = Mode::Lobby;
+    A::NetStatus(Game()) = "Could not connect to " + std::string(60, 'w') + ": the server closed the connection";
+    Frame();
+    CheckText("lobby");
+    A::GetMode(Game()) = Mode::Online;
+    Frame();
+    CheckText("online menu");
+    A::NetStatus(Game()).clear();
+
+    // Six heroes so named, the player's among them and dead.
+    std::vector<HeroSpec> heroes = WorldFactory::SoloHeroes(StarterKit::Warrior, 5);
+    for (std::size_t i = 0; i < heroes.size(); ++i) heroes[i].Name = wide.substr(0, 15) + std::to_string(i);
+    MatchConfig config;
+    config.Seed = 424242;
+    Install(WorldFactory::Create(config, heroes));
+    Me().Alive = false;
+    Me().Hp = 0;
+    Me().Placement = 4;
+    Match().Log = {heroes[1].Name + " shot " + heroes[0].Name + " for 12",
+                   heroes[2].Name + " spotted " + heroes[3].Name};
+    Match().PlanLeft = Match().PlanTotal = 1e9f;
+    Repaint();
+    CheckText("spectating");
+    A::Follow(Game(), 1);
+    Repaint();
+    CheckText("following");
+    while (!W().IsOver) A::Advance(Game());
+    A::EditStats(Game()).Deaths = {heroes[1].Name + " killed " + heroes[2].Name,
+                                   heroes[3].Name + " killed " + heroes[0].Name};
+    Frame();
+    std::size_t box = 0;
+    for (std::size_t k = 0; k < P.Commands().size(); ++k)
+        if (P.Commands()[k].Kind == DrawKind::Quad && Near(P.Commands()[k].Color, Color{0, 0, 0, 0.88f})) box = k;
+    ASSERT_GT(box, 0u);
+    CheckText("end panel", box);
+}
+
 TEST_P(Layout, ReplaysScreenAndViewer) {
     // A page of saved replays, an unreadable one among them, of a whole match played as it came.
     A::Bots(Game()) = 7;
