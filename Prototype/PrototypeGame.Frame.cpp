@@ -294,7 +294,8 @@ void PrototypeGame::DrawFit(Rect r, std::string_view text, const Fit& fit, const
 }
 
 void PrototypeGame::FitLabel(Rect r, std::string_view text, const TextStyle& base, float minSize) {
-    DrawFit(r, text, FitOf(text, base, r, minSize), base);
+    // A label draws in the repaint only, and is no control: the other passes need not fit it.
+    if (_gui.IsRepaint()) DrawFit(r, text, FitOf(text, base, r, minSize), base);
 }
 
 bool PrototypeGame::TrackLongPress() {
