@@ -368,7 +368,10 @@ TEST_F(GamePanel, TextTooLongForItsBoxEndsInAnEllipsisWithTheWholeTextInATooltip
         const DrawCommand* tip = P.FindLabel(line);
         EXPECT_EQ(tip != nullptr, c.Shown);
         if (tip != nullptr) {
-            EXPECT_GT(&*tip, &*cut); // drawn over the screen
+            const DrawCommand* under = P.FindLabelContaining("Bandit xxx"); // the cut label, drawn first
+            ASSERT_NE(under, nullptr);
+            EXPECT_TRUE(under->Text.ends_with("\u2026"));
+            EXPECT_GT(tip, under); // drawn after it, over the screen
             EXPECT_TRUE(Rect::Intersect(tip->Unclipped, {0, 0, 1280, 720}).Width > 0);
         }
         if (c.Touch) {
