@@ -8,7 +8,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "online_access.h"
@@ -24,6 +26,18 @@ using A = OnlineTestAccess;
 constexpr Vec2 NameField{640 - 175 + 260, 24 + 70 + 24};
 constexpr Vec2 CodeField{640 + 15 + 75, 334 + 32};
 constexpr float MapLeft = 4, MapTop = 4, CellPx = 640.0f / 25;
+
+// Frames of the client at about 60 a second (as a window would; the tests' own loop runs flat out)
+// until done() holds; false when the time ran out first.
+bool RunPaced(Client& c, const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        c.Frame();
+        std::this_thread::sleep_for(16ms);
+    }
+    return true;
+}
 
 void Say(const std::string& line) {
     std::printf("peer: %s\n", line.c_str());
@@ -62,21 +76,21 @@ int Run(const std::string& server, const std::string& code, const std::string& n
         Say("FAILED: no Join button");
         return 1;
     }
-    if (!RunUntil(
-            {&c}, [&] { return c.GetMode() == Mode::Lobby && A::Lobby(*c.G).has_value(); }, left())) {
+    if (!RunPaced(
+            c, [&] { return c.GetMode() == Mode::Lobby && A::Lobby(*c.G).has_value(); }, left())) {
         Say("FAILED: no lobby (" + A::NetStatus(*c.G) + ")");
         return 1;
     }
     Say("joined room " + A::Lobby(*c.G)->Code + " as " + A::MyName(*c.G));
-    if (!RunUntil(
-            {&c}, [&] { return c.GetMode() == Mode::Playing && A::Me(*c.G) != nullptr; }, left())) {
+    if (!RunPaced(
+            c, [&] { return c.GetMode() == Mode::Playing && A::Me(*c.G) != nullptr; }, left())) {
         Say("FAILED: the match did not start");
         return 1;
     }
     Say("playing, " + std::to_string(A::OnlineHeroes(*c.G)) + " heroes");
     int lastPlayed = -1, played = 0;
-    const bool over = RunUntil(
-        {&c},
+    const bool over = RunPaced(
+        c,
         [&] {
             if (c.GetMode() == Mode::Over) return true;
             if (c.GetMode() != Mode::Playing || A::Me(*c.G) == nullptr || !A::Me(*c.G)->Alive) return false;
