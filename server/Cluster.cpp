@@ -23,6 +23,11 @@ if not v then redis.call('SET', KEYS[1], ARGV[1], 'PX', ARGV[2]) return 2 end
 return 0)";
 const char* const ReleaseScript = R"(if redis.call('GET', KEYS[1]) == ARGV[1] then return redis.call('DEL', KEYS[1]) end
 return 0)";
+// Free, or still this node's from before a restart under the same name: taken.
+const char* const OrphanScript = R"(local v = redis.call('GET', KEYS[1])
+if v and v ~= ARGV[1] then return 0 end
+redis.call('SET', KEYS[1], ARGV[1], 'PX', ARGV[2])
+return 1)";
 // A fixed window per key: the first count sets when it ends.
 const char* const CountScript = R"(local n = redis.call('INCR', KEYS[1])
 if n == 1 then redis.call('PEXPIRE', KEYS[1], ARGV[1]) end
@@ -237,10 +242,10 @@ void Cluster::ClaimNew(const std::string& code, const std::string& addressKey, s
 }
 
 void Cluster::ClaimOrphan(const std::string& code, std::function<void(Claim)> done) {
-    _redis.Submit({{"SET", OwnerKey(code), OwnerValue(), "NX", "PX", Millis(Lease)}},
+    _redis.Submit({{"EVAL", OrphanScript, "1", OwnerKey(code), OwnerValue(), Millis(Lease)}},
                   [this, code, done = std::move(done)](std::optional<std::vector<RedisReply>> replies) {
                       if (!replies) return done(Claim::Unavailable);
-                      if ((*replies)[0].Type != RedisReply::Kind::Status) return done(Claim::Taken);
+                      if ((*replies)[0].Integer != 1) return done(Claim::Taken);
                       {
                           std::lock_guard lock(_mutex);
                           _owned.insert(code);
@@ -258,6 +263,15 @@ void Cluster::Release(const std::string& code, std::function<void()> done) {
                   [done = std::move(done)](std::optional<std::vector<RedisReply>>) {
                       if (done) done();
                   });
+}
+
+RedisCommand Cluster::ReleaseCommand(const std::string& code) const {
+    return {"EVAL", ReleaseScript, "1", OwnerKey(code), OwnerValue()};
+}
+
+void Cluster::Disown(const std::string& code) {
+    std::lock_guard lock(_mutex);
+    _owned.erase(code);
 }
 
 void Cluster::Find(const std::string& code, const std::string& addressKey, std::function<void(Found)> done) {

@@ -75,10 +75,15 @@ public:
     enum class Claim { Claimed, Taken, Unavailable, TooManyCreates };
     // A fresh room's code, counted as a create of the address (when that limit is on).
     void ClaimNew(const std::string& code, const std::string& addressKey, std::function<void(Claim)> done);
-    // A room whose owner's lease ran out, for the node that takes it over.
+    // A room whose owner's lease ran out (or that names this node, after a restart), for the node that
+    // takes it over.
     void ClaimOrphan(const std::string& code, std::function<void(Claim)> done);
     // Gives the room's directory entry up (only while it is still this node's) and stops renewing it.
     void Release(const std::string& code, std::function<void()> done = {});
+    // The same as a command, for a pipeline that must give the entry up only after its other writes
+    // (Disown stops the renewing).
+    RedisCommand ReleaseCommand(const std::string& code) const;
+    void Disown(const std::string& code);
     // Called on the heartbeat's thread when a room's lease turned out to be another node's.
     std::function<void(const std::string& code)> LeaseLost;
 

@@ -94,6 +94,10 @@ const char* const AlreadyInRoomText = "You are already in a room. Leave it first
 const char* const BusyText = "The server is busy. Try again in a moment.";
 // A "create" whose code another node took meanwhile draws again, this many times at most.
 constexpr int MaxClaimAttempts = 5;
+// A join relayed to an owner that went away is looked up again every RelayRetry, for as long as a lease
+// takes to run out and a little more.
+constexpr auto RelayRetry = std::chrono::milliseconds(250);
+constexpr auto RelayPatience = std::chrono::milliseconds(6500);
 
 class Server;
 class Session;
@@ -430,6 +434,12 @@ private:
     bool _helloPending = false;        // a create or join waits for Redis
     std::shared_ptr<RelayLink> _relay; // this player's room is on another node
     bool _relayJoined = false;         // the owner sent its first lobby
+    // A join whose owner went before it answered is looked up again for a while: the room is on its
+    // way to another node (its lease released or running out).
+    std::string _relayCode;
+    std::string _relayHello;
+    Clock::time_point _relayGiveUp{};
+    std::optional<asio::steady_timer> _relayRetry;
 };
 
 template <class Next>
@@ -819,6 +829,7 @@ void Session::CreateInCluster(std::string name, int32_t kit, std::string text, i
         // Full here: the node with the fewest rooms makes it (a relayed create is never passed on again).
         if (!_peer) {
             if (auto address = server.Node->LeastLoaded()) {
+                _relayCode.clear();
                 StartRelay(*address, "/ws", std::move(text));
                 return;
             }
@@ -882,6 +893,12 @@ void Session::Claimed(const std::string& code, Cluster::Claim claim, std::string
 }
 
 void Session::JoinInCluster(const std::string& code, std::string text) {
+    if (_relayCode != code || _relayHello != text) {
+        // A new join (not the look-up again of one whose owner went away): its patience starts now.
+        _relayCode = code;
+        _relayHello = text;
+        _relayGiveUp = Clock::now() + RelayPatience;
+    }
     _helloPending = true;
     _server.Node->Find(code, _key, [self = Self(), code, text = std::move(text)](Cluster::Found found) mutable {
         asio::post(self->_exec, [self, code, found = std::move(found), text = std::move(text)]() mutable {
@@ -952,6 +969,7 @@ void Session::FromRelay(std::string text) {
         const std::string_view head = std::string_view(text).substr(0, LobbyPrefix.size());
         if (head == LobbyPrefix) {
             _relayJoined = true;
+            _relayCode.clear();
         } else if (std::string_view(text).substr(0, ErrorPrefix.size()) == ErrorPrefix) {
             // Refused by the owner: the connection is this node's again, as after a refusal here.
             DropRelay();
@@ -961,8 +979,20 @@ void Session::FromRelay(std::string text) {
 }
 
 void Session::RelayEnded() {
+    const bool joined = _relayJoined;
     DropRelay();
     if (_closing || _ended) return;
+    if (!joined && !_relayCode.empty() && Clock::now() < _relayGiveUp) {
+        _helloPending = true;
+        if (!_relayRetry) _relayRetry.emplace(_exec);
+        _relayRetry->expires_after(RelayRetry);
+        _relayRetry->async_wait([self = Self()](beast::error_code ec) {
+            if (ec || self->_closing || self->_ended) return;
+            self->_helloPending = false;
+            self->JoinInCluster(self->_relayCode, self->_relayHello);
+        });
+        return;
+    }
     // The owner went away (stopped, killed, or handing its rooms over): the client comes back through
     // the balancer and finds the room wherever it is by then.
     CloseNow(websocket::close_code::going_away, true);
