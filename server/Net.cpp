@@ -1630,27 +1630,40 @@ void Server::WaitForSessions(std::chrono::steady_clock::time_point since) {
     _stopTimer.async_wait([this, since](beast::error_code) { WaitForSessions(since); });
 }
 
+// The first line of a small file holding a secret; none when it cannot be read.
+std::optional<std::string> ReadSecretFile(const std::string& path) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return std::nullopt;
+    char buf[4096];
+    const size_t n = std::fread(buf, 1, sizeof buf, f);
+    std::fclose(f);
+    std::string secret(buf, n);
+    std::fill(std::begin(buf), std::end(buf), '\0');
+    if (const auto end = secret.find_first_of("\r\n"); end != std::string::npos) secret.resize(end);
+    return secret;
+}
+
 bool Server::StartNode(uint16_t gamePort) {
-    std::string secret;
-    {
-        FILE* f = std::fopen(Options.ClusterSecretFile.c_str(), "rb");
-        if (!f) {
-            LogError("", "cannot read the cluster secret file " + Options.ClusterSecretFile);
-            return false;
-        }
-        char buf[4096];
-        const size_t n = std::fread(buf, 1, sizeof buf, f);
-        std::fclose(f);
-        secret.assign(buf, n);
-        std::fill(std::begin(buf), std::end(buf), '\0');
-        while (!secret.empty() && (secret.back() == '\n' || secret.back() == '\r')) secret.pop_back();
+    const auto read = ReadSecretFile(Options.ClusterSecretFile);
+    if (!read) {
+        LogError("", "cannot read the cluster secret file " + Options.ClusterSecretFile);
+        return false;
     }
+    std::string secret = *read;
     if (secret.size() < 16) {
         LogError("", "the cluster secret in " + Options.ClusterSecretFile + " is shorter than 16 bytes");
         return false;
     }
     ClusterConfig config;
     config.Redis = *Options.Redis;
+    if (!Options.RedisPasswordFile.empty()) {
+        const auto password = ReadSecretFile(Options.RedisPasswordFile);
+        if (!password || password->empty()) {
+            LogError("", "cannot read a password from " + Options.RedisPasswordFile);
+            return false;
+        }
+        config.Redis.Password = *password;
+    }
     config.NodeId = Options.NodeId;
     const uint16_t port = Options.AdvertisePort == 0 ? gamePort : Options.AdvertisePort;
     const bool v6 = Options.AdvertiseHost.find(':') != std::string::npos;

@@ -104,6 +104,8 @@ std::string Usage() {
            "  --cluster-secret-file PATH\n"
            "                          a file holding the secret the processes prove to each other (required\n"
            "                          with --redis; at least 16 bytes; never logged)\n"
+           "  --redis-password-file PATH\n"
+           "                          a file holding the password Redis asks for (AUTH); never logged\n"
            "  --help                  show this text\n"
            "WebSocket clients connect to /ws; GET /healthz answers \"ok\" (503 while the server is at a hard\n"
            "limit), GET /metrics the counters in Prometheus text format, on the game port within the limits\n"
@@ -151,7 +153,8 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
                                           "--redis",
                                           "--node-id",
                                           "--advertise",
-                                          "--cluster-secret-file"};
+                                          "--cluster-secret-file",
+                                          "--redis-password-file"};
         bool known = false;
         for (const char* k : WithValue) known = known || a == k;
         if (!known) return fail("unknown option '" + a + "'");
@@ -224,6 +227,9 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
         } else if (a == "--advertise") {
             if (!ParseListen(v, o.AdvertiseHost, o.AdvertisePort))
                 return fail("--advertise wants HOST:PORT, got '" + v + "'");
+        } else if (a == "--redis-password-file") {
+            if (v.empty()) return fail("--redis-password-file wants a path");
+            o.RedisPasswordFile = v;
         } else if (a == "--cluster-secret-file") {
             if (v.empty()) return fail("--cluster-secret-file wants a path");
             o.ClusterSecretFile = v;
@@ -243,8 +249,9 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
             o.AdvertiseHost = o.Host;
             o.AdvertisePort = o.Port;
         }
-    } else if (!o.NodeId.empty() || !o.AdvertiseHost.empty() || !o.ClusterSecretFile.empty()) {
-        return fail("--node-id, --advertise and --cluster-secret-file go with --redis");
+    } else if (!o.NodeId.empty() || !o.AdvertiseHost.empty() || !o.ClusterSecretFile.empty() ||
+               !o.RedisPasswordFile.empty()) {
+        return fail("--node-id, --advertise, --cluster-secret-file and --redis-password-file go with --redis");
     }
     if (!adminSet) {
         // Beside the game port on loopback, so monitoring on the same machine finds it without asking.

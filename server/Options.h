@@ -62,6 +62,7 @@ struct ServerOptions {
     std::string AdvertiseHost;
     uint16_t AdvertisePort = 0;
     std::string ClusterSecretFile;
+    std::string RedisPasswordFile; // Redis's AUTH password, read at start
 
     bool Tls() const { return !TlsCert.empty(); }
 };

@@ -206,7 +206,10 @@ void RedisClient::Loop() {
             if (error.empty()) {
                 redisSetTimeout(c.get(), ToTimeval(CommandTimeout));
                 redisEnableKeepAlive(c.get());
-                std::vector<RedisCommand> hello{{"SELECT", std::to_string(_address.Db)}, {"PING"}};
+                std::vector<RedisCommand> hello;
+                if (!_address.Password.empty()) hello.push_back({"AUTH", _address.Password});
+                hello.push_back({"SELECT", std::to_string(_address.Db)});
+                hello.push_back({"PING"});
                 if (RunPipeline(c.get(), hello, replies, error)) {
                     for (const auto& r : replies)
                         if (r.IsError()) error = r.Str;

@@ -25,6 +25,7 @@ struct RedisAddress {
     std::string Host;
     uint16_t Port = 6379;
     int Db = 0;
+    std::string Password; // sent with AUTH when not empty; never logged
 };
 // redis://HOST:PORT[/DB] (the port may be left out; [v6] hosts in brackets). None with a reason on error.
 std::optional<RedisAddress> ParseRedisUrl(const std::string& url, std::string& error);

@@ -160,7 +160,7 @@ TEST(ServerCluster, RelayProofHoldsOnlyForTheSameSecretAddressAndTarget) {
 // A redis-server of the test's own on a free loopback port, stopped at the end.
 class RedisServer {
 public:
-    RedisServer() {
+    explicit RedisServer(std::string password = {}) {
         if (access("/usr/bin/redis-server", X_OK) != 0) return;
         const int s = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in addr{};
@@ -175,8 +175,12 @@ public:
         if (_pid == 0) {
             prctl(PR_SET_PDEATHSIG, SIGKILL);
             const std::string port = std::to_string(Port);
+            if (password.empty())
+                execl("/usr/bin/redis-server", "redis-server", "--port", port.c_str(), "--bind", "127.0.0.1", "--save",
+                      "", "--appendonly", "no", "--loglevel", "warning", static_cast<char*>(nullptr));
             execl("/usr/bin/redis-server", "redis-server", "--port", port.c_str(), "--bind", "127.0.0.1", "--save", "",
-                  "--appendonly", "no", "--loglevel", "warning", static_cast<char*>(nullptr));
+                  "--appendonly", "no", "--loglevel", "warning", "--requirepass", password.c_str(),
+                  static_cast<char*>(nullptr));
             _exit(127);
         }
     }
@@ -267,6 +271,21 @@ TEST(ServerCluster, FailedJoinsAndCreatesCountAcrossNodes) {
     EXPECT_EQ(ClaimNew(b, "AAAD", "198.51.100.20"), Cluster::Claim::TooManyCreates);
     EXPECT_EQ(Find(a, "AAAD").OwnerNode, std::nullopt);
     EXPECT_EQ(ClaimNew(b, "AAAD", "198.51.100.21"), Cluster::Claim::Claimed);
+}
+
+TEST(ServerCluster, APasswordIsSentWhenRedisAsksForOne) {
+    RedisServer redis("a-password-for-the-test");
+    if (!redis.Started()) GTEST_SKIP() << "redis-server is not installed";
+    Metrics sa, sb, sc;
+    ClusterConfig right = Config(redis.Port, "a"), wrong = Config(redis.Port, "b"), none = Config(redis.Port, "c");
+    right.Redis.Password = "a-password-for-the-test";
+    wrong.Redis.Password = "another";
+    Cluster a(right, sa), b(wrong, sb), c(none, sc);
+    ASSERT_TRUE(WaitUp(a));
+    EXPECT_EQ(ClaimNew(a, "PASS"), Cluster::Claim::Claimed);
+    std::this_thread::sleep_for(500ms);
+    EXPECT_FALSE(b.Up());
+    EXPECT_FALSE(c.Up());
 }
 
 TEST(ServerCluster, LeasesAreRenewedAndOutliveALostConnection) {
