@@ -281,6 +281,14 @@ def first_checks(c, fail):
     fail.check(all(a.startswith("No room") for a in answers[:10]) and answers[10].startswith("Too many"),
                "the failed-join limit counts across the processes (%s)" % answers[10])
 
+    # Through the balancer the limits see the players' addresses (X-Forwarded-For from a trusted proxy):
+    # one address blocked is not everyone blocked.
+    through = [join_probe(c.front_port, "ZZZZ", source="127.0.0.5") for _ in range(11)]
+    other = join_probe(c.front_port, "ZZZZ", source="127.0.0.6")
+    fail.check(through[10].startswith("Too many") and other.startswith("No room"),
+               "behind the balancer the failed-join limit counts each player's own address (%s / %s)"
+               % (through[10], other))
+
     # A relay must prove the secret.
     bad = Ws(nodes[0][0], "/ws?room=" + code, {"X-Tinderbrisk-Relay": "v1 n9 10.0.0.1 %d ab cd" % int(time.time() * 1000)})
     fail.check(bad.status == 403, "a relay without the secret is refused (%d)" % bad.status)
