@@ -399,6 +399,7 @@ void PrototypeGame::DrawHelp(Rect safe) {
                    "E equip, G drop, X scrap, Space ready, O overview. B pause, F1 or ? help, M mute, F11 full screen; "
                    "after death the arrows follow another hero."
                  : "Tap the map to set where to go, tap tiles to select and swap them, then an action. "
+                   "II pauses a solo match. Rest a finger on a text cut short with \u2026 to read it whole. "
                    "After death the arrows below the board follow another hero."},
     };
     const bool portrait = Portrait();
