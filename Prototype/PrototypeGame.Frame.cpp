@@ -334,13 +334,15 @@ void PrototypeGame::DrawCutTooltip() {
     const float screenH = static_cast<float>(_platform.ScreenHeight()) / s;
     TextStyle style = Sized(_small, Portrait() ? 14 : 16);
     style.WordWrap = true;
-    const float w = std::min({_gui.CalcSize(under->Full, style).X + 2, 460.0f, screenW - 24});
-    const float h = _gui.CalcHeight(under->Full, style, w);
+    style.Clip = true; // a text longer than the screen shows what the screen holds
+    const float w = std::max(1.0f, std::min({_gui.CalcSize(under->Full, style).X + 2, 460.0f, screenW - 32}));
+    const float h = std::max(1.0f, std::min(_gui.CalcHeight(under->Full, style, w), screenH - 24));
     const Vec2 q{pointer.X / s, pointer.Y / s};
-    // Above a finger, which would hide it; beside the mouse pointer.
-    float x = std::clamp(held ? q.X - w / 2 : q.X + 14, 8.0f, screenW - w - 20);
+    // Above a finger, which would hide it; beside the mouse pointer; on the screen either way.
+    const float x = std::max(8.0f, std::min(held ? q.X - w / 2 : q.X + 14, screenW - w - 24));
     float y = held ? q.Y - h - 40 : q.Y + 20;
-    if (y < 4 || y + h + 12 > screenH) y = std::clamp(q.Y - h - 24, 4.0f, screenH - h - 12);
+    if (y < 4 || y + h + 14 > screenH) y = q.Y - h - 24;
+    y = std::max(4.0f, std::min(y, screenH - h - 14));
     Fill({x, y, w + 16, h + 10}, {0, 0, 0, 0.9f});
     Outline({x, y, w + 16, h + 10}, {1, 1, 1, 0.25f}, 1);
     _gui.Label({x + 8, y + 5, w, h}, under->Full, style);

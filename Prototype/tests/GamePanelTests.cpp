@@ -383,6 +383,29 @@ TEST_F(GamePanel, TextTooLongForItsBoxEndsInAnEllipsisWithTheWholeTextInATooltip
     }
 }
 
+// However long the text (a server may send any), its tooltip stays on the screen, wherever the pointer.
+TEST_F(GamePanel, TheTooltipOfATextLongerThanTheScreenStaysOnIt) {
+    std::string line = "Bandit";
+    for (int i = 0; i < 400; ++i) line += " shot Rook for " + std::to_string(i);
+    for (const Vec2 at : {Vec2{660, 650}, Vec2{1270, 715}, Vec2{700, 640}}) {
+        Setup();
+        Match().PlanLeft = Match().PlanTotal = 1e9f;
+        Match().Log = {line};
+        Repaint();
+        const DrawCommand* cut = P.FindLabelContaining("Bandit shot");
+        ASSERT_NE(cut, nullptr);
+        P.MoveTo({std::min(at.X, cut->Screen.XMax() - 1), cut->Screen.Y + cut->Screen.Height / 2});
+        Repaint();
+        const DrawCommand* tip = P.FindLabel(line);
+        ASSERT_NE(tip, nullptr);
+        EXPECT_TRUE(Near(Rect::Intersect(tip->Unclipped, {0, 0, 1280, 720}), tip->Unclipped, 0.5f))
+            << Str(tip->Unclipped);
+        for (const auto& q : QuadsOf({0, 0, 0, 0.9f}))
+            EXPECT_TRUE(Near(Rect::Intersect(q->Unclipped, {0, 0, 1280, 720}), q->Unclipped, 0.5f))
+                << Str(q->Unclipped);
+    }
+}
+
 // Fitting a text to its box is remembered from frame to frame, and done again when the fonts change.
 TEST_F(GamePanel, FitsAreKeptUntilTheFontsChange) {
     Setup();
