@@ -7,8 +7,21 @@
 
 #include "PrototypeGame.h"
 #include "SdlPlatform.h"
+#include "TinderbriskVersion.h"
 
 namespace {
+
+const char* const UsageText =
+    "usage: tinderbrisk [-server ADDRESS] [-nettest | -shot PATH.png | -replay FILE]\n"
+    "  -server ADDRESS  the game server for online play: ws://HOST:PORT/ws or wss://HOST[:PORT]/ws\n"
+    "  -nettest         create a room on the server, print [nettest] OK or FAILED, quit\n"
+    "  -shot PATH.png   write the setup screen, a scripted match and a fight (PATH-setup.png,\n"
+    "                   PATH.png, PATH-fight.png) and quit\n"
+    "  -replay FILE     open a match record in the replay viewer\n"
+    "  --version        print the version and quit\n"
+    "  --help           show this text\n"
+    "Environment: TINDERBRISK_WINDOW_SIZE=WIDTHxHEIGHT, TINDERBRISK_FONT_DIR, TINDERBRISK_RENDERER\n"
+    "(software or sdl), TINDERBRISK_CA_FILE, SDL_VIDEODRIVER, SDL_AUDIODRIVER; see tinderbrisk(6).\n";
 
 bool Set(const char* name) {
     const char* v = std::getenv(name);
@@ -34,6 +47,17 @@ void WindowSizeFromEnvironment(Tinderbrisk::Prototype::SdlOptions& options) {
 
 int main(int argc, char** argv) {
     using namespace Tinderbrisk::Prototype;
+    // Answered before SDL starts, so that they work without a display.
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::puts(Tinderbrisk::VersionLine("tinderbrisk").c_str());
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(UsageText, stdout);
+            return 0;
+        }
+    }
     // Without a display SDL may pick a headless driver by itself and run with no window at all;
     // headless runs (screenshots in CI) name their driver, everyone else gets told why nothing opens.
     if (!Set("DISPLAY") && !Set("WAYLAND_DISPLAY") && !Set("SDL_VIDEODRIVER")) {

@@ -1,4 +1,5 @@
-# Sourced by ./test.sh and ./play.sh: installs the Debian packages the build needs when they are missing.
+# Sourced by ./test.sh, ./play.sh and scripts/package.sh: installs the Debian packages the build needs when
+# they are missing.
 TB_PACKAGES=(cmake g++ pkg-config libsdl2-dev libsdl2-ttf-dev fonts-dejavu-core libsdl2-image-dev
   libboost1.81-dev libssl-dev libicu-dev nlohmann-json3-dev libgtest-dev libbenchmark-dev xvfb xauth zlib1g-dev
   emscripten libstb-dev fonttools chromium libhiredis-dev redis-server haproxy)
@@ -6,8 +7,13 @@ TB_PACKAGES=(cmake g++ pkg-config libsdl2-dev libsdl2-ttf-dev fonts-dejavu-core 
 command -v npm >/dev/null 2>&1 || TB_PACKAGES+=(npm)
 
 tb_install_deps() {
+  tb_install_packages "${TB_PACKAGES[@]}"
+}
+
+# Installs the named Debian packages that are missing (as root, or through sudo).
+tb_install_packages() {
   local missing=() p
-  for p in "${TB_PACKAGES[@]}"; do
+  for p in "$@"; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
       missing+=("$p")
     fi

@@ -106,6 +106,7 @@ std::string Usage() {
            "                          with --redis; at least 16 bytes; never logged)\n"
            "  --redis-password-file PATH\n"
            "                          a file holding the password Redis asks for (AUTH); never logged\n"
+           "  --version               print the version and the commit it was built from\n"
            "  --help                  show this text\n"
            "WebSocket clients connect to /ws; GET /healthz answers \"ok\" (503 while the server is at a hard\n"
            "limit), GET /metrics the counters in Prometheus text format, on the game port within the limits\n"
@@ -125,6 +126,10 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
         const std::string& a = args[i];
         if (a == "--help" || a == "-h") {
             r.Help = true;
+            continue;
+        }
+        if (a == "--version") {
+            r.Version = true;
             continue;
         }
         static const char* WithValue[] = {"--listen",

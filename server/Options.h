@@ -70,6 +70,7 @@ struct ServerOptions {
 struct ParseResult {
     ServerOptions Options;
     bool Help = false;
+    bool Version = false;
     std::string Error; // one line; empty when the command line was good
 };
 

@@ -7,6 +7,7 @@
 #include "Log.h"
 #include "Net.h"
 #include "Options.h"
+#include "TinderbriskVersion.h"
 
 int main(int argc, char** argv) {
     using namespace Tinderbrisk::Server;
@@ -15,6 +16,10 @@ int main(int argc, char** argv) {
     if (!parsed.Error.empty()) {
         std::fprintf(stderr, "tinderbrisk-server: %s\n%s", parsed.Error.c_str(), Usage().c_str());
         return 2;
+    }
+    if (parsed.Version) {
+        std::puts(Tinderbrisk::VersionLine("tinderbrisk-server").c_str());
+        return 0;
     }
     if (parsed.Help) {
         std::fputs(Usage().c_str(), stdout);

@@ -24,6 +24,7 @@
 #include "Players.h"
 #include "ServerProcess.h"
 #include "Summary.h"
+#include "TinderbriskVersion.h"
 
 namespace Tinderbrisk::LoadTest {
 namespace {
@@ -64,6 +65,7 @@ struct Options {
 const char* const UsageText =
     "usage: tinderbrisk-loadtest (--server PATH | --connect HOST:PORT [--pid PID]) [options]\n"
     "       tinderbrisk-loadtest --merge FILE... [--check] [--json-out FILE]\n"
+    "       tinderbrisk-loadtest --help | --version\n"
     "  --server PATH          start this tinderbrisk-server on a free loopback port (stopped at the end)\n"
     "  --connect HOST:PORT    use a running server instead; --pid PID lets CPU and memory be read (start\n"
     "                         it with --max-connections-per-address 0 --max-rooms-per-address 0\n"
@@ -133,6 +135,10 @@ std::optional<Options> ParseArgs(int argc, char** argv, std::string& error) {
         }
         if (a == "--help") {
             std::fputs(UsageText, stdout);
+            std::exit(0);
+        }
+        if (a == "--version") {
+            std::puts(VersionLine("tinderbrisk-loadtest").c_str());
             std::exit(0);
         }
         if (a == "--merge") {

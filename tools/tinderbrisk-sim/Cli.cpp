@@ -39,7 +39,7 @@ const char* CliUsage() {
     return "usage: tinderbrisk-sim match --seed S [--bots B] [--kit K] [--max-ticks T] [--json] [--record FILE]\n"
            "       tinderbrisk-sim replay FILE [--verify] [--json]\n"
            "       tinderbrisk-sim arena --matches N [--seed S] [--bots B] [--threads T]\n"
-           "       tinderbrisk-sim --help\n"
+           "       tinderbrisk-sim --help | --version\n"
            "\n"
            "  match    play one solo match with bots on every hero and print its log and results\n"
            "  replay   play a match record again and print the same; exit 1 when it does not end as\n"
@@ -62,6 +62,11 @@ CliParse ParseCli(const std::vector<std::string>& args) {
     if (std::find(args.begin(), args.end(), "--help") != args.end() ||
         std::find(args.begin(), args.end(), "-h") != args.end())
         return {CliOptions{}, {}};
+    if (std::find(args.begin(), args.end(), "--version") != args.end()) {
+        CliOptions version;
+        version.Command = CliCommand::Version;
+        return {version, {}};
+    }
 
     CliOptions o;
     if (args[0] == "replay") {

@@ -10,7 +10,7 @@
 
 namespace Tinderbrisk::Tools {
 
-enum class CliCommand { Help, Match, Arena, Replay };
+enum class CliCommand { Help, Version, Match, Arena, Replay };
 
 struct CliOptions {
     CliCommand Command = CliCommand::Help;

@@ -16,6 +16,7 @@
 #include "HeadlessMatch.h"
 #include "MatchRecord.h"
 #include "MatchReport.h"
+#include "TinderbriskVersion.h"
 #include "WorldDigest.h"
 
 using namespace Tinderbrisk::Tools;
@@ -104,6 +105,7 @@ int main(int argc, char** argv) {
 
     switch (o.Command) {
         case CliCommand::Help: std::cout << CliUsage(); return 0;
+        case CliCommand::Version: std::cout << Tinderbrisk::VersionLine("tinderbrisk-sim") << "\n"; return 0;
         case CliCommand::Match: {
             HeadlessMatch match({o.Seed, o.Bots, o.Kit, o.MaxTicks});
             if (!o.RecordFile.empty()) match.StartRecording();
