@@ -15,14 +15,21 @@ std::unique_ptr<ReplayPlayer> ReplayPlayer::Open(std::string_view text, std::str
         error = "This is not a replay that can be shown: " + read.Error;
         return nullptr;
     }
+    if (read.Record->Ticks() > MaxTicks) {
+        error =
+            "This replay is longer than any match the game plays (" + std::to_string(read.Record->Ticks()) + " ticks).";
+        return nullptr;
+    }
     std::unique_ptr<ReplayPlayer> p(new ReplayPlayer());
     p->_record = std::move(*read.Record);
     p->_warning = read.Warning;
+    const auto room = static_cast<int32_t>(MaxSnapshots - 1);
+    p->_every = std::max(SnapshotEvery, (p->_record.Ticks() + room - 1) / room);
     // The replay keeps a reference to the record: the player's own copy, which lives as long as it.
     RecordReplay replay(p->_record);
     p->_snapshots.push_back(CopyWorld(replay.GetWorld()));
     while (replay.Step())
-        if (replay.TicksPlayed() % SnapshotEvery == 0) p->_snapshots.push_back(CopyWorld(replay.GetWorld()));
+        if (replay.TicksPlayed() % p->_every == 0) p->_snapshots.push_back(CopyWorld(replay.GetWorld()));
     if (const std::string wrong = replay.CheckResult(); !wrong.empty()) {
         error = "This replay does not play as it was recorded: " + wrong;
         return nullptr;
@@ -32,7 +39,7 @@ std::unique_ptr<ReplayPlayer> ReplayPlayer::Open(std::string_view text, std::str
 
 std::unique_ptr<World> ReplayPlayer::WorldAt(int32_t tick) const {
     tick = std::clamp(tick, 0, Ticks());
-    const auto index = std::min(static_cast<std::size_t>(tick / SnapshotEvery), _snapshots.size() - 1);
+    const auto index = std::min(static_cast<std::size_t>(tick / _every), _snapshots.size() - 1);
     std::unique_ptr<World> w = CopyWorld(*_snapshots[index]);
     while (w->Tick < tick && StepForward(*w)) {}
     return w;

@@ -1,7 +1,7 @@
 // A match record opened for watching: checked once through the rules, with a copy of the world kept
-// every SnapshotEvery ticks, so that the world at any tick is the nearest copy played forward a few
-// ticks (a step back costs at most SnapshotEvery - 1 ticks, not the whole match). Nothing here takes
-// orders: what is watched is only ever what the record says.
+// every SnapshotEvery ticks (more for a record longer than any real match), so that the world at any tick is the
+// nearest copy played forward a few ticks (a step back costs at most SnapshotEvery - 1 ticks, not the whole match).
+// Nothing here takes orders: what is watched is only ever what the record says.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +18,10 @@ namespace Tinderbrisk::Prototype {
 class ReplayPlayer {
 public:
     static constexpr int32_t SnapshotEvery = 8;
+    // A record is untrusted: one longer than this (ten times the longest match the game plays) is refused,
+    // and a long one keeps at most MaxSnapshots copies, further apart, so that memory stays bounded.
+    static constexpr int32_t MaxTicks = 5000;
+    static constexpr std::size_t MaxSnapshots = 64;
 
     // Reads a record (untrusted text) and plays it through once. None, with error set to what a
     // player can be told, when it cannot be read, is of other rules, does not fit the world it makes
@@ -35,13 +39,15 @@ public:
     // Plays the next recorded tick on w, a world of this record after w.Tick ticks; false at the end.
     bool StepForward(Sim::World& w) const;
 
-    // The copies kept, for the benchmark and the tests.
+    // The copies kept and the ticks between them, for the benchmark and the tests.
     std::size_t Snapshots() const { return _snapshots.size(); }
+    int32_t Every() const { return _every; }
 
 private:
     ReplayPlayer() = default;
     Sim::MatchRecord _record;
     std::string _warning;
+    int32_t _every = SnapshotEvery;
     std::vector<std::unique_ptr<Sim::World>> _snapshots; // [i]: after i * SnapshotEvery ticks
 };
 

@@ -59,7 +59,7 @@ std::unique_ptr<ReplayPlayer> Open() {
 // The last tick before the end that is farthest from a kept copy.
 int32_t WorstTick(const ReplayPlayer& p) {
     int32_t t = p.Ticks() - 1;
-    while (t > 0 && t % ReplayPlayer::SnapshotEvery != ReplayPlayer::SnapshotEvery - 1) --t;
+    while (t > 0 && t % p.Every() != p.Every() - 1) --t;
     return t;
 }
 

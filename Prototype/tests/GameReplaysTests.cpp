@@ -377,6 +377,38 @@ TEST_F(Replays, ReplayArgumentOpensAFileOrSaysWhy) {
     std::system(("rm -rf '" + base + "'").c_str());
 }
 
+// A record is untrusted: a long one (two heroes standing still with no storm and no monsters) keeps
+// a bounded number of copies and still shows every tick as a straight replay does; one longer than
+// any match the game plays is refused before it is played.
+TEST(ReplayPlayerBounds, LongRecordsKeepFewCopiesAndTooLongOnesAreRefused) {
+    auto text = [](int32_t ticks) {
+        std::string t = "tinderbrisk-record 1\nrules " + std::to_string(RulesVersion) +
+                        "\nseed 9\nconfig Width=96 "
+                        "Height=96 ChestsPer1000=0 GroundTilesPer1000=0 MonstersPer1000=0 HeroBaseHp=40 "
+                        "Tier2Percent=12 WildcardPercent=6 StormMarginCells=3 ZoneStartTick=1000000 "
+                        "ZoneShrinkEvery=20 ZoneShrinkPercent=80 ZoneMinRadius=2 MaxTicks=1000000\nheroes 2\n"
+                        "hero Warrior 38,48 Ann\nhero Ranger 58,48 Bob\n"; // out of each other's sight, in the zone
+        for (int32_t i = 0; i < ticks; ++i) t += "t " + std::to_string(i) + " - -\n";
+        return t;
+    };
+    std::string error;
+    const auto p = ReplayPlayer::Open(text(3000), error);
+    ASSERT_NE(p, nullptr) << error;
+    EXPECT_EQ(p->Ticks(), 3000);
+    EXPECT_LE(p->Snapshots(), ReplayPlayer::MaxSnapshots);
+    EXPECT_GT(p->Every(), ReplayPlayer::SnapshotEvery);
+    const MatchRecord& record = p->Record();
+    for (const int32_t t : {0, 1, 1499, 2999, 3000}) {
+        RecordReplay straight(record);
+        for (int32_t k = 0; k < t; ++k) ASSERT_TRUE(straight.Step());
+        EXPECT_EQ(WorldDigest(*p->WorldAt(t)), WorldDigest(straight.GetWorld())) << t;
+    }
+    EXPECT_EQ(ReplayPlayer::Open(text(ReplayPlayer::MaxTicks + 1), error), nullptr);
+    EXPECT_NE(error.find("longer than any match"), std::string::npos) << error;
+    // A whole default match keeps a copy every SnapshotEvery ticks.
+    EXPECT_EQ(ReplayPlayer::Open(text(450), error)->Every(), ReplayPlayer::SnapshotEvery);
+}
+
 TEST_F(Replays, AnOnlineMatchOffersItsReplayOnlyWhenTheServerSentAnId) {
     // An online match's end as the server tells it: its start and a last state built from a real world.
     MatchConfig config;
