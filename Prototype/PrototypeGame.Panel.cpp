@@ -75,10 +75,12 @@ void PrototypeGame::DrawPanel(Rect r) {
         right.Alignment = TextAnchor::UpperRight;
         right.WordWrap = false;
         // At most half the row: a long phase text shrinks rather than run into the status.
+        // Past half the row at its least size it stays whole: the status line below makes way.
         const std::string phase = PhaseText();
         const Fit& fit = FitOf(phase, right, {x, y0 + 14, width * 0.5f, 24}, 12);
-        phaseWidth = fit.Width;
-        DrawFit({x, y0 + 14, width, 24}, phase, fit, right);
+        right.FontSize = fit.Size;
+        phaseWidth = fit.Cut ? _gui.CalcSize(phase, right).X : fit.Width;
+        FitLabel({x, y0 + 14, width, 24}, phase, right, right.FontSize);
     }
 
     // 2. Status line, narrower than the panel to leave room for the phase text. It stays on its
@@ -88,6 +90,8 @@ void PrototypeGame::DrawPanel(Rect r) {
     Rect statusBox{x, y0 + 18, width - 260, 26};
     const std::string status = StatusText();
     if (FitOf(status, Sized(statusStyle, 14), statusBox, 14).Cut) statusBox.Width = width - phaseWidth - 16;
+    // Never under a phase text that takes more than its 244 units (travelling, on a wide panel).
+    statusBox.Width = std::min(statusBox.Width, width - phaseWidth - 16);
     FitLabel(statusBox, status, statusStyle, 11);
 
     // 3. Hit points.

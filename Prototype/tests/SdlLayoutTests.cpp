@@ -174,6 +174,12 @@ TEST_P(Layout, MatchAndItsLog) {
     Match().Overview = true;
     Repaint();
     CheckText("overview");
+    // The longest phase text stays whole: past half the row the status line makes way for it.
+    Match().Overview = false;
+    Match().Travel = true;
+    Repaint();
+    CheckText("travelling");
+    EXPECT_NE(P.FindLabelContaining("to stop and think</color>"), nullptr);
 }
 
 TEST_P(Layout, SpectatorLeavesTheLogReadable) {
