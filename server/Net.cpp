@@ -77,6 +77,8 @@ constexpr auto SlowHandshake = std::chrono::seconds(2);
 // Out of descriptors: how long the accept loop waits before it tries again, and how often it says so.
 constexpr auto AcceptBackoff = std::chrono::milliseconds(100);
 constexpr auto RepeatLogInterval = std::chrono::seconds(10);
+// Connections taken at once from the listen queue, each time the accepting handler runs.
+constexpr int MaxAcceptBurst = 64;
 const char* const ServerHeader = "tinderbrisk-server";
 
 const char* const ServerFullText = "The server is full. Try again later.";
@@ -1461,6 +1463,8 @@ bool Server::Listen(tcp::acceptor& acceptor, const std::string& hostName, uint16
     if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
     if (!ec) acceptor.bind(endpoint, ec);
     if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    // Accepting takes what is waiting without blocking (see Accept).
+    if (!ec) acceptor.non_blocking(true, ec);
     if (ec) {
         LogError("", "cannot listen on " + hostName + ":" + std::to_string(port) + " (" + what + "): " + ec.message());
         return false;
@@ -1487,6 +1491,21 @@ void Server::Accept() {
         // that one address opening connections at full speed does not keep the accepting thread busy.
         auto exec = socket.get_executor();
         asio::post(exec, [this, socket = std::move(socket)]() mutable { Admit(std::move(socket)); });
+        // A busy thread comes back to this handler once per round of all the work queued on it: take the
+        // connections already waiting now rather than one a round, or a crowd arriving while matches run
+        // waits for seconds and its handshakes time out. Bounded, so the round goes on.
+        for (int taken = 1; taken < MaxAcceptBurst; ++taken) {
+            tcp::socket next(NextContext());
+            beast::error_code e;
+            _acceptor.accept(next, e);
+            if (e == asio::error::would_block || e == asio::error::try_again) break;
+            if (e) {
+                AcceptFailed(e);
+                return;
+            }
+            auto nextExec = next.get_executor();
+            asio::post(nextExec, [this, socket = std::move(next)]() mutable { Admit(std::move(socket)); });
+        }
         Accept();
     });
 }

@@ -392,6 +392,7 @@ void Player::Connect(const tcp::endpoint& endpoint, const std::optional<asio::ip
     beast::get_lowest_layer(Ws).async_connect(endpoint, [self = shared_from_this(), endpoint](beast::error_code ec) {
         if (ec) {
             self->Owner.Counters.Errors.fetch_add(1, std::memory_order_relaxed);
+            self->Owner.Counters.ConnectErrors.fetch_add(1, std::memory_order_relaxed);
             if (self->Owner.Config.Rejoin && !self->Closing) self->Owner.Lost(*self);
             return;
         }
@@ -410,6 +411,7 @@ void Player::Connect(const tcp::endpoint& endpoint, const std::optional<asio::ip
             beast::get_lowest_layer(self->Ws).expires_never();
             if (ec2) {
                 self->Owner.Counters.Errors.fetch_add(1, std::memory_order_relaxed);
+                self->Owner.Counters.HandshakeErrors.fetch_add(1, std::memory_order_relaxed);
                 if (self->Owner.Config.Rejoin && !self->Closing) self->Owner.Lost(*self);
                 return;
             }

@@ -54,7 +54,9 @@ struct PlayCounters {
     std::atomic<uint64_t> StateBytes{0}; // message payload
     std::atomic<uint64_t> Commands{0};
     std::atomic<uint64_t> MatchesEnded{0};
-    std::atomic<uint64_t> Errors{0};
+    std::atomic<uint64_t> Errors{0};          // all of them; of which:
+    std::atomic<uint64_t> ConnectErrors{0};   // the TCP connect failed or timed out
+    std::atomic<uint64_t> HandshakeErrors{0}; // the WebSocket handshake failed or timed out
     std::atomic<uint64_t> Unreadable{0};
     std::atomic<uint64_t> Disconnects{0};
 

@@ -370,10 +370,14 @@ int Run(const Options& o) {
            Clock::now() - rampStart < std::chrono::duration<double>(o.RampTimeout))
         std::this_thread::sleep_for(50ms);
     const double rampSeconds = std::chrono::duration<double>(Clock::now() - rampStart).count();
-    std::printf("%llu of %d rooms playing after %.1f s (%llu connections, %llu errors)\n",
-                static_cast<unsigned long long>(counters.RoomsPlaying.load()), o.Rooms, rampSeconds,
-                static_cast<unsigned long long>(counters.Connected.load()),
-                static_cast<unsigned long long>(counters.Errors.load()));
+    std::printf(
+        "%llu of %d rooms playing after %.1f s (%llu connections, %llu errors: %llu at connect, %llu at "
+        "the handshake)\n",
+        static_cast<unsigned long long>(counters.RoomsPlaying.load()), o.Rooms, rampSeconds,
+        static_cast<unsigned long long>(counters.Connected.load()),
+        static_cast<unsigned long long>(counters.Errors.load()),
+        static_cast<unsigned long long>(counters.ConnectErrors.load()),
+        static_cast<unsigned long long>(counters.HandshakeErrors.load()));
     std::fflush(stdout);
     std::this_thread::sleep_for(std::chrono::duration<double>(o.Warmup));
 
