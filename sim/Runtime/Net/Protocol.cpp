@@ -20,37 +20,63 @@ using InJson = nlohmann::json;
 
 class Writer {
 public:
-    explicit Writer(std::string& out) : _out(out) {}
+    explicit Writer(std::string& out) : _out(out), _comma(!out.empty() && out.back() != '{' && out.back() != '[') {}
 
-    void Open() { _out += '{'; }
-    void Close() { _out += '}'; }
-    void OpenList(const char* key) {
-        Key(key);
-        _out += '[';
+    void Open() {
+        _out += '{';
+        _comma = false;
     }
-    void CloseList() { _out += ']'; }
+    void Close() {
+        _out += '}';
+        _comma = true;
+    }
+    template <size_t N>
+    void OpenList(const char (&key)[N]) {
+        char buf[N + 5];
+        char* p = PutKey(buf, key);
+        *p++ = '[';
+        _out.append(buf, p);
+        _comma = false;
+    }
+    void CloseList() {
+        _out += ']';
+        _comma = true;
+    }
 
-    void Key(const char* key) {
-        Separate();
-        _out += '"';
-        _out += key;
-        _out += "\":";
+    // A key and its value go out in one append: a state is some two thousand of them.
+    template <size_t N>
+    void Key(const char (&key)[N]) {
+        char buf[N + 4];
+        _out.append(buf, PutKey(buf, key));
+        _comma = false;
     }
-    void Int(const char* key, int32_t v) {
-        Key(key);
-        Number(v);
+    template <size_t N>
+    void Int(const char (&key)[N], int32_t v) {
+        char buf[N + 4 + 12];
+        char* p = PutKey(buf, key);
+        p = std::to_chars(p, buf + sizeof buf, v).ptr;
+        _out.append(buf, p);
+        _comma = true;
     }
-    void Bool(const char* key, bool v) {
-        Key(key);
-        _out += v ? "true" : "false";
+    template <size_t N>
+    void Bool(const char (&key)[N], bool v) {
+        char buf[N + 4 + 5];
+        char* p = PutKey(buf, key);
+        p = std::copy_n(v ? "true" : "false", v ? 4 : 5, p);
+        _out.append(buf, p);
+        _comma = true;
     }
-    void Str(const char* key, const std::string& v) {
+    template <size_t N>
+    void Str(const char (&key)[N], const std::string& v) {
         Key(key);
         Text(v);
     }
 
     // A list element: the separator before it.
-    void Item() { Separate(); }
+    void Item() {
+        if (_comma) _out += ',';
+        _comma = false;
+    }
 
     void Text(const std::string& v) {
         const bool plain = std::all_of(v.begin(), v.end(), [](char ch) {
@@ -64,19 +90,24 @@ public:
         } else {
             _out += InJson(v).dump(-1, ' ', false, InJson::error_handler_t::replace);
         }
+        _comma = true;
     }
 
 private:
-    void Separate() {
-        if (!_out.empty() && _out.back() != '{' && _out.back() != '[') _out += ',';
-    }
-    void Number(int32_t v) {
-        char buf[16];
-        const auto r = std::to_chars(buf, buf + sizeof buf, v);
-        _out.append(buf, r.ptr);
+    // Writes the separator, if one is due, and "key": into buf; returns the end.
+    template <size_t N>
+    char* PutKey(char* p, const char (&key)[N]) {
+        if (_comma) *p++ = ',';
+        *p++ = '"';
+        p = std::copy_n(key, N - 1, p);
+        *p++ = '"';
+        *p++ = ':';
+        return p;
     }
 
     std::string& _out;
+    // A value was written last in the open object or list, so the next one needs a comma before it.
+    bool _comma;
 };
 
 void Write(Writer& w, const SettingsDto& s) {
@@ -95,8 +126,8 @@ void Write(Writer& w, const LobbyPlayerDto& p) {
     w.Close();
 }
 
-template <class T>
-void WriteList(Writer& w, const char* key, const std::vector<T>& items) {
+template <class T, size_t N>
+void WriteList(Writer& w, const char (&key)[N], const std::vector<T>& items) {
     w.OpenList(key);
     for (const auto& item : items) {
         w.Item();

@@ -136,6 +136,24 @@ TEST(Protocol, EveryTypeRoundTrips) {
     }
 }
 
+TEST(Protocol, EveryTypeIsWrittenAsTheJsonLibraryWritesTheSameDocument) {
+    // The writer puts the text together by hand: its commas, colons and nesting must come out as the
+    // library's compact dump of what it reads back, key order included.
+    std::vector<NetMsg> all = OneOfEachType();
+    NetMsg empty; // every list of a state empty
+    empty.T = MsgType::State;
+    all.push_back(empty);
+    for (const NetMsg& m : all) {
+        const std::string text = Serialize(m);
+        const auto doc = nlohmann::ordered_json::parse(text, nullptr, false);
+        ASSERT_FALSE(doc.is_discarded()) << text;
+        EXPECT_EQ(doc.dump(), text);
+        std::string reused = "left over from an earlier message";
+        SerializeTo(m, reused);
+        EXPECT_EQ(reused, text);
+    }
+}
+
 TEST(Protocol, KeysAreSpelledAndOrderedAsOnTheWire) {
     NetMsg cmd;
     cmd.T = MsgType::Cmd;
