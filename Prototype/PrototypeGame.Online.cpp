@@ -84,6 +84,17 @@ std::string PrototypeGame::ServerUrl(const std::vector<std::string>& args) {
     return PercentDecode(std::string_view(q).substr(from, amp == std::string::npos ? std::string::npos : amp - from));
 }
 
+std::string PrototypeGame::WithRoomHint(const std::string& url, const std::string& code) {
+    const bool plain = !code.empty() && code.size() <= 16 && std::all_of(code.begin(), code.end(), [](char ch) {
+        return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9');
+    });
+    if (!plain) return url;
+    const std::size_t hash = url.find('#');
+    const std::string base = url.substr(0, hash);
+    const std::string hint = (base.find('?') == std::string::npos ? "?room=" : "&room=") + code;
+    return base + hint + (hash == std::string::npos ? std::string() : url.substr(hash));
+}
+
 // --- the connection ---
 
 void PrototypeGame::OpenOnlineMenu() {
@@ -102,7 +113,7 @@ void PrototypeGame::Connect(const NetMsg& hello) {
     _online = true;
     _helloOnOpen = hello;
     _netStatus = "Connecting...";
-    _net.Open(ServerUrl());
+    _net.Open(hello.T == MsgType::Join ? WithRoomHint(ServerUrl(), hello.Code) : ServerUrl());
 }
 
 void PrototypeGame::Send(const NetMsg& m) { _net.Send(Sim::Net::Serialize(m)); }

@@ -76,6 +76,9 @@ public:
     static const std::string DefaultServer;
     // The server address the client was started with ("-server ADDRESS"), else DefaultServer.
     static std::string ServerUrl(const std::vector<std::string>& args);
+    // url with "room=CODE" added to its query, so the server can serve a joiner on its room's thread;
+    // url itself when the code is empty or not plain letters and digits.
+    static std::string WithRoomHint(const std::string& url, const std::string& code);
 
     static constexpr const std::array<const char*, 7>& BotNames = ::Tinderbrisk::Sim::BotNames;
     static constexpr Color StormColor{0.24f, 0.04f, 0.14f, 1};

@@ -137,6 +137,24 @@ TEST(OnlineServerUrl, ComesFromTheServerArgumentUnescapedAndCutAtAmpersand) {
     for (const Case& c : cases) EXPECT_EQ(PrototypeGame::ServerUrl(c.Args), c.Url) << ::testing::PrintToString(c.Args);
 }
 
+TEST(OnlineServerUrl, AJoinNamesItsRoomInTheAddressWhenTheCodeIsPlain) {
+    struct Case {
+        std::string Url, Code, Expected;
+    };
+    const Case cases[] = {
+        {"ws://a.test/ws", "ABCD", "ws://a.test/ws?room=ABCD"},
+        {"wss://a.test:9/ws?x=1", "AB12", "wss://a.test:9/ws?x=1&room=AB12"},
+        {"ws://a.test/ws#top", "WXYZ", "ws://a.test/ws?room=WXYZ#top"},
+        {"ws://a.test/ws?x=1#top", "WXYZ", "ws://a.test/ws?x=1&room=WXYZ#top"},
+        {"ws://a.test/ws", "", "ws://a.test/ws"},
+        // Anything but letters and digits would change the address: no hint, the join message says it.
+        {"ws://a.test/ws", "A&B#", "ws://a.test/ws"},
+        {"ws://a.test/ws", "AB D", "ws://a.test/ws"},
+        {"ws://a.test/ws", "ABCDEFGHIJKLMNOPQ", "ws://a.test/ws"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(PrototypeGame::WithRoomHint(c.Url, c.Code), c.Expected) << c.Code;
+}
+
 TEST(OnlineServerUrl, DefaultIsASecureWebSocketAtWs) {
     const std::string& d = PrototypeGame::DefaultServer;
     EXPECT_TRUE(d.starts_with("wss://")) << d;
@@ -239,6 +257,8 @@ TEST_F(OnlineMenu, CodeIsUpperCasedAndJoinWaitsForFourCharactersAfterTrimming) {
     EXPECT_EQ(hello->T, "join");
     EXPECT_EQ(hello->Code, "WXYZ");
     EXPECT_EQ(hello->Name, "Player");
+    // The address names the room too, so the server can serve the connection beside it.
+    EXPECT_EQ(Server.LastTarget(), "/ws?room=WXYZ");
 
     // The server's refusal is shown as it stands, and the menu works again.
     ASSERT_TRUE(Server.Write({R"({"t":"error","error":"No room with code WXYZ."})"}));

@@ -266,6 +266,8 @@ bool ScriptedServer::Accept(std::chrono::milliseconds limit) {
         if (!Fill(deadline)) return false;
     const std::string request = _in.substr(0, end + 4);
     _in.erase(0, end + 4);
+    const std::size_t space = request.find(' ');
+    _target = request.substr(space + 1, request.find(' ', space + 1) - space - 1);
     const std::string lower = Lower(request);
     const std::string header = "\r\nsec-websocket-key:";
     const std::size_t at = lower.find(header);

@@ -90,6 +90,8 @@ public:
     // connection of its own while the WebSocket client stays: reads the request's head, sends `reply`
     // and closes. The head; none when no request came in time.
     std::optional<std::string> AnswerHttp(const std::string& reply, std::chrono::milliseconds limit = 5s);
+    // The request target of the last upgrade answered ("/ws?room=ABCD").
+    const std::string& LastTarget() const { return _target; }
 
 private:
     bool AcceptTcp(std::chrono::milliseconds limit);
@@ -98,6 +100,7 @@ private:
     int _client = -1;
     unsigned short _port = 0;
     std::string _in; // bytes received and not yet used
+    std::string _target;
 };
 
 } // namespace Tinderbrisk::Prototype::Testing
