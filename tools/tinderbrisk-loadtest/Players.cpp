@@ -301,7 +301,11 @@ struct Room {
         (onReady ? Counters.TicksOnReady : Counters.TicksOnDeadline).fetch_add(1, std::memory_order_relaxed);
         LastResolved = resolved;
         LastKnown = true;
-        PlanStart = resolved;
+        // The server's next plan began when it resolved this tick, which the tool only bounds: no earlier
+        // than the deadline it computed, no later than this arrival. After a tick that ran out its time
+        // the arrival is taken, since starting from the deadline would add every such tick's lateness
+        // to the next one's (a room of bots alone resolves hundreds in a row).
+        PlanStart = onReady ? resolved : arrival;
         PlanMs = s.PlanMs;
         Delivered(arrival - resolved);
     }
