@@ -71,6 +71,8 @@ struct Player : std::enable_shared_from_this<Player> {
     // StatesThisMatch - 1), whether its hero lived in the latest, and its last ready.
     int StatesThisMatch = 0;
     bool Alive = false;
+    // Left the room for a new one: what still comes from the old one is not counted as this match's.
+    bool Away = false;
     int ReadyFor = -1;
     Clock::time_point ReadyAt{};
 
@@ -131,6 +133,12 @@ struct Room {
     }
 
     void OnLobby(Player& p, const Sim::Net::LobbyDto& lobby) {
+        if (p.Away && lobby.Playing && !Code.empty() && lobby.Code == Code) {
+            // The new room's match has begun: its start and first state come next.
+            p.Away = false;
+            p.StatesThisMatch = 0;
+            p.Alive = false;
+        }
         const size_t seat = static_cast<size_t>(p.Seat);
         if (seat < Names.size()) {
             // What a rejoin presents: the name the room gave the seat, and its token.
@@ -139,6 +147,8 @@ struct Room {
                 Names[seat] = lobby.Players[static_cast<size_t>(lobby.You)].Name;
         }
         if (p.Seat != 0) return;
+        // The room left behind may still send a lobby (as the others leave it) before the new one's.
+        if (Rehoming && lobby.Code == LeftCode) return;
         if (Code.empty()) {
             Code = lobby.Code;
             Counters.RoomsCreated.fetch_add(1, std::memory_order_relaxed);
@@ -147,7 +157,19 @@ struct Room {
             settings.Settings.Bots = Config.Bots;
             settings.Settings.Clock = Config.Clock;
             p.Send(settings);
-            for (int s = 1; s < Config.Players; ++s) AddSeat(s);
+            if (Rehoming) {
+                Rehoming = false;
+                for (size_t s = 1; s < Seats.size(); ++s) {
+                    NetMsg join;
+                    join.T = MsgType::Join;
+                    join.Code = Code;
+                    join.Name = "P" + std::to_string(s);
+                    join.Kit = static_cast<int32_t>(s % 3);
+                    Seats[s]->Send(join);
+                }
+            } else {
+                for (int s = 1; s < Config.Players; ++s) AddSeat(s);
+            }
         }
         if (lobby.Playing) {
             StartAsked = false;
@@ -199,6 +221,12 @@ struct Room {
 
     void OnState(Player& p, const StateFacts& s, size_t bytes, Clock::time_point arrival) {
         Counters.States.fetch_add(1, std::memory_order_relaxed);
+        if (p.Away) {
+            // From the room just left, sent before the server saw the leave.
+            Counters.StateBytes.fetch_add(bytes, std::memory_order_relaxed);
+            Counters.Unmeasured.fetch_add(1, std::memory_order_relaxed);
+            return;
+        }
         if (Down && !s.Over && LastTick >= 0 && s.Tick < TickBeforeDown && !WentBack) {
             WentBack = true;
             Counters.TicksWentBack.fetch_add(1, std::memory_order_relaxed);
@@ -237,6 +265,7 @@ struct Room {
         }
         if (!p.Alive || Stopping) {
             p.Waiting.reset();
+            if (!Stopping) MaybeRehome();
             return;
         }
         NetMsg cmd = RandomCommand(s.Tick);
@@ -251,6 +280,38 @@ struct Room {
             if (ec || self->StatesThisMatch != index + 1 || !self->Alive || self->Owner.Stopping) return;
             self->SendCommand(std::move(cmd), index);
         });
+    }
+
+    // At the plain pace a match whose players have all died would go on at its plan clock, seconds a
+    // tick, for its bots alone, and its room would stop loading the server: the players leave it
+    // together, as impatient people would, and play on in a new room over the same connections.
+    void MaybeRehome() {
+        if (Config.Pacing != Pace::Plain || Config.Rejoin || Rehoming || Code.empty()) return;
+        for (const auto& y : Seats)
+            if (!y->Open || y->Away || y->StatesThisMatch == 0 || y->Alive) return;
+        Rehoming = true;
+        Counters.MatchesLeft.fetch_add(1, std::memory_order_relaxed);
+        LeftCode = Code;
+        Code.clear();
+        StartAsked = false;
+        StartSent = false;
+        Ended = true;
+        PlanKnown = false;
+        LastKnown = false;
+        NetMsg leave;
+        leave.T = MsgType::Leave;
+        for (const auto& y : Seats) {
+            y->Away = true;
+            y->Waiting.reset();
+            y->Think.cancel();
+            y->Pace.cancel();
+            y->Send(leave);
+        }
+        NetMsg create;
+        create.T = MsgType::Create;
+        create.Name = "P0";
+        create.Kit = 0;
+        Seats.front()->Send(create);
     }
 
     void BeginMatch(const StateFacts& s) {
@@ -359,6 +420,8 @@ struct Room {
     bool WentBack = false;
     bool StartAsked = false;
     bool EverPlayed = false;
+    bool Rehoming = false; // left the room; the host's new one has no code yet
+    std::string LeftCode;
     bool Stopping = false;
 
     // Delivery bookkeeping of the running match.

@@ -54,6 +54,8 @@ struct PlayCounters {
     std::atomic<uint64_t> StateBytes{0}; // message payload
     std::atomic<uint64_t> Commands{0};
     std::atomic<uint64_t> MatchesEnded{0};
+    // Plain pace: matches the players left once only bots were alive, for a new room (see Room::Rehome).
+    std::atomic<uint64_t> MatchesLeft{0};
     std::atomic<uint64_t> Errors{0};          // all of them; of which:
     std::atomic<uint64_t> ConnectErrors{0};   // the TCP connect failed or timed out
     std::atomic<uint64_t> HandshakeErrors{0}; // the WebSocket handshake failed or timed out

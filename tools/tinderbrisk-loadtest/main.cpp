@@ -493,6 +493,9 @@ int Run(const Options& o) {
                 s.Delivery.Total() > 0 && counters.Unreadable.load() == 0 && exitStatus == 0;
 
     const bool met = Print(s, stdout);
+    if (const auto left = counters.MatchesLeft.load())
+        std::printf("  matches left for a new room once only bots lived: %llu in the whole run\n",
+                    static_cast<unsigned long long>(left));
     if (!o.JsonOut.empty() && !WriteJson(o.JsonOut, s)) return 1;
     return !s.Healthy ? 1 : (o.Check && !met ? 1 : 0);
 }
