@@ -796,7 +796,7 @@ std::vector<std::string> SoloMatchTexts(Client& c, unsigned short port) {
 
 TEST(ServerLoopback, ACompressingClientAndAPlainOneReadTheSameTexts) {
     // One seed for every match: two rooms played alike send alike.
-    ServerProcess server({"--plan-scale", "0.05", "--match-seed", "7"});
+    ServerProcess server({"--plan-scale", "0.01", "--match-seed", "7"});
     Client deflating, plain;
     deflating.Deflate = true;
     const auto compressed = SoloMatchTexts(deflating, server.Port());
