@@ -108,7 +108,8 @@ case "$server_mode" in
   local)
     # The server writes its port to the port file once it listens (whole, by a rename); its first line counts.
     rm -f "$port_file"
-    build-release/server/tinderbrisk-server --listen 127.0.0.1:0 --port-file "$port_file" --log-level info \
+    # This session's server keeps its rooms in memory: it ends with the game.
+    build-release/server/tinderbrisk-server --listen 127.0.0.1:0 --port-file "$port_file" --log-level info --data none \
       2>"$server_log" &
     server_pid=$!
     stop_server() {

@@ -41,6 +41,14 @@ std::shared_ptr<RoomEntry> Lobby::CreateAs(const std::string& code, const Maker&
     return entry;
 }
 
+bool Lobby::Insert(const std::string& code, std::shared_ptr<RoomEntry> entry) {
+    std::lock_guard lock(_mutex);
+    if (_rooms.size() >= _maxRooms || _rooms.contains(code)) return false;
+    _rooms.emplace(code, std::move(entry));
+    if (_stats) _stats->Rooms.store(static_cast<int64_t>(_rooms.size()), std::memory_order_relaxed);
+    return true;
+}
+
 std::shared_ptr<RoomEntry> Lobby::Find(const std::string& code) {
     std::lock_guard lock(_mutex);
     auto it = _rooms.find(code);

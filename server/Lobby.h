@@ -36,6 +36,9 @@ public:
     // A room under a code already chosen (claimed in the cluster's directory); null when the code is
     // taken here or the server has MaxRooms.
     std::shared_ptr<RoomEntry> CreateAs(const std::string& code, const Maker& make);
+    // A room kept from an earlier run, under its own code; false when the code is taken or the server
+    // has MaxRooms.
+    bool Insert(const std::string& code, std::shared_ptr<RoomEntry> entry);
     std::shared_ptr<RoomEntry> Find(const std::string& code);
     // Removes the code only while it still names this entry.
     void Remove(const std::string& code, const RoomEntry* entry);

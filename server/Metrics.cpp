@@ -119,15 +119,23 @@ std::string Metrics::Render() const {
     One(out, "tinderbrisk_failed_joins_total", "counter", "Joins refused (no such room, room full, too many attempts).",
         FailedJoins);
 
-    Family(out, "tinderbrisk_tick_seconds", "histogram",
-           "Time to resolve a tick and build and queue every player's state, in seconds.");
-    const auto cumulative = TickSeconds.Cumulative();
-    for (size_t i = 0; i < TickHistogram::Bounds.size(); ++i)
-        out += "tinderbrisk_tick_seconds_bucket{le=\"" + Number(TickHistogram::Bounds[i]) + "\"} " +
-               std::to_string(cumulative[i]) + "\n";
-    out += "tinderbrisk_tick_seconds_bucket{le=\"+Inf\"} " + std::to_string(cumulative.back()) + "\n";
-    out += "tinderbrisk_tick_seconds_sum " + Number(TickSeconds.Sum()) + "\n";
-    out += "tinderbrisk_tick_seconds_count " + std::to_string(cumulative.back()) + "\n";
+    auto histogram = [&out](const std::string& name, const char* help, const TickHistogram& h) {
+        Family(out, name.c_str(), "histogram", help);
+        const auto cumulative = h.Cumulative();
+        for (size_t i = 0; i < TickHistogram::Bounds.size(); ++i)
+            out += name + "_bucket{le=\"" + Number(TickHistogram::Bounds[i]) + "\"} " + std::to_string(cumulative[i]) +
+                   "\n";
+        out += name + "_bucket{le=\"+Inf\"} " + std::to_string(cumulative.back()) + "\n";
+        out += name + "_sum " + Number(h.Sum()) + "\n";
+        out += name + "_count " + std::to_string(cumulative.back()) + "\n";
+    };
+    histogram("tinderbrisk_tick_seconds",
+              "Time to resolve a tick and build and queue every player's state, in seconds.", TickSeconds);
+    One(out, "tinderbrisk_store_commits_total", "counter", "Transactions of the data file's writer.", StoreCommits);
+    One(out, "tinderbrisk_store_writes_total", "counter", "Room writes those transactions held.", StoreWrites);
+    One(out, "tinderbrisk_store_failures_total", "counter", "Transactions that could not be written.", StoreFailures);
+    histogram("tinderbrisk_store_commit_seconds", "Time of each transaction of the data file's writer, in seconds.",
+              StoreCommitSeconds);
     if (!Cluster) return out;
 
     One(out, "tinderbrisk_cluster_node_rooms", "gauge", "Rooms this node owns.", Rooms);
@@ -143,14 +151,7 @@ std::string Metrics::Render() const {
         Failovers);
     One(out, "tinderbrisk_cluster_record_writes_pending", "gauge", "Resolved ticks not yet acknowledged by Redis.",
         RecordWritesPending);
-    Family(out, "tinderbrisk_cluster_redis_seconds", "histogram", "Round trip of each Redis pipeline, in seconds.");
-    const auto redis = RedisSeconds.Cumulative();
-    for (size_t i = 0; i < TickHistogram::Bounds.size(); ++i)
-        out += "tinderbrisk_cluster_redis_seconds_bucket{le=\"" + Number(TickHistogram::Bounds[i]) + "\"} " +
-               std::to_string(redis[i]) + "\n";
-    out += "tinderbrisk_cluster_redis_seconds_bucket{le=\"+Inf\"} " + std::to_string(redis.back()) + "\n";
-    out += "tinderbrisk_cluster_redis_seconds_sum " + Number(RedisSeconds.Sum()) + "\n";
-    out += "tinderbrisk_cluster_redis_seconds_count " + std::to_string(redis.back()) + "\n";
+    histogram("tinderbrisk_cluster_redis_seconds", "Round trip of each Redis pipeline, in seconds.", RedisSeconds);
     return out;
 }
 

@@ -76,6 +76,11 @@ struct Metrics {
     std::atomic<uint64_t> RedisLosses{0};
     std::atomic<int64_t> RecordWritesPending{0};
     TickHistogram RedisSeconds; // round trip of each pipeline
+    // The data file's writer: commits, the writes they held, commits that failed, and each commit's time.
+    std::atomic<uint64_t> StoreCommits{0};
+    std::atomic<uint64_t> StoreWrites{0};
+    std::atomic<uint64_t> StoreFailures{0};
+    TickHistogram StoreCommitSeconds;
 
     void Refused(Refusal cause) { Refusals[static_cast<size_t>(cause)].fetch_add(1, std::memory_order_relaxed); }
 

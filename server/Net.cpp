@@ -43,6 +43,9 @@
 #include "PortFile.h"
 #include "Relay.h"
 #include "Room.h"
+#include "RoomStore.h"
+#include "SqliteStore.h"
+#include "StoreWriter.h"
 #include "Text.h"
 #include "WebRoot.h"
 
@@ -80,6 +83,7 @@ constexpr auto RepeatLogInterval = std::chrono::seconds(10);
 // Connections taken at once from the listen queue, each time the accepting handler runs.
 constexpr int MaxAcceptBurst = 64;
 const char* const ServerHeader = "tinderbrisk-server";
+constexpr std::string_view ReplayPrefix = "/replays/";
 
 const char* const ServerFullText = "The server is full. Try again later.";
 const char* const TooManyAttemptsText = "Too many attempts. Wait a minute and try again.";
@@ -119,9 +123,18 @@ public:
     const std::string& Code() const { return _code; }
     // The context (and so the thread) the room runs on; its players' connections belong there too.
     asio::io_context& Context() const { return _context; }
+    // Before the contexts run: the room as the store kept it (see Room::Restore).
+    bool Restore(const StoredRoom& stored, std::string_view record, std::string& error) {
+        return _room.Restore(stored, record, Clock::now(), error);
+    }
+    // Arms the timer and hands over the room's writes; for a room restored before the contexts run.
+    void Start() {
+        asio::post(_context, [self = shared_from_this()] { self->Settle(); });
+    }
 
 private:
     void Settle();
+    void Persist(bool wrote);
 
     Server& _server;
     std::string _code;
@@ -133,6 +146,8 @@ private:
     std::optional<TimePoint> _armed;
     uint64_t _generation = 0;
     bool _removed = false;
+    std::vector<RoomWrite> _writes;
+    bool _commitAsked = false; // the store's completion for the awaited tick is on its way
 };
 
 class Server {
@@ -165,6 +180,8 @@ public:
     const ServerOptions Options;
     Metrics Stats;
     AddressBudgets Budgets;
+    // Where rooms and records are kept: never null once running. The writer exists for a durable store.
+    std::unique_ptr<RoomStore> Store;
     std::optional<ssl::context> Tls;
     // The browser game's files (never null once running) and who may open a WebSocket.
     std::shared_ptr<const WebRoot> Web;
@@ -185,6 +202,8 @@ public:
     Lobby Rooms;
     // With --redis: this process as a node of the cluster.
     std::unique_ptr<Cluster> Node;
+    // Closed once every context has stopped, before the rooms go; its completions post to the contexts.
+    std::unique_ptr<StoreWriter> Writer;
 
     // The context for a connection whose room is not known: each in turn.
     asio::io_context& NextContext() {
@@ -209,6 +228,8 @@ private:
     void Refuse(tcp::socket socket, const char* text);
     void AdminAccept();
     void Stop();
+    // Opens the data file and brings back every room it holds; false (reported) when it cannot.
+    bool OpenStore();
     void WaitForSessions(std::chrono::steady_clock::time_point since);
     bool StartNode(uint16_t gamePort);
 
@@ -1036,6 +1057,7 @@ void Session::Ended(beast::error_code ec) {
 
 RoomEnv MakeRoomEnv(Server& server) {
     RoomEnv env{&server.Stats, server.Options.PlanScale, {}, server.Options.TimeScale};
+    env.Journal = server.Store && server.Store->Durable();
     env.AbandonedGrace = Scaled(std::chrono::seconds(server.Options.AbandonedRoomSeconds), server.Options.TimeScale);
     if (const uint64_t seed = server.Options.MatchSeed) env.NewSeed = [seed] { return seed; };
     return env;
@@ -1060,7 +1082,33 @@ void RoomActor::Post(F&& f) {
     });
 }
 
+void RoomActor::Persist(bool wrote) {
+    if (!_server.Writer) {
+        // Memory only: the finished records, kept at once.
+        std::string ignored;
+        if (wrote) _server.Store->Apply(_writes, ignored);
+        _writes.clear();
+        return;
+    }
+    std::function<void()> done;
+    if (_room.AwaitingCommit() && !_commitAsked) {
+        // The writer commits in order: once this submission is in, so is the awaited tick.
+        _commitAsked = true;
+        done = [self = shared_from_this()] {
+            asio::post(self->_context, [self] {
+                self->_commitAsked = false;
+                self->_room.Committed(Clock::now());
+                self->Settle();
+            });
+        };
+    }
+    if (wrote || done) _server.Writer->Submit(_writes, std::move(done));
+}
+
 void RoomActor::Settle() {
+    // The room's writes go to the store before it leaves the lobby's map, so a new room under the same
+    // code always writes after this one's last.
+    Persist(_room.TakeWrites(_writes));
     if (_room.Closed()) {
         if (!_removed) {
             _removed = true;
@@ -1195,6 +1243,11 @@ private:
             Reply(std::move(res));
             return;
         }
+        if (game && target.starts_with(ReplayPrefix) && !websocket::is_upgrade(req)) {
+            ServeReplay(req.method(), target.substr(ReplayPrefix.size()), *res);
+            Reply(std::move(res));
+            return;
+        }
         const bool known = target == "/healthz" || target == "/metrics" || (game && target == "/ws");
         if (game && !known && !websocket::is_upgrade(req)) {
             ServeWeb(req);
@@ -1251,6 +1304,31 @@ private:
         session->MarkPeer();
         auto exec = session->get_executor();
         asio::post(exec, [session, req = std::move(req)]() mutable { session->Accept(std::move(req)); });
+    }
+
+    // A finished match's record. Only a text that is an id (32 lower-case hex digits) is looked up; the
+    // id is the only thing that grants it, so an unknown, expired or malformed one is the same 404.
+    void ServeReplay(http::verb method, std::string_view id, http::response<http::string_body>& res) {
+        if (method != http::verb::get) {
+            res.result(http::status::method_not_allowed);
+            res.set(http::field::allow, "GET");
+            res.body() = "method not allowed\n";
+            return;
+        }
+        std::optional<std::string> record;
+        if (IsReplayId(id)) {
+            const int64_t since = UnixSeconds() - int64_t{_server.Options.ReplayDays} * 86400;
+            record = _server.Store->Replay(id, since);
+        }
+        if (!record) {
+            res.result(http::status::not_found);
+            res.body() = "no such replay\n";
+            return;
+        }
+        res.result(http::status::ok);
+        res.set(http::field::cache_control, "private, no-store");
+        res.set("X-Content-Type-Options", "nosniff");
+        res.body() = std::move(*record);
     }
 
     // "/ws?room=CODE": the room a client means to join, which it also names in its join message. Only a
@@ -1712,6 +1790,55 @@ bool Server::StartNode(uint16_t gamePort) {
     return true;
 }
 
+bool Server::OpenStore() {
+    auto fail = [](const std::string& message) {
+        LogError("", message);
+        if (!LogEnabled(LogLevel::Error)) std::fprintf(stderr, "tinderbrisk-server: %s\n", message.c_str());
+        return false;
+    };
+    if (Options.MemoryOnly()) {
+        Store = std::make_unique<MemoryRoomStore>();
+        LogStartStop("no data file (--data none): rooms last as long as the process");
+        return true;
+    }
+    std::string error;
+    const std::string path = Options.Data ? *Options.Data : DefaultDataPath(error);
+    if (path.empty()) return fail("no data file: " + error);
+    auto store = SqliteRoomStore::Open(path, error);
+    std::vector<LoadedRoom> loaded;
+    if (!store || !store->Load(loaded, error))
+        return fail("cannot use the data file " + error + "; refusing to start (--data none runs without one)");
+    Store = std::move(store);
+    const auto started = std::chrono::steady_clock::now();
+    std::vector<std::shared_ptr<RoomActor>> restored;
+    int matches = 0;
+    for (const LoadedRoom& r : loaded) {
+        StoredRoom state;
+        std::shared_ptr<RoomActor> actor;
+        if (DecodeRoomState(r.State, state, error) && state.Code == r.Code) {
+            actor = std::make_shared<RoomActor>(*this, r.Code, std::string(), NextContext());
+            if (!actor->Restore(state, r.Record, error)) actor.reset();
+        } else if (error.empty()) {
+            error = "the state names another code";
+        }
+        if (!actor)
+            return fail("the data file " + path + " holds room " + CleanCode(r.Code) +
+                        ", which cannot be restored: " + error + "; refusing to start (--data none runs without one)");
+        if (!Rooms.Insert(r.Code, actor)) {
+            LogWarn(r.Code, "not restored: more rooms than --max-rooms");
+            continue;
+        }
+        matches += r.Record.empty() ? 0 : 1;
+        restored.push_back(std::move(actor));
+    }
+    Writer = std::make_unique<StoreWriter>(*Store, std::chrono::hours(24) * Options.ReplayDays, &Stats);
+    for (auto& actor : restored) actor->Start();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    LogStartStop("data file " + path + ": " + std::to_string(restored.size()) + " rooms restored (" +
+                 std::to_string(matches) + " running matches) in " + std::to_string(seconds).substr(0, 5) + " s");
+    return true;
+}
+
 int Server::Run() {
     if (Options.Tls()) {
         try {
@@ -1732,6 +1859,7 @@ int Server::Run() {
         return 1;
     }
     Origins.Allowed = Options.AllowedOrigins;
+    if (!OpenStore()) return 1;
     uint16_t gamePort = 0, adminPort = 0;
     if (!Listen(_acceptor, Options.Host, Options.Port, "game", gamePort)) return 1;
     if (!Listen(_adminAcceptor, Options.AdminHost, Options.AdminPort, "admin", adminPort)) return 1;
@@ -1755,6 +1883,8 @@ int Server::Run() {
     for (size_t i = 1; i < Contexts.size(); ++i) threads.emplace_back([this, i] { Contexts[i]->run(); });
     Contexts.front()->run();
     for (auto& t : threads) t.join();
+    // Whatever the rooms handed over is written before the process goes: a stop loses no tick.
+    if (Writer) Writer->Close();
 
     // A seated session holds its room. With every thread stopped, let go of those, so that the rooms go
     // with the lobby and the sessions with the handlers that the io_context destroys.

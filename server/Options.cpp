@@ -94,6 +94,10 @@ std::string Usage() {
            "  --allowed-origin ORIGIN let pages from ORIGIN (scheme://host[:port]) open a WebSocket; may be\n"
            "                          repeated; without it only the server's own pages and clients that name\n"
            "                          no origin (the desktop game) may\n"
+           "  --data PATH             keep the rooms and match records in the SQLite file PATH, so rooms and\n"
+           "                          matches survive a restart (default: $XDG_STATE_HOME/tinderbrisk/rooms.db,\n"
+           "                          else ~/.local/state/tinderbrisk/rooms.db); \"none\": memory only\n"
+           "  --replay-days N         serve finished matches' records at /replays/ID for N days (default 7)\n"
            "  --match-seed N          for tests only: play every match from seed N\n"
            "  --redis URL             run as one of several processes behind one address, with the Redis at\n"
            "                          redis://HOST:PORT[/DB] as the directory of rooms and their records\n"
@@ -110,8 +114,9 @@ std::string Usage() {
            "  --help                  show this text\n"
            "WebSocket clients connect to /ws; GET /healthz answers \"ok\" (503 while the server is at a hard\n"
            "limit), GET /metrics the counters in Prometheus text format, on the game port within the limits\n"
-           "and on the admin port always; every other GET on the game port is a file of the browser game.\n"
-           "SIGINT or SIGTERM closes every connection and exits.\n";
+           "and on the admin port always; GET /replays/ID on the game port a finished match's record (its id\n"
+           "goes to the room's players when the match ends); every other GET there is a file of the browser\n"
+           "game. SIGINT or SIGTERM closes every connection, writes what the data file lacks, and exits.\n";
 }
 
 ParseResult ParseOptions(const std::vector<std::string>& args) {
@@ -159,6 +164,8 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
                                           "--node-id",
                                           "--advertise",
                                           "--cluster-secret-file",
+                                          "--data",
+                                          "--replay-days",
                                           "--redis-password-file"};
         bool known = false;
         for (const char* k : WithValue) known = known || a == k;
@@ -238,6 +245,11 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
         } else if (a == "--cluster-secret-file") {
             if (v.empty()) return fail("--cluster-secret-file wants a path");
             o.ClusterSecretFile = v;
+        } else if (a == "--data") {
+            if (v.empty()) return fail("--data wants a path, or none");
+            o.Data = v;
+        } else if (a == "--replay-days") {
+            if (!ParseInt(v, 1, 3650, o.ReplayDays)) return fail("--replay-days wants a number from 1 to 3650");
         } else if (a == "--port-file") {
             if (v.empty()) return fail("--port-file wants a path");
             o.PortFile = v;

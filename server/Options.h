@@ -64,6 +64,13 @@ struct ServerOptions {
     std::string ClusterSecretFile;
     std::string RedisPasswordFile; // Redis's AUTH password, read at start
 
+    // The data file that keeps rooms and match records across restarts: unset, the default file in the
+    // state folder (see DefaultDataPath); "none": memory only, nothing survives the process.
+    std::optional<std::string> Data;
+    // Finished matches' records are served at /replays/ID this many days.
+    int ReplayDays = 7;
+
+    bool MemoryOnly() const { return Data && *Data == "none"; }
     bool Tls() const { return !TlsCert.empty(); }
 };
 

@@ -55,7 +55,9 @@ std::string RandomCode() {
 
 bool IsCodeCharacter(char c) { return CodeAlphabet.find(c) != std::string_view::npos; }
 
-std::string NewSeatToken() {
+namespace {
+
+std::string RandomHex128() {
     unsigned char bytes[16];
     SecureBytes(bytes, sizeof bytes);
     static constexpr char Hex[] = "0123456789abcdef";
@@ -66,6 +68,16 @@ std::string NewSeatToken() {
         token.push_back(Hex[b & 15]);
     }
     return token;
+}
+
+} // namespace
+
+std::string NewSeatToken() { return RandomHex128(); }
+
+std::string NewReplayId() { return RandomHex128(); }
+
+bool IsReplayId(std::string_view text) {
+    return text.size() == 32 && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
 TokenDigest DigestToken(std::string_view token) {

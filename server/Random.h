@@ -30,6 +30,12 @@ bool IsCodeCharacter(char c);
 // the server keeps only its digest and hands the token itself to the seat's connection once.
 std::string NewSeatToken();
 
+// A finished match's replay id, 128 secure random bits as 32 lower-case hex digits: whoever has it may
+// download the record, so it is sent only to the room's players. IsReplayId says whether a text could
+// be one, so that nothing else is ever looked up.
+std::string NewReplayId();
+bool IsReplayId(std::string_view text);
+
 using TokenDigest = std::array<uint8_t, 32>;
 // SHA-256 of the token text.
 TokenDigest DigestToken(std::string_view token);

@@ -22,6 +22,22 @@ std::string Quoted(const std::string& name) { return "\"" + name + "\""; }
 
 std::atomic<uint64_t> NextSerial{1};
 
+RoomWrite Write(RoomWrite::Kind what, const std::string& code, std::string text = {}, int32_t tick = 0) {
+    RoomWrite w;
+    w.What = what;
+    w.Code = code;
+    w.Text = std::move(text);
+    w.Tick = tick;
+    return w;
+}
+
+RoomWrite Finished(const std::string& code, const MatchRecord& record, const std::string& replay) {
+    RoomWrite w = Write(RoomWrite::Kind::EndMatch, code, WriteRecord(record));
+    w.Replay = replay;
+    w.Time = UnixSeconds();
+    return w;
+}
+
 const char* const SeatTakenText = "That seat is taken.";
 const char* const TakenOverText = "Your seat is now played from another connection.";
 const char* const AlreadySeatedText = "You are already in this room.";
@@ -141,6 +157,7 @@ void Room::Reclaim(size_t index, LinkPtr link, TimePoint now) {
     if (seat.Link == link) {
         // The seat's own connection showing its token: nothing moves, the join is answered all the same
         // (with the lobby as it is, to this connection alone).
+        _stateDirty = true; // the token is now shown
         seat.LobbySeen = 0;
         FlushLobbies(now, false);
         return;
@@ -161,11 +178,17 @@ void Room::Reclaim(size_t index, LinkPtr link, TimePoint now) {
     EnsureHost();
     BroadcastLobby(now);
     if (_world && seat.HeroId >= 0) {
-        if (_world->Get(seat.HeroId)) {
-            NetMsg start;
-            start.T = MsgType::Start;
-            start.Start = NetView::BuildStart(*_world, seat.HeroId);
-            SendTo(seat, start);
+        if (_held) {
+            // A restored match waited for its first player: its tick's plan time starts now.
+            _held = false;
+            LogInfo(_code, "match goes on at tick " + std::to_string(_world->Tick));
+            BeginPlan(now);
+        }
+        if (_awaiting) {
+            // The tick's states wait for the store; this seat's start goes out with them.
+            seat.StartDue = true;
+        } else if (_world->Get(seat.HeroId)) {
+            SendStart(seat);
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(TickDeadline() - now);
             const int32_t planMs = static_cast<int32_t>(std::clamp<int64_t>(left.count(), 1, _planMs));
             SendState(seat, planMs);
@@ -280,6 +303,8 @@ void Room::SendError(ClientLink& link, std::string text) {
 
 void Room::BroadcastLobby(TimePoint now, bool force) {
     if (_closed) return;
+    // Everything a lobby shows is also what the store keeps of the room.
+    _stateDirty = true;
     ++_lobbyVersion;
     // With nobody connected there is nobody to tell; whoever comes back gets a first lobby at once.
     _lobbyDue = std::any_of(_seats.begin(), _seats.end(), [](const Seat& s) { return s.Connected(); });
@@ -305,6 +330,7 @@ void Room::FlushLobbies(TimePoint now, bool force) {
             lobby.Code = _code;
             lobby.Settings = _settings;
             lobby.Playing = Playing();
+            if (!lobby.Playing) lobby.Replay = _lastReplay;
             for (size_t k = 0; k < _seats.size(); ++k) {
                 const Seat& s = _seats[k];
                 lobby.Players.push_back(
@@ -345,6 +371,12 @@ void Room::StartMatch(TimePoint now) {
     config.Seed = _env.NewSeed ? _env.NewSeed() : SecureU64();
     _world = WorldFactory::Create(config, heroes);
     _brain = std::make_unique<BotBrain>(WorldFactory::BotBrainSeed(config.Seed));
+    _matchPlayers = static_cast<int32_t>(_seats.size());
+    const bool bots = heroes.size() > _seats.size();
+    _record.emplace(config, heroes,
+                    bots ? std::optional<uint64_t>(WorldFactory::BotBrainSeed(config.Seed)) : std::nullopt);
+    _replayId.clear();
+    if (_env.Journal) _writes.push_back(Write(RoomWrite::Kind::BeginMatch, _code, RecordHeaderText(*_record)));
     _botIds.clear();
     // WorldFactory adds the heroes first, in list order.
     for (size_t i = 0; i < heroes.size() && i < _world->Units.size(); ++i) {
@@ -366,15 +398,38 @@ void Room::StartMatch(TimePoint now) {
                        std::to_string(heroes.size() - _seats.size()) + " bots");
     // Every player's lobby must say "playing", with the seats as they are now, before its start arrives.
     BroadcastLobby(now, true);
-    BeginPlan(now);
-    for (Seat& seat : _seats) {
-        if (!seat.Connected()) continue;
-        NetMsg start;
-        start.T = MsgType::Start;
-        start.Start = NetView::BuildStart(*_world, seat.HeroId);
-        SendTo(seat, start);
-        SendState(seat, _planMs);
+    for (Seat& seat : _seats) seat.StartDue = seat.HeroId >= 0;
+    if (_env.Journal) {
+        // The start goes out once the store knows of the match.
+        _awaiting = true;
+        return;
     }
+    Publish(now);
+}
+
+void Room::SendStart(Seat& seat) {
+    seat.StartDue = false;
+    NetMsg start;
+    start.T = MsgType::Start;
+    start.Start = NetView::BuildStart(*_world, seat.HeroId);
+    SendTo(seat, start);
+}
+
+void Room::Publish(TimePoint now) {
+    const bool over = _world->IsOver;
+    if (!over) BeginPlan(now);
+    for (Seat& seat : _seats) {
+        if (!seat.Connected() || seat.HeroId < 0) continue;
+        if (seat.StartDue) SendStart(seat);
+        SendState(seat, over ? 0 : _planMs);
+    }
+    if (over) EndMatch(now);
+}
+
+void Room::Committed(TimePoint now) {
+    if (_closed || !_awaiting || !_world) return;
+    _awaiting = false;
+    Publish(now);
 }
 
 void Room::BeginPlan(TimePoint now) {
@@ -401,7 +456,7 @@ void Room::OnCmd(Seat& seat, const CmdDto& cmd, TimePoint now) {
 }
 
 void Room::MaybeResolveEarly(TimePoint now) {
-    if (!_world) return;
+    if (!_world || _awaiting || _held) return;
     bool waiting = false, allReady = true;
     for (const Seat& s : _seats) {
         if (!s.Connected() || s.HeroId < 0) continue;
@@ -427,15 +482,25 @@ void Room::Resolve(TimePoint now) {
         if (seat.HeroId >= 0 && seat.Pending) commands[seat.HeroId] = *seat.Pending;
     for (Unit& hero : _world->Heroes())
         if (hero.Alive && _botIds.contains(hero.Id)) commands[hero.Id] = _brain->Decide(*_world, hero);
+    _record->AddTick(*_world, &commands);
     Simulation::Step(*_world, commands);
     if (_env.Stats) _env.Stats->TicksResolved.fetch_add(1, std::memory_order_relaxed);
-
-    const bool over = _world->IsOver;
-    if (!over) BeginPlan(now);
-    for (Seat& seat : _seats)
-        if (seat.Connected() && seat.HeroId >= 0) SendState(seat, over ? 0 : _planMs);
+    if (_env.Journal) {
+        const int32_t tick = _record->Ticks() - 1;
+        _writes.push_back(Write(RoomWrite::Kind::Tick, _code, RecordTickLine(*_record, tick), tick));
+    }
+    if (_world->IsOver) {
+        _record->Finish(*_world);
+        _replayId = NewReplayId();
+        _writes.push_back(Finished(_code, *_record, _replayId));
+    }
+    if (_env.Journal) {
+        // The states go out from Committed, once the store has the tick.
+        _awaiting = true;
+    } else {
+        Publish(now);
+    }
     if (_env.Stats) _env.Stats->TickSeconds.Observe(std::chrono::duration<double>(Clock::now() - started).count());
-    if (over) EndMatch(now);
 }
 
 void Room::SendState(Seat& seat, int32_t planMs) {
@@ -445,6 +510,9 @@ void Room::SendState(Seat& seat, int32_t planMs) {
     // allocation a state costs here.
     _stateMsg.T = MsgType::State;
     NetView::BuildState(*_world, *hero, planMs, seat.LogCursor, _stateMsg.State);
+    // Only the state that ends the match says where its record is.
+    if (_world->IsOver) _stateMsg.State.Replay = _replayId;
+    else _stateMsg.State.Replay.clear();
     seat.LogCursor = static_cast<int32_t>(_world->Log.size());
     if (!seat.Link) return;
     SerializeTo(_stateMsg, _stateText);
@@ -458,9 +526,14 @@ void Room::EndMatch(TimePoint now) {
     _world.reset();
     _brain.reset();
     _botIds.clear();
+    _record.reset();
+    _lastReplay = std::move(_replayId);
+    _replayId.clear();
+    _matchPlayers = 0;
     if (_env.Stats) _env.Stats->MatchesRunning.fetch_sub(1, std::memory_order_relaxed);
     for (Seat& seat : _seats) {
         seat.HeroId = -1;
+        seat.StartDue = false;
         seat.Pending.reset();
         seat.Ready = false;
         // Seats that dropped during the match get their full grace in the lobby.
@@ -483,7 +556,7 @@ void Room::OnTimer(TimePoint now) {
         return;
     }
     if (_world) {
-        if (now >= TickDeadline()) Resolve(now);
+        if (!_awaiting && !_held && now >= TickDeadline()) Resolve(now);
         return;
     }
     for (size_t i = 0; i < _seats.size();) {
@@ -507,7 +580,7 @@ std::optional<TimePoint> Room::NextDeadline() const {
     if (Abandoned()) consider(_nobodySince + _env.AbandonedGrace);
     if (_lobbyDue) consider(_lobbySentAt + LobbyInterval);
     if (_world) {
-        consider(TickDeadline());
+        if (!_awaiting && !_held) consider(TickDeadline());
     } else {
         for (const Seat& s : _seats)
             if (!s.Connected()) consider(s.DisconnectedAt + Scaled(SeatGrace, _env.TimeScale));
@@ -534,6 +607,136 @@ void Room::Close() {
     _seats.clear();
     _world.reset();
     _brain.reset();
+    _record.reset();
+    _awaiting = false;
+    _stateDirty = false;
+    if (_env.Journal) _writes.push_back(Write(RoomWrite::Kind::Drop, _code));
+}
+
+StoredRoom Room::Snapshot() const {
+    StoredRoom r;
+    r.Code = _code;
+    r.Bots = _settings.Bots;
+    r.ClockSpeed = _settings.Clock;
+    r.Host = _host;
+    r.Shared = _shared;
+    r.LastReplay = _lastReplay;
+    r.MatchPlayers = _world ? _matchPlayers : 0;
+    for (const Seat& s : _seats)
+        r.Seats.push_back({s.Name, static_cast<int32_t>(s.Kit), s.TokenHash, s.TokenShown, _world ? s.HeroId : -1});
+    return r;
+}
+
+bool Room::TakeWrites(std::vector<RoomWrite>& out) {
+    out.clear();
+    if (_env.Journal && _stateDirty && !_closed && !_seats.empty())
+        out.push_back(Write(RoomWrite::Kind::State, _code, EncodeRoomState(Snapshot())));
+    _stateDirty = false;
+    for (RoomWrite& w : _writes) out.push_back(std::move(w));
+    _writes.clear();
+    return !out.empty();
+}
+
+bool Room::Restore(const StoredRoom& stored, std::string_view recordText, TimePoint now, std::string& error) {
+    if (stored.Code != _code || stored.Seats.empty() || stored.Host < 0 ||
+        stored.Host >= static_cast<int32_t>(stored.Seats.size())) {
+        error = "the room's state does not fit its code or seats";
+        return false;
+    }
+    _settings.Bots = std::clamp(stored.Bots, 0, MaxBots);
+    _settings.Clock = std::clamp(stored.ClockSpeed, 0, Sim::Net::ClockSpeeds - 1);
+    _host = stored.Host;
+    _shared = stored.Shared;
+    _lastReplay = stored.LastReplay;
+    _seats.clear();
+    for (const StoredSeat& s : stored.Seats) {
+        Seat seat;
+        seat.Name = s.Name;
+        seat.Kit = KitFromWire(s.Kit).value_or(StarterKit::Warrior);
+        seat.TokenHash = s.TokenHash;
+        seat.TokenShown = s.TokenShown;
+        seat.DisconnectedAt = now;
+        _seats.push_back(std::move(seat));
+    }
+    _nobody = true;
+    _nobodySince = now;
+    if (recordText.empty()) return true;
+
+    RecordRead read = ReadRecord(recordText);
+    if (!read.Record) {
+        error = "the running match's record is unreadable: " + read.Error;
+        return false;
+    }
+    MatchRecord& record = *read.Record;
+    const auto heroes = static_cast<int32_t>(record.Heroes.size());
+    if (record.Result) {
+        error = "the running match's record has already ended";
+        return false;
+    }
+    if (stored.MatchPlayers < 1 || stored.MatchPlayers > heroes ||
+        (heroes > stored.MatchPlayers && !record.BotBrainSeed)) {
+        error = "the running match's record does not fit the room's seats";
+        return false;
+    }
+    for (const StoredSeat& s : stored.Seats) {
+        if (s.HeroId >= stored.MatchPlayers) {
+            error = "a seat's hero is not one of the match's players";
+            return false;
+        }
+    }
+    auto world = WorldFactory::Create(record.Config, record.Heroes);
+    auto brain = std::make_unique<BotBrain>(record.BotBrainSeed.value_or(0));
+    std::unordered_set<int32_t> botIds;
+    for (int32_t i = stored.MatchPlayers; i < heroes; ++i) botIds.insert(world->Units[static_cast<size_t>(i)]->Id);
+    // The bots decide every tick again, so that their brain is where it was; a record whose bots' orders
+    // differ from what they decide would not go on as the match it was.
+    CommandMap commands;
+    for (int32_t t = 0; t < record.Ticks(); ++t) {
+        const std::string at = "the running match's record, tick " + std::to_string(t) + ": ";
+        if (world->IsOver) {
+            error = at + "it goes on after the match ended";
+            return false;
+        }
+        for (int32_t h = 0; h < heroes; ++h) {
+            if (world->Units[static_cast<size_t>(h)]->Alive != record.AliveAt(t, h)) {
+                error = at + "hero " + std::to_string(h) + " is not as alive as the record says";
+                return false;
+            }
+        }
+        record.CommandsAt(t, commands);
+        for (Unit& hero : world->Heroes()) {
+            if (!hero.Alive || !botIds.contains(hero.Id)) continue;
+            const Command decided = brain->Decide(*world, hero);
+            const auto it = commands.find(hero.Id);
+            if (it == commands.end() || MatchRecord::Canonical(decided) != MatchRecord::Canonical(it->second)) {
+                error = at + "bot " + std::to_string(hero.Id) + " decides other orders than the record's";
+                return false;
+            }
+        }
+        Simulation::Step(*world, commands);
+    }
+    _record = std::move(record);
+    _world = std::move(world);
+    _brain = std::move(brain);
+    _botIds = std::move(botIds);
+    _matchPlayers = stored.MatchPlayers;
+    for (size_t i = 0; i < _seats.size(); ++i) {
+        _seats[i].HeroId = stored.Seats[i].HeroId;
+        _seats[i].LogCursor = static_cast<int32_t>(_world->Log.size());
+    }
+    if (_env.Stats) _env.Stats->MatchesRunning.fetch_add(1, std::memory_order_relaxed);
+    LogInfo(_code, "match restored at tick " + std::to_string(_world->Tick) + "; waiting for its players");
+    if (_world->IsOver) {
+        // Its last tick was kept but not its end: end it now.
+        _record->Finish(*_world);
+        _replayId = NewReplayId();
+        _writes.push_back(Finished(_code, *_record, _replayId));
+        EndMatch(now);
+        return true;
+    }
+    BeginPlan(now);
+    _held = true;
+    return true;
 }
 
 } // namespace Tinderbrisk::Server

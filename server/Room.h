@@ -21,8 +21,10 @@
 #include "Commands.h"
 #include "Items.h"
 #include "Limits.h"
+#include "MatchRecord.h"
 #include "Net/Protocol.h"
 #include "Random.h"
+#include "RoomStore.h"
 #include "World.h"
 #include "WorldFactory.h"
 
@@ -54,6 +56,9 @@ struct RoomEnv {
     // A room nobody else joined and no match was played in closes this long after its creator went,
     // instead of EmptyRoomGrace, so rooms made and dropped at once do not pile up. Zero: off.
     Clock::duration AbandonedGrace{};
+    // A durable store keeps this room: the room keeps its changes for TakeWrites, and a started or
+    // resolved tick's states wait for Committed. Without it only finished records are handed over.
+    bool Journal = false;
 };
 
 class Room {
@@ -85,6 +90,7 @@ public:
         bool TokenShown = false;
 
         uint64_t LobbySeen = 0; // the room's lobby version this connection was sent last; 0 for none
+        bool StartDue = false;  // came back while a tick waited for the store: its start goes with the states
 
         bool Connected() const { return Link != nullptr; }
     };
@@ -130,6 +136,24 @@ public:
     const Sim::World* MatchWorld() const { return _world.get(); }
     int32_t PlanMs() const { return _planMs; }
 
+    // A room as a store kept it, with its running match's record so far (empty in the lobby): the match
+    // is rebuilt by replaying the record through the rules and the bots, and then waits, its plan clock
+    // stopped, until a seat's player is back. Every seat starts disconnected. Call once, on a new room;
+    // false with a reason when the state or record is unreadable or does not replay.
+    bool Restore(const StoredRoom& stored, std::string_view record, TimePoint now, std::string& error);
+    StoredRoom Snapshot() const;
+    // The room's changes since the last call, in order, for the store (the state first); false when
+    // there are none. out is cleared first.
+    bool TakeWrites(std::vector<RoomWrite>& out);
+    // A started or resolved tick waits for the store before its states go out.
+    bool AwaitingCommit() const { return _awaiting; }
+    // The store has the writes taken before: the states go out and the plan clock starts.
+    void Committed(TimePoint now);
+    // The last finished match's replay id; empty for none.
+    const std::string& LastReplay() const { return _lastReplay; }
+    // The running match's record so far.
+    const Sim::MatchRecord* Record() const { return _record ? &*_record : nullptr; }
+
     // The heroes of the next match: the seats in order, then bots with kits (i + 1) mod 3, at most 8.
     std::vector<Sim::HeroSpec> HeroList() const;
     static std::optional<Sim::StarterKit> KitFromWire(int32_t code);
@@ -156,6 +180,10 @@ private:
     TimePoint TickDeadline() const;
     void Resolve(TimePoint now);
     void SendState(Seat& seat, int32_t planMs);
+    // Sends the states of the tick just started or resolved (with each seat's start where due) and,
+    // after the last tick, ends the match.
+    void Publish(TimePoint now);
+    void SendStart(Seat& seat);
     void EndMatch(TimePoint now);
     void BeginPlan(TimePoint now);
     void Close();
@@ -181,6 +209,14 @@ private:
     std::unordered_set<int32_t> _botIds;
     TimePoint _tickStart{};
     int32_t _planMs = 0;
+    std::optional<Sim::MatchRecord> _record;
+    int32_t _matchPlayers = 0; // heroes of seats at the match's start
+    std::string _replayId;     // the ending match's
+    std::string _lastReplay;
+    std::vector<RoomWrite> _writes;
+    bool _stateDirty = false;
+    bool _awaiting = false; // the states of the last start or tick wait for Committed
+    bool _held = false;     // a restored match waits for its first player
     // Reused for every state this room writes.
     Sim::Net::NetMsg _stateMsg;
     std::string _stateText;

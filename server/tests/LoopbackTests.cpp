@@ -807,7 +807,15 @@ TEST(ServerLoopback, ACompressingClientAndAPlainOneReadTheSameTexts) {
     for (const auto& t : compressed) states += t.starts_with("{\"t\":\"state\"") ? 1 : 0;
     EXPECT_GT(states, 10u);
     ASSERT_EQ(compressed.size(), uncompressed.size());
-    for (size_t i = 0; i < compressed.size(); ++i) ASSERT_EQ(compressed[i], uncompressed[i]) << "message " << i;
+    // Each match's record has an id of its own, drawn at random: the texts are alike but for it.
+    auto sameButReplay = [](std::string text) {
+        const std::string key = "\"replay\":\"";
+        if (const size_t at = text.find(key); at != std::string::npos) text.replace(at + key.size(), 32, "ID");
+        return text;
+    };
+    for (size_t i = 0; i < compressed.size(); ++i)
+        ASSERT_EQ(sameButReplay(compressed[i]), sameButReplay(uncompressed[i])) << "message " << i;
+    EXPECT_NE(compressed.back().find("\"replay\":\""), std::string::npos);
     // The whole match: a start first, the last state over.
     EXPECT_TRUE(compressed.front().starts_with("{\"t\":\"start\""));
     EXPECT_NE(compressed.back().find("\"over\":true"), std::string::npos);

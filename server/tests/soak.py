@@ -272,7 +272,8 @@ def start_server(binary, extra):
     folder = tempfile.mkdtemp(prefix="tinderbrisk-soak-")
     log_path = os.path.join(folder, "log")
     log = open(log_path, "w")
-    proc = subprocess.Popen([binary, "--listen", "127.0.0.1:0", "--log-level", "warn", "--threads", "4"] + extra,
+    proc = subprocess.Popen([binary, "--listen", "127.0.0.1:0", "--log-level", "warn", "--threads", "4",
+                             "--data", "none"] + extra,
                             stderr=log, stdout=subprocess.DEVNULL)
     port = admin = None
     until = time.time() + 10

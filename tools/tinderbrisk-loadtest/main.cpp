@@ -233,7 +233,9 @@ std::string LogTail(const Server::Testing::ServerProcess& server) {
 std::vector<std::string> ServerArguments(const Options& o) {
     // The simulated players come from one address, or a few: the budgets per address are lifted (arguments
     // given with the tool's own options come later and win).
-    std::vector<std::string> args = {"--threads",
+    std::vector<std::string> args = {"--data",
+                                     "none",
+                                     "--threads",
                                      std::to_string(o.ServerThreads),
                                      "--log-level",
                                      "warn",

@@ -40,7 +40,7 @@ const work = mkdtempSync(join(tmpdir(), 'tb-browser-'));
 const portFile = join(work, 'port');
 // Plan times at a twentieth, so that a whole match takes seconds.
 const server = spawn(args.server, ['--listen', '127.0.0.1:0', '--port-file', portFile, '--web-root', args['web-root'],
-  '--log-level', 'warn', '--plan-scale', '0.05'], { stdio: ['ignore', 'inherit', 'inherit'] });
+  '--log-level', 'warn', '--plan-scale', '0.05', '--data', 'none'], { stdio: ['ignore', 'inherit', 'inherit'] });
 let serverExited = false;
 server.on('exit', () => { serverExited = true; });
 
