@@ -25,6 +25,8 @@ struct StoredSeat {
     TokenDigest TokenHash{}; // the seat token's digest; the token itself is never kept
     bool TokenShown = false;
     int32_t HeroId = -1; // the seat's hero in the running match; -1 for none
+
+    bool operator==(const StoredSeat&) const = default;
 };
 
 // What a room is, apart from its connections and its running match's world (which its record rebuilds).

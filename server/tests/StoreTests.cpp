@@ -1,0 +1,556 @@
+// What the server keeps of its rooms: the room's state codec, the SQLite file (a real one, in a
+// temporary folder), a room that journals its match and one restored from what it wrote, and the
+// server refusing to start on a data file it cannot use.
+
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Log.h"
+#include "MatchRecord.h"
+#include "Metrics.h"
+#include "Net/Protocol.h"
+#include "Room.h"
+#include "RoomStore.h"
+#include "ServerProcess.h"
+#include "SqliteStore.h"
+#include "WorldDigest.h"
+
+namespace Tinderbrisk::Server {
+namespace {
+
+using namespace std::chrono_literals;
+using Sim::Net::MsgType;
+using Sim::Net::NetMsg;
+
+class FakeLink final : public ClientLink {
+public:
+    void Send(std::string text) override {
+        auto m = Sim::Net::Parse(text);
+        EXPECT_TRUE(m.has_value()) << text;
+        if (m) Got.push_back(std::move(*m));
+    }
+    void Detached(const Room&) override {}
+    size_t Count(const std::string& type) const {
+        size_t n = 0;
+        for (const auto& m : Got) n += m.T == type ? 1 : 0;
+        return n;
+    }
+    std::optional<NetMsg> Last(const std::string& type) const {
+        std::optional<NetMsg> last;
+        for (const auto& m : Got)
+            if (m.T == type) last = m;
+        return last;
+    }
+    std::string Token() const {
+        for (const auto& m : Got)
+            if (m.T == MsgType::Lobby && !m.Lobby.Token.empty()) return m.Lobby.Token;
+        return {};
+    }
+    std::vector<NetMsg> Got;
+};
+using Link = std::shared_ptr<FakeLink>;
+
+// A fresh temporary folder, removed with everything in it.
+struct TempFolder {
+    TempFolder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "tinderbrisk-store-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary folder");
+        Path = pattern;
+    }
+    ~TempFolder() { std::filesystem::remove_all(Path); }
+    std::string File(const std::string& name) const { return Path + "/" + name; }
+    std::string Path;
+};
+
+StoredRoom SampleRoom() {
+    StoredRoom r;
+    r.Code = "QX7K";
+    r.Bots = 2;
+    r.ClockSpeed = 1;
+    r.Host = 1;
+    r.Shared = true;
+    r.LastReplay = "0123456789abcdef0123456789abcdef";
+    r.MatchPlayers = 2;
+    r.Seats = {{"Ann", 1, DigestToken("a"), true, 0}, {"Bo \"b\" ü", 2, DigestToken("b"), false, 1}};
+    return r;
+}
+
+TEST(RoomState, RoundTripsAndRefusesHostileText) {
+    const StoredRoom sample = SampleRoom();
+    StoredRoom back;
+    std::string error;
+    ASSERT_TRUE(DecodeRoomState(EncodeRoomState(sample), back, error)) << error;
+    EXPECT_EQ(back, sample);
+
+    // Each case changes one thing of the sample's text.
+    const std::string good = EncodeRoomState(sample);
+    auto with = [&](const std::string& from, const std::string& to) {
+        std::string text = good;
+        const size_t at = text.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return at == std::string::npos ? text : text.replace(at, from.size(), to);
+    };
+    const std::vector<std::pair<std::string, std::string>> hostile = {
+        {"not json", "not json"},
+        {"an array", "[1,2]"},
+        {"a lower-case code", with("\"QX7K\"", "\"qx7k\"")},
+        {"a code with a look-alike", with("\"QX7K\"", "\"QX0K\"")},
+        {"a long code", with("\"QX7K\"", "\"QX7KK\"")},
+        {"too many bots", with("\"bots\":2", "\"bots\":8")},
+        {"a clock out of range", with("\"clock\":1", "\"clock\":3")},
+        {"a host past the seats", with("\"host\":1", "\"host\":2")},
+        {"a kit out of range", with("\"kit\":2", "\"kit\":3")},
+        {"a hero out of range", with("\"hero\":1", "\"hero\":8")},
+        {"a huge number", with("\"bots\":2", "\"bots\":1e300")},
+        {"a string for a number", with("\"bots\":2", "\"bots\":\"2\"")},
+        {"a short digest", with("\"token\":\"", "\"token\":\"ab")},
+        {"a replay that is no id", with("\"0123456789abcdef0123456789abcdef\"", "\"../../etc\"")},
+        {"a missing key", with("\"shared\":", "\"shard\":")},
+        {"no seats", with(good.substr(good.find("\"seats\":")), "\"seats\":[]}")},
+        {"nine seats", with("\"seats\":[", "\"seats\":[" + std::string([] {
+                                               std::string s;
+                                               for (int i = 0; i < 8; ++i)
+                                                   s += R"({"name":"x","kit":0,"token":")" + std::string(64, '0') +
+                                                        R"(","shown":false,"hero":-1},)";
+                                               return s;
+                                           }()))},
+        {"too long", std::string(MaxRoomStateBytes + 1, ' ') + good},
+    };
+    for (const auto& [what, text] : hostile) {
+        StoredRoom r;
+        std::string why;
+        EXPECT_FALSE(DecodeRoomState(text, r, why)) << what;
+        EXPECT_FALSE(why.empty()) << what;
+    }
+}
+
+TEST(ReplayIds, AreRandomHexAndOnlyHexPassesTheCheck) {
+    const std::string a = NewReplayId(), b = NewReplayId();
+    EXPECT_NE(a, b);
+    EXPECT_TRUE(IsReplayId(a));
+    for (const std::string& bad :
+         {std::string(), std::string(31, 'a'), std::string(33, 'a'), std::string(31, 'a') + "A",
+          std::string(31, 'a') + "g", std::string(31, 'a') + "'", std::string("' OR 1=1 --                     ")})
+        EXPECT_FALSE(IsReplayId(bad)) << bad;
+}
+
+RoomWrite W(RoomWrite::Kind what, const std::string& code, std::string text = {}, int32_t tick = 0) {
+    RoomWrite w;
+    w.What = what;
+    w.Code = code;
+    w.Text = std::move(text);
+    w.Tick = tick;
+    return w;
+}
+
+TEST(SqliteStore, KeepsRoomsAndRecordsAcrossReopening) {
+    TempFolder dir;
+    const std::string path = dir.File("rooms.db");
+    const std::string state = EncodeRoomState(SampleRoom());
+    std::string error;
+    {
+        auto store = SqliteRoomStore::Open(path, error);
+        ASSERT_TRUE(store) << error;
+        const std::vector<RoomWrite> writes = {
+            W(RoomWrite::Kind::State, "QX7K", state),     W(RoomWrite::Kind::BeginMatch, "QX7K", "header\n"),
+            W(RoomWrite::Kind::Tick, "QX7K", "t 0\n", 0), W(RoomWrite::Kind::Tick, "QX7K", "t 1\n", 1),
+            W(RoomWrite::Kind::State, "ABCD", "lobby"),   W(RoomWrite::Kind::State, "ABCD", "lobby 2"),
+        };
+        ASSERT_TRUE(store->Apply(writes, error)) << error;
+    }
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    const int64_t now = UnixSeconds();
+    const std::string id = NewReplayId();
+    {
+        auto store = SqliteRoomStore::Open(path, error);
+        ASSERT_TRUE(store) << error;
+        std::vector<LoadedRoom> rooms;
+        ASSERT_TRUE(store->Load(rooms, error)) << error;
+        ASSERT_EQ(rooms.size(), 2u);
+        EXPECT_EQ(rooms[0].Code, "ABCD");
+        EXPECT_EQ(rooms[0].State, "lobby 2");
+        EXPECT_EQ(rooms[0].Record, "");
+        EXPECT_EQ(rooms[1].Code, "QX7K");
+        EXPECT_EQ(rooms[1].State, state);
+        EXPECT_EQ(rooms[1].Record, "header\nt 0\nt 1\n");
+
+        RoomWrite end = W(RoomWrite::Kind::EndMatch, "QX7K", "the whole record\n");
+        end.Replay = id;
+        end.Time = now;
+        // A new match of a room drops the ticks of the one before.
+        const std::vector<RoomWrite> writes = {end, W(RoomWrite::Kind::Drop, "ABCD"),
+                                               W(RoomWrite::Kind::BeginMatch, "QX7K", "second\n")};
+        ASSERT_TRUE(store->Apply(writes, error)) << error;
+    }
+    auto store = SqliteRoomStore::Open(path, error);
+    ASSERT_TRUE(store) << error;
+    std::vector<LoadedRoom> rooms;
+    ASSERT_TRUE(store->Load(rooms, error)) << error;
+    ASSERT_EQ(rooms.size(), 1u);
+    EXPECT_EQ(rooms[0].Record, "second\n");
+    EXPECT_EQ(store->Replay(id, now - 10), "the whole record\n");
+    EXPECT_EQ(store->Replay(id, now + 1), std::nullopt); // expired
+    EXPECT_EQ(store->Replay(NewReplayId(), 0), std::nullopt);
+    ASSERT_TRUE(store->Prune(now + 1, error)) << error;
+    EXPECT_EQ(store->Replay(id, 0), std::nullopt);
+}
+
+TEST(SqliteStore, RefusesAFileThatIsNotItsDatabase) {
+    TempFolder dir;
+    auto sqlite = [&](const std::string& name, const char* sql) {
+        sqlite3* db = nullptr;
+        EXPECT_EQ(sqlite3_open(dir.File(name).c_str(), &db), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+        return dir.File(name);
+    };
+    std::ofstream(dir.File("text.db")) << "rooms: none\n";
+    std::ofstream(dir.File("header.db")) << "SQLite format 3" << '\0' << std::string(200, '\xff');
+    std::filesystem::create_directory(dir.File("folder.db"));
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {dir.File("text.db"), "not a usable SQLite database"},
+        {dir.File("header.db"), "not a usable SQLite database"},
+        {dir.File("folder.db"), "cannot open"},
+        {dir.File("missing/rooms.db"), "cannot open"},
+        {sqlite("newer.db", "CREATE TABLE rooms(code); PRAGMA user_version = 2;"), "schema version 2"},
+        {sqlite("other.db", "CREATE TABLE notes(text);"), "schema version 0"},
+        {sqlite("wrong.db", "CREATE TABLE rooms(code); PRAGMA user_version = 1;"), "not this server's"},
+    };
+    for (const auto& [path, why] : cases) {
+        std::string error;
+        EXPECT_EQ(SqliteRoomStore::Open(path, error), nullptr) << path;
+        EXPECT_NE(error.find(path), std::string::npos) << error;
+        EXPECT_NE(error.find(why), std::string::npos) << error;
+    }
+}
+
+TEST(MemoryStore, KeepsTheLastFinishedRecordsOnly) {
+    MemoryRoomStore store;
+    std::string error;
+    std::vector<std::string> ids;
+    for (size_t i = 0; i < MemoryRoomStore::MaxReplays + 2; ++i) {
+        RoomWrite end = W(RoomWrite::Kind::EndMatch, "QX7K", "record " + std::to_string(i));
+        end.Replay = ids.emplace_back(NewReplayId());
+        end.Time = 1000 + static_cast<int64_t>(i);
+        const std::vector<RoomWrite> writes = {W(RoomWrite::Kind::Tick, "QX7K", "t 0\n"), end};
+        ASSERT_TRUE(store.Apply(writes, error));
+    }
+    EXPECT_EQ(store.Replay(ids[0], 0), std::nullopt);
+    EXPECT_EQ(store.Replay(ids[1], 0), std::nullopt);
+    EXPECT_EQ(store.Replay(ids[2], 0), "record 2");
+    EXPECT_EQ(store.Replay(ids.back(), 0), "record " + std::to_string(ids.size() - 1));
+    EXPECT_EQ(store.Replay(ids.back(), 2000), std::nullopt);
+    ASSERT_TRUE(store.Prune(1003, error));
+    EXPECT_EQ(store.Replay(ids[2], 0), std::nullopt);
+    EXPECT_NE(store.Replay(ids[3], 0), std::nullopt);
+    std::vector<LoadedRoom> rooms;
+    EXPECT_TRUE(store.Load(rooms, error));
+    EXPECT_TRUE(rooms.empty());
+}
+
+// ---- a journaling room, and one restored from what it wrote ----
+
+class JournalRoom : public ::testing::Test {
+protected:
+    void SetUp() override { SetLogLevel(LogLevel::Warn); }
+
+    const TimePoint T0 = TimePoint{} + 1000s;
+
+    RoomEnv Env(bool journal) {
+        RoomEnv env;
+        env.Stats = &Stats;
+        env.NewSeed = [] { return 4242ULL; };
+        env.Journal = journal;
+        return env;
+    }
+
+    // What a store holds of the room after every write so far.
+    struct Kept {
+        std::string State;
+        std::string Record;
+        std::string Finished;
+        std::string Replay;
+        std::vector<RoomWrite::Kind> Kinds;
+    };
+    static void Take(Room& room, Kept& kept) {
+        std::vector<RoomWrite> writes;
+        if (!room.TakeWrites(writes)) return;
+        for (const RoomWrite& w : writes) {
+            kept.Kinds.push_back(w.What);
+            switch (w.What) {
+                case RoomWrite::Kind::State: kept.State = w.Text; break;
+                case RoomWrite::Kind::BeginMatch: kept.Record = w.Text; break;
+                case RoomWrite::Kind::Tick: kept.Record += w.Text; break;
+                case RoomWrite::Kind::EndMatch:
+                    kept.Finished = w.Text;
+                    kept.Replay = w.Replay;
+                    kept.Record.clear();
+                    break;
+                case RoomWrite::Kind::Drop: kept = {}; break;
+            }
+        }
+    }
+
+    // The orders a seat gives on a tick: a waypoint now and then, always ready.
+    static NetMsg Orders(int32_t tick, size_t seat) {
+        NetMsg m;
+        m.T = MsgType::Cmd;
+        m.Cmd.Tick = tick;
+        m.Cmd.Ready = true;
+        if (tick % 4 == static_cast<int32_t>(seat)) {
+            m.Cmd.SetWaypoint = true;
+            m.Cmd.Wx = 6 + (tick * 7 + static_cast<int32_t>(seat) * 13) % 36;
+            m.Cmd.Wy = 6 + (tick * 5 + static_cast<int32_t>(seat) * 11) % 36;
+        }
+        return m;
+    }
+    // Plays ticks with both seats giving Orders until the tick or the end; a journaling room's ticks
+    // are committed as a store would.
+    static void Play(Room& room, const std::vector<Link>& links, int32_t until, Kept* kept, TimePoint now) {
+        for (int guard = 0; guard < 1000 && room.Playing() && room.MatchWorld()->Tick < until; ++guard) {
+            // The time only moves the plan clocks on; the rules never see it.
+            now += 1h;
+            const int32_t tick = room.MatchWorld()->Tick;
+            for (size_t i = 0; i < links.size(); ++i) room.Receive(*links[i], Orders(tick, i), now);
+            if (room.Playing() && room.MatchWorld()->Tick == tick) room.OnTimer(now + 30min); // everyone dead
+            if (kept) {
+                Take(room, *kept);
+                room.Committed(now + 30min);
+                Take(room, *kept);
+            }
+        }
+    }
+    void Begin(Room& room, std::vector<Link>& links, Kept* kept) {
+        links = {std::make_shared<FakeLink>(), std::make_shared<FakeLink>()};
+        room.AddHost(links[0], "Ann", 1, T0);
+        room.Join(links[1], "Bob", 2, T0);
+        NetMsg settings;
+        settings.T = MsgType::Settings;
+        settings.Settings.Bots = 3;
+        room.Receive(*links[0], settings, T0);
+        NetMsg start;
+        start.T = MsgType::Start;
+        room.Receive(*links[0], start, T0);
+        if (kept) {
+            Take(room, *kept);
+            room.Committed(T0);
+        }
+    }
+
+    Metrics Stats;
+};
+
+TEST_F(JournalRoom, StatesWaitForTheStoreAndTheWritesComeInOrder) {
+    Room room("QX7K", Env(true), T0);
+    std::vector<Link> links = {std::make_shared<FakeLink>(), std::make_shared<FakeLink>()};
+    room.AddHost(links[0], "Ann", 1, T0);
+    room.Join(links[1], "Bob", 2, T0);
+    NetMsg start;
+    start.T = MsgType::Start;
+    room.Receive(*links[0], start, T0);
+    EXPECT_TRUE(room.AwaitingCommit());
+    EXPECT_EQ(links[0]->Count(MsgType::Start), 0u);
+    Kept kept;
+    Take(room, kept);
+    EXPECT_EQ(kept.Kinds, (std::vector{RoomWrite::Kind::State, RoomWrite::Kind::BeginMatch}));
+    room.Committed(T0);
+    EXPECT_EQ(links[0]->Count(MsgType::Start), 1u);
+    EXPECT_EQ(links[1]->Count(MsgType::State), 1u);
+
+    // A resolved tick: its states go out only once committed, and a seat back meanwhile gets its start
+    // with them.
+    for (size_t i = 0; i < links.size(); ++i) room.Receive(*links[i], Orders(0, i), T0);
+    EXPECT_EQ(room.MatchWorld()->Tick, 1);
+    EXPECT_EQ(links[0]->Count(MsgType::State), 1u);
+    room.OnTimer(T0 + 1h); // no second resolve while one waits
+    EXPECT_EQ(room.MatchWorld()->Tick, 1);
+    room.Disconnect(*links[1], T0);
+    auto back = std::make_shared<FakeLink>();
+    EXPECT_EQ(room.Join(back, "Bob", 0, links[1]->Token(), T0), Room::JoinResult::Reclaimed);
+    EXPECT_EQ(back->Count(MsgType::Start), 0u);
+    kept.Kinds.clear();
+    Take(room, kept);
+    EXPECT_EQ(kept.Kinds, (std::vector{RoomWrite::Kind::State, RoomWrite::Kind::Tick}));
+    room.Committed(T0);
+    EXPECT_EQ(links[0]->Count(MsgType::State), 2u);
+    EXPECT_EQ(back->Count(MsgType::Start), 1u);
+    EXPECT_EQ(back->Last(MsgType::State)->State.Tick, 1);
+}
+
+TEST_F(JournalRoom, ARestoredMatchGoesOnAsIfNothingHappened) {
+    // The same match three ways: straight through without a store, journaled, and journaled up to a
+    // tick, then restored from what the store holds and played on.
+    Room straight("QX7K", Env(false), T0);
+    std::vector<Link> straightLinks;
+    Kept straightKept;
+    Begin(straight, straightLinks, &straightKept);
+    Play(straight, straightLinks, 1000, &straightKept, T0);
+    ASSERT_FALSE(straight.Playing());
+    const std::string straightReplay = straight.LastReplay();
+    ASSERT_TRUE(IsReplayId(straightReplay));
+    const auto last = straightLinks[0]->Last(MsgType::State);
+    ASSERT_TRUE(last && last->State.Over);
+    EXPECT_EQ(last->State.Replay, straightReplay);
+    EXPECT_EQ(straightLinks[0]->Last(MsgType::Lobby)->Lobby.Replay, straightReplay);
+
+    Room first("QX7K", Env(true), T0);
+    std::vector<Link> links;
+    Kept kept;
+    Begin(first, links, &kept);
+    Play(first, links, 17, &kept, T0);
+    ASSERT_TRUE(first.Playing());
+    const uint64_t digestAt17 = Sim::WorldDigest(*first.MatchWorld());
+
+    StoredRoom stored;
+    std::string error;
+    ASSERT_TRUE(DecodeRoomState(kept.State, stored, error)) << error;
+    EXPECT_EQ(stored.MatchPlayers, 2);
+    Room restored("QX7K", Env(true), T0 + 5s);
+    ASSERT_TRUE(restored.Restore(stored, kept.Record, T0 + 5s, error)) << error;
+    ASSERT_TRUE(restored.Playing());
+    EXPECT_EQ(restored.MatchWorld()->Tick, 17);
+    EXPECT_EQ(Sim::WorldDigest(*restored.MatchWorld()), digestAt17);
+    // It waits, its clock stopped, for its players.
+    EXPECT_EQ(restored.NextDeadline(), T0 + 5s + Scaled(Room::EmptyRoomGrace, 1.0));
+    restored.OnTimer(T0 + 4min);
+    EXPECT_EQ(restored.MatchWorld()->Tick, 17);
+
+    // Back by token, each gets the lobby, the start and the state of tick 17; a stranger with a seat's
+    // name does not get it once its owner has shown the token.
+    std::vector<Link> again = {std::make_shared<FakeLink>(), std::make_shared<FakeLink>()};
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(restored.Join(again[i], i ? "Bob" : "Ann", 0, links[i]->Token(), T0 + 6s),
+                  Room::JoinResult::Reclaimed);
+        ASSERT_EQ(again[i]->Count(MsgType::Start), 1u);
+        EXPECT_EQ(again[i]->Last(MsgType::State)->State.Tick, 17);
+        EXPECT_EQ(again[i]->Last(MsgType::Lobby)->Lobby.You, static_cast<int>(i));
+    }
+    const auto lobby = again[1]->Last(MsgType::Lobby)->Lobby;
+    ASSERT_EQ(lobby.Players.size(), 2u);
+    EXPECT_EQ(lobby.Players[0].Name, "Ann");
+    EXPECT_EQ(lobby.Players[0].Kit, 1);
+    EXPECT_TRUE(lobby.Players[0].Host);
+    EXPECT_EQ(lobby.Players[1].Kit, 2);
+    EXPECT_EQ(lobby.Settings.Bots, 3);
+    EXPECT_TRUE(lobby.Playing);
+    restored.Disconnect(*again[1], T0 + 6s);
+    auto stranger = std::make_shared<FakeLink>();
+    EXPECT_EQ(restored.Join(stranger, "Bob", 0, T0 + 6s), Room::JoinResult::Taken);
+    auto bob = std::make_shared<FakeLink>();
+    EXPECT_EQ(restored.Join(bob, "Bob", 0, links[1]->Token(), T0 + 6s), Room::JoinResult::Reclaimed);
+    again[1] = bob;
+
+    Kept after = kept;
+    Play(restored, again, 1000, &after, T0 + 7s);
+    ASSERT_FALSE(restored.Playing());
+    ASSERT_FALSE(after.Finished.empty());
+    Play(first, links, 1000, &kept, T0);
+    ASSERT_FALSE(first.Playing());
+    // The same record, to the byte, every way; and it replays to its own result.
+    EXPECT_EQ(after.Finished, kept.Finished);
+    EXPECT_EQ(kept.Replay, first.LastReplay());
+    EXPECT_EQ(after.Replay, restored.LastReplay());
+    const auto read = Sim::ReadRecord(after.Finished);
+    ASSERT_TRUE(read.Record) << read.Error;
+    Sim::RecordReplay replay(*read.Record);
+    EXPECT_TRUE(replay.PlayToEnd()) << replay.Error();
+    EXPECT_EQ(replay.CheckResult(), "");
+    EXPECT_EQ(again[0]->Last(MsgType::State)->State.Winner, last->State.Winner);
+    EXPECT_EQ(again[0]->Last(MsgType::State)->State.Tick, last->State.Tick);
+    // Without a store only the finished record is handed over, and it is the same: same seed, same orders.
+    EXPECT_EQ(straightKept.Kinds, std::vector{RoomWrite::Kind::EndMatch});
+    EXPECT_EQ(straightKept.Finished, kept.Finished);
+}
+
+TEST_F(JournalRoom, AHostileOrTornRecordIsRefusedOrCut) {
+    Room first("QX7K", Env(true), T0);
+    std::vector<Link> links;
+    Kept kept;
+    Begin(first, links, &kept);
+    Play(first, links, 12, &kept, T0);
+    StoredRoom stored;
+    std::string error;
+    ASSERT_TRUE(DecodeRoomState(kept.State, stored, error)) << error;
+    const std::string& record = kept.Record;
+    const size_t lastTick = record.rfind("t 11 ");
+    ASSERT_NE(lastTick, std::string::npos);
+    // A bot's entry changed: the bots decide otherwise on replay.
+    std::string botChanged = record;
+    {
+        const size_t line = botChanged.find("t 5 ");
+        const size_t end = botChanged.find('\n', line);
+        const size_t lastEntry = botChanged.rfind(' ', end) + 1;
+        botChanged.replace(lastEntry, end - lastEntry, "k2");
+    }
+    StoredRoom heroPastPlayers = stored;
+    heroPastPlayers.Seats[1].HeroId = 3;
+    StoredRoom noPlayers = stored;
+    noPlayers.MatchPlayers = 0;
+    const std::vector<std::tuple<std::string, StoredRoom, std::string, std::string>> cases = {
+        {"garbage", stored, "garbage\n", "not a match record"},
+        {"another rules version", stored,
+         [&] {
+             std::string r = record;
+             return r.replace(r.find("rules 1"), 7, "rules 9");
+         }(),
+         "rules version 9"},
+        {"a bot's orders changed", stored, botChanged, "decides other orders"},
+        {"a tick out of order", stored, record + "t 3" + record.substr(record.find(' ', record.rfind("t 11 ") + 2)),
+         "tick 3 where tick 12 was due"},
+        {"a finished record", stored, record + "end ticks=12 winner=- places=0,0,0,0,0 digest=0000000000000000\n",
+         "already ended"},
+        {"a seat's hero that is a bot", heroPastPlayers, record, "not one of the match's players"},
+        {"no players", noPlayers, record, "does not fit"},
+        {"far too big", stored, record + std::string(5 << 20, 'x') + "\n", "larger than"},
+    };
+    for (const auto& [what, state, text, why] : cases) {
+        Room room("QX7K", Env(true), T0);
+        std::string e;
+        EXPECT_FALSE(room.Restore(state, text, T0, e)) << what;
+        EXPECT_NE(e.find(why), std::string::npos) << what << ": " << e;
+        EXPECT_FALSE(room.Playing()) << what;
+    }
+    // A torn last line is cut: the match goes on from the tick before it.
+    Room torn("QX7K", Env(true), T0);
+    ASSERT_TRUE(torn.Restore(stored, record.substr(0, record.size() - 3), T0, error)) << error;
+    EXPECT_EQ(torn.MatchWorld()->Tick, 11);
+}
+
+// ---- the program itself ----
+
+TEST(ServerData, AFileItCannotUseStopsTheServerWithTheReason) {
+    TempFolder dir;
+    std::ofstream(dir.File("text.db")) << "not a database\n";
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"--data", dir.File("text.db")}, "not a usable SQLite database"},
+        {{"--data", dir.File("no/such/folder.db")}, "cannot open"},
+    };
+    for (const auto& [args, why] : cases) {
+        try {
+            Testing::ServerProcess server(TB_SERVER_BINARY, args, 10s);
+            ADD_FAILURE() << "the server started with " << args[1];
+        } catch (const std::runtime_error& e) {
+            const std::string log = e.what();
+            EXPECT_NE(log.find(why), std::string::npos) << log;
+            EXPECT_NE(log.find("refusing to start"), std::string::npos) << log;
+        }
+    }
+    // The same file with --data none after it: memory only, so the server starts.
+    Testing::ServerProcess server(TB_SERVER_BINARY, {"--data", dir.File("text.db"), "--data", "none"}, 10s);
+    EXPECT_GT(server.Port(), 0);
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+} // namespace
+} // namespace Tinderbrisk::Server
