@@ -1703,6 +1703,10 @@ void Server::Stop() {
         _adminAcceptor.close(ignored);
     });
     _retryTimer.cancel();
+    // Before any player's goodbye reaches its room: a match left without players would otherwise play
+    // on without them until the process ends.
+    for (auto& entry : Rooms.Snapshot())
+        std::static_pointer_cast<RoomActor>(entry)->Post([](Room& room) { room.Hold(); });
     std::vector<std::shared_ptr<Session>> sessions;
     {
         std::lock_guard lock(_sessionsMutex);

@@ -149,6 +149,11 @@ public:
     bool AwaitingCommit() const { return _awaiting; }
     // The store has the writes taken before: the states go out and the plan clock starts.
     void Committed(TimePoint now);
+    // The server is stopping: a running match resolves no more ticks (its players are being
+    // disconnected, and it goes on after the restart from where it is).
+    void Hold() {
+        if (_world) _held = true;
+    }
     // The last finished match's replay id; empty for none.
     const std::string& LastReplay() const { return _lastReplay; }
     // The running match's record so far.

@@ -36,6 +36,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include "MatchRecord.h"
 #include "Net/Protocol.h"
 #include "ServerProcess.h"
 
@@ -1586,6 +1587,216 @@ TEST(ServerLoopback, ATokenShownOnItsOwnConnectionGuardsTheSeatFromTheFirstDrop)
     error = stranger.ReadUntil(MsgType::Error);
     ASSERT_TRUE(error);
     EXPECT_EQ(error->Error, "That seat is taken.");
+}
+
+// ---- rooms that outlive the process ----
+
+// A folder of the test's own for a data file, removed at the end.
+struct DataFolder {
+    DataFolder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "tinderbrisk-data-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary folder");
+        Path = pattern;
+    }
+    ~DataFolder() { std::filesystem::remove_all(Path); }
+    std::string Path;
+};
+
+struct Player {
+    Player(std::string name, int kit) : Name(std::move(name)), Kit(kit) {}
+    std::string Name;
+    int Kit = 0;
+    std::string Token;
+    std::unique_ptr<Client> C;
+    std::optional<NetMsg> State; // the last state read
+};
+
+// The orders a seat gives on a tick, the same in every run: a waypoint now and then, always ready.
+NetMsg Orders(int tick, size_t seat) {
+    NetMsg m = Ready(tick);
+    if (tick % 4 == static_cast<int>(seat)) {
+        m.Cmd.SetWaypoint = true;
+        m.Cmd.Wx = 6 + (tick * 7 + static_cast<int>(seat) * 13) % 36;
+        m.Cmd.Wy = 6 + (tick * 5 + static_cast<int>(seat) * 11) % 36;
+    }
+    return m;
+}
+
+// Seats the players in a new room (the first creates it); returns its code.
+std::string SeatPlayers(std::vector<Player>& players, unsigned short port) {
+    std::string code;
+    for (Player& p : players) {
+        p.C = std::make_unique<Client>();
+        EXPECT_TRUE(p.C->Connect(port));
+        EXPECT_TRUE(p.C->Send(code.empty() ? Create(p.Name, p.Kit) : Join(code, p.Name, p.Kit)));
+        auto lobby = p.C->ReadUntil(MsgType::Lobby);
+        if (!lobby) return {};
+        code = lobby->Lobby.Code;
+        p.Token = lobby->Lobby.Token;
+    }
+    return code;
+}
+
+// Two players and two bots, started: every player has read its start and first state.
+std::string StartTwoPlayerMatch(std::vector<Player>& players, unsigned short port) {
+    players.clear();
+    players.emplace_back("Ann", 1);
+    players.emplace_back("Bob", 2);
+    const std::string code = SeatPlayers(players, port);
+    EXPECT_TRUE(players[0].C->Send(Settings(2, 0)));
+    EXPECT_TRUE(players[0].C->Send(Plain(MsgType::Start)));
+    for (Player& p : players) {
+        EXPECT_TRUE(p.C->ReadUntil(MsgType::Start));
+        p.State = p.C->ReadUntil(MsgType::State);
+        EXPECT_TRUE(p.State);
+    }
+    return code;
+}
+
+// Plays on from every player's last state, in step, until the tick or the end of the match.
+::testing::AssertionResult PlayOn(std::vector<Player>& players, int until) {
+    for (int guard = 0; guard < 1000; ++guard) {
+        const auto& s = players[0].State->State;
+        if (s.Over || s.Tick >= until) return ::testing::AssertionSuccess();
+        const int tick = s.Tick;
+        for (size_t i = 0; i < players.size(); ++i)
+            if (players[i].State->State.Me.Alive && !players[i].C->Send(Orders(tick, i)))
+                return ::testing::AssertionFailure() << players[i].Name << " could not send at tick " << tick;
+        for (Player& p : players) {
+            p.State = p.C->ReadUntil(MsgType::State);
+            if (!p.State || p.State->State.Tick != tick + 1)
+                return ::testing::AssertionFailure() << p.Name << " got no state of tick " << tick + 1;
+        }
+    }
+    return ::testing::AssertionFailure() << "the match did not end";
+}
+
+// A player back on a new connection with its seat's token: the lobby it gets.
+std::optional<NetMsg> Rejoin(Player& p, const std::string& code, unsigned short port) {
+    p.C = std::make_unique<Client>();
+    if (!p.C->Connect(port)) return std::nullopt;
+    NetMsg join = Join(code, p.Name, p.Kit);
+    join.Token = p.Token;
+    if (!p.C->Send(join)) return std::nullopt;
+    return p.C->ReadUntil(MsgType::Lobby);
+}
+
+// Reads lobbies until one passes the check.
+std::optional<NetMsg> LobbyWhere(Client& c, const std::function<bool(const Tinderbrisk::Sim::Net::LobbyDto&)>& ok) {
+    const auto until = Clock::now() + ReadTimeout;
+    while (Clock::now() < until) {
+        auto lobby =
+            c.ReadUntil(MsgType::Lobby, std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()));
+        if (!lobby || ok(lobby->Lobby)) return lobby;
+    }
+    return std::nullopt;
+}
+
+std::string ReplayOf(unsigned short port, const std::string& id) {
+    const HttpReply reply = HttpGet(port, "/replays/" + id);
+    EXPECT_EQ(reply.Status, 200) << id;
+    return reply.Body;
+}
+
+TEST(ServerLoopback, RoomsAndMatchesSurviveAKillAndAStop) {
+    DataFolder data;
+    const std::string db = data.Path + "/rooms.db";
+    const std::vector<std::string> common = {"--data", db, "--plan-scale", "0.1", "--match-seed", "7"};
+    auto onPort = [&](unsigned short port) {
+        std::vector<std::string> args = common;
+        args.insert(args.end(), {"--listen", "127.0.0.1:" + std::to_string(port), "--admin-listen", "127.0.0.1:0"});
+        return args;
+    };
+    std::vector<Player> match, lobby;
+    lobby.emplace_back("Cy", 2);
+    lobby.emplace_back("Di", 1);
+    std::string matchCode, lobbyCode;
+    unsigned short port = 0;
+    {
+        ServerProcess first(common);
+        port = first.Port();
+        matchCode = StartTwoPlayerMatch(match, port);
+        ASSERT_TRUE(PlayOn(match, 6));
+        lobbyCode = SeatPlayers(lobby, port);
+        ASSERT_TRUE(lobby[0].C->Send(Settings(5, 2)));
+        ASSERT_TRUE(LobbyWhere(*lobby[1].C, [](const auto& l) { return l.Settings.Bots == 5; }));
+        // The plug pulled in the middle of tick 6's plan, and in the lobby.
+        EXPECT_EQ(first.Signal(SIGKILL, 3s), 128 + SIGKILL);
+    }
+    // Each player is back in its seat; the lobby is as it was; the match waits at the tick it reached.
+    auto checkBack = [&](int tick) {
+        for (Player& p : lobby) ASSERT_TRUE(Rejoin(p, lobbyCode, port)) << p.Name;
+        const auto l =
+            LobbyWhere(*lobby[0].C, [](const auto& l) { return l.Players.size() == 2 && l.Players[1].Connected; });
+        ASSERT_TRUE(l);
+        EXPECT_EQ(l->Lobby.Code, lobbyCode);
+        EXPECT_EQ(l->Lobby.You, 0);
+        EXPECT_EQ(l->Lobby.Settings, (Tinderbrisk::Sim::Net::SettingsDto{5, 2}));
+        EXPECT_FALSE(l->Lobby.Playing);
+        EXPECT_EQ(l->Lobby.Players[0].Name, "Cy");
+        EXPECT_EQ(l->Lobby.Players[0].Kit, 2);
+        EXPECT_TRUE(l->Lobby.Players[0].Host);
+        EXPECT_EQ(l->Lobby.Players[1].Kit, 1);
+        for (size_t i = 0; i < match.size(); ++i) {
+            const auto back = Rejoin(match[i], matchCode, port);
+            ASSERT_TRUE(back) << match[i].Name;
+            EXPECT_EQ(back->Lobby.You, static_cast<int>(i));
+            EXPECT_TRUE(back->Lobby.Playing);
+            ASSERT_TRUE(match[i].C->ReadUntil(MsgType::Start)) << match[i].Name;
+            match[i].State = match[i].C->ReadUntil(MsgType::State);
+            ASSERT_TRUE(match[i].State) << match[i].Name;
+            EXPECT_EQ(match[i].State->State.Tick, tick) << match[i].Name;
+        }
+    };
+    {
+        ServerProcess second(onPort(port));
+        ASSERT_EQ(second.Port(), port);
+        checkBack(6);
+        ASSERT_TRUE(PlayOn(match, 12));
+        // A seat's name alone no longer gets it: its owner came back with the token.
+        Client stranger;
+        ASSERT_TRUE(stranger.Connect(port));
+        lobby[1].C->Drop();
+        ASSERT_TRUE(
+            LobbyWhere(*lobby[0].C, [](const auto& l) { return l.Players.size() == 2 && !l.Players[1].Connected; }));
+        ASSERT_TRUE(stranger.Send(Join(lobbyCode, "Di")));
+        auto error = stranger.ReadUntil(MsgType::Error);
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->Error, "That seat is taken.");
+        EXPECT_EQ(second.Signal(SIGTERM, 5s), 0);
+    }
+    ServerProcess third(onPort(port));
+    checkBack(12);
+    ASSERT_TRUE(PlayOn(match, 1 << 20));
+    const auto& last = match[0].State->State;
+    ASSERT_TRUE(last.Over);
+    ASSERT_EQ(last.Replay.size(), 32u);
+    EXPECT_EQ(match[1].State->State.Replay, last.Replay);
+    const auto after = LobbyWhere(*match[1].C, [](const auto& l) { return !l.Playing; });
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->Lobby.Replay, last.Replay);
+
+    // The record replays to the match the players saw.
+    const std::string text = ReplayOf(port, last.Replay);
+    const auto read = Tinderbrisk::Sim::ReadRecord(text);
+    ASSERT_TRUE(read.Record) << read.Error;
+    EXPECT_EQ(read.Record->Ticks(), last.Tick);
+    Tinderbrisk::Sim::RecordReplay replay(*read.Record);
+    EXPECT_TRUE(replay.PlayToEnd()) << replay.Error();
+    EXPECT_EQ(replay.CheckResult(), "");
+    ASSERT_TRUE(replay.GetWorld().Winner);
+    EXPECT_EQ(replay.GetWorld().Winner->Name, last.Winner);
+    const std::vector<std::string> unknown = {"0123456789abcdef0123456789abcdef", last.Replay.substr(1),
+                                              last.Replay + "0", "%27%20OR%201=1--", "../rooms.db"};
+    for (const std::string& bad : unknown) EXPECT_EQ(HttpGet(port, "/replays/" + bad).Status, 404) << bad;
+
+    // A straight run of the same match (same seed, same orders) on a server that never stopped.
+    ServerProcess straight({"--plan-scale", "0.1", "--match-seed", "7"});
+    std::vector<Player> again;
+    StartTwoPlayerMatch(again, straight.Port());
+    ASSERT_TRUE(PlayOn(again, 1 << 20));
+    ASSERT_TRUE(again[0].State->State.Over);
+    EXPECT_EQ(ReplayOf(straight.Port(), again[0].State->State.Replay), text);
 }
 
 } // namespace

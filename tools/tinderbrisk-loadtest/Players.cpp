@@ -146,10 +146,9 @@ struct Room {
             if (lobby.You >= 0 && static_cast<size_t>(lobby.You) < lobby.Players.size())
                 Names[seat] = lobby.Players[static_cast<size_t>(lobby.You)].Name;
         }
-        if (p.Seat != 0) return;
         // The room left behind may still send a lobby (as the others leave it) before the new one's.
         if (Rehoming && lobby.Code == LeftCode) return;
-        if (Code.empty()) {
+        if (p.Seat == 0 && Code.empty()) {
             Code = lobby.Code;
             Counters.RoomsCreated.fetch_add(1, std::memory_order_relaxed);
             NetMsg settings;
@@ -171,6 +170,7 @@ struct Room {
                 for (int s = 1; s < Config.Players; ++s) AddSeat(s);
             }
         }
+        if (lobby.Code != Code) return; // a room this one has left
         if (lobby.Playing) {
             StartAsked = false;
             if (!EverPlayed) {
@@ -179,6 +179,9 @@ struct Room {
             }
             return;
         }
+        // Whoever the server made host starts: after every seat dropped, the first one back is.
+        const auto you = static_cast<size_t>(lobby.You);
+        if (you >= lobby.Players.size() || !lobby.Players[you].Host) return;
         int connected = 0;
         for (const auto& seat : lobby.Players) connected += seat.Connected;
         if (connected >= Config.Players && lobby.Settings.Bots == Config.Bots && !StartAsked && !Stopping) {
@@ -214,6 +217,8 @@ struct Room {
         auto timer = std::make_shared<asio::steady_timer>(Ioc, at);
         timer->async_wait([this, timer, seat](beast::error_code ec) {
             if (ec || Stopping) return;
+            // A start asked of a server that went is asked again of the one the players find.
+            StartAsked = false;
             AddSeat(seat, true);
             Seats[static_cast<size_t>(seat)]->LastTry = Clock::now();
         });

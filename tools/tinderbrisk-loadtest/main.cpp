@@ -12,8 +12,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -58,6 +60,9 @@ struct Options {
     std::string JoinHost;
     uint16_t JoinPort = 0;
     bool Rejoin = false;
+    bool DataFile = false; // the started server keeps a fresh data file instead of --data none
+    int RestartSignal = 0; // after the measured window, stop the started server so and start it again
+    double ResumeTimeout = 60;
     // The admin ports of a cluster's nodes, whose tick counts add up to the run's.
     std::vector<std::pair<std::string, uint16_t>> MetricsFrom;
 };
@@ -97,6 +102,12 @@ const char* const UsageText =
     "  --rejoin               a player whose connection drops comes back as the game does (at once, then\n"
     "                         every 3 s, with its seat's name and token); prints how long each room took\n"
     "                         to play again\n"
+    "  --store none|file      the started server keeps its rooms in memory (none, the default) or in a\n"
+    "                         fresh data file in a temporary folder (file)\n"
+    "  --restart kill|term    after the measured window, stop the started server with SIGKILL or SIGTERM,\n"
+    "                         start it again on the same data file and port, and report how long until\n"
+    "                         every room plays again (implies --store file and --rejoin)\n"
+    "  --resume-timeout S     most seconds to wait for every room to play again (default 60)\n"
     "  --merge FILE...        add up the figures several processes wrote against one server\n"
     "  --check                exit 1 unless the targets are met (plain pace >= 2000 ticks/s, p99 < 10 ms,\n"
     "                         < 1 MiB peak server memory per room)\n";
@@ -131,6 +142,19 @@ std::optional<Options> ParseArgs(int argc, char** argv, std::string& error) {
         }
         if (a == "--rejoin") {
             o.Rejoin = true;
+            continue;
+        }
+        if ((a == "--store" || a == "--restart") && i + 1 < argc) {
+            const std::string v = argv[++i];
+            if (a == "--store" && (v == "none" || v == "file")) {
+                o.DataFile = o.DataFile || v == "file";
+            } else if (a == "--restart" && (v == "kill" || v == "term")) {
+                o.RestartSignal = v == "kill" ? SIGKILL : SIGTERM;
+                o.DataFile = o.Rejoin = true;
+            } else {
+                error = "bad value for " + a + ": '" + v + "'";
+                return std::nullopt;
+            }
             continue;
         }
         if (a == "--help") {
@@ -218,6 +242,10 @@ std::optional<Options> ParseArgs(int argc, char** argv, std::string& error) {
     }
     if (o.ServerBinary.empty() == o.ConnectHost.empty()) {
         error = "give exactly one of --server and --connect";
+        return std::nullopt;
+    }
+    if ((o.DataFile || o.RestartSignal) && o.ServerBinary.empty()) {
+        error = "--store and --restart are for a server the tool starts (--server)";
         return std::nullopt;
     }
     return o;
@@ -322,15 +350,80 @@ int MergeFiles(const Options& o) {
     return !merged.Healthy ? 1 : (o.Check && !met ? 1 : 0);
 }
 
+// A folder of this run's own, removed at the end.
+struct TempFolder {
+    TempFolder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "tinderbrisk-loadtest-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary folder");
+        Path = pattern;
+    }
+    ~TempFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(Path, ignored);
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    std::string Path;
+};
+
+struct RestartFigures {
+    int64_t StillDown = 0;
+    double ResumeSeconds = 0; // from the new process listening to every room playing again
+    double DownSeconds = 0;   // from the signal to the new process listening
+    std::string RestoreLine;  // what the new process said of its data file
+};
+
+// Stops the started server with the signal, starts it again on the same port and data file, and waits
+// until every room has its players back and has resolved a tick in the new process.
+std::optional<RestartFigures> Restart(const Options& o, std::optional<Server::Testing::ServerProcess>& server,
+                                      std::vector<std::string> args, uint16_t port, PlayCounters& counters) {
+    RestartFigures f;
+    const auto stopped = Clock::now();
+    if (server->Signal(o.RestartSignal, 10s) < 0) {
+        std::fprintf(stderr, "tinderbrisk-loadtest: the server did not stop for the restart\n");
+        return std::nullopt;
+    }
+    // Every room has noticed before the new process can answer.
+    while (counters.RoomsDown.load() < o.Rooms && Clock::now() - stopped < 5s) std::this_thread::sleep_for(5ms);
+    args.insert(args.end(), {"--listen", "127.0.0.1:" + std::to_string(port), "--admin-listen", "127.0.0.1:0"});
+    server.reset();
+    try {
+        server.emplace(o.ServerBinary, args, 120s);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tinderbrisk-loadtest: the server did not start again: %s\n", e.what());
+        return std::nullopt;
+    }
+    const auto listening = Clock::now();
+    f.DownSeconds = std::chrono::duration<double>(listening - stopped).count();
+    while (counters.RoomsDown.load() > 0 && Clock::now() - listening < std::chrono::duration<double>(o.ResumeTimeout))
+        std::this_thread::sleep_for(5ms);
+    f.StillDown = counters.RoomsDown.load();
+    f.ResumeSeconds = std::chrono::duration<double>(Clock::now() - listening).count();
+    const std::string log = server->Log();
+    if (const size_t at = log.find("rooms restored"); at != std::string::npos) {
+        const size_t from = log.rfind(" - ", at) + 3;
+        f.RestoreLine = log.substr(from, log.find('\n', at) - from);
+    }
+    if (f.StillDown > 0) std::fprintf(stderr, "%s", LogTail(*server).c_str());
+    return f;
+}
+
 int Run(const Options& o) {
     if (!o.Merge.empty()) return MergeFiles(o);
     std::optional<Server::Testing::ServerProcess> started;
     std::string host = o.ConnectHost;
     uint16_t port = o.ConnectPort;
     int pid = o.Pid;
+    std::optional<TempFolder> data;
+    std::vector<std::string> serverArgs = ServerArguments(o);
+    if (o.DataFile && !o.ServerBinary.empty()) {
+        // A file of this run's own: parallel servers never share one.
+        data.emplace();
+        serverArgs.insert(serverArgs.end(), {"--data", data->Path + "/rooms.db"});
+    }
     if (!o.ServerBinary.empty()) {
         try {
-            started.emplace(o.ServerBinary, ServerArguments(o));
+            started.emplace(o.ServerBinary, serverArgs);
         } catch (const std::exception& e) {
             std::fprintf(stderr, "tinderbrisk-loadtest: the server did not start: %s\n", e.what());
             return 1;
@@ -425,6 +518,20 @@ int Run(const Options& o) {
     const ClientSnapshot c1 = Snap(counters, players);
     const double dt = std::chrono::duration<double>(Clock::now() - t0).count();
 
+    std::optional<RestartFigures> restart;
+    if (o.RestartSignal && started && metricsOk) {
+        restart = Restart(o, started, serverArgs, port, counters);
+        if (!restart) {
+            players.Stop();
+            return 1;
+        }
+        std::printf(
+            "restart (%s): every room playing again %.2f s after the new process listened, %lld rooms "
+            "still down (stopped to listening %.2f s; %s)\n",
+            o.RestartSignal == SIGKILL ? "SIGKILL" : "SIGTERM", restart->ResumeSeconds,
+            static_cast<long long>(restart->StillDown), restart->DownSeconds, restart->RestoreLine.c_str());
+        std::fflush(stdout);
+    }
     const int64_t stillDown = counters.RoomsDown.load();
     players.Stop();
     if (o.Rejoin) {
@@ -499,6 +606,7 @@ int Run(const Options& o) {
         std::printf("  matches left for a new room once only bots lived: %llu in the whole run\n",
                     static_cast<unsigned long long>(left));
     if (!o.JsonOut.empty() && !WriteJson(o.JsonOut, s)) return 1;
+    if (restart && restart->StillDown > 0) return 1;
     return !s.Healthy ? 1 : (o.Check && !met ? 1 : 0);
 }
 
