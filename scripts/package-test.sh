@@ -80,7 +80,7 @@ server_depends="$(field "$server_deb" Depends)"
 for dep in libc6 libstdc++6 libsdl2-2.0-0 libsdl2-ttf-2.0-0 libsdl2-image-2.0-0 libssl3 fonts-dejavu-core; do
   check "game depends on $dep" contains "$game_depends" "$dep"
 done
-for dep in libc6 libstdc++6 libssl3 zlib1g libicu72; do
+for dep in libc6 libstdc++6 libssl3 zlib1g libicu72 libsqlite3-0; do
   check "server depends on $dep" contains "$server_depends" "$dep"
 done
 check "server: the configuration is a conffile" bash -c "[ \"\$(dpkg-deb --ctrl-tarfile '$server_deb' | tar -xO ./conffiles)\" = /etc/tinderbrisk/server.conf ]"
