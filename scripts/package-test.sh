@@ -162,11 +162,15 @@ check "three pictures" test -s "$work/shot.png" -a -s "$work/shot-setup.png" -a 
 
 # The server as the unit starts it: its ExecStart with the state folder and the options of the
 # installed configuration, then the loopback port 0 so that it cannot collide with anything. It runs
-# under strace, so that the system calls it makes can be held against the unit's filter.
+# under strace, so that the system calls it makes can be held against the unit's filter, and as a user
+# other than root, as the service does (SQLite, for one, changes the owner of its files only as root).
 exec_start="$(sed -n 's/^ExecStart=//p' "$unit")"
 options="$(set -a; source "$root/etc/tinderbrisk/server.conf"; printf '%s' "$TINDERBRISK_SERVER_OPTIONS")"
 state="$work/state"
-mkdir -p "$state"
+service_uid=65534
+mkdir -p "$state" "$work/run"
+chmod 755 "$work"
+chown "$service_uid:$service_uid" "$state" "$work/run"
 command_line="${exec_start//\$\{STATE_DIRECTORY\}/$state}"
 command_line="${command_line//\$TINDERBRISK_SERVER_OPTIONS/$options}"
 echo "unit starts: $exec_start"
@@ -174,17 +178,18 @@ echo "with options: $options"
 read -r -a argv <<<"$command_line"
 [ "${argv[0]}" = /usr/bin/tinderbrisk-server ] || { echo "unexpected program ${argv[0]}" >&2; exit 1; }
 argv[0]="$root/usr/bin/tinderbrisk-server"
-strace -f -qq -o "$work/strace" "${argv[@]}" --listen 127.0.0.1:0 --port-file "$work/port" 2>"$work/server.log" &
+strace -f -qq -o "$work/strace" setpriv --reuid="$service_uid" --regid="$service_uid" --clear-groups \
+  "${argv[@]}" --listen 127.0.0.1:0 --port-file "$work/run/port" 2>"$work/server.log" &
 tracer_pid=$!
 for _ in $(seq 200); do
-  [ -s "$work/port" ] && break
+  [ -s "$work/run/port" ] && break
   kill -0 "$tracer_pid" 2>/dev/null || break
   sleep 0.1
 done
 server_pid="$(ps -o pid= --ppid "$tracer_pid" | tr -d ' ' || true)"
-check "the installed server starts" test -s "$work/port" -a -n "$server_pid"
-port="$(sed -n 1p "$work/port" 2>/dev/null || true)"
-admin="$(sed -n 2p "$work/port" 2>/dev/null || true)"
+check "the installed server starts" test -s "$work/run/port" -a -n "$server_pid"
+port="$(sed -n 1p "$work/run/port" 2>/dev/null || true)"
+admin="$(sed -n 2p "$work/run/port" 2>/dev/null || true)"
 check "it finds the installed page by itself" grep -qF "serving the browser game from $root/usr/share/tinderbrisk/web:" "$work/server.log"
 check "/healthz on the game port" bash -c "[ \"\$(curl -sS --max-time 5 http://127.0.0.1:$port/healthz)\" = ok ]"
 check "/healthz on the admin port" bash -c "[ \"\$(curl -sS --max-time 5 http://127.0.0.1:$admin/healthz)\" = ok ]"
@@ -209,7 +214,7 @@ if [ -n "$server_pid" ]; then
 fi
 server_pid=""
 check "SIGTERM stops it cleanly (status 0)" test "$status" -eq 0
-check "and removes its port file" test -n "$port" -a ! -e "$work/port"
+check "and removes its port file" test -n "$port" -a ! -e "$work/run/port"
 echo "server log:"
 sed 's/^/  /' "$work/server.log"
 
@@ -229,7 +234,9 @@ filter_allows_calls() {
   local allowed denied calls refused
   allowed="$(syscall_set $(sed -n 's/^SystemCallFilter=\([^~]\)/\1/p' "$unit") | sort -u)"
   denied="$(syscall_set $(sed -n 's/^SystemCallFilter=~//p' "$unit") | sort -u)"
-  calls="$(awk '{ if ($2 ~ /^[a-z_0-9]+\(/) { sub(/\(.*/, "", $2); print $2 } }' "$work/strace" | sort -u)"
+  # From the server's own start on: what setpriv did before it is not the service's.
+  calls="$(awk -v exe="execve(\"$root/usr/bin/tinderbrisk-server\"" 'index($0, exe) { on = 1 }
+    on && $2 ~ /^[a-z_0-9]+\(/ { sub(/\(.*/, "", $2); print $2 }' "$work/strace" | sort -u)"
   [ "$(wc -l <<<"$calls")" -gt 30 ] || { echo "too few calls traced: $calls"; return 1; }
   refused="$( (comm -23 <(echo "$calls") <(echo "$allowed"); comm -12 <(echo "$calls") <(echo "$denied")) | sort -u)"
   [ -z "$refused" ] || { echo "calls the unit's filter refuses: $refused"; return 1; }
