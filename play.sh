@@ -44,8 +44,9 @@ if [ "$web" = 1 ]; then
   cmake --build build-release -j "$(tb_jobs)" --target tinderbrisk-server
   port_file=build-release/web-server.port
   rm -f "$port_file"
+  # Rooms in memory only, as for the local server above: nothing kept in the user's folder.
   build-release/server/tinderbrisk-server --listen "127.0.0.1:$web_port" --web-root build-web/web \
-    --port-file "$port_file" --log-level info &
+    --port-file "$port_file" --log-level info --data none &
   server_pid=$!
   trap 'kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true' EXIT
   trap 'exit 130' INT
