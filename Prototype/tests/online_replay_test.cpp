@@ -1,12 +1,13 @@
 // An online match's replay: the last state names it, the end panel offers it, and "Watch replay"
 // downloads it over HTTP from the game server's own address into the viewer; an unknown one says so.
-// Against a scripted server that also answers the one HTTP request.
+// Against a scripted server that also answers the one HTTP request, and against the real server.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
 
 #include "BotBrain.h"
+#include "HttpFetch.h"
 #include "MatchRecord.h"
 #include "Net/NetView.h"
 #include "Simulation.h"
@@ -135,6 +136,44 @@ TEST_F(OnlineReplay, NoOrAMalformedIdOffersNothing) {
     PlayToTheEnd("not-a-replay-id/../../x");
     EXPECT_EQ(C.P.FindLabel("Watch replay"), nullptr);
     EXPECT_NE(C.P.FindLabel("Back to lobby"), nullptr) << "the state itself was read";
+}
+
+// The real server: a room's match played to its end (plan times scaled down, the player readying
+// at once), its record downloaded from the server's own port into the viewer, where it ends as the
+// match the player saw; an ID the server does not know is a 404.
+TEST(OnlineReplayServer, AMatchOnTheRealServerIsWatchedAgainFromIt) {
+    if (!HaveServer()) GTEST_SKIP() << "no tinderbrisk-server in this build";
+    ServerProcess server({"--plan-scale", "0.001", "--match-seed", "31", "--data", "none"});
+    Client c({"-server", server.Url()});
+    ASSERT_TRUE(c.Click("PLAY ONLINE"));
+    ASSERT_TRUE(c.Click("Create a game"));
+    ASSERT_TRUE(RunUntil({&c}, [&] { return c.GetMode() == Mode::Lobby; }));
+    c.Frame();
+    ASSERT_TRUE(c.Click("START"));
+    ASSERT_TRUE(RunUntil(
+        {&c}, [&] { return c.GetMode() == Mode::Over; }, 60s));
+    const int32_t ticks = A::World(*c.G)->Tick;
+    const Sim::Unit* winner = A::World(*c.G)->Winner;
+    const std::string winnerName = winner != nullptr ? winner->Name : "";
+    ASSERT_TRUE(RunUntil({&c}, [&] { return c.P.FindLabel("Watch replay") != nullptr; }));
+    ASSERT_TRUE(c.Click("Watch replay"));
+    ASSERT_TRUE(RunUntil(
+        {&c}, [&] { return c.GetMode() == Mode::Replay; }, 10s));
+    c.Key(KeyCode::End);
+    const Sim::World& watched = *A::World(*c.G);
+    EXPECT_EQ(watched.Tick, ticks);
+    EXPECT_TRUE(watched.IsOver);
+    EXPECT_EQ(watched.Winner != nullptr ? watched.Winner->Name : "", winnerName);
+    c.Key(KeyCode::Escape);
+    EXPECT_EQ(c.GetMode(), Mode::Over);
+
+    const std::optional<std::string> unknown =
+        Net::HttpFetch::ForServer(server.Url(), "/replays/0123456789abcdef0123456789abcdef");
+    ASSERT_TRUE(unknown.has_value());
+    Net::HttpFetch f(*unknown);
+    ASSERT_TRUE(WaitFor([&] { return f.State() != Net::HttpFetch::Status::Running; }, 10s));
+    EXPECT_EQ(f.State(), Net::HttpFetch::Status::Done) << f.Error();
+    EXPECT_EQ(f.StatusCode(), 404);
 }
 
 } // namespace
