@@ -9,6 +9,8 @@ namespace {
 
 constexpr auto PruneEvery = std::chrono::minutes(10);
 constexpr auto ErrorLogEvery = std::chrono::seconds(10);
+constexpr auto GatherFor = std::chrono::milliseconds(2);
+constexpr size_t GatherUpTo = 512;
 
 } // namespace
 
@@ -21,11 +23,14 @@ void StoreWriter::Submit(std::vector<RoomWrite>& writes, std::function<void()> d
     Item item;
     item.Writes.swap(writes);
     item.Done = std::move(done);
+    bool wake;
     {
         std::lock_guard lock(_mutex);
         _queue.push_back(std::move(item));
+        // The writer is woken for the first of a batch and for a full one, not for each in between.
+        wake = _queue.size() == 1 || _queue.size() >= GatherUpTo;
     }
-    _wake.notify_one();
+    if (wake) _wake.notify_one();
 }
 
 void StoreWriter::Close() {
@@ -48,6 +53,10 @@ void StoreWriter::Run() {
         {
             std::unique_lock lock(_mutex);
             _wake.wait_for(lock, PruneEvery, [&] { return _closing || !_queue.empty(); });
+            // A commit writes every page it touched whole: gathering the ticks of many rooms for a
+            // moment makes one commit of what would be dozens, for a delay well inside a tick's budget.
+            if (!_closing && !_queue.empty())
+                _wake.wait_for(lock, GatherFor, [&] { return _closing || _queue.size() >= GatherUpTo; });
             batch.swap(_queue);
             if (batch.empty() && _closing) break;
         }
