@@ -455,6 +455,15 @@ void Room::OnCmd(Seat& seat, const CmdDto& cmd, TimePoint now) {
     MaybeResolveEarly(now);
 }
 
+bool Room::AnyoneToWaitFor() const {
+    for (const Seat& s : _seats) {
+        if (!s.Connected() || s.HeroId < 0) continue;
+        const Unit* hero = _world->Get(s.HeroId);
+        if (hero && hero->Alive) return true;
+    }
+    return false;
+}
+
 void Room::MaybeResolveEarly(TimePoint now) {
     if (!_world || _awaiting || _held) return;
     bool waiting = false, allReady = true;
@@ -469,10 +478,11 @@ void Room::MaybeResolveEarly(TimePoint now) {
 }
 
 TimePoint Room::TickDeadline() const {
-    // Also while no connected player has a living hero (nobody can be ready then): the match goes on at
-    // its own clock for those watching it, as it did while they played, rather than at a spectator's
-    // fast pace, which would make every room whose players have all died cost a tick every 150 ms.
-    return _tickStart + std::chrono::duration_cast<Clock::duration>(std::chrono::milliseconds(_planMs));
+    const auto plan = std::chrono::duration_cast<Clock::duration>(std::chrono::milliseconds(_planMs));
+    if (AnyoneToWaitFor()) return _tickStart + plan;
+    const auto spectator = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(std::chrono::duration<double>(SpectatorTick).count() * _env.PlanScale));
+    return _tickStart + std::min(plan, spectator);
 }
 
 void Room::Resolve(TimePoint now) {

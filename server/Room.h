@@ -67,6 +67,9 @@ public:
     static constexpr int32_t MaxBots = Sim::Net::MaxBots;
     static constexpr std::chrono::seconds SeatGrace{60};     // a disconnected seat in the lobby is removed after this
     static constexpr std::chrono::minutes EmptyRoomGrace{5}; // a room with nobody connected closes after this
+    // While no connected player has a living hero nobody can be ready, so spectators get the match at
+    // the pace a dead solo player watches it, instead of every remaining tick in one burst.
+    static constexpr std::chrono::milliseconds SpectatorTick{150};
     // The room sends its players at most one lobby per interval: changes that come faster (kits flipped
     // back and forth) go out together, as the lobby of the moment once the interval is over. Everyone
     // gets each lobby at the same moment; only a connection's first lobby goes out at once, alone.
@@ -181,6 +184,7 @@ private:
 
     void StartMatch(TimePoint now);
     void OnCmd(Seat& seat, const Sim::Net::CmdDto& cmd, TimePoint now);
+    bool AnyoneToWaitFor() const;
     void MaybeResolveEarly(TimePoint now);
     TimePoint TickDeadline() const;
     void Resolve(TimePoint now);

@@ -436,16 +436,9 @@ TEST_F(ServerRoom, DisconnectedAndDeadSeatsNeverHoldATickUp) {
     // Bob drops while the host waits: the host's ready now settles the tick.
     room.Disconnect(*links[1], T0 + 1s);
     EXPECT_EQ(room.MatchWorld()->Tick, 1);
-    // With no connected living hero the match goes on at its plan clock, not faster.
-    const auto planned = room.NextDeadline();
-    EXPECT_EQ(planned, T0 + 1s + std::chrono::milliseconds(room.PlanMs()));
-    EXPECT_GE(room.PlanMs(), 1000);
+    // With no connected living hero, spectators get a tick every 150 ms.
     room.Disconnect(*links[0], T0 + 1s);
-    EXPECT_EQ(room.NextDeadline(), planned);
-    room.OnTimer(*planned - 1ms);
-    EXPECT_EQ(room.MatchWorld()->Tick, 1);
-    room.OnTimer(*planned);
-    EXPECT_EQ(room.MatchWorld()->Tick, 2);
+    EXPECT_EQ(room.NextDeadline(), T0 + 1s + 150ms);
 }
 
 TEST_F(ServerRoom, ReconnectingMidMatchGetsStartThenTheCurrentState) {

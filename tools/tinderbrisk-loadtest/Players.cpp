@@ -354,9 +354,14 @@ struct Room {
             if (y->ReadyFor == plan - 1) lastReady = std::max(lastReady, y->ReadyAt);
             else allReady = false;
         }
-        // With nobody to wait for (only bots alive) the tick runs out its plan time.
+        if (awaited == 0) {
+            // Only bots left: the server runs spectator ticks on a clock of its own.
+            PlanKnown = false;
+            Counters.Unmeasured.fetch_add(1, std::memory_order_relaxed);
+            return;
+        }
         const Clock::time_point deadline = PlanStart + std::chrono::milliseconds(PlanMs);
-        const bool onReady = awaited > 0 && allReady && lastReady < deadline;
+        const bool onReady = allReady && lastReady < deadline;
         const Clock::time_point resolved = onReady ? lastReady : deadline;
         if (resolved > arrival) {
             // The server saw the room otherwise than the tool did; start again with the next match.

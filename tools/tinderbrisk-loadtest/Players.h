@@ -65,7 +65,7 @@ struct PlayCounters {
     // State delivery: from the moment the tool knows the tick could resolve (the last awaited
     // player's ready went out, or the plan time ran out) to the state's arrival, on the tool's own
     // clock. Ticks that resolved on the ready and on the deadline are counted apart; states with no
-    // known start (a tick the tool did not see begin) are not measured.
+    // known start (every player's hero dead, so the server runs spectator ticks) are not measured.
     std::array<std::atomic<uint64_t>, LatencyHistogram::Buckets> Delivery{};
     std::atomic<uint64_t> TicksOnReady{0};
     std::atomic<uint64_t> TicksOnDeadline{0};
