@@ -41,6 +41,7 @@
 #include "Net/Protocol.h"
 #include "Origin.h"
 #include "PortFile.h"
+#include "RedisStore.h"
 #include "Relay.h"
 #include "Room.h"
 #include "RoomStore.h"
@@ -204,6 +205,8 @@ public:
     std::unique_ptr<Cluster> Node;
     // Closed once every context has stopped, before the rooms go; its completions post to the contexts.
     std::unique_ptr<StoreWriter> Writer;
+    // With --redis, Store is this: rooms are taken over from it one by one.
+    RedisRoomStore* ClusterStore = nullptr;
 
     // The context for a connection whose room is not known: each in turn.
     asio::io_context& NextContext() {
@@ -428,6 +431,11 @@ private:
     void JoinInCluster(const std::string& code, std::string text);
     void Located(const std::string& code, const Cluster::Found& found, std::string text);
     void NoRoom(const std::string& code);
+    // A room in the directory without an owner (its node died, or stopped and handed it over): claimed,
+    // rebuilt here from its state and record, then joined.
+    void TakeOver(const std::string& code, std::string text);
+    void TookOver(const std::string& code, Cluster::Claim claim, std::optional<LoadedRoom> loaded, std::string text);
+    void JoinHere(const std::shared_ptr<RoomEntry>& entry, const std::string& text);
     void StartRelay(const std::string& address, const std::string& path, std::string first);
     void FromRelay(std::string text);
     void RelayEnded();
@@ -949,17 +957,102 @@ void Session::Located(const std::string& code, const Cluster::Found& found, std:
         StartRelay(found.OwnerAddress, "/ws?room=" + code, std::move(text));
         return;
     }
-    // This node's own entry (the room closed meanwhile), or no entry at all.
     if (auto entry = server.Rooms.Find(code)) {
-        auto msg = Sim::Net::Parse(text);
-        if (!msg) return;
-        Enter(std::static_pointer_cast<RoomActor>(entry));
-        _room->Post([member = _member, m = std::move(*msg)](Room& room) {
-            room.Join(member, m.Name, m.Kit, m.Token, Clock::now());
-        });
+        // Made here meanwhile (taken over by another of this node's players, say).
+        JoinHere(entry, text);
+        return;
+    }
+    // No owner but its state is there, or this node's own name from before a restart: take it over.
+    if (found.Resumable || found.OwnerNode) {
+        TakeOver(code, std::move(text));
         return;
     }
     NoRoom(code);
+}
+
+void Session::JoinHere(const std::shared_ptr<RoomEntry>& entry, const std::string& text) {
+    auto msg = Sim::Net::Parse(text);
+    if (!msg) return;
+    Enter(std::static_pointer_cast<RoomActor>(entry));
+    _room->Post([member = _member, m = std::move(*msg)](Room& room) {
+        room.Join(member, m.Name, m.Kit, m.Token, Clock::now());
+    });
+}
+
+void Session::TakeOver(const std::string& code, std::string text) {
+    _helloPending = true;
+    _server.Node->ClaimOrphan(code, [self = Self(), code, text = std::move(text)](Cluster::Claim claim) mutable {
+        auto deliver = [self, code](Cluster::Claim c, std::optional<LoadedRoom> room, std::string t) {
+            asio::post(self->_exec, [self, code, c, room = std::move(room), t = std::move(t)]() mutable {
+                self->TookOver(code, c, std::move(room), std::move(t));
+            });
+        };
+        if (claim != Cluster::Claim::Claimed) return deliver(claim, std::nullopt, std::move(text));
+        self->_server.ClusterStore->LoadRoom(code,
+                                             [deliver, text = std::move(text)](std::optional<LoadedRoom> room) mutable {
+                                                 deliver(Cluster::Claim::Claimed, std::move(room), std::move(text));
+                                             });
+    });
+}
+
+void Session::TookOver(const std::string& code, Cluster::Claim claim, std::optional<LoadedRoom> loaded,
+                       std::string text) {
+    Server& server = _server;
+    _helloPending = false;
+    const bool claimed = claim == Cluster::Claim::Claimed;
+    if (claimed && !server.Rooms.Find(code) && (_closing || _ended || !loaded)) {
+        // Not to be rebuilt here after all: free for the next join, wherever it comes.
+        server.Node->Release(code);
+    }
+    if (_closing || _ended) return;
+    if (claim == Cluster::Claim::Taken) {
+        // Another node was quicker: the look-up finds it there now.
+        JoinInCluster(code, std::move(text));
+        return;
+    }
+    if (!claimed) {
+        SendError(BusyText);
+        CloseNow(websocket::close_code::try_again_later, true);
+        return;
+    }
+    if (auto entry = server.Rooms.Find(code)) {
+        JoinHere(entry, text);
+        return;
+    }
+    if (!loaded) {
+        NoRoom(code);
+        return;
+    }
+    StoredRoom state;
+    std::string error;
+    std::shared_ptr<RoomActor> actor;
+    if (DecodeRoomState(loaded->State, state, error) && state.Code == code) {
+        actor = std::make_shared<RoomActor>(server, code, std::string(), *_context);
+        if (!actor->Restore(state, loaded->Record, error)) actor.reset();
+    } else if (error.empty()) {
+        error = "the state names another code";
+    }
+    if (!actor) {
+        // Untrusted when read back: a state or record that does not replay is refused, never guessed at.
+        LogError(code, "cannot take the room over: " + error);
+        server.Node->Release(code);
+        NoRoom(code);
+        return;
+    }
+    if (!server.Rooms.Insert(code, actor)) {
+        if (auto entry = server.Rooms.Find(code)) {
+            JoinHere(entry, text);
+            return;
+        }
+        server.Node->Release(code);
+        server.Refused(Refusal::RoomsFull, _address);
+        SendError(ServerFullText);
+        return;
+    }
+    actor->Start();
+    server.Stats.Failovers.fetch_add(1, std::memory_order_relaxed);
+    LogInfo(code, std::string("room taken over") + (loaded->Record.empty() ? "" : " with its running match"));
+    JoinHere(actor, text);
 }
 
 void Session::StartRelay(const std::string& address, const std::string& path, std::string first) {
@@ -1115,7 +1208,6 @@ void RoomActor::Settle() {
             _timer.cancel();
             _server.Budgets.RoomClosed(_owner);
             _server.Rooms.Remove(_code, this);
-            if (_server.Node) _server.Node->Release(_code);
         }
         return;
     }
@@ -1788,6 +1880,10 @@ bool Server::StartNode(uint16_t gamePort) {
         });
     };
     Node->Start([this] { return Rooms.Count(); });
+    auto store = std::make_unique<RedisRoomStore>(*Node, std::chrono::hours(24) * Options.ReplayDays, Stats);
+    ClusterStore = store.get();
+    Store = std::move(store);
+    Writer = std::make_unique<StoreWriter>(*Store, std::chrono::hours(24) * Options.ReplayDays, &Stats);
     LogStartStop("node " + Options.NodeId + " of the cluster at redis://" + Options.Redis->Host + ":" +
                  std::to_string(Options.Redis->Port) + "/" + std::to_string(Options.Redis->Db) + ", reached at " +
                  Node->Advertise());
@@ -1863,7 +1959,8 @@ int Server::Run() {
         return 1;
     }
     Origins.Allowed = Options.AllowedOrigins;
-    if (!OpenStore()) return 1;
+    // A node of a cluster keeps its rooms in Redis, opened once the node knows the port it is reached on.
+    if (!Options.Redis && !OpenStore()) return 1;
     uint16_t gamePort = 0, adminPort = 0;
     if (!Listen(_acceptor, Options.Host, Options.Port, "game", gamePort)) return 1;
     if (!Listen(_adminAcceptor, Options.AdminHost, Options.AdminPort, "admin", adminPort)) return 1;

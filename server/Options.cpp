@@ -260,6 +260,7 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
         if (o.NodeId.empty()) return fail("--redis needs --node-id");
         if (o.ClusterSecretFile.empty()) return fail("--redis needs --cluster-secret-file");
         if (o.Tls()) return fail("--redis serves plain ws:// only: put TLS in the load balancer");
+        if (o.Data) return fail("--redis keeps the rooms and records in Redis: no --data with it");
         if (o.AdvertiseHost.empty()) {
             if (o.Host == "0.0.0.0" || o.Host == "::")
                 return fail("--redis with --listen on every interface needs --advertise HOST:PORT");

@@ -195,6 +195,10 @@ void RedisClient::Loop() {
     const std::string where = _address.Host + ":" + std::to_string(_address.Port) + "/" + std::to_string(_address.Db);
     bool everUp = false;
     std::vector<RedisReply> replies;
+    // The connection before this one, by Redis's id for it: a pipeline that timed out on it may still sit
+    // unread in Redis's buffers, to run after what is sent again on the new one. Killing that client
+    // first settles it: its commands ran before the kill or never run.
+    std::optional<int64_t> previous, current;
     for (;;) {
         if (!context) {
             {
@@ -209,10 +213,14 @@ void RedisClient::Loop() {
                 std::vector<RedisCommand> hello;
                 if (!_address.Password.empty()) hello.push_back({"AUTH", _address.Password});
                 hello.push_back({"SELECT", std::to_string(_address.Db)});
-                hello.push_back({"PING"});
+                hello.push_back({"CLIENT", "ID"});
+                if (previous) hello.push_back({"CLIENT", "KILL", "ID", std::to_string(*previous)});
                 if (RunPipeline(c.get(), hello, replies, error)) {
-                    for (const auto& r : replies)
-                        if (r.IsError()) error = r.Str;
+                    // The kill's answer is an error when that client is gone already: as good.
+                    const size_t checked = previous ? replies.size() - 1 : replies.size();
+                    for (size_t i = 0; i < checked; ++i)
+                        if (replies[i].IsError()) error = replies[i].Str;
+                    if (error.empty()) current = replies[checked - 1].Integer;
                 }
             }
             if (!error.empty()) {
@@ -225,6 +233,7 @@ void RedisClient::Loop() {
                 continue;
             }
             context = std::move(c);
+            previous = current;
             backoff = FirstBackoff;
             everUp = true;
             LogInfo("", "Redis at " + where + " connected");

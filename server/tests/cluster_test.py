@@ -348,7 +348,8 @@ def run_load(c, args, fail):
         metrics += ["--metrics-from", "127.0.0.1:%d" % admin]
     load = subprocess.Popen([args.loadtest, "--connect", "127.0.0.1:%d" % c.front_port, "--rooms", str(args.rooms),
                              "--players", "4", "--bots", "2", "--client-threads", "2", "--rejoin", "--warmup", "0",
-                             "--duration", "40" if args.failover else "12", "--ramp-timeout", "30", *metrics],
+                             "--duration", "40" if args.failover else "12", "--ramp-timeout", "30",
+                             "--outage-log", os.path.join(c.tmp, "outages.txt"), *metrics],
                             stdout=open(load_log, "w"), stderr=subprocess.STDOUT)
     wait_for("every room playing", lambda: "rooms playing after" in open(load_log).read(), 40)
     time.sleep(2)
@@ -379,11 +380,15 @@ def run_load(c, args, fail):
 
     # Kill the process with the most rooms in the middle of their matches, then stop another one.
     victim = max(c.nodes, key=lambda n: c.metric(n, "tinderbrisk_rooms"))
+    owned = owners(c)
+    killed_at = time.time()
     c.procs[victim].send_signal(signal.SIGKILL)
     print("killed %s" % victim, flush=True)
     time.sleep(15)
     stopped = next(n for n in c.nodes if n != victim)
+    owned_after = owners(c)
     started = time.monotonic()
+    stopped_at = time.time()
     c.procs[stopped].send_signal(signal.SIGTERM)
     code = c.procs[stopped].wait(timeout=10)
     print("stopped %s in %.2f s (exit %d)" % (stopped, time.monotonic() - started, code), flush=True)
@@ -398,7 +403,33 @@ def run_load(c, args, fail):
     if line:
         fail.check(int(vals["still-down"]) == 0, "every room plays again with all its seats (%s)" % line)
         fail.check(int(vals["went-back"]) == 0, "no room went back to a tick it had already resolved")
+    # From each signal to its rooms playing again (every outage that began within a second of it).
+    # The rooms the process owned, by their players' outages that began with the signal.
+    outages = [(float(a), float(b), code) for a, b, code in
+               (l.split() for l in open(os.path.join(c.tmp, "outages.txt")) if l.strip())]
+    for name, at, node, before, median_limit, max_limit in (("SIGKILL", killed_at, victim, owned, 8.0, 12.0),
+                                                            ("SIGTERM", stopped_at, stopped, owned_after, 3.0, 3.0)):
+        took = sorted(d for start, d, code in outages if at - 0.2 <= start <= at + 1.0 and before.get(code) == node)
+        if not took:
+            fail.check(False, "rooms had an outage after the %s" % name)
+            continue
+        median, worst = took[len(took) // 2], took[-1]
+        print("figure: %s of %s to its rooms playing again, %d rooms: median %.2f s, max %.2f s"
+              % (name, node, len(took), median, worst))
+        fail.check(median <= median_limit and worst <= max_limit,
+                   "after the %s every room plays again within %.0f s (median within %.0f s)"
+                   % (name, max_limit, median_limit))
     check_records(c, args, fail)
+
+
+def owners(c):
+    """Room code -> the node that owns it, from the directory."""
+    out = {}
+    for key in c.redis("--scan", "--pattern", "tb:{*}:owner").split():
+        value = c.redis("GET", key).split()
+        if value:
+            out[key.split("{")[1].split("}")[0]] = value[0]
+    return out
 
 
 def check_joins(c, args, fail, kind):
@@ -411,10 +442,15 @@ def check_joins(c, args, fail, kind):
 
 def check_records(c, args, fail):
     check_joins(c, args, fail, "lobby")
+    alive = c.running()
     replays = c.redis("--scan", "--pattern", "tb:replay:*").split()
     broken = []
     for key in replays:
-        text = c.redis("GET", key)
+        # As the players get it: from any process, at /replays/ID.
+        status, text = http_get(c.nodes[alive[0]][0], "/replays/" + key.split("{")[1].rstrip("}"))
+        if status != 200:
+            broken.append((key, "GET /replays answered %d" % status))
+            continue
         path = os.path.join(c.tmp, "replay.txt")
         with open(path, "w") as f:
             f.write(text)

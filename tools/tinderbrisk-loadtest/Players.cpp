@@ -199,6 +199,8 @@ struct Room {
     // in one already), and the seat comes back as the game would.
     void Lost(Player& p) {
         if (!Config.Rejoin || Stopping || Code.empty()) return;
+        // A start on its way may have gone with the connection: whoever is host asks again.
+        StartAsked = false;
         if (!Down) {
             Down = true;
             DownSince = Clock::now();
@@ -232,9 +234,13 @@ struct Room {
             Counters.Unmeasured.fetch_add(1, std::memory_order_relaxed);
             return;
         }
+        // A match that ends meanwhile (for the seats still connected) makes the next one's ticks start
+        // again from 0: only ticks of the match the outage began in can go back.
+        if (Down && s.Over) TickBeforeDown = -1;
         if (Down && !s.Over && LastTick >= 0 && s.Tick < TickBeforeDown && !WentBack) {
             WentBack = true;
             Counters.TicksWentBack.fetch_add(1, std::memory_order_relaxed);
+            std::fprintf(stderr, "room %s went back from tick %d to tick %d\n", Code.c_str(), TickBeforeDown, s.Tick);
         }
         if (Down && s.Tick > TickBeforeDown) {
             bool all = true;
@@ -243,7 +249,12 @@ struct Room {
                 Down = false;
                 Counters.RoomsDown.fetch_sub(1, std::memory_order_relaxed);
                 std::lock_guard lock(Counters.OutageMutex);
-                Counters.OutageSeconds.push_back(std::chrono::duration<double>(arrival - DownSince).count());
+                const double took = std::chrono::duration<double>(arrival - DownSince).count();
+                Counters.OutageSeconds.push_back(took);
+                const double now =
+                    std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+                Counters.OutageStarts.push_back(now - std::chrono::duration<double>(Clock::now() - DownSince).count());
+                Counters.OutageRooms.push_back(Code);
             }
         }
         LastTick = s.Over ? -1 : std::max(LastTick, s.Tick);
@@ -647,6 +658,12 @@ void Players::Stop() {
     for (auto& room : d.Rooms) {
         Room* r = room.get();
         asio::post(r->Ioc, [r] {
+            if (r->Down) {
+                int open = 0;
+                for (const auto& p : r->Seats) open += p->Open;
+                std::fprintf(stderr, "room %s still down at the end: %d of %zu seats connected, last tick %d\n",
+                             r->Code.c_str(), open, r->Seats.size(), r->LastTick);
+            }
             r->Stopping = true;
             for (auto& p : r->Seats) p->Close();
         });

@@ -80,6 +80,8 @@ struct PlayCounters {
     std::atomic<uint64_t> Rejoins{0};
     std::mutex OutageMutex;
     std::vector<double> OutageSeconds;
+    std::vector<double> OutageStarts;     // the same outages' beginnings, in seconds since 1970
+    std::vector<std::string> OutageRooms; // and their rooms' codes
     // Rooms still in an outage (a seat not back, or no tick resolved since).
     std::atomic<int64_t> RoomsDown{0};
     // States after an outage whose tick was below the last one seen before it: resolved ticks the

@@ -60,6 +60,7 @@ struct Options {
     std::string JoinHost;
     uint16_t JoinPort = 0;
     bool Rejoin = false;
+    std::string OutageLog;
     bool DataFile = false; // the started server keeps a fresh data file instead of --data none
     int RestartSignal = 0; // after the measured window, stop the started server so and start it again
     double ResumeTimeout = 60;
@@ -108,6 +109,8 @@ const char* const UsageText =
     "                         start it again on the same data file and port, and report how long until\n"
     "                         every room plays again (implies --store file and --rejoin)\n"
     "  --resume-timeout S     most seconds to wait for every room to play again (default 60)\n"
+    "  --outage-log FILE      with --rejoin: write each room's outage to FILE, when it began (seconds since\n"
+    "                         1970), how long it lasted and the room's code\n"
     "  --merge FILE...        add up the figures several processes wrote against one server\n"
     "  --check                exit 1 unless the targets are met (plain pace >= 2000 ticks/s, p99 < 10 ms,\n"
     "                         < 1 MiB peak server memory per room)\n";
@@ -196,6 +199,8 @@ std::optional<Options> ParseArgs(int argc, char** argv, std::string& error) {
             } else {
                 o.MetricsFrom.emplace_back(v.substr(0, colon), static_cast<uint16_t>(port));
             }
+        } else if (a == "--outage-log") {
+            ok = !(o.OutageLog = v).empty();
         } else if (a == "--pid") ok = ParseInt(v, 1, 1 << 30, o.Pid);
         else if (a == "--server-threads") ok = ParseInt(v, 1, 256, o.ServerThreads);
         else if (a == "--rooms") ok = ParseInt(v, 1, 5000, o.Rooms);
@@ -539,6 +544,13 @@ int Run(const Options& o) {
         {
             std::lock_guard lock(counters.OutageMutex);
             outages = counters.OutageSeconds;
+            if (!o.OutageLog.empty()) {
+                // One line an outage: when it began (seconds since 1970), how long it lasted, the room.
+                std::ofstream log(o.OutageLog, std::ios::trunc);
+                for (size_t i = 0; i < outages.size() && i < counters.OutageStarts.size(); ++i)
+                    log << std::fixed << counters.OutageStarts[i] << ' ' << outages[i] << ' ' << counters.OutageRooms[i]
+                        << '\n';
+            }
         }
         std::sort(outages.begin(), outages.end());
         const double median = outages.empty() ? 0 : outages[outages.size() / 2];
