@@ -43,6 +43,7 @@ struct Player : std::enable_shared_from_this<Player> {
     Player(asio::io_context& ioc, Room& room, int seat) : Ws(ioc), Pace(ioc), Think(ioc), Owner(room), Seat(seat) {}
     // A rejoin: the seat's code, name and token go in its join.
     bool Rejoining = false;
+    bool GotState = false; // a state came on this connection
 
     void Connect(const tcp::endpoint& endpoint, const std::optional<asio::ip::address>& source);
     void Send(const NetMsg& msg);
@@ -242,9 +243,12 @@ struct Room {
             Counters.TicksWentBack.fetch_add(1, std::memory_order_relaxed);
             std::fprintf(stderr, "room %s went back from tick %d to tick %d\n", Code.c_str(), TickBeforeDown, s.Tick);
         }
-        if (Down && s.Tick > TickBeforeDown) {
+        p.GotState = true;
+        // Playing again: every seat connected and shown the match where it is (a tick resolved since, or
+        // the tick it waited at; a match whose players are all dead ticks only at its plan clock).
+        if (Down && s.Tick >= TickBeforeDown) {
             bool all = true;
-            for (const auto& y : Seats) all = all && y->Open;
+            for (const auto& y : Seats) all = all && y->Open && y->GotState;
             if (all) {
                 Down = false;
                 Counters.RoomsDown.fetch_sub(1, std::memory_order_relaxed);

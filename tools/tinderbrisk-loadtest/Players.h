@@ -74,8 +74,8 @@ struct PlayCounters {
     LatencyHistogram DeliverySnapshot() const;
 
     // With Rejoin: rooms that lost a player's connection, and for each time one came back, seconds
-    // from the first lost connection to the first state of a tick resolved after it with every seat
-    // connected again.
+    // from the first lost connection until every seat is connected again and has had a state of the
+    // match at the tick it reached or later.
     std::atomic<uint64_t> Outages{0};
     std::atomic<uint64_t> Rejoins{0};
     std::mutex OutageMutex;
