@@ -823,7 +823,7 @@ void Session::Hello(NetMsg& msg, std::string_view text) {
         return;
     }
     auto entry = server.Rooms.Find(code);
-    if (!entry && server.Node && !_peer) {
+    if (!entry && server.Node) {
         // Not here: the directory knows where, or whether it waits for a node to take it over.
         JoinInCluster(code, std::string(text));
         return;
@@ -954,6 +954,11 @@ void Session::Located(const std::string& code, const Cluster::Found& found, std:
         return;
     }
     if (found.OwnerNode && *found.OwnerNode != server.Node->NodeId()) {
+        // A relayed join is never passed on again: the node that sent it asks the directory itself.
+        if (_peer) {
+            NoRoom(code);
+            return;
+        }
         StartRelay(found.OwnerAddress, "/ws?room=" + code, std::move(text));
         return;
     }
