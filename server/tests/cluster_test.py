@@ -366,8 +366,7 @@ def run_load(c, args, fail):
     ticks_during = sum(c.metric(n, "tinderbrisk_ticks_resolved_total") for n in c.nodes) - ticks
     c.procs["redis"].send_signal(signal.SIGCONT)
     fail.check(unhealthy, "/healthz fails on every process while Redis is unreachable")
-    # Up to one command time-out (2 s) of it goes by before the writes are kept for later; a match whose
-    # players are all dead ticks only at its plan clock.
+    # Up to one command time-out (2 s) of it goes by before the writes are kept for later.
     fail.check(ticks_during > 2 * args.rooms, "rooms kept playing while Redis was stopped (%d ticks)" % ticks_during)
     fail.check(wait_healthz(c, list(c.nodes), True, 10), "/healthz is ok again once Redis is back")
     time.sleep(2)

@@ -245,7 +245,7 @@ struct Room {
         }
         p.GotState = true;
         // Playing again: every seat connected and shown the match where it is (a tick resolved since, or
-        // the tick it waited at; a match whose players are all dead ticks only at its plan clock).
+        // the tick it waited at, which a restored match holds until its players are back).
         if (Down && s.Tick >= TickBeforeDown) {
             bool all = true;
             for (const auto& y : Seats) all = all && y->Open && y->GotState;
