@@ -178,8 +178,11 @@ void Room::Reclaim(size_t index, LinkPtr link, TimePoint now) {
     EnsureHost();
     BroadcastLobby(now);
     if (_world && seat.HeroId >= 0) {
-        if (_held) {
-            // A restored match waited for its first player: its tick's plan time starts now.
+        if (_held && (SeatedHeroAlive(seat) || !AnySeatedHeroAlive())) {
+            // A restored match waited for its first player with a living hero (or for anyone, when
+            // every player's hero is dead): its tick's plan time starts now. A dead hero's player
+            // coming back first must not start it, or the match would run on at the spectators'
+            // pace while the living players are still reconnecting.
             _held = false;
             LogInfo(_code, "match goes on at tick " + std::to_string(_world->Tick));
             BeginPlan(now);
@@ -453,6 +456,18 @@ void Room::OnCmd(Seat& seat, const CmdDto& cmd, TimePoint now) {
     seat.Pending = command;
     seat.Ready = cmd.Ready;
     MaybeResolveEarly(now);
+}
+
+bool Room::SeatedHeroAlive(const Seat& seat) const {
+    if (seat.HeroId < 0) return false;
+    const Unit* hero = _world->Get(seat.HeroId);
+    return hero && hero->Alive;
+}
+
+bool Room::AnySeatedHeroAlive() const {
+    for (const Seat& s : _seats)
+        if (SeatedHeroAlive(s)) return true;
+    return false;
 }
 
 bool Room::AnyoneToWaitFor() const {

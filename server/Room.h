@@ -185,6 +185,8 @@ private:
     void StartMatch(TimePoint now);
     void OnCmd(Seat& seat, const Sim::Net::CmdDto& cmd, TimePoint now);
     bool AnyoneToWaitFor() const;
+    bool SeatedHeroAlive(const Seat& seat) const;
+    bool AnySeatedHeroAlive() const;
     void MaybeResolveEarly(TimePoint now);
     TimePoint TickDeadline() const;
     void Resolve(TimePoint now);

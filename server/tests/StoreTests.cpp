@@ -552,5 +552,44 @@ TEST(ServerData, AFileItCannotUseStopsTheServerWithTheReason) {
     EXPECT_EQ(server.Stop(), 0);
 }
 
+TEST_F(JournalRoom, ARestoredMatchWaitsForAPlayerWithALivingHero) {
+    // Played on until one player's hero has died and the other's lives.
+    Room first("QX7K", Env(true), T0);
+    std::vector<Link> links;
+    Kept kept;
+    Begin(first, links, &kept);
+    const auto alive = [&](const Room& room, size_t seat) {
+        const Sim::Unit* hero = room.MatchWorld()->Get(room.Seats()[seat].HeroId);
+        return hero && hero->Alive;
+    };
+    while (first.Playing() && alive(first, 0) == alive(first, 1))
+        Play(first, links, first.MatchWorld()->Tick + 1, &kept, T0);
+    ASSERT_TRUE(first.Playing()) << "the fixture's match must outlive one of its players";
+    const size_t dead = alive(first, 0) ? 1 : 0, living = 1 - dead;
+    const int32_t tick = first.MatchWorld()->Tick;
+
+    StoredRoom stored;
+    std::string error;
+    ASSERT_TRUE(DecodeRoomState(kept.State, stored, error)) << error;
+    Room restored("QX7K", Env(true), T0 + 5s);
+    ASSERT_TRUE(restored.Restore(stored, kept.Record, T0 + 5s, error)) << error;
+    // The dead hero's player is back first: shown the match, which stays held rather than running on
+    // at a spectator's pace while the other player reconnects.
+    std::vector<Link> again = {std::make_shared<FakeLink>(), std::make_shared<FakeLink>()};
+    const char* names[] = {"Ann", "Bob"};
+    ASSERT_EQ(restored.Join(again[dead], names[dead], 0, links[dead]->Token(), T0 + 6s), Room::JoinResult::Reclaimed);
+    EXPECT_EQ(again[dead]->Last(MsgType::State)->State.Tick, tick);
+    EXPECT_EQ(restored.NextDeadline(), std::nullopt);
+    restored.OnTimer(T0 + 7s);
+    EXPECT_EQ(restored.MatchWorld()->Tick, tick);
+    // The living hero's player is back: the plan clock runs from now.
+    ASSERT_EQ(restored.Join(again[living], names[living], 0, links[living]->Token(), T0 + 8s),
+              Room::JoinResult::Reclaimed);
+    ASSERT_TRUE(restored.NextDeadline());
+    EXPECT_GT(*restored.NextDeadline(), T0 + 8s);
+    Play(restored, again, tick + 1, nullptr, T0 + 8s);
+    EXPECT_EQ(restored.MatchWorld()->Tick, tick + 1);
+}
+
 } // namespace
 } // namespace Tinderbrisk::Server
