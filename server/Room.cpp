@@ -518,6 +518,8 @@ void Room::Resolve(TimePoint now) {
         _record->Finish(*_world);
         _replayId = NewReplayId();
         _writes.push_back(Finished(_code, *_record, _replayId));
+        // The room as the store keeps it is in its lobby now, with this match's replay.
+        _stateDirty = true;
     }
     if (_env.Journal) {
         // The states go out from Committed, once the store has the tick.
@@ -645,20 +647,30 @@ StoredRoom Room::Snapshot() const {
     r.ClockSpeed = _settings.Clock;
     r.Host = _host;
     r.Shared = _shared;
-    r.LastReplay = _lastReplay;
-    r.MatchPlayers = _world ? _matchPlayers : 0;
+    // A match whose last tick is resolved is over for the store, though its last states may still wait
+    // for the commit: a room taken up from here (a restart, another node) is in its lobby with this
+    // match's replay, not in a match it would start again without its record.
+    const bool running = _world && !_world->IsOver;
+    r.LastReplay = _world && _world->IsOver ? _replayId : _lastReplay;
+    r.MatchPlayers = running ? _matchPlayers : 0;
     for (const Seat& s : _seats)
-        r.Seats.push_back({s.Name, static_cast<int32_t>(s.Kit), s.TokenHash, s.TokenShown, _world ? s.HeroId : -1});
+        r.Seats.push_back({s.Name, static_cast<int32_t>(s.Kit), s.TokenHash, s.TokenShown, running ? s.HeroId : -1});
     return r;
 }
 
 bool Room::TakeWrites(std::vector<RoomWrite>& out) {
     out.clear();
-    if (_env.Journal && _stateDirty && !_closed && !_seats.empty())
-        out.push_back(Write(RoomWrite::Kind::State, _code, EncodeRoomState(Snapshot())));
-    _stateDirty = false;
+    const bool state = _env.Journal && _stateDirty && !_closed && !_seats.empty();
+    // The state goes before a match's beginning and after its end. Redis takes a batch in order but not
+    // all at once; cut short, it holds at worst a state that plays beside no record yet (taken up in its
+    // lobby: the match was never sent) or a state still playing beside an ended record (played to its
+    // end again when restored), never a state in its lobby beside a running match's record.
+    const bool ended = _world && _world->IsOver;
+    if (state && !ended) out.push_back(Write(RoomWrite::Kind::State, _code, EncodeRoomState(Snapshot())));
     for (RoomWrite& w : _writes) out.push_back(std::move(w));
     _writes.clear();
+    if (state && ended) out.push_back(Write(RoomWrite::Kind::State, _code, EncodeRoomState(Snapshot())));
+    _stateDirty = false;
     return !out.empty();
 }
 

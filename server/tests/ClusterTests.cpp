@@ -183,6 +183,7 @@ public:
                   static_cast<char*>(nullptr));
             _exit(127);
         }
+        WaitListening();
     }
     ~RedisServer() {
         if (_pid > 0) {
@@ -196,6 +197,25 @@ public:
     uint16_t Port = 0;
 
 private:
+    // Until redis-server answers, a client connecting to the port it has not bound yet may be given that
+    // very port as its own and so talk to itself, taking its commands back as replies. A probe that hears
+    // its own PING is such a connection, and is tried again.
+    void WaitListening() {
+        for (int i = 0; i < 400; ++i) {
+            const int s = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in addr{};
+            addr.sin_family = AF_INET;
+            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            addr.sin_port = htons(Port);
+            char reply[8] = {};
+            const bool answered = connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+                                  write(s, "PING\r\n", 6) == 6 && read(s, reply, sizeof reply) > 0 &&
+                                  (reply[0] == '+' || reply[0] == '-');
+            close(s);
+            if (answered) return;
+            std::this_thread::sleep_for(25ms);
+        }
+    }
     pid_t _pid = -1;
 };
 

@@ -591,5 +591,51 @@ TEST_F(JournalRoom, ARestoredMatchWaitsForAPlayerWithALivingHero) {
     EXPECT_EQ(restored.MatchWorld()->Tick, tick + 1);
 }
 
+TEST_F(JournalRoom, TakenUpBetweenAMatchsEndAndItsLastStatesTheRoomIsInItsLobbyWithThatMatchsReplay) {
+    // The last tick is resolved and handed to the store, and the process goes before its states are out.
+    Room first("QX7K", Env(true), T0);
+    std::vector<Link> links;
+    Kept kept;
+    Begin(first, links, &kept);
+    TimePoint now = T0;
+    for (int guard = 0; guard < 1000 && !first.MatchWorld()->IsOver; ++guard) {
+        now += 1h;
+        const int32_t tick = first.MatchWorld()->Tick;
+        for (size_t i = 0; i < links.size(); ++i) first.Receive(*links[i], Orders(tick, i), now);
+        if (first.MatchWorld()->Tick == tick) first.OnTimer(now + 30min);
+        if (!first.MatchWorld()->IsOver) {
+            Take(first, kept);
+            first.Committed(now + 30min);
+        }
+    }
+    ASSERT_TRUE(first.Playing() && first.MatchWorld()->IsOver);
+    EXPECT_FALSE(links[0]->Last(MsgType::State)->State.Over);
+    kept.Kinds.clear();
+    Take(first, kept);
+    // The end before the state that says the room is in its lobby again.
+    EXPECT_EQ(kept.Kinds, (std::vector{RoomWrite::Kind::Tick, RoomWrite::Kind::EndMatch, RoomWrite::Kind::State}));
+    ASSERT_TRUE(IsReplayId(kept.Replay));
+    StoredRoom stored;
+    std::string error;
+    ASSERT_TRUE(DecodeRoomState(kept.State, stored, error)) << error;
+    EXPECT_EQ(stored.MatchPlayers, 0);
+    EXPECT_EQ(stored.LastReplay, kept.Replay);
+    for (const auto& seat : stored.Seats) EXPECT_EQ(seat.HeroId, -1);
+
+    Room restored("QX7K", Env(true), T0 + 5s);
+    ASSERT_TRUE(restored.Restore(stored, kept.Record, T0 + 5s, error)) << error;
+    EXPECT_FALSE(restored.Playing());
+    auto back = std::make_shared<FakeLink>();
+    ASSERT_EQ(restored.Join(back, "Ann", 0, links[0]->Token(), T0 + 6s), Room::JoinResult::Reclaimed);
+    const auto lobby = back->Last(MsgType::Lobby);
+    ASSERT_TRUE(lobby);
+    EXPECT_FALSE(lobby->Lobby.Playing);
+    EXPECT_EQ(lobby->Lobby.Replay, kept.Replay);
+    // Committed after all, the room sends the match's end with the same replay.
+    first.Committed(now + 30min);
+    EXPECT_TRUE(links[0]->Last(MsgType::State)->State.Over);
+    EXPECT_EQ(first.LastReplay(), kept.Replay);
+}
+
 } // namespace
 } // namespace Tinderbrisk::Server

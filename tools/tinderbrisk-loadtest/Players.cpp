@@ -172,6 +172,12 @@ struct Room {
             }
         }
         if (lobby.Code != Code) return; // a room this one has left
+        if (!lobby.Playing && !lobby.Replay.empty()) {
+            // A replay the room did not have when the outage began: the match it began in ended, stored
+            // before its last states could go out, and the room was taken up in its lobby.
+            if (Down && lobby.Replay != ReplayBeforeDown) TickBeforeDown = -1;
+            LastReplay = lobby.Replay;
+        }
         if (lobby.Playing) {
             StartAsked = false;
             if (!EverPlayed) {
@@ -206,6 +212,7 @@ struct Room {
             Down = true;
             DownSince = Clock::now();
             TickBeforeDown = LastTick;
+            ReplayBeforeDown = LastReplay;
             WentBack = false;
             Counters.Outages.fetch_add(1, std::memory_order_relaxed);
             Counters.RoomsDown.fetch_add(1, std::memory_order_relaxed);
@@ -442,6 +449,7 @@ struct Room {
     Clock::time_point DownSince{};
     int32_t LastTick = -1; // of the running match, as the states showed it
     int32_t TickBeforeDown = -1;
+    std::string LastReplay, ReplayBeforeDown; // of the room's last ended match, as its lobbies showed it
     bool WentBack = false;
     bool StartAsked = false;
     bool EverPlayed = false;
