@@ -5,7 +5,9 @@ Starts redis-server, three servers (--redis) and HAProxy (mode http, option forw
 naming it with --trusted-proxy) on free loopback ports, then:
 
   1. a room created through the balancer is joined from every process (relayed to its owner), the
-     failed-join limit counts across the processes, and a relay without the secret is refused;
+     failed-join limit counts across the processes, and a relay without the secret is refused; a create
+     on a fourth process at its --max-rooms is made on another one, and a room whose lease another
+     process took is closed where it was;
   2. rooms of the load tool's players play through the balancer; Redis is stopped for 5 s in the
      middle of their matches (every room keeps playing, /healthz fails meanwhile), one process is
      killed with SIGKILL, another stopped with SIGTERM; every room must play again with all its seats
@@ -154,25 +156,31 @@ class Cluster:
                              "--appendonly", "no", "--protected-mode", "yes"])
         wait_for("redis", lambda: socket.create_connection(("127.0.0.1", self.redis_port), 0.2).close() or True, 10)
         for name in ("n1", "n2", "n3"):
-            port_file = os.path.join(self.tmp, name + ".port")
-            self.spawn(name, [self.args.server, "--listen", "127.0.0.1:0", "--admin-listen", "127.0.0.1:0",
-                              "--port-file", port_file, "--web-root", "", "--threads", "2",
-                              "--redis", "redis://127.0.0.1:%d/0" % self.redis_port, "--node-id", name,
-                              "--cluster-secret-file", self.secret, "--trusted-proxy", PROXY_SOURCE,
-                              # Every player of the load tool comes from one address.
-                              "--max-connections-per-address", "0", "--max-rooms-per-address", "0",
-                              "--max-creates-per-minute", "0"])
+            self.spawn_node(name)
         for name in ("n1", "n2", "n3"):
-            port_file = os.path.join(self.tmp, name + ".port")
-            wait_for(name + "'s port file", lambda: len(open(port_file).read().split()) == 2, 20)
-            game, admin = (int(x) for x in open(port_file).read().split())
-            self.nodes[name] = (game, admin)
+            self.nodes[name] = self.node_ports(name)
         cfg = os.path.join(self.tmp, "haproxy.cfg")
         with open(cfg, "w") as f:
             f.write(haproxy_config(self.front_port, self.nodes, PROXY_SOURCE))
         self.spawn("haproxy", ["haproxy", "-db", "-f", cfg])
         wait_for("every node healthy through the registry", self.all_healthy, 20)
         wait_for("the balancer", lambda: http_get(self.front_port, "/healthz")[0] == 200, 20)
+
+    def spawn_node(self, name, *extra):
+        port_file = os.path.join(self.tmp, name + ".port")
+        self.spawn(name, [self.args.server, "--listen", "127.0.0.1:0", "--admin-listen", "127.0.0.1:0",
+                          "--port-file", port_file, "--web-root", "", "--threads", "2",
+                          "--redis", "redis://127.0.0.1:%d/0" % self.redis_port, "--node-id", name,
+                          "--cluster-secret-file", self.secret, "--trusted-proxy", PROXY_SOURCE,
+                          # Every player of the load tool comes from one address.
+                          "--max-connections-per-address", "0", "--max-rooms-per-address", "0",
+                          "--max-creates-per-minute", "0", *extra])
+
+    def node_ports(self, name):
+        port_file = os.path.join(self.tmp, name + ".port")
+        wait_for(name + "'s port file", lambda: len(open(port_file).read().split()) == 2, 20)
+        game, admin = (int(x) for x in open(port_file).read().split())
+        return game, admin
 
     def all_healthy(self):
         return all(http_get(admin, "/healthz")[0] == 200 for _, admin in self.nodes.values())
@@ -295,6 +303,61 @@ def first_checks(c, fail):
     bad.close()
 
 
+def closed_within(ws, seconds):
+    """True when the server closes the connection within seconds (whatever it sent before)."""
+    end = time.monotonic() + seconds
+    try:
+        while time.monotonic() < end:
+            if ws.first(("never",), timeout=max(0.05, end - time.monotonic())) is None:
+                return True
+    except (ConnectionError, OSError):
+        return not isinstance(sys.exc_info()[1], socket.timeout)
+    return False
+
+
+def placement_checks(c, fail):
+    # A process at its --max-rooms makes a create on the registered process with the fewest rooms.
+    c.spawn_node("n4", "--max-rooms", "1")
+    n4 = c.node_ports("n4")
+    wait_for("n4 in the registry", lambda: http_get(n4[1], "/healthz")[0] == 200 and
+             c.redis("ZSCORE", "tb:nodes", "n4").strip() != "", 20)
+    first, second = Ws(n4[0]), Ws(n4[0])
+    try:
+        first.send({"t": "create", "name": "Full", "kit": 0})
+        here = first.first(("lobby",))["lobby"]["code"]
+        second.send({"t": "create", "name": "Placed", "kit": 0})
+        placed = second.first(("lobby", "error"))
+        code = placed.get("lobby", {}).get("code", "")
+        owner_here = c.redis("GET", "tb:{%s}:owner" % here).split()[:1]
+        owner = c.redis("GET", "tb:{%s}:owner" % code).split()[:1] if code else []
+        fail.check(owner_here == ["n4"] and owner and owner[0] in c.nodes,
+                   "a create on a process at its --max-rooms is made on another one (%s on %s, then %s on %s)"
+                   % (here, owner_here, code or placed, owner))
+    finally:
+        first.close()
+        second.close()
+    c.procs["n4"].send_signal(signal.SIGTERM)
+    c.procs["n4"].wait(timeout=10)
+
+    # A room whose lease another process holds now (Redis was away longer than a lease, say) is closed
+    # where it was, and its players go to find it where it is.
+    game = c.nodes["n1"][0]
+    ws = Ws(game, source="127.0.0.7")
+    try:
+        ws.send({"t": "create", "name": "Held", "kit": 0})
+        code = ws.first(("lobby",))["lobby"]["code"]
+        c.redis("SET", "tb:{%s}:owner" % code, "n2 127.0.0.1:%d" % c.nodes["n2"][0], "PX", "5000")
+        fail.check(closed_within(ws, 4.0), "a room whose lease another process took is closed here (%s)" % code)
+        log = open(os.path.join(c.tmp, "n1.log")).read()
+        answer = join_probe(game, code, source="127.0.0.7")
+        # The directory now sends the join to n2, which never had the room.
+        fail.check("%s the room's lease is held by another node now" % code in log and answer != code,
+                   "and its copy there is gone (%s)" % answer)
+    finally:
+        ws.close()
+        c.redis("DEL", "tb:{%s}:owner" % code, "tb:{%s}:lobby" % code, "tb:{%s}:record" % code)
+
+
 def wait_healthz(c, names, want, timeout):
     end = time.monotonic() + timeout
     while time.monotonic() < end:
@@ -324,6 +387,7 @@ def main():
     try:
         c.start()
         first_checks(c, fail)
+        placement_checks(c, fail)
         run_load(c, args, fail)
     except Exception as e:  # noqa: BLE001 - any failure ends the test with its logs
         fail.check(False, "the test ran to its end (%s: %s)" % (type(e).__name__, e))
