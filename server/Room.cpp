@@ -471,11 +471,8 @@ bool Room::AnySeatedHeroAlive() const {
 }
 
 bool Room::AnyoneToWaitFor() const {
-    for (const Seat& s : _seats) {
-        if (!s.Connected() || s.HeroId < 0) continue;
-        const Unit* hero = _world->Get(s.HeroId);
-        if (hero && hero->Alive) return true;
-    }
+    for (const Seat& s : _seats)
+        if (s.Connected() && SeatedHeroAlive(s)) return true;
     return false;
 }
 
@@ -650,8 +647,8 @@ StoredRoom Room::Snapshot() const {
     // A match whose last tick is resolved is over for the store, though its last states may still wait
     // for the commit: a room taken up from here (a restart, another node) is in its lobby with this
     // match's replay, not in a match it would start again without its record.
-    const bool running = _world && !_world->IsOver;
-    r.LastReplay = _world && _world->IsOver ? _replayId : _lastReplay;
+    const bool ended = _world && _world->IsOver, running = _world && !ended;
+    r.LastReplay = ended ? _replayId : _lastReplay;
     r.MatchPlayers = running ? _matchPlayers : 0;
     for (const Seat& s : _seats)
         r.Seats.push_back({s.Name, static_cast<int32_t>(s.Kit), s.TokenHash, s.TokenShown, running ? s.HeroId : -1});
@@ -666,10 +663,11 @@ bool Room::TakeWrites(std::vector<RoomWrite>& out) {
     // lobby: the match was never sent) or a state still playing beside an ended record (played to its
     // end again when restored), never a state in its lobby beside a running match's record.
     const bool ended = _world && _world->IsOver;
-    if (state && !ended) out.push_back(Write(RoomWrite::Kind::State, _code, EncodeRoomState(Snapshot())));
+    const auto putState = [&] { out.push_back(Write(RoomWrite::Kind::State, _code, EncodeRoomState(Snapshot()))); };
+    if (state && !ended) putState();
     for (RoomWrite& w : _writes) out.push_back(std::move(w));
     _writes.clear();
-    if (state && ended) out.push_back(Write(RoomWrite::Kind::State, _code, EncodeRoomState(Snapshot())));
+    if (state && ended) putState();
     _stateDirty = false;
     return !out.empty();
 }
