@@ -616,6 +616,7 @@ void Room::Shutdown(std::string_view why) {
     if (_closed) return;
     LogInfo(_code, "room closed: " + std::string(why));
     Close();
+    _writes.clear();
 }
 
 void Room::Close() {

@@ -125,7 +125,9 @@ public:
     void OnTimer(TimePoint now);
     std::optional<TimePoint> NextDeadline() const;
 
-    // Closes the room at once, whoever is in it (another node holds it now): the links are detached.
+    // Closes the room at once, whoever is in it, because another node holds it now: the links are
+    // detached, and what the store keeps of the room is that node's, neither dropped nor written to
+    // from here.
     void Shutdown(std::string_view why);
     // Once closed a room takes no one and does nothing; its owner drops it.
     bool Closed() const { return _closed; }

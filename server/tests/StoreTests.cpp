@@ -388,6 +388,22 @@ TEST_F(JournalRoom, StatesWaitForTheStoreAndTheWritesComeInOrder) {
     EXPECT_EQ(back->Last(MsgType::State)->State.Tick, 1);
 }
 
+TEST_F(JournalRoom, ARoomAnotherNodeHoldsNowClosesHereWithoutTouchingWhatTheStoreKeeps) {
+    Room room("QX7K", Env(true), T0);
+    std::vector<Link> links;
+    Kept kept;
+    Begin(room, links, &kept);
+    Play(room, links, 2, &kept, T0);
+    // A tick resolved but not yet taken: its line is this copy's, no longer the room's.
+    for (size_t i = 0; i < links.size(); ++i) room.Receive(*links[i], Orders(2, i), T0 + 3h);
+    ASSERT_TRUE(room.AwaitingCommit());
+    room.Shutdown("another node holds it now");
+    EXPECT_TRUE(room.Closed());
+    std::vector<RoomWrite> writes;
+    EXPECT_FALSE(room.TakeWrites(writes));
+    EXPECT_TRUE(writes.empty());
+}
+
 TEST_F(JournalRoom, ARestoredMatchGoesOnAsIfNothingHappened) {
     // The same match three ways: straight through without a store, journaled, and journaled up to a
     // tick, then restored from what the store holds and played on.

@@ -349,10 +349,15 @@ def placement_checks(c, fail):
         c.redis("SET", "tb:{%s}:owner" % code, "n2 127.0.0.1:%d" % c.nodes["n2"][0], "PX", "5000")
         fail.check(closed_within(ws, 4.0), "a room whose lease another process took is closed here (%s)" % code)
         log = open(os.path.join(c.tmp, "n1.log")).read()
+        lobby = c.redis("EXISTS", "tb:{%s}:lobby" % code).strip()
         answer = join_probe(game, code, source="127.0.0.7")
-        # The directory now sends the join to n2, which never had the room.
-        fail.check("%s the room's lease is held by another node now" % code in log and answer != code,
-                   "and its copy there is gone (%s)" % answer)
+        # What Redis keeps of the room is the lease holder's: the closed copy leaves it, and the
+        # directory sends the join to n2, which takes the room up from it.
+        taken = "%s room taken over" % code in open(os.path.join(c.tmp, "n2.log")).read()
+        fail.check("%s the room's lease is held by another node now" % code in log and lobby == "1" and
+                   answer == code and taken,
+                   "and its players find it where its lease is (Redis keeps it: %s; the join: %s; taken up "
+                   "on n2: %s)" % (lobby, answer, taken))
     finally:
         ws.close()
         c.redis("DEL", "tb:{%s}:owner" % code, "tb:{%s}:lobby" % code, "tb:{%s}:record" % code)
