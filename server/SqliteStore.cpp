@@ -8,21 +8,42 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <mutex>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace Tinderbrisk::Server {
 
 namespace {
 
-// rooms: one row per open room, its state and, while a match runs, its record's header; ticks: the
-// running records' tick lines; replays: finished records by id, with the time they ended.
+// rooms: one row per open room, its state and, while a match runs, its record's header (or its record
+// so far, when rewritten whole) and the first of the ticks rows that follow it; ticks: the running
+// records' tick lines in the order written, so that a commit of many rooms' ticks appends to the end
+// of one table instead of touching a page for each room; replays: finished records by id, with the
+// time they ended. A ticks row belongs to the running match of its room when its seq is at or past
+// the room's first; the rows before the oldest first are no running match's and are swept away.
 const char* const Schema = R"(
-CREATE TABLE rooms(code TEXT PRIMARY KEY NOT NULL, state TEXT NOT NULL, header TEXT) WITHOUT ROWID;
-CREATE TABLE ticks(code TEXT NOT NULL, tick INTEGER NOT NULL, line TEXT NOT NULL,
-                   PRIMARY KEY(code, tick)) WITHOUT ROWID;
+CREATE TABLE rooms(code TEXT PRIMARY KEY NOT NULL, state TEXT NOT NULL, header TEXT, first INTEGER) WITHOUT ROWID;
+CREATE INDEX rooms_by_first ON rooms(first) WHERE first IS NOT NULL;
+CREATE TABLE ticks(seq INTEGER PRIMARY KEY, code TEXT NOT NULL, tick INTEGER NOT NULL, line TEXT NOT NULL);
 CREATE TABLE replays(id TEXT PRIMARY KEY NOT NULL, ended INTEGER NOT NULL, record TEXT NOT NULL);
 CREATE INDEX replays_by_end ON replays(ended);
-PRAGMA user_version = 1;
+PRAGMA user_version = 2;
+)";
+
+// Version 1 kept the tick lines keyed by room and tick: the same lines, in the rooms' order.
+const char* const FromVersion1 = R"(
+CREATE TABLE ticks_v2(seq INTEGER PRIMARY KEY, code TEXT NOT NULL, tick INTEGER NOT NULL, line TEXT NOT NULL);
+INSERT INTO ticks_v2(code, tick, line) SELECT code, tick, line FROM ticks ORDER BY code, tick;
+ALTER TABLE rooms ADD COLUMN first INTEGER;
+CREATE INDEX ticks_v2_by_code ON ticks_v2(code);
+UPDATE rooms SET first = (SELECT min(seq) FROM ticks_v2 WHERE ticks_v2.code = rooms.code) WHERE header IS NOT NULL;
+DROP INDEX ticks_v2_by_code;
+DROP TABLE ticks;
+ALTER TABLE ticks_v2 RENAME TO ticks;
+CREATE INDEX rooms_by_first ON rooms(first) WHERE first IS NOT NULL;
+PRAGMA user_version = 2;
 )";
 
 class Statement {
@@ -80,6 +101,11 @@ bool Exec(sqlite3* db, const char* sql, std::string& error) {
     return false;
 }
 
+// Tick lines written between two sweeps of the rows no running match needs.
+constexpr int64_t SweepEvery = 4096;
+// The reader refuses a record past its bound; reading stops well before memory does.
+constexpr size_t MaxRecordBytes = size_t{8} << 20;
+
 void CloseDb(sqlite3*& db) {
     if (db) sqlite3_close_v2(db);
     db = nullptr;
@@ -94,9 +120,17 @@ struct SqliteRoomStore::Impl {
     std::mutex ReadMutex;
 
     Statement Begin, Commit, Rollback;
-    Statement PutState, SetHeader, ClearHeader, AddTick, DropTicks, DropRoom, PutReplay, PruneReplays;
-    Statement AllRooms, RoomTicks;
+    Statement PutState, SetHeader, ClearHeader, AddTick, SetFirst, DropRoom, PutReplay, PruneReplays;
+    Statement OldestFirst, SweepTicks, AllRooms, TicksFrom, UnpinnedRooms;
     Statement GetReplay;
+
+    // Running matches with no ticks row yet since their header was written: the next tick line of
+    // one of them sets its first. Rebuilt from the file when a commit fails.
+    std::unordered_set<std::string> Unpinned;
+    int64_t AddedSinceSweep = 0;
+
+    bool Sweep();
+    bool ReadUnpinned();
 
     // close_v2 lets the connections go once the statements (destroyed after this body) are finalized.
     ~Impl() {
@@ -144,6 +178,13 @@ std::unique_ptr<SqliteRoomStore> SqliteRoomStore::Open(const std::string& path, 
     if (version == 0 && empty) {
         if (!Exec(impl->Db, "BEGIN IMMEDIATE", why)) return fail(why);
         if (!Exec(impl->Db, Schema, why) || !Exec(impl->Db, "COMMIT", why)) return fail("cannot create tables: " + why);
+    } else if (version == 1) {
+        if (!Exec(impl->Db, "BEGIN IMMEDIATE", why)) return fail(why);
+        if (!Exec(impl->Db, FromVersion1, why) || !Exec(impl->Db, "COMMIT", why)) {
+            std::string ignored;
+            Exec(impl->Db, "ROLLBACK", ignored);
+            return fail("the database's tables are not this server's (" + why + ")");
+        }
     } else if (version != SchemaVersion) {
         return fail("the database has schema version " + std::to_string(version) + "; this server reads version " +
                     std::to_string(SchemaVersion) + " (use another --data file, or --data none)");
@@ -154,21 +195,43 @@ std::unique_ptr<SqliteRoomStore> SqliteRoomStore::Open(const std::string& path, 
                     d.PutState.Prepare(d.Db,
                                        "INSERT INTO rooms(code, state) VALUES(?1, ?2) "
                                        "ON CONFLICT(code) DO UPDATE SET state = excluded.state") &&
-                    d.SetHeader.Prepare(d.Db, "UPDATE rooms SET header = ?2 WHERE code = ?1") &&
-                    d.ClearHeader.Prepare(d.Db, "UPDATE rooms SET header = NULL WHERE code = ?1") &&
-                    d.AddTick.Prepare(d.Db, "INSERT OR REPLACE INTO ticks(code, tick, line) VALUES(?1, ?2, ?3)") &&
-                    d.DropTicks.Prepare(d.Db, "DELETE FROM ticks WHERE code = ?1") &&
+                    d.SetHeader.Prepare(d.Db, "UPDATE rooms SET header = ?2, first = NULL WHERE code = ?1") &&
+                    d.ClearHeader.Prepare(d.Db, "UPDATE rooms SET header = NULL, first = NULL WHERE code = ?1") &&
+                    d.AddTick.Prepare(d.Db, "INSERT INTO ticks(code, tick, line) VALUES(?1, ?2, ?3)") &&
+                    d.SetFirst.Prepare(d.Db, "UPDATE rooms SET first = ?2 WHERE code = ?1 AND header IS NOT NULL") &&
                     d.DropRoom.Prepare(d.Db, "DELETE FROM rooms WHERE code = ?1") &&
                     d.PutReplay.Prepare(d.Db, "INSERT OR REPLACE INTO replays(id, ended, record) VALUES(?1, ?2, ?3)") &&
                     d.PruneReplays.Prepare(d.Db, "DELETE FROM replays WHERE ended < ?1") &&
-                    d.AllRooms.Prepare(d.Db, "SELECT code, state, header FROM rooms ORDER BY code") &&
-                    d.RoomTicks.Prepare(d.Db, "SELECT tick, line FROM ticks WHERE code = ?1 ORDER BY tick");
+                    d.OldestFirst.Prepare(d.Db, "SELECT min(first) FROM rooms WHERE first IS NOT NULL") &&
+                    d.SweepTicks.Prepare(d.Db, "DELETE FROM ticks WHERE seq < ?1") &&
+                    d.AllRooms.Prepare(d.Db, "SELECT code, state, header, first FROM rooms ORDER BY code") &&
+                    d.TicksFrom.Prepare(d.Db, "SELECT seq, code, tick, line FROM ticks WHERE seq >= ?1 ORDER BY seq") &&
+                    d.UnpinnedRooms.Prepare(d.Db, "SELECT code FROM rooms WHERE header IS NOT NULL AND first IS NULL");
     if (!ok) return fail("the database's tables are not this server's (" + Message(d.Db) + ")");
+    if (!d.ReadUnpinned()) return fail("cannot read the rooms: " + Message(d.Db));
     if (sqlite3_open_v2(path.c_str(), &d.Read, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK ||
         !d.GetReplay.Prepare(d.Read, "SELECT record FROM replays WHERE id = ?1 AND ended >= ?2"))
         return fail("cannot open for reading: " + Message(d.Read));
     sqlite3_busy_timeout(d.Read, 2000);
     return std::unique_ptr<SqliteRoomStore>(new SqliteRoomStore(std::move(impl)));
+}
+
+// Drops the ticks rows before the oldest running match's first (all of them when no match has one).
+bool SqliteRoomStore::Impl::Sweep() {
+    AddedSinceSweep = 0;
+    int64_t cut = std::numeric_limits<int64_t>::max();
+    const int rc = OldestFirst.Step();
+    if (rc == SQLITE_ROW && !OldestFirst.IsNull(0)) cut = OldestFirst.ColumnInt(0);
+    OldestFirst.Reset();
+    return (rc == SQLITE_ROW) && SweepTicks.Int(1, cut).Run();
+}
+
+bool SqliteRoomStore::Impl::ReadUnpinned() {
+    Unpinned.clear();
+    int rc;
+    while ((rc = this->UnpinnedRooms.Step()) == SQLITE_ROW) Unpinned.emplace(UnpinnedRooms.Column(0));
+    UnpinnedRooms.Reset();
+    return rc == SQLITE_DONE;
 }
 
 bool SqliteRoomStore::Apply(std::span<const RoomWrite> writes, std::string& error) {
@@ -182,34 +245,65 @@ bool SqliteRoomStore::Apply(std::span<const RoomWrite> writes, std::string& erro
         switch (w.What) {
             case RoomWrite::Kind::State: ok = d.PutState.Text(1, w.Code).Text(2, w.Text).Run(); break;
             case RoomWrite::Kind::BeginMatch:
-                ok = d.DropTicks.Text(1, w.Code).Run() && d.SetHeader.Text(1, w.Code).Text(2, w.Text).Run();
+                ok = d.SetHeader.Text(1, w.Code).Text(2, w.Text).Run();
+                d.Unpinned.insert(w.Code);
                 break;
-            case RoomWrite::Kind::Tick: ok = d.AddTick.Text(1, w.Code).Int(2, w.Tick).Text(3, w.Text).Run(); break;
+            case RoomWrite::Kind::Tick:
+                ok = d.AddTick.Text(1, w.Code).Int(2, w.Tick).Text(3, w.Text).Run();
+                ++d.AddedSinceSweep;
+                if (ok && !d.Unpinned.empty()) {
+                    // The first line of a record since its header: where the room's rows begin.
+                    if (const auto it = d.Unpinned.find(w.Code); it != d.Unpinned.end()) {
+                        ok = d.SetFirst.Text(1, w.Code).Int(2, sqlite3_last_insert_rowid(d.Db)).Run();
+                        d.Unpinned.erase(it);
+                    }
+                }
+                break;
             case RoomWrite::Kind::EndMatch:
                 ok = d.PutReplay.Text(1, w.Replay).Int(2, w.Time).Text(3, w.Text).Run() &&
-                     d.DropTicks.Text(1, w.Code).Run() && d.ClearHeader.Text(1, w.Code).Run();
+                     d.ClearHeader.Text(1, w.Code).Run();
+                d.Unpinned.erase(w.Code);
                 break;
             case RoomWrite::Kind::Drop:
-                ok = d.DropTicks.Text(1, w.Code).Run() && d.DropRoom.Text(1, w.Code).Run();
+                ok = d.DropRoom.Text(1, w.Code).Run();
+                d.Unpinned.erase(w.Code);
                 break;
         }
         if (!ok) break;
     }
+    if (ok && d.AddedSinceSweep >= SweepEvery) ok = d.Sweep();
     if (ok && d.Commit.Run()) return true;
     error = "cannot write: " + Message(d.Db);
     d.Rollback.Run();
+    // What the file holds again decides which matches wait for their first row.
+    d.ReadUnpinned();
     return false;
 }
 
 bool SqliteRoomStore::Load(std::vector<LoadedRoom>& rooms, std::string& error) {
     Impl& d = *_impl;
     rooms.clear();
+    struct Running {
+        size_t Room = 0;
+        int64_t First = 0;
+        int64_t Next = -1; // the tick its next line must have; -1 before its first
+        bool Cut = false;  // a gap or the size bound: no more lines
+    };
+    std::unordered_map<std::string, Running> running;
+    int64_t from = std::numeric_limits<int64_t>::max();
     int rc;
     while ((rc = d.AllRooms.Step()) == SQLITE_ROW) {
         LoadedRoom r;
         r.Code = d.AllRooms.Column(0);
         r.State = d.AllRooms.Column(1);
-        if (!d.AllRooms.IsNull(2)) r.Record = d.AllRooms.Column(2);
+        if (!d.AllRooms.IsNull(2)) {
+            r.Record = d.AllRooms.Column(2);
+            if (!d.AllRooms.IsNull(3) && !r.Record.empty()) {
+                const int64_t first = d.AllRooms.ColumnInt(3);
+                running[r.Code] = Running{rooms.size(), first};
+                from = std::min(from, first);
+            }
+        }
         rooms.push_back(std::move(r));
     }
     d.AllRooms.Reset();
@@ -217,25 +311,42 @@ bool SqliteRoomStore::Load(std::vector<LoadedRoom>& rooms, std::string& error) {
         error = d.Path + ": cannot read the rooms: " + Message(d.Db);
         return false;
     }
-    for (LoadedRoom& r : rooms) {
-        if (r.Record.empty()) continue;
-        d.RoomTicks.Text(1, r.Code);
-        int64_t expected = 0;
-        while ((rc = d.RoomTicks.Step()) == SQLITE_ROW) {
-            // A gap would shift every later tick; the record's reader refuses the numbers anyway.
-            if (d.RoomTicks.ColumnInt(0) != expected++) break;
-            const std::string_view line = d.RoomTicks.Column(1);
-            // The reader refuses a record past its bound; stop reading well before memory does.
-            if (r.Record.size() + line.size() > (size_t{8} << 20)) break;
-            r.Record += line;
+    if (running.empty()) return true;
+    // One pass over the rows in the order written, each line to its room's record.
+    d.TicksFrom.Int(1, from);
+    while ((rc = d.TicksFrom.Step()) == SQLITE_ROW) {
+        const auto it = running.find(std::string(d.TicksFrom.Column(1)));
+        if (it == running.end()) continue;
+        Running& r = it->second;
+        if (r.Cut || d.TicksFrom.ColumnInt(0) < r.First) continue;
+        const int64_t tick = d.TicksFrom.ColumnInt(2);
+        const std::string_view line = d.TicksFrom.Column(3);
+        std::string& record = rooms[r.Room].Record;
+        // A gap would shift every later tick; the record's reader refuses the numbers anyway.
+        if ((r.Next >= 0 && tick != r.Next) || record.size() + line.size() > MaxRecordBytes) {
+            r.Cut = true;
+            continue;
         }
-        d.RoomTicks.Reset();
-        if (rc != SQLITE_DONE && rc != SQLITE_ROW) {
-            error = d.Path + ": cannot read the record of room " + r.Code + ": " + Message(d.Db);
-            return false;
-        }
+        r.Next = tick + 1;
+        record += line;
     }
-    return true;
+    d.TicksFrom.Reset();
+    if (rc != SQLITE_DONE) {
+        error = d.Path + ": cannot read the running matches' records: " + Message(d.Db);
+        return false;
+    }
+    // Each running record is written back whole as its header, and every ticks row goes: a match
+    // that waits for its players does not keep the rows of every match after it.
+    bool ok = d.Begin.Run();
+    for (auto it = running.begin(); ok && it != running.end(); ++it) {
+        ok = d.SetHeader.Text(1, it->first).Text(2, rooms[it->second.Room].Record).Run();
+        d.Unpinned.insert(it->first);
+    }
+    if (ok && d.Sweep() && d.Commit.Run()) return true;
+    error = d.Path + ": cannot write: " + Message(d.Db);
+    d.Rollback.Run();
+    d.ReadUnpinned();
+    return false;
 }
 
 std::optional<std::string> SqliteRoomStore::Replay(std::string_view id, int64_t since) {

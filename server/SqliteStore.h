@@ -1,7 +1,9 @@
 #pragma once
 // The rooms and records in one SQLite file, in WAL mode with synchronous=NORMAL: a committed write
 // survives a crash of the process (not necessarily of the machine), and readers never wait for the
-// writer. Every statement is prepared once with bound parameters.
+// writer. Every statement is prepared once with bound parameters. The running records' tick lines
+// are appended in the order written, so a commit of many rooms' ticks writes a few pages at the end
+// of one table; the lines no running match needs any more are swept away every few thousand.
 
 #include <memory>
 #include <string>
@@ -12,15 +14,17 @@ namespace Tinderbrisk::Server {
 
 class SqliteRoomStore final : public RoomStore {
 public:
-    static constexpr int SchemaVersion = 1;
+    static constexpr int SchemaVersion = 2;
 
-    // Opens or creates the file (owner-only). Null with a reason when it cannot be opened, is not a
-    // database, or holds another schema version.
+    // Opens or creates the file (owner-only); a file of version 1 is brought to this version. Null
+    // with a reason when it cannot be opened, is not a database, or holds another schema version.
     static std::unique_ptr<SqliteRoomStore> Open(const std::string& path, std::string& error);
     ~SqliteRoomStore() override;
 
     bool Durable() const override { return true; }
     bool Apply(std::span<const RoomWrite> writes, std::string& error) override;
+    // Also writes each running record back whole, so that a match waiting for its players keeps no
+    // tick line of the matches played after it.
     bool Load(std::vector<LoadedRoom>& rooms, std::string& error) override;
     std::optional<std::string> Replay(std::string_view id, int64_t since) override;
     bool Prune(int64_t before, std::string& error) override;

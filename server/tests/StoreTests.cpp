@@ -223,7 +223,7 @@ TEST(SqliteStore, RefusesAFileThatIsNotItsDatabase) {
         {dir.File("header.db"), "not a usable SQLite database"},
         {dir.File("folder.db"), "cannot open"},
         {dir.File("missing/rooms.db"), "cannot open"},
-        {sqlite("newer.db", "CREATE TABLE rooms(code); PRAGMA user_version = 2;"), "schema version 2"},
+        {sqlite("newer.db", "CREATE TABLE rooms(code); PRAGMA user_version = 3;"), "schema version 3"},
         {sqlite("other.db", "CREATE TABLE notes(text);"), "schema version 0"},
         {sqlite("wrong.db", "CREATE TABLE rooms(code); PRAGMA user_version = 1;"), "not this server's"},
     };
@@ -233,6 +233,133 @@ TEST(SqliteStore, RefusesAFileThatIsNotItsDatabase) {
         EXPECT_NE(error.find(path), std::string::npos) << error;
         EXPECT_NE(error.find(why), std::string::npos) << error;
     }
+}
+
+// The file's own view of its tables, through a connection of the test's.
+struct Peek {
+    explicit Peek(const std::string& path) { EXPECT_EQ(sqlite3_open(path.c_str(), &Db), SQLITE_OK); }
+    ~Peek() { sqlite3_close(Db); }
+    int64_t Number(const char* sql) const {
+        sqlite3_stmt* s = nullptr;
+        EXPECT_EQ(sqlite3_prepare_v2(Db, sql, -1, &s, nullptr), SQLITE_OK) << sql;
+        const int64_t n = sqlite3_step(s) == SQLITE_ROW ? sqlite3_column_int64(s, 0) : -1;
+        sqlite3_finalize(s);
+        return n;
+    }
+    sqlite3* Db = nullptr;
+};
+
+TEST(SqliteStore, TickRowsNoRunningMatchNeedsAreSweptAndAWaitingMatchPinsNone) {
+    TempFolder dir;
+    const std::string path = dir.File("rooms.db");
+    std::string error, longRecord = "long header\n";
+    {
+        auto store = SqliteRoomStore::Open(path, error);
+        ASSERT_TRUE(store) << error;
+        ASSERT_TRUE(store->Apply(
+            std::vector<RoomWrite>{W(RoomWrite::Kind::State, "LONG", "s"), W(RoomWrite::Kind::State, "SHRT", "s")},
+            error))
+            << error;
+        // SHRT plays match after match, each ended; from the 40th on, LONG plays a tick with each.
+        int32_t longTick = 0;
+        for (int match = 0; match < 60; ++match) {
+            std::vector<RoomWrite> writes = {W(RoomWrite::Kind::BeginMatch, "SHRT", "short header\n")};
+            for (int32_t t = 0; t < 100; ++t)
+                writes.push_back(W(RoomWrite::Kind::Tick, "SHRT", "s " + std::to_string(t) + "\n", t));
+            if (match == 40) writes.push_back(W(RoomWrite::Kind::BeginMatch, "LONG", "long header\n"));
+            if (match >= 40) {
+                const std::string line = "l " + std::to_string(longTick) + "\n";
+                writes.push_back(W(RoomWrite::Kind::Tick, "LONG", line, longTick++));
+                longRecord += line;
+            }
+            RoomWrite end = W(RoomWrite::Kind::EndMatch, "SHRT", "short record\n");
+            end.Replay = NewReplayId();
+            end.Time = UnixSeconds();
+            writes.push_back(end);
+            ASSERT_TRUE(store->Apply(writes, error)) << error;
+        }
+        // 6,020 lines written: the sweep after the 4,096th kept the rows from LONG's first on only.
+        Peek peek(path);
+        EXPECT_LT(peek.Number("SELECT count(*) FROM ticks"), 2000);
+        EXPECT_EQ(peek.Number("SELECT min(seq) FROM ticks"),
+                  peek.Number("SELECT first FROM rooms WHERE code = 'LONG'"));
+        std::vector<LoadedRoom> rooms;
+        ASSERT_TRUE(store->Load(rooms, error)) << error;
+    }
+    {
+        // Loading writes each running record back whole: no row is kept for a match that waits.
+        auto store = SqliteRoomStore::Open(path, error);
+        ASSERT_TRUE(store) << error;
+        std::vector<LoadedRoom> rooms;
+        ASSERT_TRUE(store->Load(rooms, error)) << error;
+        ASSERT_EQ(rooms.size(), 2u);
+        EXPECT_EQ(rooms[0].Code, "LONG");
+        EXPECT_EQ(rooms[0].Record, longRecord);
+        EXPECT_EQ(rooms[1].Record, "");
+        Peek peek(path);
+        EXPECT_EQ(peek.Number("SELECT count(*) FROM ticks"), 0);
+        EXPECT_EQ(peek.Number("SELECT count(*) FROM rooms WHERE first IS NOT NULL"), 0);
+        // The match goes on: its next lines follow the record written whole.
+        ASSERT_TRUE(store->Apply(std::vector<RoomWrite>{W(RoomWrite::Kind::Tick, "LONG", "l 20\n", 20),
+                                                        W(RoomWrite::Kind::Tick, "LONG", "l 21\n", 21)},
+                                 error))
+            << error;
+        longRecord += "l 20\nl 21\n";
+    }
+    auto store = SqliteRoomStore::Open(path, error);
+    ASSERT_TRUE(store) << error;
+    std::vector<LoadedRoom> rooms;
+    ASSERT_TRUE(store->Load(rooms, error)) << error;
+    ASSERT_EQ(rooms.size(), 2u);
+    EXPECT_EQ(rooms[0].Record, longRecord);
+}
+
+TEST(SqliteStore, AFileOfTheFirstVersionIsTakenUpWithItsRunningRecords) {
+    TempFolder dir;
+    const std::string path = dir.File("rooms.db");
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+        // The tables as the first version made them, with a room in its lobby, a match with two
+        // ticks and one just begun.
+        const char* v1 = R"(
+PRAGMA journal_mode=WAL;
+CREATE TABLE rooms(code TEXT PRIMARY KEY NOT NULL, state TEXT NOT NULL, header TEXT) WITHOUT ROWID;
+CREATE TABLE ticks(code TEXT NOT NULL, tick INTEGER NOT NULL, line TEXT NOT NULL,
+                   PRIMARY KEY(code, tick)) WITHOUT ROWID;
+CREATE TABLE replays(id TEXT PRIMARY KEY NOT NULL, ended INTEGER NOT NULL, record TEXT NOT NULL);
+CREATE INDEX replays_by_end ON replays(ended);
+PRAGMA user_version = 1;
+INSERT INTO rooms VALUES('AAAA', 'lobby', NULL), ('BBBB', 'playing', 'b header' || char(10)),
+                        ('CCCC', 'playing too', 'c header' || char(10));
+INSERT INTO ticks VALUES('BBBB', 1, 'b 1' || char(10)), ('BBBB', 0, 'b 0' || char(10));
+INSERT INTO replays VALUES('0123456789abcdef0123456789abcdef', 100, 'done' || char(10));
+)";
+        ASSERT_EQ(sqlite3_exec(db, v1, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+        sqlite3_close(db);
+    }
+    std::string error;
+    {
+        auto store = SqliteRoomStore::Open(path, error);
+        ASSERT_TRUE(store) << error;
+        std::vector<LoadedRoom> rooms;
+        ASSERT_TRUE(store->Load(rooms, error)) << error;
+        ASSERT_EQ(rooms.size(), 3u);
+        EXPECT_EQ(rooms[0].Record, "");
+        EXPECT_EQ(rooms[1].State, "playing");
+        EXPECT_EQ(rooms[1].Record, "b header\nb 0\nb 1\n");
+        EXPECT_EQ(rooms[2].Record, "c header\n");
+        EXPECT_EQ(store->Replay("0123456789abcdef0123456789abcdef", 0), "done\n");
+        ASSERT_TRUE(store->Apply(std::vector<RoomWrite>{W(RoomWrite::Kind::Tick, "CCCC", "c 0\n", 0)}, error)) << error;
+    }
+    EXPECT_EQ(Peek(path).Number("PRAGMA user_version"), SqliteRoomStore::SchemaVersion);
+    auto store = SqliteRoomStore::Open(path, error);
+    ASSERT_TRUE(store) << error;
+    std::vector<LoadedRoom> rooms;
+    ASSERT_TRUE(store->Load(rooms, error)) << error;
+    ASSERT_EQ(rooms.size(), 3u);
+    EXPECT_EQ(rooms[1].Record, "b header\nb 0\nb 1\n");
+    EXPECT_EQ(rooms[2].Record, "c header\nc 0\n");
 }
 
 TEST(MemoryStore, KeepsTheLastFinishedRecordsOnly) {
