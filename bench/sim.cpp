@@ -232,6 +232,96 @@ void BM_StatesReused(benchmark::State& state) {
 }
 BENCHMARK(BM_StatesReused)->Unit(benchmark::kMicrosecond);
 
+// A world in which four of the eight heroes are dead, as the server sees it just after the tick of the
+// fourth death: those heroes' players are spectators. logFrom is where that tick's log begins.
+std::unique_ptr<HeadlessMatch> FourSpectatorsMatch(int32_t& logFrom, std::vector<const Unit*>& spectators) {
+    auto match = DefaultMatch(3);
+    while (!match->GetWorld().IsOver && match->GetWorld().HeroesAlive() > 4) {
+        logFrom = static_cast<int32_t>(match->GetWorld().Log.size());
+        match->Tick();
+    }
+    spectators.clear();
+    for (const Unit& h : match->GetWorld().Heroes())
+        if (!h.Alive) spectators.push_back(&h);
+    return match;
+}
+
+void SpectatorCounters(benchmark::State& state, long before, size_t bytes, size_t states) {
+    state.counters["allocs/state"] = benchmark::Counter(static_cast<double>(Allocations.load() - before) /
+                                                        static_cast<double>(std::max<size_t>(states, 1)));
+    state.counters["bytes/state"] = static_cast<double>(bytes) / static_cast<double>(std::max<size_t>(states, 1));
+}
+
+// One round of a room's states for its four spectators, each built and written on its own (as the
+// rooms did before spectators shared theirs): the time is per round.
+void BM_SpectatorStatesPerSeat(benchmark::State& state) {
+    int32_t from = 0;
+    std::vector<const Unit*> spectators;
+    auto match = FourSpectatorsMatch(from, spectators);
+    const World& w = match->GetWorld();
+    if (spectators.size() != 4 || w.IsOver) state.SkipWithError("the match has no four spectators");
+    Net::NetMsg msg;
+    msg.T = Net::MsgType::State;
+    std::string scratch;
+    size_t bytes = 0, states = 0;
+    for (const Unit* h : spectators) Net::NetView::BuildState(w, *h, 150, from, msg.State);
+    const long before = Allocations.load();
+    for (auto _ : state) {
+        for (const Unit* h : spectators) {
+            Net::NetView::BuildState(w, *h, 150, from, msg.State);
+            Net::SerializeTo(msg, scratch);
+            std::string text(scratch);
+            bytes += text.size();
+            ++states;
+            benchmark::DoNotOptimize(text);
+        }
+    }
+    SpectatorCounters(state, before, bytes, states);
+}
+BENCHMARK(BM_SpectatorStatesPerSeat)->Unit(benchmark::kMicrosecond);
+
+// The same round as a room writes it now: the first spectator's state whole, the shared parts of its
+// text kept, and for the others only their own hero, board and news.
+void BM_SpectatorStatesShared(benchmark::State& state) {
+    int32_t from = 0;
+    std::vector<const Unit*> spectators;
+    auto match = FourSpectatorsMatch(from, spectators);
+    const World& w = match->GetWorld();
+    if (spectators.size() != 4 || w.IsOver) state.SkipWithError("the match has no four spectators");
+    Net::NetMsg msg;
+    msg.T = Net::MsgType::State;
+    Net::SpectatorStateText shared;
+    std::string scratch;
+    size_t bytes = 0, states = 0;
+    // One round first, each text checked against the one written whole.
+    for (const Unit* h : spectators) {
+        Net::NetView::BuildState(w, *h, 150, from, msg.State);
+        if (h == spectators.front()) shared.SetShared(msg.State);
+        shared.Compose(msg.State, scratch);
+        if (scratch != Net::Serialize(msg)) state.SkipWithError("a shared state differs from the one written whole");
+    }
+    const long before = Allocations.load();
+    for (auto _ : state) {
+        bool first = true;
+        for (const Unit* h : spectators) {
+            if (first) {
+                Net::NetView::BuildState(w, *h, 150, from, msg.State);
+                shared.SetShared(msg.State);
+                first = false;
+            } else {
+                Net::NetView::BuildOwnState(w, *h, from, msg.State);
+            }
+            shared.Compose(msg.State, scratch);
+            std::string text(scratch);
+            bytes += text.size();
+            ++states;
+            benchmark::DoNotOptimize(text);
+        }
+    }
+    SpectatorCounters(state, before, bytes, states);
+}
+BENCHMARK(BM_SpectatorStatesShared)->Unit(benchmark::kMicrosecond);
+
 } // namespace
 
 BENCHMARK_MAIN();

@@ -421,10 +421,11 @@ void Room::SendStart(Seat& seat) {
 void Room::Publish(TimePoint now) {
     const bool over = _world->IsOver;
     if (!over) BeginPlan(now);
+    bool spectatorsWritten = false;
     for (Seat& seat : _seats) {
         if (!seat.Connected() || seat.HeroId < 0) continue;
         if (seat.StartDue) SendStart(seat);
-        SendState(seat, over ? 0 : _planMs);
+        SendState(seat, over ? 0 : _planMs, &spectatorsWritten);
     }
     if (over) EndMatch(now);
 }
@@ -527,19 +528,31 @@ void Room::Resolve(TimePoint now) {
     if (_env.Stats) _env.Stats->TickSeconds.Observe(std::chrono::duration<double>(Clock::now() - started).count());
 }
 
-void Room::SendState(Seat& seat, int32_t planMs) {
+void Room::SendState(Seat& seat, int32_t planMs, bool* spectatorsWritten) {
     const Unit* hero = _world->Get(seat.HeroId);
     if (!hero) return;
     // Built and written in buffers kept from the last state: the text handed to the link is the one
     // allocation a state costs here.
     _stateMsg.T = MsgType::State;
-    NetView::BuildState(*_world, *hero, planMs, seat.LogCursor, _stateMsg.State);
-    // Only the state that ends the match says where its record is.
-    if (_world->IsOver) _stateMsg.State.Replay = _replayId;
-    else _stateMsg.State.Replay.clear();
+    // Spectators of one round see the same map: all of their state but their own hero and news is
+    // built and written for the first of them, and only those parts for the others.
+    const bool spectator = spectatorsWritten && !hero->Alive;
+    if (spectator && *spectatorsWritten) {
+        NetView::BuildOwnState(*_world, *hero, seat.LogCursor, _stateMsg.State);
+    } else {
+        NetView::BuildState(*_world, *hero, planMs, seat.LogCursor, _stateMsg.State);
+        // Only the state that ends the match says where its record is.
+        if (_world->IsOver) _stateMsg.State.Replay = _replayId;
+        else _stateMsg.State.Replay.clear();
+        if (spectator) {
+            _spectatorText.SetShared(_stateMsg.State);
+            *spectatorsWritten = true;
+        }
+    }
     seat.LogCursor = static_cast<int32_t>(_world->Log.size());
     if (!seat.Link) return;
-    SerializeTo(_stateMsg, _stateText);
+    if (spectator) _spectatorText.Compose(_stateMsg.State, _stateText);
+    else SerializeTo(_stateMsg, _stateText);
     seat.Link->Send(std::string(_stateText));
 }
 

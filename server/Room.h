@@ -192,7 +192,10 @@ private:
     void MaybeResolveEarly(TimePoint now);
     TimePoint TickDeadline() const;
     void Resolve(TimePoint now);
-    void SendState(Seat& seat, int32_t planMs);
+    // Builds and sends the seat's state of the running tick. spectatorsWritten is given for a round of
+    // states (Publish), all with the same plan time: it tells whether the round's first spectator has
+    // had the state written that the others share (see SpectatorStateText). A lone state passes null.
+    void SendState(Seat& seat, int32_t planMs, bool* spectatorsWritten = nullptr);
     // Sends the states of the tick just started or resolved (with each seat's start where due) and,
     // after the last tick, ends the match.
     void Publish(TimePoint now);
@@ -233,6 +236,7 @@ private:
     // Reused for every state this room writes.
     Sim::Net::NetMsg _stateMsg;
     std::string _stateText;
+    Sim::Net::SpectatorStateText _spectatorText; // the parts every spectator of the last round shares
 };
 
 } // namespace Tinderbrisk::Server

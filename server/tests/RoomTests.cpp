@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "Log.h"
 #include "Metrics.h"
+#include "Net/NetView.h"
 #include "Net/Protocol.h"
 #include "Room.h"
 
@@ -22,7 +26,10 @@ using Sim::Net::NetMsg;
 
 class FakeLink final : public ClientLink {
 public:
-    void Send(std::string text) override { Sent.push_back(std::move(text)); }
+    void Send(std::string text) override {
+        if (OnSend) OnSend(text);
+        Sent.push_back(std::move(text));
+    }
     void Detached(const Room&) override { ++DetachedCount; }
 
     std::vector<NetMsg> Messages() const {
@@ -60,6 +67,7 @@ public:
 
     std::vector<std::string> Sent;
     int DetachedCount = 0;
+    std::function<void(const std::string&)> OnSend; // sees each text as it is sent, the room as it is then
 };
 
 NetMsg Msg(const char* type) {
@@ -425,6 +433,101 @@ TEST_F(ServerRoom, AMatchSendsStartThenStateAndReadyResolvesEarly) {
     EXPECT_EQ(room.MatchWorld()->Tick, 1);
     room.OnTimer(T0 + 200ms + 3s);
     EXPECT_EQ(room.MatchWorld()->Tick, 2);
+}
+
+// Spectators share the part of their states that is alike: every text must still be the one built for
+// that seat alone, from its own hero and log position, including a seat that comes back behind the
+// others' log while a tick waits for the store, and the last state of the match.
+TEST_F(ServerRoom, EverySpectatorGetsTheStateBuiltForItsSeatAlone) {
+    RoomEnv env = Env(0.001);
+    env.Journal = true;
+    Room room("ABCD", env, T0);
+    auto links = Fill(room, {"Ann", "Bob", "Zo\u00eb \"Z\"", "Dan"});
+    room.Receive(*links[0], SettingsMsg(4, 2), T0);
+
+    struct Sent {
+        int32_t Round;
+        size_t Seat;
+        int32_t Cursor;
+        std::string Text;
+        Sim::Net::StateDto Reference;
+    };
+    std::vector<Sent> sent;
+    int32_t round = 0;
+    std::vector<int32_t> cursors; // each seat's log position as the round began
+    auto watch = [&](FakeLink& link) {
+        link.OnSend = [&, self = &link](const std::string& text) {
+            if (!text.starts_with(R"({"t":"state")")) return;
+            const auto& seats = room.Seats();
+            size_t i = 0;
+            while (i < seats.size() && seats[i].Link.get() != self) ++i;
+            ASSERT_LT(i, seats.size());
+            const Sim::World& w = *room.MatchWorld();
+            const Sim::Unit* hero = w.Get(seats[i].HeroId);
+            ASSERT_NE(hero, nullptr);
+            sent.push_back({round, i, cursors[i], text,
+                            Sim::Net::NetView::BuildState(w, *hero, w.IsOver ? 0 : room.PlanMs(), cursors[i])});
+        };
+    };
+    for (auto& link : links) watch(*link);
+
+    TimePoint now = T0;
+    std::vector<RoomWrite> writes;
+    auto commit = [&] {
+        ++round;
+        cursors.clear();
+        for (const auto& seat : room.Seats()) cursors.push_back(seat.LogCursor);
+        room.TakeWrites(writes);
+        room.Committed(now);
+    };
+    room.Receive(*links[0], Msg(MsgType::Start), now);
+    commit();
+    const auto dead = [&](size_t seat) { return !room.MatchWorld()->Get(room.Seats()[seat].HeroId)->Alive; };
+    int32_t droppedAt = -1, backAt = -1;
+    size_t away = 0;
+    for (int i = 0; i < 3000 && room.Playing(); ++i) {
+        now += 10ms;
+        room.OnTimer(now);
+        if (!room.AwaitingCommit()) continue;
+        const Sim::World& w = *room.MatchWorld();
+        if (droppedAt < 0 && !w.IsOver && dead(0) + dead(1) + dead(2) + dead(3) >= 2) {
+            // A spectator drops for a few ticks and comes back while a tick waits for the store: that
+            // tick's state gives it the news of every tick it missed.
+            while (!dead(away)) ++away;
+            room.Disconnect(*links[away], now);
+            droppedAt = w.Tick;
+        } else if (droppedAt >= 0 && backAt < 0 && !w.IsOver && w.Tick >= droppedAt + 3) {
+            auto again = NewLink();
+            watch(*again);
+            EXPECT_EQ(room.Join(again, room.Seats()[away].Name, 0, now), Room::JoinResult::Reclaimed);
+            backAt = round + 1;
+        }
+        commit();
+    }
+    ASSERT_FALSE(room.Playing());
+    ASSERT_GE(backAt, 0) << "the match never had two spectators";
+
+    std::map<int32_t, std::vector<int32_t>> spectatorCursors; // by round
+    for (Sent& s : sent) {
+        if (s.Reference.Over) s.Reference.Replay = room.LastReplay();
+        NetMsg msg = Msg(MsgType::State);
+        msg.State = s.Reference;
+        const std::string alone = Sim::Net::Serialize(msg);
+        const size_t at = std::ranges::mismatch(s.Text, alone).in1 - s.Text.begin();
+        EXPECT_TRUE(s.Text == alone) << "round " << s.Round << ", seat " << s.Seat << ", from byte " << at << ": "
+                                 << s.Text.substr(at, 80) << " instead of " << alone.substr(at, 80);
+        if (!s.Reference.Me.Alive) spectatorCursors[s.Round].push_back(s.Cursor);
+    }
+    EXPECT_TRUE(sent.back().Reference.Over);
+    EXPECT_FALSE(room.LastReplay().empty());
+    // The shared parts were used: rounds with three spectators or more, and one where the spectator
+    // back from its drop was behind another's log.
+    size_t most = 0;
+    for (const auto& [r, c] : spectatorCursors) most = std::max(most, c.size());
+    EXPECT_GE(most, 3u);
+    const std::vector<int32_t>& back = spectatorCursors[backAt];
+    ASSERT_GE(back.size(), 2u);
+    EXPECT_LT(std::ranges::min(back), std::ranges::max(back));
 }
 
 TEST_F(ServerRoom, DisconnectedAndDeadSeatsNeverHoldATickUp) {

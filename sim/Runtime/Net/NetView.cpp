@@ -93,14 +93,6 @@ void NetView::BuildState(const World& w, const Unit& me, int32_t planMs, int32_t
     s.Over = w.IsOver;
     if (w.Winner) s.Winner = w.Winner->Name;
     else s.Winner.clear();
-    FillDto(me, true, s.Me);
-
-    s.Board.clear();
-    s.Board.reserve(Board::AllSlots().size());
-    for (SlotRef slot : Board::AllSlots()) {
-        const auto t = me.Board.Get(slot);
-        s.Board.push_back(t ? ToTileDto(*t) : TileDto{});
-    }
 
     size_t units = 0;
     for (const auto& up : w.Units) {
@@ -128,6 +120,20 @@ void NetView::BuildState(const World& w, const Unit& me, int32_t planMs, int32_t
         for (const GroundTile& g : tiles) p.Tiles.push_back(ToTileDto(g.Tile));
     }
     Trim(s.Ground, piles, SparePiles);
+
+    BuildOwnState(w, me, logFrom, s);
+}
+
+void NetView::BuildOwnState(const World& w, const Unit& me, int32_t logFrom, StateDto& s) {
+    const bool seeAll = !me.Alive || w.IsOver;
+    FillDto(me, true, s.Me);
+
+    s.Board.clear();
+    s.Board.reserve(Board::AllSlots().size());
+    for (SlotRef slot : Board::AllSlots()) {
+        const auto t = me.Board.Get(slot);
+        s.Board.push_back(t ? ToTileDto(*t) : TileDto{});
+    }
 
     // A server that miscounts must not read outside the log.
     const size_t from = logFrom < 0 ? 0 : std::min(static_cast<size_t>(logFrom), w.Log.size());

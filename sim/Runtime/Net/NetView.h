@@ -34,6 +34,10 @@ public:
     // The same into `out`, whose lists keep their memory from the state it held before: the server
     // builds one state per player per tick.
     static void BuildState(const World& w, const Unit& me, int32_t planMs, int32_t logFrom, StateDto& out);
+    // Only the fields of BuildState that are the player's own: Me, Board, Log and Hits. When `me` is
+    // dead the other fields are the same for every dead hero's player of the tick (the whole map, with
+    // every living unit), so one BuildState and this for each further spectator give each their state.
+    static void BuildOwnState(const World& w, const Unit& me, int32_t logFrom, StateDto& out);
     static UnitDto ToDto(const Unit& u, bool self);
     // Every field of `out` is set.
     static void FillDto(const Unit& u, bool self, UnitDto& out);

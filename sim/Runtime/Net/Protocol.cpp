@@ -21,6 +21,8 @@ using InJson = nlohmann::json;
 class Writer {
 public:
     explicit Writer(std::string& out) : _out(out), _comma(!out.empty() && out.back() != '{' && out.back() != '[') {}
+    // Goes on after a value (comma) or at the start of an object or list: for a part written on its own.
+    Writer(std::string& out, bool comma) : _out(out), _comma(comma) {}
 
     void Open() {
         _out += '{';
@@ -76,6 +78,12 @@ public:
     void Item() {
         if (_comma) _out += ',';
         _comma = false;
+    }
+
+    // A part written before by another writer at this place in a text; a value ends it.
+    void Part(const std::string& written) {
+        _out += written;
+        _comma = true;
     }
 
     void Text(const std::string& v) {
@@ -216,7 +224,9 @@ void Write(Writer& w, const HitDto& h) {
 
 void Write(Writer& w, const std::string& line) { w.Text(line); }
 
-void Write(Writer& w, const StateDto& s) {
+// A state is written in five parts, in this order. The second and fourth are the player's own (see
+// SpectatorStateText); the others are alike for every spectator of a tick.
+void WriteStateHead(Writer& w, const StateDto& s) {
     w.Open();
     w.Int("tick", s.Tick);
     w.Int("planMs", s.PlanMs);
@@ -227,16 +237,36 @@ void Write(Writer& w, const StateDto& s) {
     w.Int("heroesAlive", s.HeroesAlive);
     w.Bool("over", s.Over);
     w.Str("winner", s.Winner);
+}
+
+void WriteStateHero(Writer& w, const StateDto& s) {
     w.Key("me");
     Write(w, s.Me);
     WriteList(w, "board", s.Board);
+}
+
+void WriteStateMap(Writer& w, const StateDto& s) {
     WriteList(w, "units", s.Units);
     WriteList(w, "chests", s.Chests);
     WriteList(w, "ground", s.Ground);
+}
+
+void WriteStateNews(Writer& w, const StateDto& s) {
     WriteList(w, "log", s.Log);
     WriteList(w, "hits", s.Hits);
+}
+
+void WriteStateEnd(Writer& w, const StateDto& s) {
     if (!s.Replay.empty()) w.Str("replay", s.Replay);
     w.Close();
+}
+
+void Write(Writer& w, const StateDto& s) {
+    WriteStateHead(w, s);
+    WriteStateHero(w, s);
+    WriteStateMap(w, s);
+    WriteStateNews(w, s);
+    WriteStateEnd(w, s);
 }
 
 void Write(Writer& w, const CmdDto& c) {
@@ -537,6 +567,35 @@ void SerializeTo(const NetMsg& msg, std::string& text) {
     }
     if ((!known || Is(t, MsgType::Join)) && !msg.Token.empty()) w.Str("token", msg.Token);
     w.Close();
+}
+
+void SpectatorStateText::SetShared(const StateDto& state) {
+    // As SerializeTo writes a state message: the envelope holds "t" and "state" alone. Every part
+    // after the head follows a value.
+    _head.clear();
+    Writer head(_head);
+    head.Open();
+    head.Str("t", std::string(MsgType::State));
+    head.Key("state");
+    WriteStateHead(head, state);
+    _map.clear();
+    Writer map(_map, true);
+    WriteStateMap(map, state);
+    _end.clear();
+    Writer end(_end, true);
+    WriteStateEnd(end, state);
+    end.Close();
+}
+
+void SpectatorStateText::Compose(const StateDto& own, std::string& text) const {
+    text.clear();
+    text.reserve(_head.size() + _map.size() + _end.size() + 2048);
+    Writer w(text, false);
+    w.Part(_head);
+    WriteStateHero(w, own);
+    w.Part(_map);
+    WriteStateNews(w, own);
+    text += _end;
 }
 
 bool ValidReplayId(std::string_view id) {

@@ -200,6 +200,25 @@ std::string Serialize(const NetMsg& msg);
 // The same into `text`, replacing what it held and keeping its memory.
 void SerializeTo(const NetMsg& msg, std::string& text);
 
+// A state message for the spectators of one tick, written in parts. A dead hero's player sees the
+// whole map, so two spectators' states of one round differ only in their "me", "board", "log" and
+// "hits" (their own hero, its board, and the news from their own log position on). SetShared writes
+// everything else once; Compose then gives each spectator exactly the text SerializeTo writes for a
+// state message holding the shared state with that spectator's four fields in place of its own.
+class SpectatorStateText {
+public:
+    // Writes every part of the state but Me, Board, Log and Hits.
+    void SetShared(const StateDto& state);
+    // The whole message into `text` (replacing what it held): the shared parts of the state last set,
+    // with own's Me, Board, Log and Hits.
+    void Compose(const StateDto& own, std::string& text) const;
+
+private:
+    std::string _head; // the envelope, and the state up to and with "winner"
+    std::string _map;  // "units", "chests" and "ground"
+    std::string _end;  // "replay", and the end of the state and of the envelope
+};
+
 // None when the text is not a JSON object (nothing but white space may follow it; a NUL byte anywhere
 // fails), is too large or too deep, or when any known key holds a
 // value of the wrong JSON type (an int must be an integer number within 32 bits: 12.9, "3", true
