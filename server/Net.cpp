@@ -133,6 +133,9 @@ public:
         asio::post(_context, [self = shared_from_this()] { self->Settle(); });
     }
 
+    // On the room's context: the store has the tick the room awaited.
+    void Committed(TimePoint now);
+
 private:
     void Settle();
     void Persist(bool wrote);
@@ -151,6 +154,37 @@ private:
     bool _commitAsked = false; // the store's completion for the awaited tick is on its way
 };
 
+// The rooms of one I/O context whose awaited tick the store has taken in. The writer thread hands
+// over each commit's rooms with one post to the context instead of one for each room.
+class CommitInbox {
+public:
+    explicit CommitInbox(asio::io_context& context) : _context(context) {}
+
+    // The writer's thread.
+    void Add(std::shared_ptr<RoomActor> room) {
+        bool first;
+        {
+            std::lock_guard lock(_mutex);
+            first = _rooms.empty();
+            _rooms.push_back(std::move(room));
+        }
+        if (first) asio::post(_context, [this] { Deliver(); });
+    }
+    // Once the contexts have stopped and the writer is closed: the rooms no post will reach.
+    void Clear() {
+        std::lock_guard lock(_mutex);
+        _rooms.clear();
+    }
+
+private:
+    void Deliver();
+
+    asio::io_context& _context;
+    std::mutex _mutex;
+    std::vector<std::shared_ptr<RoomActor>> _rooms;
+    std::vector<std::shared_ptr<RoomActor>> _delivering; // only on the context's thread
+};
+
 class Server {
 public:
     explicit Server(const ServerOptions& options)
@@ -166,7 +200,9 @@ public:
           _adminAcceptor(_admin),
           _signals(_control, SIGINT, SIGTERM),
           _stopTimer(_control),
-          _retryTimer(_control) {}
+          _retryTimer(_control) {
+        for (auto& c : Contexts) Inboxes.push_back(std::make_unique<CommitInbox>(*c));
+    }
 
     int Run();
     void Register(const std::shared_ptr<Session>& s);
@@ -195,6 +231,9 @@ public:
     // Connections in their handshake, oldest first.
     std::mutex PendingMutex;
     std::list<Admission*> Pending;
+    // One for each context, in the same order; declared before them, so that a post still queued on a
+    // context never outlives its inbox.
+    std::vector<std::unique_ptr<CommitInbox>> Inboxes;
     // One I/O context per thread, each run by its thread alone: a room and the sessions of its players
     // share one, so a tick's states go out on the thread that resolved it without waking another.
     // Declared before what lives on them, so they are destroyed after: pending handlers hold sessions
@@ -207,6 +246,12 @@ public:
     std::unique_ptr<StoreWriter> Writer;
     // With --redis, Store is this: rooms are taken over from it one by one.
     RedisRoomStore* ClusterStore = nullptr;
+
+    CommitInbox& InboxOf(const asio::io_context& context) {
+        for (size_t i = 0; i < Contexts.size(); ++i)
+            if (Contexts[i].get() == &context) return *Inboxes[i];
+        return *Inboxes.front(); // every room's context is one of these
+    }
 
     // The context for a connection whose room is not known: each in turn.
     asio::io_context& NextContext() {
@@ -1192,15 +1237,25 @@ void RoomActor::Persist(bool wrote) {
     if (_room.AwaitingCommit() && !_commitAsked) {
         // The writer commits in order: once this submission is in, so is the awaited tick.
         _commitAsked = true;
-        done = [self = shared_from_this()] {
-            asio::post(self->_context, [self] {
-                self->_commitAsked = false;
-                self->_room.Committed(Clock::now());
-                self->Settle();
-            });
-        };
+        done = [self = shared_from_this()] { self->_server.InboxOf(self->_context).Add(self); };
     }
     if (wrote || done) _server.Writer->Submit(_writes, std::move(done));
+}
+
+void RoomActor::Committed(TimePoint now) {
+    _commitAsked = false;
+    _room.Committed(now);
+    Settle();
+}
+
+void CommitInbox::Deliver() {
+    {
+        std::lock_guard lock(_mutex);
+        _delivering.swap(_rooms);
+    }
+    const TimePoint now = Clock::now();
+    for (auto& room : _delivering) room->Committed(now);
+    _delivering.clear();
 }
 
 void RoomActor::Settle() {
@@ -1991,6 +2046,7 @@ int Server::Run() {
     for (auto& t : threads) t.join();
     // Whatever the rooms handed over is written before the process goes: a stop loses no tick.
     if (Writer) Writer->Close();
+    for (auto& inbox : Inboxes) inbox->Clear();
 
     // A seated session holds its room. With every thread stopped, let go of those, so that the rooms go
     // with the lobby and the sessions with the handlers that the io_context destroys.
