@@ -552,6 +552,7 @@ public:
             // every connection small too (a client that does not take the hint gets its own window).
             pmd.client_max_window_bits = 9;
             _ws.set_option(pmd);
+            _ws.write_buffer_bytes(static_cast<size_t>(_server.Options.DeflateFrameBytes));
         }
         _server.Upgrading.fetch_add(1);
         _ws.async_accept(req, [self = Me()](beast::error_code ec) {

@@ -53,6 +53,9 @@ struct ServerOptions {
     // 2^(bits + 2) + 2^(level + 9) bytes per connection.
     int DeflateWindowBits = 12;
     int DeflateMemLevel = 4;
+    // What the compressor writes into before it goes out: a compressed message longer than this is
+    // sent as several frames. Each compressing connection keeps one buffer of this size.
+    int DeflateFrameBytes = 4096;
 
     // Several processes behind one address (--redis): unset, the process is on its own.
     std::optional<RedisAddress> Redis;

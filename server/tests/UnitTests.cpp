@@ -443,6 +443,12 @@ TEST(ServerOptions, DefaultsAndValues) {
     ASSERT_EQ(r.Error, "");
     EXPECT_EQ(r.Options.AdminHost, "::1");
     EXPECT_EQ(r.Options.AdminPort, 9100);
+
+    r = ParseOptions({"--deflate-window-bits", "13", "--deflate-mem-level", "1", "--deflate-frame-bytes", "512"});
+    ASSERT_EQ(r.Error, "");
+    EXPECT_EQ(r.Options.DeflateWindowBits, 13);
+    EXPECT_EQ(r.Options.DeflateMemLevel, 1);
+    EXPECT_EQ(r.Options.DeflateFrameBytes, 512);
 }
 
 TEST(ServerOptions, BadCommandLinesAreRefused) {
@@ -472,6 +478,8 @@ TEST(ServerOptions, BadCommandLinesAreRefused) {
         {"--admin-listen", "7421"},
         {"--time-scale", "0"},
         {"--time-scale", "1.5"},
+        {"--deflate-frame-bytes", "255"},
+        {"--deflate-frame-bytes", "65537"},
     };
     for (const auto& args : bad) {
         const auto r = ParseOptions(args);
