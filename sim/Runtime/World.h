@@ -49,6 +49,82 @@ public:
     int32_t ExcludedUnitId = -1;
 };
 
+// Where each key of an OrderedMap or OrderedSet stands in its list: open addressing with linear
+// probing in a power-of-two table, so a lookup reads a slot or two side by side instead of following a
+// bucket's chain of nodes. Only the lists decide the order anything is visited in.
+template <class K>
+class SlotIndex {
+public:
+    const uint32_t* Find(const K& k) const {
+        if (_slots.empty()) return nullptr;
+        for (size_t i = Home(k);; i = (i + 1) & Mask()) {
+            const Slot& s = _slots[i];
+            if (s.Plus1 == 0) return nullptr;
+            if (s.Key == k) return &s.At;
+        }
+    }
+    bool Contains(const K& k) const { return Find(k) != nullptr; }
+    // Adds the key at position at, or moves it there.
+    void Set(const K& k, uint32_t at) {
+        if ((_size + 1) * 4 > _slots.size() * 3) Grow(); // at most three slots in four used
+        for (size_t i = Home(k);; i = (i + 1) & Mask()) {
+            Slot& s = _slots[i];
+            if (s.Plus1 == 0) {
+                s = Slot{k, at, 1};
+                ++_size;
+                return;
+            }
+            if (s.Key == k) {
+                s.At = at;
+                return;
+            }
+        }
+    }
+    void Erase(const K& k) {
+        if (_slots.empty()) return;
+        size_t hole = Home(k);
+        for (;; hole = (hole + 1) & Mask()) {
+            if (_slots[hole].Plus1 == 0) return;
+            if (_slots[hole].Key == k) break;
+        }
+        // Each key after the hole in its run moves into it unless its home lies between the two.
+        for (size_t j = (hole + 1) & Mask(); _slots[j].Plus1 != 0; j = (j + 1) & Mask()) {
+            const size_t home = Home(_slots[j].Key);
+            if (((j - home) & Mask()) >= ((j - hole) & Mask())) {
+                _slots[hole] = _slots[j];
+                hole = j;
+            }
+        }
+        _slots[hole] = Slot{};
+        --_size;
+    }
+    void Clear() {
+        _slots.clear();
+        _size = 0;
+    }
+
+private:
+    struct Slot {
+        K Key{};
+        uint32_t At = 0;
+        uint32_t Plus1 = 0; // 0: empty
+    };
+    size_t Mask() const { return _slots.size() - 1; }
+    size_t Home(const K& k) const {
+        const uint64_t h = static_cast<uint64_t>(std::hash<K>{}(k)) * 0x9E3779B97F4A7C15ull;
+        return static_cast<size_t>(h >> 40) & Mask();
+    }
+    void Grow() {
+        std::vector<Slot> old = std::move(_slots);
+        _slots.assign(old.empty() ? 16 : old.size() * 2, Slot{});
+        _size = 0;
+        for (const Slot& s : old)
+            if (s.Plus1 != 0) Set(s.Key, s.At);
+    }
+    std::vector<Slot> _slots;
+    size_t _size = 0;
+};
+
 // A dictionary that iterates in order of insertion; a key removed and added again goes to the end.
 // This fixes the one iteration order the rules leave open, so every build agrees on it.
 template <class K, class V>
@@ -61,39 +137,39 @@ public:
     auto end() const { return _items.end(); }
     size_t size() const { return _items.size(); }
     bool empty() const { return _items.empty(); }
-    bool contains(const K& k) const { return _index.contains(k); }
+    bool contains(const K& k) const { return _index.Contains(k); }
 
     V* Find(const K& k) {
-        auto it = _index.find(k);
-        return it == _index.end() ? nullptr : &_items[it->second].second;
+        const uint32_t* at = _index.Find(k);
+        return at ? &_items[*at].second : nullptr;
     }
     const V* Find(const K& k) const { return const_cast<OrderedMap*>(this)->Find(k); }
 
     V& operator[](const K& k) {
         if (V* v = Find(k)) return *v;
-        _index.emplace(k, _items.size());
+        _index.Set(k, static_cast<uint32_t>(_items.size()));
         _items.emplace_back(k, V{});
         return _items.back().second;
     }
 
     bool erase(const K& k) {
-        auto it = _index.find(k);
-        if (it == _index.end()) return false;
-        const size_t pos = it->second;
-        _index.erase(it);
+        const uint32_t* at = _index.Find(k);
+        if (!at) return false;
+        const size_t pos = *at;
+        _index.Erase(k);
         _items.erase(_items.begin() + static_cast<std::ptrdiff_t>(pos));
-        for (size_t i = pos; i < _items.size(); ++i) _index[_items[i].first] = i;
+        for (size_t i = pos; i < _items.size(); ++i) _index.Set(_items[i].first, static_cast<uint32_t>(i));
         return true;
     }
 
     void clear() {
         _items.clear();
-        _index.clear();
+        _index.Clear();
     }
 
 private:
     std::vector<value_type> _items;
-    std::unordered_map<K, size_t> _index;
+    SlotIndex<K> _index;
 };
 
 // A set that iterates in order of insertion; see OrderedMap.
@@ -104,33 +180,33 @@ public:
     auto end() const { return _items.end(); }
     size_t size() const { return _items.size(); }
     bool empty() const { return _items.empty(); }
-    bool contains(const K& k) const { return _index.contains(k); }
+    bool contains(const K& k) const { return _index.Contains(k); }
 
     bool insert(const K& k) {
-        if (_index.contains(k)) return false;
-        _index.emplace(k, _items.size());
+        if (_index.Contains(k)) return false;
+        _index.Set(k, static_cast<uint32_t>(_items.size()));
         _items.push_back(k);
         return true;
     }
 
     bool erase(const K& k) {
-        auto it = _index.find(k);
-        if (it == _index.end()) return false;
-        const size_t pos = it->second;
-        _index.erase(it);
+        const uint32_t* at = _index.Find(k);
+        if (!at) return false;
+        const size_t pos = *at;
+        _index.Erase(k);
         _items.erase(_items.begin() + static_cast<std::ptrdiff_t>(pos));
-        for (size_t i = pos; i < _items.size(); ++i) _index[_items[i]] = i;
+        for (size_t i = pos; i < _items.size(); ++i) _index.Set(_items[i], static_cast<uint32_t>(i));
         return true;
     }
 
     void clear() {
         _items.clear();
-        _index.clear();
+        _index.Clear();
     }
 
 private:
     std::vector<K> _items;
-    std::unordered_map<K, size_t> _index;
+    SlotIndex<K> _index;
 };
 
 class World {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "News.h"
@@ -196,6 +197,60 @@ TEST_F(WorldFixture, GroundAndChestsKeepInsertionOrder) {
     w.Ground[{7, 7}]; // an empty pile counts as none
     EXPECT_FALSE(w.HasLootAt({7, 7}));
     EXPECT_FALSE(w.HasLootAt({8, 8}));
+}
+
+// Thousands of random insertions and removals over a crowded area, with keys far off the map too:
+// the map and the set agree with a plain list in insertion order after every step, so a key moved or
+// lost in the index while another is removed shows at once.
+TEST(OrderedMap, AgreesWithAListThroughRandomInsertionsAndRemovals) {
+    OrderedMap<Cell, int> map;
+    OrderedSet<Cell> set;
+    std::vector<std::pair<Cell, int>> list;
+    uint64_t state = 12345;
+    auto next = [&](uint64_t n) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<int32_t>((state >> 33) % n);
+    };
+    for (int step = 0; step < 20000; ++step) {
+        const Cell c = next(10) == 0 ? Cell(next(2) ? -100000 - next(50) : 1 << 20, next(7)) : Cell(next(12), next(12));
+        auto at = std::find_if(list.begin(), list.end(), [&](const auto& e) { return e.first == c; });
+        if (next(3) == 0) {
+            EXPECT_EQ(map.erase(c), at != list.end());
+            EXPECT_EQ(set.erase(c), at != list.end());
+            if (at != list.end()) list.erase(at);
+        } else {
+            map[c] = step;
+            EXPECT_EQ(set.insert(c), at == list.end());
+            if (at == list.end()) list.emplace_back(c, step);
+            else at->second = step;
+        }
+        ASSERT_EQ(map.size(), list.size());
+        ASSERT_EQ(set.size(), list.size());
+        if (step % 97 == 0 || list.size() < 4) {
+            size_t i = 0;
+            for (const auto& [key, value] : map) {
+                ASSERT_EQ(key, list[i].first);
+                ASSERT_EQ(value, list[i].second);
+                ++i;
+            }
+            i = 0;
+            for (const Cell& key : set) ASSERT_EQ(key, list[i++].first);
+        }
+        for (int probe = 0; probe < 3; ++probe) {
+            const Cell q(next(14) - 1, next(14) - 1);
+            const auto in = std::find_if(list.begin(), list.end(), [&](const auto& e) { return e.first == q; });
+            const int* found = map.Find(q);
+            ASSERT_EQ(found != nullptr, in != list.end());
+            if (found) ASSERT_EQ(*found, in->second);
+            ASSERT_EQ(set.contains(q), in != list.end());
+        }
+    }
+    map.clear();
+    set.clear();
+    EXPECT_EQ(map.Find({1, 1}), nullptr);
+    EXPECT_FALSE(set.contains({1, 1}));
+    map[{1, 1}] = 7;
+    EXPECT_EQ(*map.Find({1, 1}), 7);
 }
 
 TEST(World, RandomTileDrawOrder) {
