@@ -183,6 +183,13 @@ std::unique_ptr<HeadlessMatch> MidGameMatch() {
 }
 
 // The state of every hero of a mid-game world, built and written into fresh records and text each time.
+// Allocations and bytes per state since before, over the states written.
+void StateCounters(benchmark::State& state, long before, size_t bytes, size_t states) {
+    state.counters["allocs/state"] = benchmark::Counter(static_cast<double>(Allocations.load() - before) /
+                                                        static_cast<double>(std::max<size_t>(states, 1)));
+    state.counters["bytes/state"] = static_cast<double>(bytes) / static_cast<double>(std::max<size_t>(states, 1));
+}
+
 void BM_StatesFresh(benchmark::State& state) {
     auto match = MidGameMatch();
     const World& w = match->GetWorld();
@@ -199,9 +206,7 @@ void BM_StatesFresh(benchmark::State& state) {
             benchmark::DoNotOptimize(text);
         }
     }
-    state.counters["allocs/state"] = benchmark::Counter(static_cast<double>(Allocations.load() - before) /
-                                                        static_cast<double>(std::max<size_t>(states, 1)));
-    state.counters["bytes/state"] = static_cast<double>(bytes) / static_cast<double>(std::max<size_t>(states, 1));
+    StateCounters(state, before, bytes, states);
 }
 BENCHMARK(BM_StatesFresh)->Unit(benchmark::kMicrosecond);
 
@@ -226,42 +231,37 @@ void BM_StatesReused(benchmark::State& state) {
             benchmark::DoNotOptimize(text);
         }
     }
-    state.counters["allocs/state"] = benchmark::Counter(static_cast<double>(Allocations.load() - before) /
-                                                        static_cast<double>(std::max<size_t>(states, 1)));
-    state.counters["bytes/state"] = static_cast<double>(bytes) / static_cast<double>(std::max<size_t>(states, 1));
+    StateCounters(state, before, bytes, states);
 }
 BENCHMARK(BM_StatesReused)->Unit(benchmark::kMicrosecond);
 
 // A world in which four of the eight heroes are dead, as the server sees it just after the tick of the
-// fourth death: those heroes' players are spectators. logFrom is where that tick's log begins.
-std::unique_ptr<HeadlessMatch> FourSpectatorsMatch(int32_t& logFrom, std::vector<const Unit*>& spectators) {
-    auto match = DefaultMatch(3);
-    while (!match->GetWorld().IsOver && match->GetWorld().HeroesAlive() > 4) {
-        logFrom = static_cast<int32_t>(match->GetWorld().Log.size());
-        match->Tick();
+// fourth death: those heroes' players are spectators. From is where that tick's log begins.
+struct FourSpectators {
+    explicit FourSpectators(benchmark::State& state) : Match(DefaultMatch(3)) {
+        while (!Match->GetWorld().IsOver && Match->GetWorld().HeroesAlive() > 4) {
+            From = static_cast<int32_t>(Match->GetWorld().Log.size());
+            Match->Tick();
+        }
+        for (const Unit& h : Match->GetWorld().Heroes())
+            if (!h.Alive) Spectators.push_back(&h);
+        if (Spectators.size() != 4 || Match->GetWorld().IsOver) state.SkipWithError("the match has no four spectators");
+        Msg.T = Net::MsgType::State;
     }
-    spectators.clear();
-    for (const Unit& h : match->GetWorld().Heroes())
-        if (!h.Alive) spectators.push_back(&h);
-    return match;
-}
-
-void SpectatorCounters(benchmark::State& state, long before, size_t bytes, size_t states) {
-    state.counters["allocs/state"] = benchmark::Counter(static_cast<double>(Allocations.load() - before) /
-                                                        static_cast<double>(std::max<size_t>(states, 1)));
-    state.counters["bytes/state"] = static_cast<double>(bytes) / static_cast<double>(std::max<size_t>(states, 1));
-}
+    std::unique_ptr<HeadlessMatch> Match;
+    int32_t From = 0;
+    std::vector<const Unit*> Spectators;
+    Net::NetMsg Msg;
+};
 
 // One round of a room's states for its four spectators, each built and written on its own (as the
 // rooms did before spectators shared theirs): the time is per round.
 void BM_SpectatorStatesPerSeat(benchmark::State& state) {
-    int32_t from = 0;
-    std::vector<const Unit*> spectators;
-    auto match = FourSpectatorsMatch(from, spectators);
-    const World& w = match->GetWorld();
-    if (spectators.size() != 4 || w.IsOver) state.SkipWithError("the match has no four spectators");
-    Net::NetMsg msg;
-    msg.T = Net::MsgType::State;
+    FourSpectators round(state);
+    const World& w = round.Match->GetWorld();
+    const auto& spectators = round.Spectators;
+    const int32_t from = round.From;
+    Net::NetMsg& msg = round.Msg;
     std::string scratch;
     size_t bytes = 0, states = 0;
     for (const Unit* h : spectators) Net::NetView::BuildState(w, *h, 150, from, msg.State);
@@ -276,20 +276,18 @@ void BM_SpectatorStatesPerSeat(benchmark::State& state) {
             benchmark::DoNotOptimize(text);
         }
     }
-    SpectatorCounters(state, before, bytes, states);
+    StateCounters(state, before, bytes, states);
 }
 BENCHMARK(BM_SpectatorStatesPerSeat)->Unit(benchmark::kMicrosecond);
 
 // The same round as a room writes it now: the first spectator's state whole, the shared parts of its
 // text kept, and for the others only their own hero, board and news.
 void BM_SpectatorStatesShared(benchmark::State& state) {
-    int32_t from = 0;
-    std::vector<const Unit*> spectators;
-    auto match = FourSpectatorsMatch(from, spectators);
-    const World& w = match->GetWorld();
-    if (spectators.size() != 4 || w.IsOver) state.SkipWithError("the match has no four spectators");
-    Net::NetMsg msg;
-    msg.T = Net::MsgType::State;
+    FourSpectators round(state);
+    const World& w = round.Match->GetWorld();
+    const auto& spectators = round.Spectators;
+    const int32_t from = round.From;
+    Net::NetMsg& msg = round.Msg;
     Net::SpectatorStateText shared;
     std::string scratch;
     size_t bytes = 0, states = 0;
@@ -318,7 +316,7 @@ void BM_SpectatorStatesShared(benchmark::State& state) {
             benchmark::DoNotOptimize(text);
         }
     }
-    SpectatorCounters(state, before, bytes, states);
+    StateCounters(state, before, bytes, states);
 }
 BENCHMARK(BM_SpectatorStatesShared)->Unit(benchmark::kMicrosecond);
 
