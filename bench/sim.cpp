@@ -3,6 +3,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <boost/beast/zlib/deflate_stream.hpp>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -319,6 +321,79 @@ void BM_SpectatorStatesShared(benchmark::State& state) {
     StateCounters(state, before, bytes, states);
 }
 BENCHMARK(BM_SpectatorStatesShared)->Unit(benchmark::kMicrosecond);
+
+
+// What a player's states cost on the wire with permessage-deflate and context takeover: every hero's
+// state of every tick of a few whole matches, each hero's through a compressor of its own, flushed at
+// the end of each message as the WebSocket stream does. Arguments: window bits, memory level, level.
+// The time is per state; "wire/state" is the compressed bytes a state.
+void BM_StateCompression(benchmark::State& state) {
+    namespace zlib = boost::beast::zlib;
+    const int windowBits = static_cast<int>(state.range(0));
+    const int memLevel = static_cast<int>(state.range(1));
+    const int level = static_cast<int>(state.range(2));
+    // Every hero's sequence of states, from the first tick until the match is over.
+    std::vector<std::vector<std::string>> seqs;
+    for (uint64_t seed = 1; seed <= 3; ++seed) {
+        auto match = DefaultMatch(seed);
+        const World& w = match->GetWorld();
+        std::vector<std::vector<std::string>> mine(8);
+        std::vector<int32_t> from(8, 0);
+        Net::NetMsg msg;
+        msg.T = Net::MsgType::State;
+        while (!w.IsOver && w.Tick < 400) {
+            size_t i = 0;
+            for (const Unit& h : w.Heroes()) {
+                Net::NetView::BuildState(w, h, h.Alive ? 3500 : 150, from[i], msg.State);
+                mine[i].push_back(Net::Serialize(msg));
+                from[i] = static_cast<int32_t>(w.Log.size());
+                ++i;
+            }
+            match->Tick();
+        }
+        for (auto& m : mine) seqs.push_back(std::move(m));
+    }
+    size_t plain = 0, wire = 0, states = 0;
+    std::vector<unsigned char> out(1 << 17);
+    for (auto _ : state) {
+        for (const auto& seq : seqs) {
+            zlib::deflate_stream zo;
+            zo.reset(level, windowBits, memLevel, zlib::Strategy::normal);
+            for (const std::string& text : seq) {
+                zlib::z_params zs;
+                zs.next_in = text.data();
+                zs.avail_in = text.size();
+                zs.next_out = out.data();
+                zs.avail_out = out.size();
+                boost::beast::error_code ec;
+                zo.write(zs, zlib::Flush::none, ec);
+                zo.write(zs, zlib::Flush::block, ec);
+                if (ec == zlib::error::need_buffers) ec = {};
+                zo.write(zs, zlib::Flush::sync, ec);
+                if (ec || zs.avail_in != 0) state.SkipWithError("the compressor did not take a whole state");
+                plain += text.size();
+                wire += zs.total_out - 4;
+                ++states;
+            }
+        }
+    }
+    state.counters["plain/state"] = static_cast<double>(plain) / static_cast<double>(std::max<size_t>(states, 1));
+    state.counters["wire/state"] = static_cast<double>(wire) / static_cast<double>(std::max<size_t>(states, 1));
+    state.SetItemsProcessed(static_cast<int64_t>(states));
+}
+BENCHMARK(BM_StateCompression)
+    ->ArgNames({"window", "mem", "level"})
+    ->Args({12, 4, 1})
+    ->Args({12, 4, 2})
+    ->Args({12, 4, 3})
+    ->Args({12, 4, 4})
+    ->Args({12, 4, 6})
+    ->Args({12, 2, 6})
+    ->Args({13, 1, 1})
+    ->Args({13, 1, 6})
+    ->Args({12, 8, 9})
+    ->Args({15, 8, 1})
+    ->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

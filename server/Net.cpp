@@ -547,7 +547,7 @@ public:
             pmd.server_enable = true;
             pmd.server_max_window_bits = _server.Options.DeflateWindowBits;
             pmd.memLevel = _server.Options.DeflateMemLevel;
-            pmd.compLevel = 1;
+            pmd.compLevel = _server.Options.DeflateLevel;
             // Clients send only short commands: asking for the smallest window keeps the decompressor of
             // every connection small too (a client that does not take the hint gets its own window).
             pmd.client_max_window_bits = 9;

@@ -81,6 +81,8 @@ std::string Usage() {
            "                          2^N bytes, 9..15 (default 12); 0: never compress\n"
            "  --deflate-mem-level N   the compressor's memory level, 1..9 (default 4); a connection's\n"
            "                          compressor holds 2^(N+9) + 2^(window bits + 2) bytes\n"
+           "  --deflate-level N       how hard the compressor looks for repeats, 1..9 (default 4): fewer\n"
+           "                          bytes for more CPU a state; memory stays the same\n"
            "  --deflate-frame-bytes N the compressor's output buffer, 256..65536 (default 4096): a longer\n"
            "                          compressed message goes out as several frames\n"
            "  --log-level LEVEL       debug, info, warn, error or off (default info)\n"
@@ -161,6 +163,7 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
                                           "--allowed-origin",
                                           "--deflate-window-bits",
                                           "--deflate-mem-level",
+                                          "--deflate-level",
                                           "--deflate-frame-bytes",
                                           "--match-seed",
                                           "--redis",
@@ -216,6 +219,8 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
             if (!ParseInt<uint64_t>(v, 1, UINT64_MAX, o.MatchSeed)) return fail("--match-seed wants a positive number");
         } else if (a == "--deflate-mem-level") {
             if (!ParseInt(v, 1, 9, o.DeflateMemLevel)) return fail("--deflate-mem-level wants a number from 1 to 9");
+        } else if (a == "--deflate-level") {
+            if (!ParseInt(v, 1, 9, o.DeflateLevel)) return fail("--deflate-level wants a number from 1 to 9");
         } else if (a == "--deflate-frame-bytes") {
             if (!ParseInt(v, 256, 65536, o.DeflateFrameBytes))
                 return fail("--deflate-frame-bytes wants a number from 256 to 65536");

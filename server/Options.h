@@ -53,6 +53,8 @@ struct ServerOptions {
     // 2^(bits + 2) + 2^(level + 9) bytes per connection.
     int DeflateWindowBits = 12;
     int DeflateMemLevel = 4;
+    // How hard the compressor looks for repeats, 1..9; memory does not depend on it.
+    int DeflateLevel = 4;
     // What the compressor writes into before it goes out: a compressed message longer than this is
     // sent as several frames. Each compressing connection keeps one buffer of this size.
     int DeflateFrameBytes = 4096;

@@ -444,10 +444,12 @@ TEST(ServerOptions, DefaultsAndValues) {
     EXPECT_EQ(r.Options.AdminHost, "::1");
     EXPECT_EQ(r.Options.AdminPort, 9100);
 
-    r = ParseOptions({"--deflate-window-bits", "13", "--deflate-mem-level", "1", "--deflate-frame-bytes", "512"});
+    r = ParseOptions({"--deflate-window-bits", "13", "--deflate-mem-level", "1", "--deflate-level", "9",
+                      "--deflate-frame-bytes", "512"});
     ASSERT_EQ(r.Error, "");
     EXPECT_EQ(r.Options.DeflateWindowBits, 13);
     EXPECT_EQ(r.Options.DeflateMemLevel, 1);
+    EXPECT_EQ(r.Options.DeflateLevel, 9);
     EXPECT_EQ(r.Options.DeflateFrameBytes, 512);
 }
 
@@ -480,6 +482,8 @@ TEST(ServerOptions, BadCommandLinesAreRefused) {
         {"--time-scale", "1.5"},
         {"--deflate-frame-bytes", "255"},
         {"--deflate-frame-bytes", "65537"},
+        {"--deflate-level", "0"},
+        {"--deflate-level", "10"},
     };
     for (const auto& args : bad) {
         const auto r = ParseOptions(args);
