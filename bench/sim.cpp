@@ -395,6 +395,29 @@ BENCHMARK(BM_StateCompression)
     ->Args({15, 8, 1})
     ->Unit(benchmark::kMicrosecond);
 
+// Reading a player's command as clients write it (arg 0), and the same text with a space after its
+// first brace, which the JSON reader takes (arg 1): a server reads one a player a tick.
+void BM_ParseCommand(benchmark::State& state) {
+    Net::NetMsg m;
+    m.T = Net::MsgType::Cmd;
+    m.Cmd.Tick = 41;
+    m.Cmd.Kind = 2;
+    m.Cmd.SetWaypoint = true;
+    m.Cmd.Wx = 17;
+    m.Cmd.Wy = 30;
+    m.Cmd.Ready = true;
+    std::string text = Net::Serialize(m);
+    if (state.range(0) == 1) text.insert(1, " ");
+    const long before = Allocations.load();
+    for (auto _ : state) {
+        auto read = Net::Parse(text);
+        if (!read || read->Cmd.Wy != 30) state.SkipWithError("the command did not read back");
+        benchmark::DoNotOptimize(read);
+    }
+    ReportAllocations(state, before);
+}
+BENCHMARK(BM_ParseCommand)->Arg(0)->Arg(1);
+
 } // namespace
 
 BENCHMARK_MAIN();

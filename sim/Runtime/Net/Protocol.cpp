@@ -523,6 +523,51 @@ bool NestingWithin(std::string_view text, int32_t limit) {
     return true;
 }
 
+
+// A command as every client writes it (SerializeTo's text: these keys in this order, no spaces),
+// read without a document tree: a player sends one for every tick. Anything else, however small the
+// difference, goes to the JSON reader; for a text this accepts, that reader gives the same message.
+class CanonicalCmd {
+public:
+    explicit CanonicalCmd(std::string_view text) : _p(text.data()), _end(text.data() + text.size()) {}
+
+    bool Read(CmdDto& c) {
+        return Lit(R"({"t":"cmd","cmd":{"tick":)") && Int(c.Tick) && Lit(R"(,"kind":)") && Int(c.Kind) &&
+               Lit(R"(,"line":)") && Int(c.Line) && Lit(R"(,"tier":)") && Int(c.Tier) && Lit(R"(,"aArea":)") &&
+               Int(c.AArea) && Lit(R"(,"aIndex":)") && Int(c.AIndex) && Lit(R"(,"bArea":)") && Int(c.BArea) &&
+               Lit(R"(,"bIndex":)") && Int(c.BIndex) && Lit(R"(,"setWaypoint":)") && Bool(c.SetWaypoint) &&
+               Lit(R"(,"wx":)") && Int(c.Wx) && Lit(R"(,"wy":)") && Int(c.Wy) && Lit(R"(,"stance":)") &&
+               Int(c.Stance) && Lit(R"(,"ready":)") && Bool(c.Ready) && Lit("}}") && _p == _end;
+    }
+
+private:
+    bool Lit(std::string_view lit) {
+        if (static_cast<size_t>(_end - _p) < lit.size() || std::string_view(_p, lit.size()) != lit) return false;
+        _p += lit.size();
+        return true;
+    }
+    // An integer as JSON writes one (no leading zeros, no "-0") within int32_t.
+    bool Int(int32_t& out) {
+        const char* start = _p;
+        const bool negative = _p < _end && *_p == '-';
+        if (negative) ++_p;
+        if (_p == _end || *_p < '0' || *_p > '9') return false;
+        if (*_p == '0' && (negative || (_p + 1 < _end && _p[1] >= '0' && _p[1] <= '9'))) return false;
+        const auto [ptr, ec] = std::from_chars(start, _end, out);
+        if (ec != std::errc()) return false;
+        _p = ptr;
+        return true;
+    }
+    bool Bool(bool& out) {
+        if (Lit("true")) out = true;
+        else if (Lit("false")) out = false;
+        else return false;
+        return true;
+    }
+
+    const char* _p;
+    const char* const _end;
+};
 } // namespace
 
 std::string Serialize(const NetMsg& msg) {
@@ -610,6 +655,10 @@ std::optional<NetMsg> Parse(std::string_view text) {
     // The JSON reader stops at a NUL byte as if the text ended there, so "{...}\0anything" would pass
     // as the object alone. A NUL can never be part of a JSON text (inside a string it must be escaped).
     if (text.find('\0') != std::string_view::npos) return std::nullopt;
+    if (NetMsg cmd; CanonicalCmd(text).Read(cmd.Cmd)) {
+        cmd.T = MsgType::Cmd;
+        return cmd;
+    }
     try {
         const InJson j = InJson::parse(text.begin(), text.end(), nullptr, false);
         if (j.is_discarded() || !j.is_object()) return std::nullopt;

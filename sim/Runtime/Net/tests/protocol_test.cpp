@@ -516,3 +516,56 @@ TEST(Protocol, PlanClockTable) {
     EXPECT_STREQ(PlanClock::Names[2], "Fast");
     static_assert(PlanClock::For(1, 100) == 3.5f);
 }
+
+// Commands as clients write them are read without the JSON reader; any text, written that way or
+// nearly, must read exactly as the JSON reader reads it (a space after the first brace sends a text
+// to that reader).
+TEST(Protocol, CommandsReadTheSameOnTheShortWayAsThroughTheJsonReader) {
+    const auto same = [](const std::string& text) {
+        const auto fast = Parse(text);
+        const auto full = Parse("{ " + text.substr(1));
+        ASSERT_EQ(fast.has_value(), full.has_value()) << text;
+        if (fast) {
+            EXPECT_EQ(*fast, *full) << text;
+        }
+    };
+    NetMsg m;
+    m.T = MsgType::Cmd;
+    std::vector<std::string> texts;
+    for (const int32_t v : {0, 1, -1, 9, 10, 2147483647, -2147483647 - 1}) {
+        m.Cmd = CmdDto{};
+        m.Cmd.Tick = v;
+        m.Cmd.Kind = 3;
+        m.Cmd.BIndex = v;
+        m.Cmd.SetWaypoint = v > 0;
+        m.Cmd.Wx = v;
+        m.Cmd.Ready = v < 0;
+        texts.push_back(Serialize(m));
+    }
+    m.Cmd = CmdDto{};
+    const std::string plain = Serialize(m);
+    texts.push_back(plain);
+    const auto with = [&](const std::string& from, const std::string& to) {
+        std::string t = plain;
+        t.replace(t.find(from), from.size(), to);
+        return t;
+    };
+    for (const std::string& t : {with(R"("tick":0)", R"("tick":-0)"), with(R"("tick":0)", R"("tick":01)"),
+                                 with(R"("tick":0)", R"("tick":2147483648)"),
+                                 with(R"("tick":0)", R"("tick":-2147483649)"), with(R"("tick":0)", R"("tick":1.0)"),
+                                 with(R"("tick":0)", R"("tick":1e2)"), with(R"("tick":0)", R"("tick":"0")"),
+                                 with(R"("ready":false)", R"("ready":fals)"), with(R"("ready":false)", R"("ready":0)"),
+                                 with(R"("wx":-1)", R"("wx":-)"), with("}}", "}"), with("}}", "}} "),
+                                 with("}}", "}}x"), with("}}", R"(},"cmd":{"tick":5}})"),
+                                 with(R"("kind":0,"line":0)", R"("line":0,"kind":0)"),
+                                 with(R"("stance":-1)", R"("stance":-1,"extra":1)"), with(R"("cmd")", R"("cmdx")"),
+                                 with(R"("t":"cmd")", R"("t":"cmd","t":"kit")")})
+        texts.push_back(t);
+    for (const std::string& t : texts) same(t);
+    const auto read = Parse(texts[5]);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->T, MsgType::Cmd);
+    EXPECT_EQ(read->Cmd.Tick, 2147483647);
+    EXPECT_TRUE(read->Cmd.SetWaypoint);
+    EXPECT_FALSE(Parse(with(R"("tick":0)", R"("tick":2147483648)")).has_value());
+}
