@@ -70,6 +70,7 @@ constexpr size_t MaxMessageBytes = 64 * 1024;
 constexpr auto StopDeadline = std::chrono::milliseconds(1500);
 // A client whose unsent states stay above two ticks' worth this long will not catch up.
 constexpr auto BehindLimit = std::chrono::seconds(10);
+constexpr auto KernelCheckEvery = std::chrono::milliseconds(100);
 // Connections of the admin port at once; monitoring needs a handful.
 constexpr int MaxAdminConnections = 16;
 constexpr auto AdminTimeout = std::chrono::seconds(5);
@@ -502,6 +503,7 @@ private:
     bool _ended = false;
     std::optional<websocket::close_reason> _closeAfterFlush;
     std::optional<TimePoint> _behindSince;
+    TimePoint _kernelCheckDue{};
     // The room this session is in and its stay there; both null or both set.
     std::shared_ptr<RoomActor> _room;
     std::shared_ptr<Membership> _member;
@@ -698,8 +700,13 @@ void Session::CheckBehind(size_t stateBytes) {
     // Unsent here or in the kernel, this state included: more than two states' worth means the client
     // is not reading them as fast as the match makes them. A moment of that is a slow network; ten
     // seconds of it is a client that will not catch up, and its seat is better off reconnecting.
-    const size_t unsent = _queuedBytes.load() + KernelUnsent();
+    const size_t queued = _queuedBytes.load();
     const auto now = Clock::now();
+    // While the client keeps up, the kernel is asked at most every KernelCheckEvery: ten seconds
+    // behind are allowed, and a fast match writes a state every 22 ms.
+    if (!_behindSince && queued <= 2 * stateBytes && now < _kernelCheckDue) return;
+    _kernelCheckDue = now + Scaled(KernelCheckEvery, _server.Options.TimeScale);
+    const size_t unsent = queued + KernelUnsent();
     if (unsent <= 2 * stateBytes) {
         _behindSince.reset();
         return;
@@ -721,6 +728,7 @@ void Session::WriteNext() {
 void Session::Written(beast::error_code ec) {
     _writing = false;
     const size_t n = _queue.front().size();
+    TextBuffers::Give(std::move(_queue.front()));
     _queue.pop_front();
     _queuedBytes.fetch_sub(n);
     if (ec) {

@@ -528,11 +528,31 @@ void Room::Resolve(TimePoint now) {
     if (_env.Stats) _env.Stats->TickSeconds.Observe(std::chrono::duration<double>(Clock::now() - started).count());
 }
 
+namespace TextBuffers {
+namespace {
+constexpr size_t MaxBuffers = 256;
+constexpr size_t MaxCapacity = 64 * 1024;
+thread_local std::vector<std::string> Free;
+} // namespace
+
+std::string Take() {
+    if (Free.empty()) return {};
+    std::string text = std::move(Free.back());
+    Free.pop_back();
+    return text;
+}
+
+void Give(std::string text) {
+    if (text.capacity() > MaxCapacity || text.capacity() < 256 || Free.size() >= MaxBuffers) return;
+    text.clear();
+    Free.push_back(std::move(text));
+}
+} // namespace TextBuffers
+
 void Room::SendState(Seat& seat, int32_t planMs, bool* spectatorsWritten) {
     const Unit* hero = _world->Get(seat.HeroId);
     if (!hero) return;
-    // Built and written in buffers kept from the last state: the text handed to the link is the one
-    // allocation a state costs here.
+    // Built in records kept from the last state and written into a buffer an earlier text left.
     _stateMsg.T = MsgType::State;
     // Spectators of one round see the same map: all of their state but their own hero and news is
     // built and written for the first of them, and only those parts for the others.
@@ -551,9 +571,10 @@ void Room::SendState(Seat& seat, int32_t planMs, bool* spectatorsWritten) {
     }
     seat.LogCursor = static_cast<int32_t>(_world->Log.size());
     if (!seat.Link) return;
-    if (spectator) _spectatorText.Compose(_stateMsg.State, _stateText);
-    else SerializeTo(_stateMsg, _stateText);
-    seat.Link->Send(std::string(_stateText));
+    std::string text = TextBuffers::Take();
+    if (spectator) _spectatorText.Compose(_stateMsg.State, text);
+    else SerializeTo(_stateMsg, text);
+    seat.Link->Send(std::move(text));
 }
 
 void Room::EndMatch(TimePoint now) {

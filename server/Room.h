@@ -35,6 +35,14 @@ class Room;
 
 using ::Tinderbrisk::Sim::BotNames;
 
+// Texts handed to connections come back here once written, so the next state is written into the
+// memory of an earlier one instead of a new allocation. A pool per thread, holding a bounded number
+// of buffers, none larger than a big state.
+namespace TextBuffers {
+std::string Take();
+void Give(std::string text);
+} // namespace TextBuffers
+
 // A player's connection as a room sees it.
 class ClientLink {
 public:
@@ -235,7 +243,6 @@ private:
     bool _held = false;     // a restored match waits for its first player
     // Reused for every state this room writes.
     Sim::Net::NetMsg _stateMsg;
-    std::string _stateText;
     Sim::Net::SpectatorStateText _spectatorText; // the parts every spectator of the last round shares
 };
 
