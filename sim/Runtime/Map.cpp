@@ -1,5 +1,7 @@
 #include "Map.h"
 
+#include <atomic>
+
 namespace Tinderbrisk::Sim {
 
 const char* ToString(Terrain t) {
@@ -17,7 +19,16 @@ GameMap::GameMap(int32_t width, int32_t height)
     : Width(width),
       Height(height),
       _cells(static_cast<size_t>(width > 0 ? width : 0) * static_cast<size_t>(height > 0 ? height : 0),
-             Terrain::Floor) {}
+             Terrain::Floor),
+      _id(NewId()) {}
+
+GameMap::GameMap(const GameMap& other)
+    : Width(other.Width), Height(other.Height), _cells(other._cells), _id(NewId()) {}
+
+uint64_t GameMap::NewId() {
+    static std::atomic<uint64_t> next{1};
+    return next.fetch_add(1, std::memory_order_relaxed);
+}
 
 bool GameMap::HasLineOfSight(Cell a, Cell b) const {
     for (Cell c : LineBetween(a, b))

@@ -85,6 +85,17 @@ public:
                                                     Cell{1, 1}, Cell{1, -1}, Cell{-1, 1}, Cell{-1, -1}};
 
     GameMap(int32_t width, int32_t height);
+    // A copy has the same terrain and a revision of its own.
+    GameMap(const GameMap& other);
+
+    // Names the terrain as it stands: it changes with every write, and no two maps of the process
+    // ever share one, so what was derived from a map's terrain stays good while its revision does.
+    struct Revision {
+        uint64_t Map = 0;
+        uint64_t Writes = 0;
+        bool operator==(const Revision&) const = default;
+    };
+    Revision CurrentRevision() const { return {_id, _writes}; }
 
     const int32_t Width;
     const int32_t Height;
@@ -99,7 +110,10 @@ public:
     Terrain Get(Cell c) const { return (*this)[c]; }
     // Writes outside the map are ignored.
     void Set(Cell c, Terrain t) {
-        if (InBounds(c)) _cells[static_cast<size_t>(c.X) + static_cast<size_t>(Width) * c.Y] = t;
+        if (InBounds(c)) {
+            _cells[static_cast<size_t>(c.X) + static_cast<size_t>(Width) * c.Y] = t;
+            ++_writes;
+        }
     }
 
     static bool IsPassableTerrain(Terrain t) { return t == Terrain::Floor || t == Terrain::Bush || t == Terrain::High; }
@@ -114,7 +128,11 @@ public:
     const std::vector<Terrain>& Cells() const { return _cells; }
 
 private:
+    static uint64_t NewId();
+
     std::vector<Terrain> _cells;
+    uint64_t _id;
+    uint64_t _writes = 0;
 };
 
 } // namespace Tinderbrisk::Sim

@@ -1,7 +1,6 @@
 #include "Pathing.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace Tinderbrisk::Sim {
 
@@ -104,29 +103,25 @@ bool Explore(const World& w, const Unit& unit, Cell goal, bool avoidUnits) {
 // start into that layer is the answer. Steps are symmetric on passable cells, and the start is
 // let in even when its own terrain is not passable, as it is in the forward search.
 struct RowBuffers {
-    std::vector<Terrain> Cells;
+    GameMap::Revision Built;
     int32_t Width = -1;
     int32_t Height = -1;
     std::vector<uint64_t> Pass;
-    std::vector<uint64_t> Allowed;
-    std::vector<uint64_t> Visited;
+    std::vector<uint64_t> Open;
     std::vector<uint64_t> Front;
     std::vector<uint64_t> Next;
 
-    // The passable rows are rebuilt only when the terrain differs from the copy they were built
-    // from; comparing the copy is far cheaper than rebuilding, and never goes stale.
+    // The passable rows are rebuilt only when the map is another one or its terrain was written
+    // since they were built.
     void Fit(const GameMap& map) {
-        const auto& cells = map.Cells();
-        const bool same = Width == map.Width && Height == map.Height && Cells.size() == cells.size() &&
-                          std::memcmp(Cells.data(), cells.data(), cells.size() * sizeof(Terrain)) == 0;
-        if (same) return;
+        if (Width == map.Width && Height == map.Height && Built == map.CurrentRevision()) return;
+        Built = map.CurrentRevision();
         Width = map.Width;
         Height = map.Height;
-        Cells.assign(cells.begin(), cells.end());
+        const auto& cells = map.Cells();
         const size_t rows = static_cast<size_t>(Height) + 2;
         Pass.assign(rows, 0);
-        Allowed.assign(rows, 0);
-        Visited.assign(rows, 0);
+        Open.assign(rows, 0);
         Front.assign(rows, 0);
         Next.assign(rows, 0);
         for (int32_t y = 0; y < Height; ++y) {
@@ -151,47 +146,52 @@ std::optional<Cell> SearchRows(const World& w, const Unit& unit, Cell goal, bool
     RowBuffers& b = tRows;
     b.Fit(map);
     const size_t rows = static_cast<size_t>(map.Height) + 2;
-    std::copy(b.Pass.begin(), b.Pass.begin() + static_cast<std::ptrdiff_t>(rows), b.Allowed.begin());
+    const uint64_t* __restrict pass = b.Pass.data();
+    // Open: the cells a layer may still take, those it may enter and has not reached yet.
+    uint64_t* __restrict open = b.Open.data();
+    uint64_t* __restrict front = b.Front.data();
+    uint64_t* __restrict next = b.Next.data();
+    std::copy(pass, pass + rows, open);
     if (avoidUnits)
         for (const auto& u : w.Units)
             if (u->Alive && u.get() != &unit && map.InBounds(u->Pos))
-                b.Allowed[static_cast<size_t>(u->Pos.Y) + 1] &= ~(uint64_t{1} << u->Pos.X);
+                open[static_cast<size_t>(u->Pos.Y) + 1] &= ~(uint64_t{1} << u->Pos.X);
     const size_t startRow = static_cast<size_t>(start.Y) + 1;
     const uint64_t startBit = uint64_t{1} << start.X;
-    b.Allowed[startRow] |= startBit;
-    std::fill(b.Visited.begin(), b.Visited.end(), 0u);
-    std::fill(b.Front.begin(), b.Front.end(), 0u);
-    std::fill(b.Next.begin(), b.Next.end(), 0u);
-    b.Front[static_cast<size_t>(goal.Y) + 1] = uint64_t{1} << goal.X;
-    b.Visited[static_cast<size_t>(goal.Y) + 1] = uint64_t{1} << goal.X;
-
-    const uint64_t* pass = b.Pass.data();
-    const uint64_t* allowed = b.Allowed.data();
-    uint64_t* visited = b.Visited.data();
-    uint64_t* front = b.Front.data();
-    uint64_t* next = b.Next.data();
+    open[startRow] |= startBit;
+    std::fill(front, front + rows, 0u);
+    std::fill(next, next + rows, 0u);
+    const size_t goalRow = static_cast<size_t>(goal.Y) + 1;
+    front[goalRow] = uint64_t{1} << goal.X;
+    open[goalRow] &= ~front[goalRow];
 
     // Rows [lo, hi] (1-based with the padding) hold the whole layer; it grows by one row a side per
     // layer, so rows outside it are still zero in both layer buffers.
-    size_t lo = static_cast<size_t>(goal.Y) + 1, hi = lo;
+    size_t lo = goalRow, hi = lo;
     const size_t lastRow = static_cast<size_t>(map.Height);
     for (;;) {
         lo = lo > 1 ? lo - 1 : 1;
         hi = hi < lastRow ? hi + 1 : lastRow;
         uint64_t any = 0;
+        // The rows above, at and below r slide down together, each read once.
+        uint64_t fu = front[lo - 1], f0 = front[lo], pu = pass[lo - 1], p0 = pass[lo];
         for (size_t r = lo; r <= hi; ++r) {
+            const uint64_t fd = front[r + 1], pd = pass[r + 1];
             // The cells that can step into the current layer: straight steps need only the target,
             // diagonal ones also both side cells.
-            const uint64_t f0 = front[r], fu = front[r - 1], fd = front[r + 1], p = pass[r];
             uint64_t reach = (f0 >> 1) | (f0 << 1) | fu | fd;
-            const uint64_t gd = fd & p;
-            reach |= ((gd >> 1) | (gd << 1)) & pass[r + 1];
-            const uint64_t gu = fu & p;
-            reach |= ((gu >> 1) | (gu << 1)) & pass[r - 1];
-            const uint64_t n = reach & allowed[r] & ~visited[r];
+            const uint64_t gd = fd & p0;
+            reach |= ((gd >> 1) | (gd << 1)) & pd;
+            const uint64_t gu = fu & p0;
+            reach |= ((gu >> 1) | (gu << 1)) & pu;
+            const uint64_t n = reach & open[r];
             next[r] = n;
-            visited[r] |= n;
+            open[r] &= ~n;
             any |= n;
+            fu = f0;
+            f0 = fd;
+            pu = p0;
+            p0 = pd;
         }
         if (next[startRow] & startBit) {
             for (Cell d : GameMap::Directions) {
@@ -225,6 +225,8 @@ std::optional<Cell> Pathing::Search(const World& w, const Unit& unit, Cell goal,
 std::optional<Cell> Pathing::FirstStep(const World& w, const Unit& unit, Cell goal) {
     if (goal == unit.Pos) return std::nullopt;
     auto step = Search(w, unit, goal, true);
+    // A step found around the units lies on no other living unit's cell, unless it is the goal.
+    if (step && *step != goal) return step;
     if (!step) step = Search(w, unit, goal, false);
     if (step && w.UnitAt(*step) == nullptr) return step;
     return std::nullopt;

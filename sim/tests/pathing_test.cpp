@@ -181,3 +181,37 @@ TEST(Pathing, RowSearchMatchesPlainSearchOnRandomMaps) {
     EXPECT_EQ(compared, 12000);
     EXPECT_GT(found, 3000); // the comparison covered plenty of real paths, not only failures
 }
+
+// The row search keeps the passable rows of the last map it saw; a wall written since, or another
+// map of the same size and as many writes, must never be answered from the old rows.
+TEST(Pathing, RowSearchSeesEveryTerrainChange) {
+    auto a = OpenWorld();
+    auto b = OpenWorld();
+    Unit& ua = a->AddHero("A", {2, 5});
+    Unit& ub = b->AddHero("B", {2, 5});
+    WallColumn(*a, 5, 0, 8);  // the way round is below
+    WallColumn(*b, 5, 3, 11); // the way round is above
+    const Cell goal{9, 5};
+    const auto check = [&goal](const World& w, const Unit& u) {
+        const auto step = Pathing::Search(w, u, goal, true);
+        EXPECT_EQ(step, Pathing::SearchPlain(w, u, goal, true));
+        return step;
+    };
+    for (int32_t round = 0; round < 2; ++round) {
+        EXPECT_EQ(check(*a, ua), Cell(2, 6));
+        EXPECT_EQ(check(*b, ub), Cell(2, 4));
+    }
+
+    WallColumn(*a, 5, 9, 11);
+    EXPECT_EQ(check(*a, ua), std::nullopt);
+    a->Map.Set({5, 1}, Terrain::Floor);
+    EXPECT_EQ(check(*a, ua), Cell(2, 4));
+
+    // A copy of a map is a map of its own: writing to it leaves the original's rows alone.
+    World c(a->Config, a->Map);
+    Unit& uc = c.AddHero("C", {2, 5});
+    EXPECT_EQ(check(c, uc), Cell(2, 4));
+    c.Map.Set({5, 1}, Terrain::Wall);
+    EXPECT_EQ(check(c, uc), std::nullopt);
+    EXPECT_EQ(check(*a, ua), Cell(2, 4));
+}
