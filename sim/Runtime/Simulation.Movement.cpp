@@ -17,12 +17,11 @@ bool Contains(const std::vector<T>& v, const T& x) {
 
 // Loot is visible where its cell is: a bush hides units, not what lies in it.
 template <class F>
-void ForEachVisibleLoot(const World& w, const Unit& u, F&& f) {
-    for (const Cell& c : w.Chests)
-        if (w.CanSee(u, c)) f(c);
+void ForEachLootCell(const World& w, F&& f) {
+    for (const Cell& c : w.Chests) f(c);
     for (const auto& [c, pile] : w.Ground) {
         // A cell holding both a chest and a pile is one loot cell, already reported above.
-        if (!pile.empty() && w.CanSee(u, c) && !w.Chests.contains(c)) f(c);
+        if (!pile.empty() && !w.Chests.contains(c)) f(c);
     }
 }
 
@@ -37,12 +36,14 @@ void Simulation::ResolveMovement(World& w, const std::vector<Unit*>& order) {
         bool Watching = false;     // Cautious or Kite when the phase began: keeps known enemies
         bool WatchingLoot = false; // a watching hero also keeps the loot it has seen
         std::vector<int32_t> Known;
-        std::vector<Cell> SeenLoot;
+        std::vector<uint8_t> SeenLoot; // a flag for each of the phase's loot cells
     };
     thread_local std::vector<Walker> walkers;
     if (walkers.size() < order.size()) walkers.resize(order.size());
-
-    const size_t lootCells = w.Chests.size() + w.Ground.size();
+    thread_local std::vector<Cell> loot;
+    if (loot.capacity() < w.Chests.size() + w.Ground.size())
+        loot.reserve((w.Chests.size() + w.Ground.size()) * 3 / 2);
+    LootCellsNow(w, loot);
     int32_t maxSteps = 0;
     for (size_t i = 0; i < order.size(); ++i) {
         Walker& m = walkers[i];
@@ -56,7 +57,7 @@ void Simulation::ResolveMovement(World& w, const std::vector<Unit*>& order) {
         // Room for every enemy and every loot cell at every place of the order, whoever holds it
         // this tick, so that the sets stop growing after the first ticks.
         if (m.Known.capacity() < w.Units.size()) m.Known.reserve(w.Units.size());
-        if (m.SeenLoot.capacity() < lootCells) m.SeenLoot.reserve(lootCells + lootCells / 2);
+        if (m.SeenLoot.capacity() < loot.size()) m.SeenLoot.reserve(loot.size() + loot.size() / 2);
         m.StepsLeft = u.Stats().Steps;
         maxSteps = std::max(maxSteps, m.StepsLeft);
         if (u.Stance == Stance::Cautious || u.Stance == Stance::Kite) {
@@ -65,7 +66,9 @@ void Simulation::ResolveMovement(World& w, const std::vector<Unit*>& order) {
             VisibleEnemyIds(w, u, m.Known);
             if (u.IsHero()) {
                 m.WatchingLoot = true;
-                VisibleLoot(w, u, m.SeenLoot);
+                const World::Sight sight = w.SightOf(u);
+                m.SeenLoot.resize(loot.size());
+                for (size_t k = 0; k < loot.size(); ++k) m.SeenLoot[k] = sight.Sees(loot[k]) ? 1 : 0;
             }
         }
     }
@@ -89,7 +92,8 @@ void Simulation::ResolveMovement(World& w, const std::vector<Unit*>& order) {
                 m.Done = true;
             }
             // Runs on the arriving step too, so what comes into view there is still announced.
-            if (m.Watching && SightedSomethingNew(w, u, m.Known, m.WatchingLoot ? &m.SeenLoot : nullptr)) m.Done = true;
+            if (m.Watching && SightedSomethingNew(w, u, m.Known, loot, m.WatchingLoot ? &m.SeenLoot : nullptr))
+                m.Done = true;
         }
     }
 }
@@ -137,32 +141,42 @@ std::optional<Cell> Simulation::StepAway(const World& w, const Unit& u, Cell thr
 
 void Simulation::VisibleEnemyIds(const World& w, const Unit& u, std::vector<int32_t>& ids) {
     ids.clear();
+    const World::Sight sight = w.SightOf(u);
     for (const auto& tp : w.Units)
-        if (tp->Alive && World::AreEnemies(u, *tp) && w.CanSeeUnit(u, *tp)) ids.push_back(tp->Id);
+        if (tp->Alive && World::AreEnemies(u, *tp) && sight.SeesUnit(*tp)) ids.push_back(tp->Id);
 }
 
 void Simulation::VisibleLoot(const World& w, const Unit& u, std::vector<Cell>& cells) {
     cells.clear();
-    ForEachVisibleLoot(w, u, [&](Cell c) { cells.push_back(c); });
+    const World::Sight sight = w.SightOf(u);
+    ForEachLootCell(w, [&](Cell c) {
+        if (sight.Sees(c)) cells.push_back(c);
+    });
+}
+
+void Simulation::LootCellsNow(const World& w, std::vector<Cell>& cells) {
+    cells.clear();
+    ForEachLootCell(w, [&](Cell c) { cells.push_back(c); });
 }
 
 bool Simulation::SightedSomethingNew(World& w, const Unit& u, std::vector<int32_t>& known,
-                                     std::vector<Cell>* seenLoot) {
+                                     const std::vector<Cell>& lootCells, std::vector<uint8_t>* seenLoot) {
     bool result = false;
+    const World::Sight sight = w.SightOf(u);
     for (const auto& tp : w.Units) {
         const Unit& t = *tp;
-        if (!t.Alive || !World::AreEnemies(u, t) || Contains(known, t.Id) || !w.CanSeeUnit(u, t)) continue;
+        if (!t.Alive || !World::AreEnemies(u, t) || !sight.SeesUnit(t) || Contains(known, t.Id)) continue;
         known.push_back(t.Id);
         // Every newcomer is announced, not only the first; monsters watch but never report.
         if (u.IsHero()) w.Emit(EventKind::Sighted, u.Name + " spotted " + t.Name, u.Id, t.Id);
         result = true;
     }
     if (seenLoot) {
-        ForEachVisibleLoot(w, u, [&](Cell c) {
-            if (Contains(*seenLoot, c)) return;
-            seenLoot->push_back(c);
+        for (size_t k = 0; k < lootCells.size(); ++k) {
+            if ((*seenLoot)[k] || !sight.Sees(lootCells[k])) continue;
+            (*seenLoot)[k] = 1;
             result = true;
-        });
+        }
     }
     return result;
 }

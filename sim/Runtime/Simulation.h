@@ -53,9 +53,13 @@ public:
     static std::optional<Cell> StepAway(const World& w, const Unit& u, Cell threat);
     static void VisibleEnemyIds(const World& w, const Unit& u, std::vector<int32_t>& ids);
     static void VisibleLoot(const World& w, const Unit& u, std::vector<Cell>& cells);
-    // known and seenLoot are small sets kept as vectors; seenLoot is null for units that keep
-    // no loot set (monsters).
-    static bool SightedSomethingNew(World& w, const Unit& u, std::vector<int32_t>& known, std::vector<Cell>* seenLoot);
+    // The loot cells of the movement phase, each once, in the order VisibleLoot reports them: no
+    // loot moves while units walk.
+    static void LootCellsNow(const World& w, std::vector<Cell>& cells);
+    // known is a small set kept as a vector; seenLoot has a flag for each cell of lootCells, and is
+    // null for units that keep no loot set (monsters).
+    static bool SightedSomethingNew(World& w, const Unit& u, std::vector<int32_t>& known,
+                                    const std::vector<Cell>& lootCells, std::vector<uint8_t>* seenLoot);
 
     static void ResolveLoot(World& w, const std::vector<Unit*>& order);
     static LootCells LootReach(const World& w, Cell at);

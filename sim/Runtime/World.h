@@ -293,14 +293,11 @@ public:
         const int32_t r = u.Stats().Range;
         return r > 0 && Map[u.Pos] == Terrain::High ? r + 1 : r;
     }
-    bool CanSee(const Unit& viewer, Cell c) const { return InSight(viewer.Pos, VisionOf(viewer), c); }
-    bool CanSeeUnit(const Unit& viewer, const Unit& target) const {
-        if (&viewer == &target || !target.Alive) return target.Alive;
-        // The cheap bush test first: the sight line is the costly part.
-        const bool hidden = Map[target.Pos] == Terrain::Bush && Cell::Chebyshev(viewer.Pos, target.Pos) > 1 &&
-                            target.RevealedUntilTick < Tick;
-        return !hidden && CanSee(viewer, target.Pos);
-    }
+    bool CanSee(const Unit& viewer, Cell c) const;
+    bool CanSeeUnit(const Unit& viewer, const Unit& target) const;
+    // One viewer's sight, its vision read once, for loops that ask it of many cells or units.
+    class Sight;
+    Sight SightOf(const Unit& viewer) const;
     // Every cell CanSee answers yes for: Width x Height entries indexed x + Width * y.
     std::vector<bool> VisibleCells(const Unit& viewer) const;
     bool InZone(Cell c) const;
@@ -318,5 +315,33 @@ private:
         return Cell::DistSq(from, c) <= vision * vision && Map.HasLineOfSight(from, c);
     }
 };
+
+// What CanSee and CanSeeUnit answer for one viewer, as long as it stays where it was and its board
+// does not change.
+class World::Sight {
+public:
+    Sight(const World& w, const Unit& viewer)
+        : _w(&w), _viewer(&viewer), _from(viewer.Pos), _visionSq(w.VisionOf(viewer) * w.VisionOf(viewer)) {}
+
+    bool Sees(Cell c) const { return Cell::DistSq(_from, c) <= _visionSq && _w->Map.HasLineOfSight(_from, c); }
+    bool SeesUnit(const Unit& target) const {
+        if (_viewer == &target || !target.Alive) return target.Alive;
+        // The distance first, then the bush test: the sight line is the costly part.
+        if (Cell::DistSq(_from, target.Pos) > _visionSq) return false;
+        const bool hidden = _w->Map[target.Pos] == Terrain::Bush && Cell::Chebyshev(_from, target.Pos) > 1 &&
+                            target.RevealedUntilTick < _w->Tick;
+        return !hidden && _w->Map.HasLineOfSight(_from, target.Pos);
+    }
+
+private:
+    const World* _w;
+    const Unit* _viewer;
+    Cell _from;
+    int32_t _visionSq;
+};
+
+inline World::Sight World::SightOf(const Unit& viewer) const { return Sight(*this, viewer); }
+inline bool World::CanSee(const Unit& viewer, Cell c) const { return SightOf(viewer).Sees(c); }
+inline bool World::CanSeeUnit(const Unit& viewer, const Unit& target) const { return SightOf(viewer).SeesUnit(target); }
 
 } // namespace Tinderbrisk::Sim
