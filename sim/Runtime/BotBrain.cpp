@@ -58,8 +58,9 @@ struct BoardView {
 std::optional<Cell> BotBrain::NearestVisibleLoot(const World& w, const Unit& unit) {
     std::optional<Cell> best;
     int32_t bestDist = 0;
+    const World::Sight sight = w.SightOf(unit);
     const auto consider = [&](Cell c) {
-        if (!w.CanSee(unit, c)) return;
+        if (!sight.Sees(c)) return;
         const int32_t d = Cell::DistSq(unit.Pos, c);
         if (!best || d < bestDist) {
             best = c;
@@ -151,12 +152,19 @@ Cell BotBrain::Away(const World& w, Cell from, Cell threat) {
 void BotBrain::ChooseMovement(const World& w, const Unit& unit, Command& command) {
     const Stats s = unit.Stats();
 
+    if (!w.InZone(unit.Pos) || ZoneClosingOn(w, unit)) {
+        command.Waypoint = w.ZoneCenter;
+        command.Stance = Stance::Push;
+        return;
+    }
+
     const Unit* hero = nullptr;
     const Unit* monster = nullptr;
     int32_t heroDist = 0, monsterDist = 0;
+    const World::Sight sight = w.SightOf(unit);
     for (const auto& owned : w.Units) {
         const Unit& o = *owned;
-        if (!o.Alive || !World::AreEnemies(unit, o) || !w.CanSeeUnit(unit, o)) continue;
+        if (!o.Alive || !World::AreEnemies(unit, o) || !sight.SeesUnit(o)) continue;
         const int32_t d = Cell::DistSq(unit.Pos, o.Pos);
         if (o.IsHero()) {
             if (!hero || d < heroDist) {
@@ -167,12 +175,6 @@ void BotBrain::ChooseMovement(const World& w, const Unit& unit, Command& command
             monster = &o;
             monsterDist = d;
         }
-    }
-
-    if (!w.InZone(unit.Pos) || ZoneClosingOn(w, unit)) {
-        command.Waypoint = w.ZoneCenter;
-        command.Stance = Stance::Push;
-        return;
     }
 
     const int32_t threat = Threat(unit);

@@ -1,10 +1,17 @@
 #include "MonsterBrain.h"
 
 #include <optional>
+#include <vector>
 
 namespace Tinderbrisk::Sim {
 
 void MonsterBrain::Plan(World& w) {
+    // Planning moves no hero, so the living heroes are listed once, in unit order.
+    thread_local std::vector<const Unit*> heroes;
+    heroes.clear();
+    for (const auto& owned : w.Units)
+        if (owned->Alive && owned->IsHero()) heroes.push_back(owned.get());
+
     for (const auto& owned : w.Units) {
         Unit& m = *owned;
         if (!m.Alive || m.IsHero()) continue;
@@ -12,9 +19,10 @@ void MonsterBrain::Plan(World& w) {
         // The nearest visible hero; the earlier one in the unit list wins a tie.
         const Unit* target = nullptr;
         int32_t bestDist = 0;
-        for (const auto& other : w.Units) {
+        const World::Sight sight = w.SightOf(m);
+        for (const Unit* other : heroes) {
             const Unit& h = *other;
-            if (!h.Alive || !h.IsHero() || !w.CanSeeUnit(m, h)) continue;
+            if (!sight.SeesUnit(h)) continue;
             const int32_t d = Cell::DistSq(h.Pos, m.Pos);
             if (target == nullptr || d < bestDist) {
                 target = &h;

@@ -10,6 +10,7 @@ namespace Tinderbrisk::Sim {
 Unit* Simulation::ChooseTarget(const World& w, const Unit& u, bool ranged) {
     const int32_t r = w.RangeOf(u);
     const int32_t rangeSq = r * r;
+    const World::Sight sight = w.SightOf(u);
     Unit* best = nullptr;
     int32_t bestDist = 0;
     for (const auto& tp : w.Units) {
@@ -19,7 +20,7 @@ Unit* Simulation::ChooseTarget(const World& w, const Unit& u, bool ranged) {
         if (ranged ? d > rangeSq : Cell::Chebyshev(u.Pos, t.Pos) != 1) continue;
         // The weakest first, then the nearest; a later candidate wins only when strictly better.
         if (best && (t.Hp > best->Hp || (t.Hp == best->Hp && d >= bestDist))) continue;
-        if (!w.CanSeeUnit(u, t)) continue;
+        if (!sight.SeesUnit(t)) continue;
         best = &t;
         bestDist = d;
     }

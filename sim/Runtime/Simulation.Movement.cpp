@@ -105,12 +105,13 @@ std::optional<Cell> Simulation::NextStep(const World& w, const Unit& u) {
         if (r > 0) {
             const Unit* threat = nullptr;
             int32_t threatDist = 0;
+            const World::Sight sight = w.SightOf(u);
             for (const auto& tp : w.Units) {
                 const Unit& t = *tp;
                 if (!t.Alive || !World::AreEnemies(u, t)) continue;
                 const int32_t d = Cell::DistSq(u.Pos, t.Pos);
                 if (threat && d >= threatDist) continue;
-                if (!w.CanSeeUnit(u, t)) continue;
+                if (!sight.SeesUnit(t)) continue;
                 threat = &t;
                 threatDist = d;
             }
