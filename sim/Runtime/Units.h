@@ -31,7 +31,6 @@ public:
     const UnitKind Kind;
     const int32_t Team;
     const int32_t BaseHp;
-    ::Tinderbrisk::Sim::Board Board;
 
     Cell Pos;
     int32_t Hp = 0;
@@ -44,6 +43,8 @@ public:
     int32_t Kills = 0;
     int32_t DiedOnTick = -1;
     int32_t Placement = 0;
+    // Last: the fields above are the ones every scan over the units reads, kept close together.
+    ::Tinderbrisk::Sim::Board Board;
 
     bool IsHero() const { return Kind == UnitKind::Hero; }
     // The board keeps its stats up to date, so board changes show at once and a read is a copy.
