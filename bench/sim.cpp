@@ -123,6 +123,33 @@ void BM_StepMidGame(benchmark::State& state) {
 }
 BENCHMARK(BM_StepMidGame)->Unit(benchmark::kMicrosecond);
 
+// One tick of each of 64 matches in turn, the bots deciding, as a saturated server thread runs its
+// rooms: the worlds take turns in the caches and in the per-thread buffers of the rules. A match
+// that ends is replaced outside the timing.
+void BM_TickManyRooms(benchmark::State& state) {
+    uint64_t seed = 1;
+    const auto fresh = [&seed] {
+        auto m = DefaultMatch(seed);
+        seed = seed % 256 + 1;
+        return m;
+    };
+    std::vector<std::unique_ptr<HeadlessMatch>> rooms;
+    for (int32_t i = 0; i < 64; ++i) rooms.push_back(fresh());
+    for (auto _ : state) {
+        for (auto& room : rooms) {
+            if (room->GetWorld().IsOver) {
+                state.PauseTiming();
+                room = fresh();
+                state.ResumeTiming();
+            }
+            room->Tick();
+        }
+    }
+    state.counters["room_tick_us"] = benchmark::Counter(static_cast<double>(state.iterations()) * 64.0,
+                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_TickManyRooms)->Unit(benchmark::kMicrosecond);
+
 // Corner to corner over open floor, around a few standing units.
 void BM_FirstStepOpenMap(benchmark::State& state) {
     MatchConfig c;
