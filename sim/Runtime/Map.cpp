@@ -1,7 +1,5 @@
 #include "Map.h"
 
-#include <atomic>
-
 namespace Tinderbrisk::Sim {
 
 const char* ToString(Terrain t) {
@@ -19,15 +17,13 @@ GameMap::GameMap(int32_t width, int32_t height)
     : Width(width),
       Height(height),
       _cells(static_cast<size_t>(width > 0 ? width : 0) * static_cast<size_t>(height > 0 ? height : 0),
-             Terrain::Floor),
-      _id(NewId()) {}
-
-GameMap::GameMap(const GameMap& other)
-    : Width(other.Width), Height(other.Height), _cells(other._cells), _id(NewId()) {}
-
-uint64_t GameMap::NewId() {
-    static std::atomic<uint64_t> next{1};
-    return next.fetch_add(1, std::memory_order_relaxed);
+             Terrain::Floor) {
+    if (width <= 0 || width > 64 || height <= 0) return;
+    // All floor: every cell of every row passable.
+    const uint64_t full = width == 64 ? ~uint64_t{0} : (uint64_t{1} << width) - 1;
+    _passableRows.assign(static_cast<size_t>(height) + 2, full);
+    _passableRows.front() = 0;
+    _passableRows.back() = 0;
 }
 
 bool GameMap::HasLineOfSight(Cell a, Cell b) const {

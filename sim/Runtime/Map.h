@@ -85,17 +85,6 @@ public:
                                                     Cell{1, 1}, Cell{1, -1}, Cell{-1, 1}, Cell{-1, -1}};
 
     GameMap(int32_t width, int32_t height);
-    // A copy has the same terrain and a revision of its own.
-    GameMap(const GameMap& other);
-
-    // Names the terrain as it stands: it changes with every write, and no two maps of the process
-    // ever share one, so what was derived from a map's terrain stays good while its revision does.
-    struct Revision {
-        uint64_t Map = 0;
-        uint64_t Writes = 0;
-        bool operator==(const Revision&) const = default;
-    };
-    Revision CurrentRevision() const { return {_id, _writes}; }
 
     const int32_t Width;
     const int32_t Height;
@@ -110,9 +99,12 @@ public:
     Terrain Get(Cell c) const { return (*this)[c]; }
     // Writes outside the map are ignored.
     void Set(Cell c, Terrain t) {
-        if (InBounds(c)) {
-            _cells[static_cast<size_t>(c.X) + static_cast<size_t>(Width) * c.Y] = t;
-            ++_writes;
+        if (!InBounds(c)) return;
+        _cells[static_cast<size_t>(c.X) + static_cast<size_t>(Width) * c.Y] = t;
+        if (!_passableRows.empty()) {
+            uint64_t& row = _passableRows[static_cast<size_t>(c.Y) + 1];
+            const uint64_t bit = uint64_t{1} << c.X;
+            row = IsPassableTerrain(t) ? row | bit : row & ~bit;
         }
     }
 
@@ -126,13 +118,14 @@ public:
     bool CanStep(Cell from, Cell dir) const;
 
     const std::vector<Terrain>& Cells() const { return _cells; }
+    // The passable cells of a map up to 64 cells wide, a word per row with bit x for column x, and a
+    // zero row above and below the map: Height + 2 words, row y at index y + 1. Every write keeps
+    // them up to date. Empty for wider maps.
+    const std::vector<uint64_t>& PassableRows() const { return _passableRows; }
 
 private:
-    static uint64_t NewId();
-
     std::vector<Terrain> _cells;
-    uint64_t _id;
-    uint64_t _writes = 0;
+    std::vector<uint64_t> _passableRows;
 };
 
 } // namespace Tinderbrisk::Sim

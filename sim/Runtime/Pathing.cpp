@@ -103,34 +103,17 @@ bool Explore(const World& w, const Unit& unit, Cell goal, bool avoidUnits) {
 // start into that layer is the answer. Steps are symmetric on passable cells, and the start is
 // let in even when its own terrain is not passable, as it is in the forward search.
 struct RowBuffers {
-    GameMap::Revision Built;
-    int32_t Width = -1;
-    int32_t Height = -1;
     std::vector<uint64_t> Pass;
     std::vector<uint64_t> Open;
     std::vector<uint64_t> Front;
     std::vector<uint64_t> Next;
 
-    // The passable rows are rebuilt only when the map is another one or its terrain was written
-    // since they were built.
-    void Fit(const GameMap& map) {
-        if (Width == map.Width && Height == map.Height && Built == map.CurrentRevision()) return;
-        Built = map.CurrentRevision();
-        Width = map.Width;
-        Height = map.Height;
-        const auto& cells = map.Cells();
-        const size_t rows = static_cast<size_t>(Height) + 2;
+    void Fit(size_t rows) {
+        if (Open.size() >= rows) return;
         Pass.assign(rows, 0);
         Open.assign(rows, 0);
         Front.assign(rows, 0);
         Next.assign(rows, 0);
-        for (int32_t y = 0; y < Height; ++y) {
-            uint64_t bits = 0;
-            for (int32_t x = 0; x < Width; ++x)
-                if (GameMap::IsPassableTerrain(cells[static_cast<size_t>(x) + static_cast<size_t>(Width) * y]))
-                    bits |= uint64_t{1} << x;
-            Pass[static_cast<size_t>(y) + 1] = bits;
-        }
     }
 };
 
@@ -144,8 +127,12 @@ std::optional<Cell> SearchRows(const World& w, const Unit& unit, Cell goal, bool
     if (!map.IsPassable(goal)) return std::nullopt;
 
     RowBuffers& b = tRows;
-    b.Fit(map);
     const size_t rows = static_cast<size_t>(map.Height) + 2;
+    b.Fit(rows);
+    // The map's passable rows are read from a copy beside the search's own rows: read in place,
+    // the loop below measured a few percent slower on a whole tick.
+    std::copy(map.PassableRows().begin(), map.PassableRows().begin() + static_cast<std::ptrdiff_t>(rows),
+              b.Pass.begin());
     const uint64_t* __restrict pass = b.Pass.data();
     // Open: the cells a layer may still take, those it may enter and has not reached yet.
     uint64_t* __restrict open = b.Open.data();

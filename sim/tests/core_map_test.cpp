@@ -105,6 +105,31 @@ TEST(GameMap, OutsideReadsAsWallAndWritesAreIgnored) {
     }
 }
 
+// The passable rows follow every write, in range or not, on maps up to 64 wide, and a copy keeps its own.
+TEST(GameMap, PassableRowsFollowEveryWrite) {
+    Rng rng(77);
+    for (int32_t width : {1, 17, 63, 64}) {
+        GameMap map(width, 9);
+        const auto expect = [](const GameMap& m) {
+            std::vector<uint64_t> rows(static_cast<size_t>(m.Height) + 2, 0);
+            for (int32_t y = 0; y < m.Height; ++y)
+                for (int32_t x = 0; x < m.Width; ++x)
+                    if (m.IsPassable({x, y})) rows[static_cast<size_t>(y) + 1] |= uint64_t{1} << x;
+            return rows;
+        };
+        EXPECT_EQ(map.PassableRows(), expect(map)) << width;
+        for (int32_t i = 0; i < 400; ++i)
+            map.Set({rng.Next(width + 2) - 1, rng.Next(11) - 1}, static_cast<Terrain>(rng.Next(TerrainCount)));
+        EXPECT_EQ(map.PassableRows(), expect(map)) << width;
+        GameMap copy(map);
+        copy.Set({0, 0}, map.IsPassable({0, 0}) ? Terrain::Wall : Terrain::Floor);
+        EXPECT_EQ(copy.PassableRows(), expect(copy)) << width;
+        EXPECT_EQ(map.PassableRows(), expect(map)) << width;
+        EXPECT_NE(copy.PassableRows(), map.PassableRows()) << width;
+    }
+    EXPECT_TRUE(GameMap(65, 4).PassableRows().empty());
+}
+
 TEST(GameMap, LineBetweenYieldsTheExactCells) {
     struct Case {
         Cell a, b;

@@ -182,8 +182,8 @@ TEST(Pathing, RowSearchMatchesPlainSearchOnRandomMaps) {
     EXPECT_GT(found, 3000); // the comparison covered plenty of real paths, not only failures
 }
 
-// The row search keeps the passable rows of the last map it saw; a wall written since, or another
-// map of the same size and as many writes, must never be answered from the old rows.
+// The row search reads the passable rows each map keeps up to date: every write shows at once, in
+// that map only, and a copy keeps rows of its own.
 TEST(Pathing, RowSearchSeesEveryTerrainChange) {
     auto a = OpenWorld();
     auto b = OpenWorld();
