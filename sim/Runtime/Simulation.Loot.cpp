@@ -27,7 +27,30 @@ LootCells Simulation::LootReach(const World& w, Cell at) {
 }
 
 void Simulation::ResolveLoot(World& w, const std::vector<Unit*>& order) {
+    // One bit per map cell that held a chest or a pile when the heroes' turns began. A chest that
+    // opens leaves its tiles on its own cell and taking tiles only empties cells, so the bits stay a
+    // superset of the loot cells all through the phase, and a reach cell whose bit is clear needs
+    // neither look-up. Cells off the map are always looked up.
+    const GameMap& map = w.Map;
+    thread_local std::vector<uint64_t> mayHoldLoot;
+    mayHoldLoot.assign((static_cast<size_t>(map.Width > 0 ? map.Width : 0) *
+                            static_cast<size_t>(map.Height > 0 ? map.Height : 0) +
+                        63) /
+                           64,
+                       0);
+    const auto bitOf = [&map](Cell c) {
+        return static_cast<size_t>(c.X) + static_cast<size_t>(map.Width) * static_cast<size_t>(c.Y);
+    };
+    const auto mark = [&](Cell c) {
+        if (map.InBounds(c)) mayHoldLoot[bitOf(c) / 64] |= uint64_t{1} << (bitOf(c) % 64);
+    };
+    const auto mayHold = [&](Cell c) {
+        return !map.InBounds(c) || ((mayHoldLoot[bitOf(c) / 64] >> (bitOf(c) % 64)) & 1u) != 0;
+    };
+    for (const Cell& c : w.Chests) mark(c);
+
     for (auto& [cell, pile] : w.Ground) {
+        mark(cell);
         for (GroundTile& g : pile) {
             if (g.ExcludedUnitId < 0) continue;
             const Unit* dropper = w.Get(g.ExcludedUnitId);
@@ -43,7 +66,7 @@ void Simulation::ResolveLoot(World& w, const std::vector<Unit*>& order) {
 
         // Chests open whether or not there is room for what spills out.
         for (const Cell& c : reach) {
-            if (!w.Chests.contains(c)) continue;
+            if (!mayHold(c) || !w.Chests.contains(c)) continue;
             w.Chests.erase(c);
             for (int32_t i = 0; i < ChestTiles; ++i) w.AddGround(c, w.RandomTile(w.Config.Tier2Percent * 2), -1);
             w.Emit(EventKind::Loot, u.Name + " opened a chest", u.Id);
@@ -51,6 +74,7 @@ void Simulation::ResolveLoot(World& w, const std::vector<Unit*>& order) {
 
         // Ground tiles only ever go into the pack.
         for (const Cell& c : reach) {
+            if (!mayHold(c)) continue;
             auto* pile = w.Ground.Find(c);
             if (!pile) continue;
             for (size_t i = 0; i < pile->size();) {
