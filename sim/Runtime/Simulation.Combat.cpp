@@ -7,24 +7,49 @@
 
 namespace Tinderbrisk::Sim {
 
-Unit* Simulation::ChooseTarget(const World& w, const Unit& u, bool ranged) {
+namespace {
+
+// What target choice reads of a living unit, side by side for the scans of a pass: none of it
+// changes while a pass gathers its hits.
+struct Candidate {
+    Cell Pos;
+    int32_t Team;
+    int32_t Hp;
+    Unit* U;
+};
+
+void ListCandidates(const World& w, std::vector<Candidate>& list) {
+    list.clear();
+    for (const auto& tp : w.Units)
+        if (tp->Alive) list.push_back({tp->Pos, tp->Team, tp->Hp, tp.get()});
+}
+
+Unit* ChooseAmong(const World& w, const Unit& u, bool ranged, const std::vector<Candidate>& candidates) {
     const int32_t r = w.RangeOf(u);
     const int32_t rangeSq = r * r;
     const World::Sight sight = w.SightOf(u);
     Unit* best = nullptr;
-    int32_t bestDist = 0;
-    for (const auto& tp : w.Units) {
-        Unit& t = *tp;
-        if (!t.Alive || !World::AreEnemies(u, t)) continue;
+    int32_t bestHp = 0, bestDist = 0;
+    for (const Candidate& t : candidates) {
+        if (t.Team == u.Team) continue;
         const int32_t d = Cell::DistSq(u.Pos, t.Pos);
         if (ranged ? d > rangeSq : Cell::Chebyshev(u.Pos, t.Pos) != 1) continue;
         // The weakest first, then the nearest; a later candidate wins only when strictly better.
-        if (best && (t.Hp > best->Hp || (t.Hp == best->Hp && d >= bestDist))) continue;
-        if (!sight.SeesUnit(t)) continue;
-        best = &t;
+        if (best && (t.Hp > bestHp || (t.Hp == bestHp && d >= bestDist))) continue;
+        if (!sight.SeesUnit(*t.U)) continue;
+        best = t.U;
+        bestHp = t.Hp;
         bestDist = d;
     }
     return best;
+}
+
+} // namespace
+
+Unit* Simulation::ChooseTarget(const World& w, const Unit& u, bool ranged) {
+    std::vector<Candidate> candidates;
+    ListCandidates(w, candidates);
+    return ChooseAmong(w, u, ranged, candidates);
 }
 
 void Simulation::ResolveAttacks(World& w, const std::vector<Unit*>& order, bool ranged) {
@@ -44,8 +69,10 @@ void Simulation::ResolveAttacks(World& w, const std::vector<Unit*>& order, bool 
     };
     thread_local std::vector<Pending> hits;
     thread_local std::vector<Victim> targets;
+    thread_local std::vector<Candidate> candidates;
     hits.clear();
     targets.clear();
+    ListCandidates(w, candidates);
 
     // 1. Gather on the state at the start of the pass.
     for (size_t i = 0; i < order.size(); ++i) {
@@ -53,7 +80,7 @@ void Simulation::ResolveAttacks(World& w, const std::vector<Unit*>& order, bool 
         if (!u.Alive) continue;
         const int32_t power = ranged ? u.Stats().Ranged : u.Stats().Melee;
         if (power <= 0) continue;
-        Unit* t = ChooseTarget(w, u, ranged);
+        Unit* t = ChooseAmong(w, u, ranged, candidates);
         if (!t) continue;
         int32_t damage = std::max(1, power - t->Stats().Armor);
         if (ranged && w.Map.HasCover(u.Pos, t->Pos)) damage = std::max(1, damage / 2);
