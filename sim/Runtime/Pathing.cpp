@@ -53,7 +53,10 @@ size_t IndexOf(const GameMap& map, Cell c) {
 
 // Fills tPlain.Pred for every cell reached; true when the goal was reached. The occupied cells are
 // the positions of the living units other than `unit`; the goal is exempt from them.
-bool Explore(const World& w, const Unit& unit, Cell goal, bool avoidUnits) {
+// living: the cells of the living units to walk around, or null to walk through them. The unit's
+// own cell may be among them: the search starts there and never enters it again.
+bool Explore(const World& w, const Unit& unit, Cell goal, const std::vector<Cell>* living) {
+    const bool avoidUnits = living != nullptr;
     const GameMap& map = w.Map;
     const Cell start = unit.Pos;
     if (!map.InBounds(goal) || goal == start || !map.InBounds(start)) return false;
@@ -64,8 +67,8 @@ bool Explore(const World& w, const Unit& unit, Cell goal, bool avoidUnits) {
     uint32_t occ = 0;
     if (avoidUnits) {
         occ = b.NextOccGen();
-        for (const auto& u : w.Units)
-            if (u->Alive && u.get() != &unit && map.InBounds(u->Pos)) b.Occupied[IndexOf(map, u->Pos)] = occ;
+        for (const Cell c : *living)
+            if (map.InBounds(c)) b.Occupied[IndexOf(map, c)] = occ;
     }
 
     const auto s = static_cast<int32_t>(IndexOf(map, start));
@@ -119,7 +122,8 @@ struct RowBuffers {
 
 thread_local RowBuffers tRows;
 
-std::optional<Cell> SearchRows(const World& w, const Unit& unit, Cell goal, bool avoidUnits) {
+// living as for Explore: the start is let in after the units are kept out.
+std::optional<Cell> SearchRows(const World& w, const Unit& unit, Cell goal, const std::vector<Cell>* living) {
     const GameMap& map = w.Map;
     const Cell start = unit.Pos;
     if (!map.InBounds(goal) || goal == start || !map.InBounds(start)) return std::nullopt;
@@ -139,10 +143,9 @@ std::optional<Cell> SearchRows(const World& w, const Unit& unit, Cell goal, bool
     uint64_t* __restrict front = b.Front.data();
     uint64_t* __restrict next = b.Next.data();
     std::copy(pass, pass + rows, open);
-    if (avoidUnits)
-        for (const auto& u : w.Units)
-            if (u->Alive && u.get() != &unit && map.InBounds(u->Pos))
-                open[static_cast<size_t>(u->Pos.Y) + 1] &= ~(uint64_t{1} << u->Pos.X);
+    if (living)
+        for (const Cell c : *living)
+            if (map.InBounds(c)) open[static_cast<size_t>(c.Y) + 1] &= ~(uint64_t{1} << c.X);
     const size_t startRow = static_cast<size_t>(start.Y) + 1;
     const uint64_t startBit = uint64_t{1} << start.X;
     open[startRow] |= startBit;
@@ -193,10 +196,17 @@ std::optional<Cell> SearchRows(const World& w, const Unit& unit, Cell goal, bool
     }
 }
 
-} // namespace
+// The cells of the living units other than unit, in a per-thread list.
+const std::vector<Cell>& LivingCellsBut(const World& w, const Unit& unit) {
+    thread_local std::vector<Cell> cells;
+    cells.clear();
+    for (const auto& u : w.Units)
+        if (u->Alive && u.get() != &unit) cells.push_back(u->Pos);
+    return cells;
+}
 
-std::optional<Cell> Pathing::SearchPlain(const World& w, const Unit& unit, Cell goal, bool avoidUnits) {
-    if (!Explore(w, unit, goal, avoidUnits)) return std::nullopt;
+std::optional<Cell> PlainFirstCell(const World& w, const Unit& unit, Cell goal, const std::vector<Cell>* living) {
+    if (!Explore(w, unit, goal, living)) return std::nullopt;
     const GameMap& map = w.Map;
     const auto s = static_cast<int32_t>(IndexOf(map, unit.Pos));
     int32_t c = static_cast<int32_t>(IndexOf(map, goal));
@@ -204,24 +214,39 @@ std::optional<Cell> Pathing::SearchPlain(const World& w, const Unit& unit, Cell 
     return Cell{c % map.Width, c / map.Width};
 }
 
+std::optional<Cell> SearchAround(const World& w, const Unit& unit, Cell goal, const std::vector<Cell>* living) {
+    if (w.Map.Width <= 64) return SearchRows(w, unit, goal, living);
+    return PlainFirstCell(w, unit, goal, living);
+}
+
+} // namespace
+
+std::optional<Cell> Pathing::SearchPlain(const World& w, const Unit& unit, Cell goal, bool avoidUnits) {
+    return PlainFirstCell(w, unit, goal, avoidUnits ? &LivingCellsBut(w, unit) : nullptr);
+}
+
 std::optional<Cell> Pathing::Search(const World& w, const Unit& unit, Cell goal, bool avoidUnits) {
-    if (w.Map.Width <= 64) return SearchRows(w, unit, goal, avoidUnits);
-    return SearchPlain(w, unit, goal, avoidUnits);
+    return SearchAround(w, unit, goal, avoidUnits ? &LivingCellsBut(w, unit) : nullptr);
 }
 
 std::optional<Cell> Pathing::FirstStep(const World& w, const Unit& unit, Cell goal) {
+    return FirstStep(w, unit, goal, LivingCellsBut(w, unit));
+}
+
+std::optional<Cell> Pathing::FirstStep(const World& w, const Unit& unit, Cell goal, const std::vector<Cell>& living) {
     if (goal == unit.Pos) return std::nullopt;
-    auto step = Search(w, unit, goal, true);
+    auto step = SearchAround(w, unit, goal, &living);
     // A step found around the units lies on no other living unit's cell, unless it is the goal.
     if (step && *step != goal) return step;
-    if (!step) step = Search(w, unit, goal, false);
-    if (step && w.UnitAt(*step) == nullptr) return step;
+    if (!step) step = SearchAround(w, unit, goal, nullptr);
+    // The unit itself stands on none of its steps.
+    if (step && std::find(living.begin(), living.end(), *step) == living.end()) return step;
     return std::nullopt;
 }
 
 std::vector<Cell> Pathing::Route(const World& w, const Unit& unit, Cell goal) {
     std::vector<Cell> path;
-    if (!Explore(w, unit, goal, false)) return path;
+    if (!Explore(w, unit, goal, nullptr)) return path;
     const GameMap& map = w.Map;
     const auto s = static_cast<int32_t>(IndexOf(map, unit.Pos));
     for (int32_t c = static_cast<int32_t>(IndexOf(map, goal)); c != s; c = tPlain.Pred[static_cast<size_t>(c)])

@@ -12,6 +12,9 @@ class Pathing {
 public:
     // The next cell toward goal, or none when the unit should not move this step.
     static std::optional<Cell> FirstStep(const World& w, const Unit& unit, Cell goal);
+    // The same, given the cells of the living units (the unit's own cell may be among them), for a
+    // caller that keeps them up to date while units move.
+    static std::optional<Cell> FirstStep(const World& w, const Unit& unit, Cell goal, const std::vector<Cell>& living);
     // First step to goal, both included; empty when there is no path.
     static std::vector<Cell> Route(const World& w, const Unit& unit, Cell goal);
     static Cell NearestPassable(const GameMap& map, Cell c);

@@ -32,6 +32,7 @@ void Simulation::ResolveMovement(World& w, const std::vector<Unit*>& order) {
     // so the inner sets keep their storage from tick to tick.
     struct Walker {
         int32_t StepsLeft = 0;
+        size_t Slot = 0; // its cell in living
         bool Done = false;
         bool Watching = false;     // Cautious or Kite when the phase began: keeps known enemies
         bool WatchingLoot = false; // a watching hero also keeps the loot it has seen
@@ -40,6 +41,11 @@ void Simulation::ResolveMovement(World& w, const std::vector<Unit*>& order) {
     };
     thread_local std::vector<Walker> walkers;
     if (walkers.size() < order.size()) walkers.resize(order.size());
+    // The cells of the living units, for the path searches: every living unit is in the order, no
+    // one dies while units walk, and each step below moves its walker's cell here too.
+    thread_local std::vector<Cell> living;
+    living.clear();
+    if (living.capacity() < order.size()) living.reserve(order.size());
     thread_local std::vector<Cell> loot;
     if (loot.capacity() < w.Chests.size() + w.Ground.size())
         loot.reserve((w.Chests.size() + w.Ground.size()) * 3 / 2);
@@ -54,6 +60,8 @@ void Simulation::ResolveMovement(World& w, const std::vector<Unit*>& order) {
         m.Known.clear();
         m.SeenLoot.clear();
         if (!u.Alive) continue;
+        m.Slot = living.size();
+        living.push_back(u.Pos);
         // Room for every enemy and every loot cell at every place of the order, whoever holds it
         // this tick, so that the sets stop growing after the first ticks.
         if (m.Known.capacity() < w.Units.size()) m.Known.reserve(w.Units.size());
@@ -79,13 +87,14 @@ void Simulation::ResolveMovement(World& w, const std::vector<Unit*>& order) {
             Walker& m = walkers[i];
             Unit& u = *order[i];
             if (!u.Alive || m.Done || m.StepsLeft <= 0) continue;
-            const auto next = NextStep(w, u);
+            const auto next = NextStep(w, u, living);
             // A blocked unit stays put for the rest of the tick, even if the way frees up later.
             if (!next) {
                 m.Done = true;
                 continue;
             }
             u.Pos = *next;
+            living[m.Slot] = u.Pos;
             --m.StepsLeft;
             if (u.Waypoint && *u.Waypoint == u.Pos) {
                 u.Waypoint.reset();
@@ -99,6 +108,14 @@ void Simulation::ResolveMovement(World& w, const std::vector<Unit*>& order) {
 }
 
 std::optional<Cell> Simulation::NextStep(const World& w, const Unit& u) {
+    thread_local std::vector<Cell> living;
+    living.clear();
+    for (const auto& tp : w.Units)
+        if (tp->Alive) living.push_back(tp->Pos);
+    return NextStep(w, u, living);
+}
+
+std::optional<Cell> Simulation::NextStep(const World& w, const Unit& u, const std::vector<Cell>& living) {
     if (u.Stance == Stance::Hold) return std::nullopt;
     if (u.Stance == Stance::Kite) {
         const int32_t r = w.RangeOf(u);
@@ -124,7 +141,7 @@ std::optional<Cell> Simulation::NextStep(const World& w, const Unit& u) {
         }
     }
     if (!u.Waypoint) return std::nullopt;
-    return Pathing::FirstStep(w, u, *u.Waypoint);
+    return Pathing::FirstStep(w, u, *u.Waypoint, living);
 }
 
 std::optional<Cell> Simulation::StepAway(const World& w, const Unit& u, Cell threat) {

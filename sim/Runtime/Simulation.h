@@ -50,6 +50,8 @@ public:
 
     static void ResolveMovement(World& w, const std::vector<Unit*>& order);
     static std::optional<Cell> NextStep(const World& w, const Unit& u);
+    // The same, given the cells of the living units, as the movement phase keeps them.
+    static std::optional<Cell> NextStep(const World& w, const Unit& u, const std::vector<Cell>& living);
     static std::optional<Cell> StepAway(const World& w, const Unit& u, Cell threat);
     static void VisibleEnemyIds(const World& w, const Unit& u, std::vector<int32_t>& ids);
     static void VisibleLoot(const World& w, const Unit& u, std::vector<Cell>& cells);
