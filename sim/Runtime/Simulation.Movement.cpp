@@ -10,11 +10,6 @@ namespace Tinderbrisk::Sim {
 
 namespace {
 
-template <class T>
-bool Contains(const std::vector<T>& v, const T& x) {
-    return std::find(v.begin(), v.end(), x) != v.end();
-}
-
 // Loot is visible where its cell is: a bush hides units, not what lies in it.
 template <class F>
 void ForEachLootCell(const World& w, F&& f) {
@@ -34,9 +29,9 @@ void Simulation::ResolveMovement(World& w, const std::vector<Unit*>& order) {
         int32_t StepsLeft = 0;
         size_t Slot = 0; // its cell in living
         bool Done = false;
-        bool Watching = false;     // Cautious or Kite when the phase began: keeps known enemies
+        bool Watching = false;     // Cautious or Kite when the phase began: keeps the enemies not seen yet
         bool WatchingLoot = false; // a watching hero also keeps the loot it has seen
-        std::vector<int32_t> Known;
+        std::vector<const Unit*> Unseen;
         std::vector<uint8_t> SeenLoot; // a flag for each of the phase's loot cells
     };
     thread_local std::vector<Walker> walkers;
@@ -57,24 +52,25 @@ void Simulation::ResolveMovement(World& w, const std::vector<Unit*>& order) {
         m.StepsLeft = 0;
         m.Done = false;
         m.Watching = m.WatchingLoot = false;
-        m.Known.clear();
+        m.Unseen.clear();
         m.SeenLoot.clear();
         if (!u.Alive) continue;
         m.Slot = living.size();
         living.push_back(u.Pos);
         // Room for every enemy and every loot cell at every place of the order, whoever holds it
         // this tick, so that the sets stop growing after the first ticks.
-        if (m.Known.capacity() < w.Units.size()) m.Known.reserve(w.Units.size());
+        if (m.Unseen.capacity() < w.Units.size()) m.Unseen.reserve(w.Units.size());
         if (m.SeenLoot.capacity() < loot.size()) m.SeenLoot.reserve(loot.size() + loot.size() / 2);
         m.StepsLeft = u.Stats().Steps;
         maxSteps = std::max(maxSteps, m.StepsLeft);
         if (u.Stance == Stance::Cautious || u.Stance == Stance::Kite) {
             // What is in sight when the phase begins is never news.
             m.Watching = true;
-            VisibleEnemyIds(w, u, m.Known);
+            const World::Sight sight = w.SightOf(u);
+            for (const auto& tp : w.Units)
+                if (tp->Alive && World::AreEnemies(u, *tp) && !sight.SeesUnit(*tp)) m.Unseen.push_back(tp.get());
             if (u.IsHero()) {
                 m.WatchingLoot = true;
-                const World::Sight sight = w.SightOf(u);
                 m.SeenLoot.resize(loot.size());
                 for (size_t k = 0; k < loot.size(); ++k) m.SeenLoot[k] = sight.Sees(loot[k]) ? 1 : 0;
             }
@@ -101,7 +97,7 @@ void Simulation::ResolveMovement(World& w, const std::vector<Unit*>& order) {
                 m.Done = true;
             }
             // Runs on the arriving step too, so what comes into view there is still announced.
-            if (m.Watching && SightedSomethingNew(w, u, m.Known, loot, m.WatchingLoot ? &m.SeenLoot : nullptr))
+            if (m.Watching && SightedSomethingNew(w, u, m.Unseen, loot, m.WatchingLoot ? &m.SeenLoot : nullptr))
                 m.Done = true;
         }
     }
@@ -177,18 +173,21 @@ void Simulation::LootCellsNow(const World& w, std::vector<Cell>& cells) {
     ForEachLootCell(w, [&](Cell c) { cells.push_back(c); });
 }
 
-bool Simulation::SightedSomethingNew(World& w, const Unit& u, std::vector<int32_t>& known,
+bool Simulation::SightedSomethingNew(World& w, const Unit& u, std::vector<const Unit*>& unseen,
                                      const std::vector<Cell>& lootCells, std::vector<uint8_t>* seenLoot) {
     bool result = false;
     const World::Sight sight = w.SightOf(u);
-    for (const auto& tp : w.Units) {
-        const Unit& t = *tp;
-        if (!t.Alive || !World::AreEnemies(u, t) || !sight.SeesUnit(t) || Contains(known, t.Id)) continue;
-        known.push_back(t.Id);
+    size_t keep = 0;
+    for (const Unit* t : unseen) {
+        if (!sight.SeesUnit(*t)) {
+            unseen[keep++] = t;
+            continue;
+        }
         // Every newcomer is announced, not only the first; monsters watch but never report.
-        if (u.IsHero()) w.Emit(EventKind::Sighted, u.Name + " spotted " + t.Name, u.Id, t.Id);
+        if (u.IsHero()) w.Emit(EventKind::Sighted, u.Name + " spotted " + t->Name, u.Id, t->Id);
         result = true;
     }
+    unseen.resize(keep);
     if (seenLoot) {
         for (size_t k = 0; k < lootCells.size(); ++k) {
             if ((*seenLoot)[k] || !sight.Sees(lootCells[k])) continue;

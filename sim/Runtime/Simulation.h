@@ -58,9 +58,10 @@ public:
     // The loot cells of the movement phase, each once, in the order VisibleLoot reports them: no
     // loot moves while units walk.
     static void LootCellsNow(const World& w, std::vector<Cell>& cells);
-    // known is a small set kept as a vector; seenLoot has a flag for each cell of lootCells, and is
-    // null for units that keep no loot set (monsters).
-    static bool SightedSomethingNew(World& w, const Unit& u, std::vector<int32_t>& known,
+    // unseen holds the living enemies u has not seen yet this phase, in unit order; those now in sight
+    // leave it. seenLoot has a flag for each cell of lootCells, and is null for units that keep no
+    // loot set (monsters).
+    static bool SightedSomethingNew(World& w, const Unit& u, std::vector<const Unit*>& unseen,
                                     const std::vector<Cell>& lootCells, std::vector<uint8_t>* seenLoot);
 
     static void ResolveLoot(World& w, const std::vector<Unit*>& order);
