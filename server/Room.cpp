@@ -536,7 +536,12 @@ thread_local std::vector<std::string> Free;
 } // namespace
 
 std::string Take() {
-    if (Free.empty()) return {};
+    if (Free.empty()) {
+        // Room for a spectator's state of a crowded map, so that a buffer seldom grows once in use.
+        std::string text;
+        text.reserve(8192);
+        return text;
+    }
     std::string text = std::move(Free.back());
     Free.pop_back();
     return text;
