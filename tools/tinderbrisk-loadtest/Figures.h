@@ -60,6 +60,7 @@ MetricsSnapshot ParseMetrics(const std::string& text);
 struct SchedTimes {
     double OnCpu = 0;
     double Waiting = 0;
+    double IdlePolling = 0; // of a thread that polls instead of sleeping: the polls that found nothing
 };
 std::optional<SchedTimes> ReadThreadSched(int pid, int tid);
 // Summed over every thread the process has now.

@@ -631,6 +631,7 @@ struct Players::Impl {
     std::vector<std::thread> Threads;
     std::vector<std::optional<asio::executor_work_guard<asio::io_context::executor_type>>> Guards;
     std::array<std::atomic<int>, 64> Tids{}; // the kernel's id of each thread, for its scheduler counts
+    std::array<std::atomic<int64_t>, 64> IdleNs{}; // polling threads: time in polls that ran nothing
 
     Impl(PlayConfig config, PlayCounters& counters) : Config(std::move(config)), Counters(counters) {}
 };
@@ -654,9 +655,23 @@ void Players::Start() {
                                                  d.Config.Seed * 1000003 + static_cast<uint64_t>(r)));
     }
     for (int t = 0; t < threads; ++t)
-        d.Threads.emplace_back([ioc = d.Contexts[static_cast<size_t>(t)].get(), tid = &d.Tids[static_cast<size_t>(t)]] {
+        d.Threads.emplace_back([ioc = d.Contexts[static_cast<size_t>(t)].get(), tid = &d.Tids[static_cast<size_t>(t)],
+                                idle = &d.IdleNs[static_cast<size_t>(t)], poll = d.Config.Poll] {
             tid->store(static_cast<int>(syscall(SYS_gettid)));
-            ioc->run();
+            if (!poll) {
+                ioc->run();
+                return;
+            }
+            // Awake whenever the server writes: a thread asleep in epoll has to be woken by the
+            // server's own send, an inter-processor interrupt on loopback.
+            while (!ioc->stopped()) {
+                const auto began = std::chrono::steady_clock::now();
+                if (ioc->poll() != 0) continue;
+                idle->fetch_add(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                    std::chrono::steady_clock::now() - began)
+                                    .count(),
+                                std::memory_order_relaxed);
+            }
         });
     for (auto& room : d.Rooms) {
         Room* r = room.get();
@@ -729,6 +744,7 @@ std::vector<SchedTimes> Players::ThreadTimes() const {
         const int tid = _impl->Tids[i].load();
         if (tid > 0)
             if (const auto sched = ReadThreadSched(static_cast<int>(getpid()), tid)) times.Waiting = sched->Waiting;
+        times.IdlePolling = static_cast<double>(_impl->IdleNs[i].load(std::memory_order_relaxed)) * 1e-9;
         out.push_back(times);
     }
     return out;

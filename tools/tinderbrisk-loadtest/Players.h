@@ -37,6 +37,8 @@ struct PlayConfig {
     int SourceAddresses = 1;
     // Offer permessage-deflate, as browsers and the desktop client do.
     bool Deflate = false;
+    // The threads poll their sockets instead of sleeping until one is ready (see --poll).
+    bool Poll = false;
     // Where the joiners connect (port 0: where the creator does): another node of a cluster, so
     // their messages go through its relay to the room's owner.
     std::string JoinHost;

@@ -59,6 +59,7 @@ std::string ToJson(const RunSummary& s) {
     j["toolCores"] = s.ToolCores;
     j["busiestThreadCpuSeconds"] = s.BusiestThreadCpuSeconds;
     j["busiestThreadDemandSeconds"] = s.BusiestThreadDemandSeconds;
+    j["toolIdlePollingSeconds"] = s.ToolIdlePollingSeconds;
     j["toolLimited"] = s.ToolLimited;
     j["toolStarved"] = s.ToolStarved;
     j["serverTicks"] = s.ServerTicks;
@@ -123,6 +124,8 @@ std::optional<RunSummary> FromJson(const std::string& text, std::string& error) 
         s.ToolCores = j.at("toolCores").get<double>();
         s.BusiestThreadCpuSeconds = j.at("busiestThreadCpuSeconds").get<double>();
         s.BusiestThreadDemandSeconds = j.at("busiestThreadDemandSeconds").get<double>();
+        // Written only since the tool could poll; a file without it comes from a tool that slept.
+        s.ToolIdlePollingSeconds = j.value("toolIdlePollingSeconds", 0.0);
         s.ToolLimited = j.at("toolLimited").get<bool>();
         s.ToolStarved = j.at("toolStarved").get<bool>();
         s.ServerTicks = j.at("serverTicks").get<double>();
@@ -168,6 +171,7 @@ RunSummary Merge(const std::vector<RunSummary>& runs) {
         s.TicksOnReady = s.TicksOnDeadline = s.Unmeasured = 0;
         s.Errors = s.Disconnects = s.Unreadable = 0;
         s.ToolCpuSeconds = s.ToolCores = s.BusiestThreadCpuSeconds = s.BusiestThreadDemandSeconds = 0;
+        s.ToolIdlePollingSeconds = 0;
         s.ServerTicks = s.ServerBytesOut = s.ServerDropped = s.ServerCpuSeconds = s.ServerWaitingSeconds = 0;
         for (double& c : s.ServerTickSeconds.Cumulative) c = 0;
         s.ServerTickSeconds.Count = 0;
@@ -195,6 +199,7 @@ RunSummary Merge(const std::vector<RunSummary>& runs) {
         m.Unreadable += r.Unreadable;
         m.ToolCpuSeconds += r.ToolCpuSeconds;
         m.ToolCores += r.ToolCores;
+        m.ToolIdlePollingSeconds += r.ToolIdlePollingSeconds;
         m.BusiestThreadCpuSeconds = std::max(m.BusiestThreadCpuSeconds, r.BusiestThreadCpuSeconds);
         m.BusiestThreadDemandSeconds = std::max(m.BusiestThreadDemandSeconds, r.BusiestThreadDemandSeconds);
         m.ToolLimited = m.ToolLimited || r.ToolLimited;
@@ -278,6 +283,9 @@ bool Print(const RunSummary& s, std::FILE* out) {
                  "(%.0f %% with its wait for a CPU)\n",
                  s.ToolCores > 0 ? s.ToolCpuSeconds / dt / s.ToolCores * 100 : 0.0, s.ToolCores,
                  s.BusiestThreadCpuSeconds / dt * 100, s.BusiestThreadDemandSeconds / dt * 100);
+    if (s.ToolIdlePollingSeconds > 0)
+        std::fprintf(out, "  load tool idle polling        %10.0f %% of its cores (--poll; not counted above)\n",
+                     s.ToolCores > 0 ? s.ToolIdlePollingSeconds / dt / s.ToolCores * 100 : 0.0);
     if (s.ToolLimited)
         std::fprintf(out,
                      "  WARNING: the load tool's own CPU was the limit (above %.0f %%): the server may do more than "

@@ -44,6 +44,8 @@ struct RunSummary {
     double ToolCores = 0; // cores it could use: its threads, at most the CPUs it may run on
     double BusiestThreadCpuSeconds = 0;
     double BusiestThreadDemandSeconds = 0;
+    // With --poll: the player threads' polls that found nothing, left out of the figures above.
+    double ToolIdlePollingSeconds = 0;
     bool ToolLimited = false; // its own CPU was the limit
     bool ToolStarved = false; // a player thread was running or waiting to run most of the time
 

@@ -60,6 +60,7 @@ struct Options {
     std::string JoinHost;
     uint16_t JoinPort = 0;
     bool Rejoin = false;
+    bool Poll = false;
     std::string OutageLog;
     bool DataFile = false; // the started server keeps a fresh data file instead of --data none
     int RestartSignal = 0; // after the measured window, stop the started server so and start it again
@@ -90,6 +91,10 @@ const char* const UsageText =
     "  --deflate              offer permessage-deflate, as browsers and the desktop client do (off by default)\n"
     "  --seed S               seed of the players' random commands (default 1; give each process its own)\n"
     "  --client-threads N     threads of the simulated players (default 4)\n"
+    "  --poll                 the player threads poll their sockets instead of sleeping until a message\n"
+    "                         comes: on loopback the server's thread pays for waking a sleeping reader,\n"
+    "                         which remote players would not cost it; idle polling is not counted as the\n"
+    "                         tool's CPU (a CPU for each thread, and for each thread of a --server)\n"
     "  --warmup S             seconds played before measuring (default 3)\n"
     "  --duration S           seconds measured (default 20, at most 600)\n"
     "  --ramp-timeout S       most seconds to wait for every room to start (default 60)\n"
@@ -131,6 +136,14 @@ bool ParseSeconds(const std::string& s, double lo, double hi, double& out) {
     return true;
 }
 
+// The CPUs this process may run on (a taskset narrows them).
+int UsableCpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return static_cast<int>(std::thread::hardware_concurrency());
+    return CPU_COUNT(&set);
+}
+
 std::optional<Options> ParseArgs(int argc, char** argv, std::string& error) {
     Options o;
     for (int i = 1; i < argc; ++i) {
@@ -145,6 +158,10 @@ std::optional<Options> ParseArgs(int argc, char** argv, std::string& error) {
         }
         if (a == "--rejoin") {
             o.Rejoin = true;
+            continue;
+        }
+        if (a == "--poll") {
+            o.Poll = true;
             continue;
         }
         if ((a == "--store" || a == "--restart") && i + 1 < argc) {
@@ -249,6 +266,15 @@ std::optional<Options> ParseArgs(int argc, char** argv, std::string& error) {
         error = "give exactly one of --server and --connect";
         return std::nullopt;
     }
+    // A started server runs on the tool's CPUs, beside the spinning threads.
+    const int serverThreads = o.ServerBinary.empty() ? 0 : o.ServerThreads;
+    if (o.Poll && o.ClientThreads + serverThreads > UsableCpus()) {
+        error = "--poll spins each player thread on a CPU of its own: give at most " +
+                std::to_string(UsableCpus() - serverThreads) + " --client-threads (" +
+                std::to_string(UsableCpus()) + " CPUs this process may use" +
+                (serverThreads ? ", less the started server's threads)" : ")");
+        return std::nullopt;
+    }
     if ((o.DataFile || o.RestartSignal) && o.ServerBinary.empty()) {
         error = "--store and --restart are for a server the tool starts (--server)";
         return std::nullopt;
@@ -304,13 +330,6 @@ double OwnCpuSeconds() {
     return seconds(u.ru_utime) + seconds(u.ru_stime);
 }
 
-// The CPUs this process may run on (a taskset narrows them).
-int UsableCpus() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) != 0) return static_cast<int>(std::thread::hardware_concurrency());
-    return CPU_COUNT(&set);
-}
 
 ClientSnapshot Snap(const PlayCounters& c, Players& players) {
     ClientSnapshot s;
@@ -459,6 +478,7 @@ int Run(const Options& o) {
     config.JoinHost = o.JoinHost;
     config.JoinPort = o.JoinPort;
     config.Rejoin = o.Rejoin;
+    config.Poll = o.Poll;
     PlayCounters counters;
     Players players(config, counters);
     std::printf("opening %d rooms of %d players and %d bots on %s:%u, %s pace\n", o.Rooms, o.Players, o.Bots,
@@ -593,7 +613,11 @@ int Run(const Options& o) {
     s.ToolCpuSeconds = c1.CpuSeconds - c0.CpuSeconds;
     s.ToolCores = std::min(UsableCpus(), o.ClientThreads);
     for (size_t t = 0; t < c1.Threads.size() && t < c0.Threads.size(); ++t) {
-        const double cpu = c1.Threads[t].OnCpu - c0.Threads[t].OnCpu;
+        // A polling thread is on its CPU all the time; what it spent finding nothing to do is not load.
+        const double idle = c1.Threads[t].IdlePolling - c0.Threads[t].IdlePolling;
+        s.ToolCpuSeconds -= idle;
+        s.ToolIdlePollingSeconds += idle;
+        const double cpu = c1.Threads[t].OnCpu - c0.Threads[t].OnCpu - idle;
         const double waiting = c1.Threads[t].Waiting - c0.Threads[t].Waiting;
         s.BusiestThreadCpuSeconds = std::max(s.BusiestThreadCpuSeconds, cpu);
         s.BusiestThreadDemandSeconds = std::max(s.BusiestThreadDemandSeconds, cpu + waiting);

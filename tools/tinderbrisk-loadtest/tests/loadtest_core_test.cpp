@@ -332,6 +332,7 @@ RunSummary SampleRun(double scale) {
     s.ToolCores = 2;
     s.BusiestThreadCpuSeconds = 1.5 * scale;
     s.BusiestThreadDemandSeconds = 2 * scale;
+    s.ToolIdlePollingSeconds = 0.5 * scale;
     s.ServerTicks = 250 * scale;
     s.ServerBytesOut = 4'000'000 * scale;
     s.ServerTickSeconds.Bounds = {0.001, 0.01, std::numeric_limits<double>::infinity()};
@@ -382,6 +383,13 @@ TEST(RunSummary, SurvivesItsFileUnchanged) {
     EXPECT_EQ(back->Delivery.Counts, s.Delivery.Counts);
     EXPECT_TRUE(std::isinf(back->ServerTickSeconds.Bounds.back()));
     EXPECT_EQ(back->ServerTickSeconds.Count, 250);
+    // A file of a tool that could not poll yet: its threads slept, none of their time was idle polling.
+    nlohmann::json older = nlohmann::json::parse(ToJson(s));
+    older.erase("toolIdlePollingSeconds");
+    const auto old = FromJson(older.dump(), error);
+    ASSERT_TRUE(old.has_value()) << error;
+    EXPECT_EQ(old->ToolIdlePollingSeconds, 0);
+    EXPECT_EQ(old->ToolCpuSeconds, s.ToolCpuSeconds);
 }
 
 TEST(RunSummary, FilesFromAnotherToolOrDamagedAreRefused) {
@@ -427,6 +435,7 @@ TEST(RunSummary, MergedProcessesAddTheirCountsAndShareTheServersFigures) {
     EXPECT_EQ(m.Errors, 2);
     EXPECT_EQ(m.ToolCpuSeconds, 6);
     EXPECT_EQ(m.ToolCores, 4);
+    EXPECT_EQ(m.ToolIdlePollingSeconds, 1.5);
     EXPECT_TRUE(m.ToolLimited);
     // The same server seen twice: its figures are averaged, not added.
     EXPECT_DOUBLE_EQ(m.WindowSeconds, 15);
