@@ -70,7 +70,7 @@ constexpr size_t MaxMessageBytes = 64 * 1024;
 constexpr auto StopDeadline = std::chrono::milliseconds(1500);
 // A client whose unsent states stay above two ticks' worth this long will not catch up.
 constexpr auto BehindLimit = std::chrono::seconds(10);
-constexpr auto KernelCheckEvery = std::chrono::milliseconds(100);
+constexpr auto KernelCheckEvery = std::chrono::seconds(1);
 // Connections of the admin port at once; monitoring needs a handful.
 constexpr int MaxAdminConnections = 16;
 constexpr auto AdminTimeout = std::chrono::seconds(5);
@@ -702,8 +702,9 @@ void Session::CheckBehind(size_t stateBytes) {
     // seconds of it is a client that will not catch up, and its seat is better off reconnecting.
     const size_t queued = _queuedBytes.load();
     const auto now = Clock::now();
-    // While the client keeps up, the kernel is asked at most every KernelCheckEvery: ten seconds
-    // behind are allowed, and a fast match writes a state every 22 ms.
+    // While the client keeps up, the kernel is asked at most every KernelCheckEvery: a client falling
+    // behind is seen that much later at most, against the ten seconds it is allowed, and a busy thread
+    // writes thousands of states a second.
     if (!_behindSince && queued <= 2 * stateBytes && now < _kernelCheckDue) return;
     _kernelCheckDue = now + Scaled(KernelCheckEvery, _server.Options.TimeScale);
     const size_t unsent = queued + KernelUnsent();
