@@ -832,6 +832,11 @@ void Session::Received(std::string_view text, bool isText) {
         return;
     }
     if (!_room) return;
+    if (msg->T == MsgType::Cmd) {
+        // The command alone goes to the room, not the whole message it came in.
+        _room->Post([member = _member, cmd = msg->Cmd](Room& room) { room.Receive(*member, cmd, Clock::now()); });
+        return;
+    }
     const bool leaving = msg->T == MsgType::Leave;
     _room->Post([member = _member, m = std::move(*msg)](Room& room) { room.Receive(*member, m, Clock::now()); });
     // The room lets the seat go on its strand; a "create" or "join" right behind the "leave" must not

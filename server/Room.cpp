@@ -234,6 +234,12 @@ void Room::Receive(const ClientLink& from, const NetMsg& msg, TimePoint now) {
     }
 }
 
+void Room::Receive(const ClientLink& from, const CmdDto& cmd, TimePoint now) {
+    if (_closed) return;
+    const int32_t index = IndexOf(from);
+    if (index >= 0) OnCmd(_seats[static_cast<size_t>(index)], cmd, now);
+}
+
 void Room::Disconnect(const ClientLink& link, TimePoint now) {
     if (_closed) return;
     const int32_t index = IndexOf(link);

@@ -128,6 +128,8 @@ public:
     // "settings", "kit", "start", "cmd" and "leave" from a seated link; anything else, or from a link
     // without a seat, is ignored.
     void Receive(const ClientLink& from, const Sim::Net::NetMsg& msg, TimePoint now);
+    // A "cmd" alone: what nearly every message of a match is.
+    void Receive(const ClientLink& from, const Sim::Net::CmdDto& cmd, TimePoint now);
     void Disconnect(const ClientLink& link, TimePoint now);
     // Handles every deadline that has passed.
     void OnTimer(TimePoint now);
