@@ -17,6 +17,7 @@
 #include "Net/NetView.h"
 #include "Net/Protocol.h"
 #include "Pathing.h"
+#include "WorldFactory.h"
 
 namespace {
 std::atomic<long> Allocations{0};
@@ -135,20 +136,48 @@ void BM_TickManyRooms(benchmark::State& state) {
     };
     std::vector<std::unique_ptr<HeadlessMatch>> rooms;
     for (int32_t i = 0; i < 64; ++i) rooms.push_back(fresh());
+    // The allocations of the ticks alone: those of a replacement match are taken out again.
+    long replacing = 0;
+    const long before = Allocations.load();
     for (auto _ : state) {
         for (auto& room : rooms) {
             if (room->GetWorld().IsOver) {
                 state.PauseTiming();
+                const long start = Allocations.load();
                 room = fresh();
+                replacing += Allocations.load() - start;
                 state.ResumeTiming();
             }
             room->Tick();
         }
     }
-    state.counters["room_tick_us"] = benchmark::Counter(static_cast<double>(state.iterations()) * 64.0,
-                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    const double roomTicks = static_cast<double>(state.iterations()) * 64.0;
+    state.counters["room_tick_us"] =
+        benchmark::Counter(roomTicks, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["allocs/room_tick"] =
+        static_cast<double>(Allocations.load() - before - replacing) / std::max(roomTicks, 1.0);
 }
 BENCHMARK(BM_TickManyRooms)->Unit(benchmark::kMicrosecond);
+
+// A new match's world as a server room makes it: four players with their own kits, then four bots,
+// on the default settings, over a cycle of seeds.
+void BM_CreateWorld(benchmark::State& state) {
+    std::vector<HeroSpec> heroes{{"Ada", StarterKit::Warrior, std::nullopt},
+                                 {"Bo", StarterKit::Ranger, std::nullopt},
+                                 {"Cy", StarterKit::Scout, std::nullopt},
+                                 {"Dee", StarterKit::Warrior, std::nullopt}};
+    for (int32_t i = 0; i < 4; ++i) heroes.push_back(WorldFactory::Bot(i));
+    uint64_t seed = 1;
+    const long before = Allocations.load();
+    for (auto _ : state) {
+        MatchConfig config;
+        config.Seed = seed;
+        benchmark::DoNotOptimize(WorldFactory::Create(config, heroes));
+        seed = seed % 256 + 1;
+    }
+    ReportAllocations(state, before);
+}
+BENCHMARK(BM_CreateWorld)->Unit(benchmark::kMicrosecond);
 
 // Corner to corner over open floor, around a few standing units.
 void BM_FirstStepOpenMap(benchmark::State& state) {
