@@ -1,6 +1,7 @@
 #include "Pathing.h"
 
 #include <algorithm>
+#include <bit>
 
 namespace Tinderbrisk::Sim {
 
@@ -219,6 +220,19 @@ std::optional<Cell> SearchAround(const World& w, const Unit& unit, Cell goal, co
     return PlainFirstCell(w, unit, goal, living);
 }
 
+// The runs of p that hold a cell of x (x lies within p): x spread left and right along p, by
+// steps of 1, 2, 4, ... 32 cells.
+uint64_t FillRuns(uint64_t x, uint64_t p) {
+    uint64_t left = x, right = x, pl = p, pr = p;
+    for (int32_t s = 1; s < 64; s *= 2) {
+        left |= pl & (left << s);
+        pl &= pl << s;
+        right |= pr & (right >> s);
+        pr &= pr >> s;
+    }
+    return left | right;
+}
+
 } // namespace
 
 std::optional<Cell> Pathing::SearchPlain(const World& w, const Unit& unit, Cell goal, bool avoidUnits) {
@@ -253,6 +267,88 @@ std::vector<Cell> Pathing::Route(const World& w, const Unit& unit, Cell goal) {
         path.push_back(Cell{c % map.Width, c / map.Width});
     std::reverse(path.begin(), path.end());
     return path;
+}
+
+void Pathing::RegionsPlain(const GameMap& map, std::vector<int32_t>& region, std::vector<int32_t>& sizes) {
+    const int32_t width = map.Width, height = map.Height;
+    const size_t n = static_cast<size_t>(width > 0 ? width : 0) * static_cast<size_t>(height > 0 ? height : 0);
+    const auto index = [width](Cell c) { return static_cast<size_t>(c.X) + static_cast<size_t>(width) * c.Y; };
+    region.assign(n, -1);
+    sizes.clear();
+    std::vector<Cell> queue;
+    queue.reserve(n);
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x) {
+            if (!map.IsPassable({x, y}) || region[index({x, y})] >= 0) continue;
+            const auto id = static_cast<int32_t>(sizes.size());
+            queue.clear();
+            queue.push_back({x, y});
+            region[index({x, y})] = id;
+            for (size_t head = 0; head < queue.size(); ++head) {
+                const Cell c = queue[head];
+                for (Cell d : GameMap::Directions) {
+                    if (!map.CanStep(c, d)) continue;
+                    const size_t i = index(c + d);
+                    if (region[i] >= 0) continue;
+                    region[i] = id;
+                    queue.push_back(c + d);
+                }
+            }
+            sizes.push_back(static_cast<int32_t>(queue.size()));
+        }
+}
+
+void Pathing::Regions(const GameMap& map, std::vector<int32_t>& region, std::vector<int32_t>& sizes) {
+    const std::vector<uint64_t>& pass = map.PassableRows();
+    if (pass.empty()) return RegionsPlain(map, region, sizes);
+    const int32_t width = map.Width, height = map.Height;
+    region.assign(static_cast<size_t>(width) * static_cast<size_t>(height), -1);
+    sizes.clear();
+    // A diagonal step needs both of its side cells, and each of them is a straight step from either
+    // end, so diagonals join nothing that straight steps do not: a region is a patch of passable
+    // cells joined side to side. Each grows from its first cell, a row at a time: a row takes the
+    // cells below and above its neighbour rows' cells, then the whole runs of passable cells those
+    // lie in, in sweeps down and up until a sweep adds nothing. Rows as in PassableRows, row y at y + 1.
+    std::vector<uint64_t> unclaimed(pass); // passable and in no region yet
+    std::vector<uint64_t> grown(pass.size(), 0);
+    const auto spread = [&](int32_t r) {
+        const auto y = static_cast<size_t>(r);
+        const uint64_t add = (grown[y - 1] | grown[y + 1]) & unclaimed[y] & ~grown[y];
+        if (add == 0) return false;
+        grown[y] = FillRuns(grown[y] | add, unclaimed[y]);
+        return true;
+    };
+    for (int32_t top = 1; top <= height; ++top) {
+        while (unclaimed[static_cast<size_t>(top)] != 0) {
+            const uint64_t row = unclaimed[static_cast<size_t>(top)];
+            grown[static_cast<size_t>(top)] = FillRuns(row & (~row + 1), row);
+            int32_t lo = top, hi = top;
+            for (bool changed = true; changed;) {
+                changed = false;
+                for (int32_t r = lo; r <= hi + 1 && r <= height; ++r)
+                    if (spread(r)) {
+                        changed = true;
+                        hi = std::max(hi, r);
+                    }
+                for (int32_t r = hi; r >= lo - 1 && r >= 1; --r)
+                    if (spread(r)) {
+                        changed = true;
+                        lo = std::min(lo, r);
+                    }
+            }
+            const auto id = static_cast<int32_t>(sizes.size());
+            int32_t size = 0;
+            for (int32_t r = lo; r <= hi; ++r) {
+                const auto y = static_cast<size_t>(r);
+                size += std::popcount(grown[y]);
+                for (uint64_t bits = grown[y]; bits != 0; bits &= bits - 1)
+                    region[static_cast<size_t>(std::countr_zero(bits)) + static_cast<size_t>(width) * (y - 1)] = id;
+                unclaimed[y] &= ~grown[y];
+                grown[y] = 0;
+            }
+            sizes.push_back(size);
+        }
+    }
 }
 
 Cell Pathing::NearestPassable(const GameMap& map, Cell c) {

@@ -1,6 +1,7 @@
 #pragma once
 // Breadth-first routes over the eight neighbours, and the nearest walkable cell.
 
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -25,6 +26,15 @@ public:
     // visiting order defines the path. Both are public so that tests can hold one against the other.
     static std::optional<Cell> Search(const World& w, const Unit& unit, Cell goal, bool avoidUnits);
     static std::optional<Cell> SearchPlain(const World& w, const Unit& unit, Cell goal, bool avoidUnits);
+
+    // The walkable regions of a map: the passable cells joined by legal steps, numbered from 0 in
+    // row order of their first cells. region gets each cell's number, -1 for a cell that is not
+    // passable, indexed x + Width * y; sizes gets the number of cells of each region. Regions reads
+    // the passable rows on maps up to 64 cells wide; RegionsPlain labels cell by cell, as a
+    // breadth-first search over the legal steps. Both are public so that tests can hold one against
+    // the other.
+    static void Regions(const GameMap& map, std::vector<int32_t>& region, std::vector<int32_t>& sizes);
+    static void RegionsPlain(const GameMap& map, std::vector<int32_t>& region, std::vector<int32_t>& sizes);
 };
 
 } // namespace Tinderbrisk::Sim

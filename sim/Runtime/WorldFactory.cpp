@@ -86,31 +86,10 @@ void GenerateTerrain(World& w) {
     // every unit on it. Steps are symmetric between passable cells, so regions are well defined.
     const Cell centre{width / 2, height / 2};
     Cell start = Pathing::NearestPassable(map, centre);
-    const size_t n = static_cast<size_t>(area);
     const auto index = [width](Cell c) { return static_cast<size_t>(c.X) + static_cast<size_t>(width) * c.Y; };
-    std::vector<int32_t> region(n, -1);
+    std::vector<int32_t> region;
     std::vector<int32_t> sizes;
-    std::vector<Cell> queue;
-    queue.reserve(n);
-    for (int32_t y = 0; y < height; ++y)
-        for (int32_t x = 0; x < width; ++x) {
-            if (!map.IsPassable({x, y}) || region[index({x, y})] >= 0) continue;
-            const auto id = static_cast<int32_t>(sizes.size());
-            queue.clear();
-            queue.push_back({x, y});
-            region[index({x, y})] = id;
-            for (size_t head = 0; head < queue.size(); ++head) {
-                const Cell c = queue[head];
-                for (Cell d : GameMap::Directions) {
-                    if (!map.CanStep(c, d)) continue;
-                    const size_t i = index(c + d);
-                    if (region[i] >= 0) continue;
-                    region[i] = id;
-                    queue.push_back(c + d);
-                }
-            }
-            sizes.push_back(static_cast<int32_t>(queue.size()));
-        }
+    Pathing::Regions(map, region, sizes);
 
     if (!sizes.empty()) {
         // The centre's region wins ties; otherwise the earliest of the largest in row order.

@@ -215,3 +215,46 @@ TEST(Pathing, RowSearchSeesEveryTerrainChange) {
     EXPECT_EQ(check(c, uc), std::nullopt);
     EXPECT_EQ(check(*a, ua), Cell(2, 4));
 }
+
+// The row-parallel labelling must number the regions exactly as the plain search does: the same
+// cells in each, in the same order, on maps up to the full 64 columns.
+TEST(Pathing, RowRegionsMatchPlainRegionsOnRandomMaps) {
+    Rng rng(20270103);
+    const Terrain kinds[] = {Terrain::Floor, Terrain::Wall, Terrain::Bush, Terrain::LowWall, Terrain::High};
+    int32_t many = 0;
+    for (int32_t round = 0; round < 400; ++round) {
+        const int32_t wdt = round % 8 == 0 ? 64 : 1 + rng.Next(64), hgt = 1 + rng.Next(48);
+        GameMap map(wdt, hgt);
+        const int32_t density = 20 + rng.Next(50);
+        for (int32_t y = 0; y < hgt; ++y)
+            for (int32_t x = 0; x < wdt; ++x)
+                if (rng.Next(100) < density) map.Set({x, y}, kinds[1 + rng.Next(4)]);
+        std::vector<int32_t> rows, plain, rowSizes, plainSizes;
+        Pathing::Regions(map, rows, rowSizes);
+        Pathing::RegionsPlain(map, plain, plainSizes);
+        ASSERT_EQ(rowSizes, plainSizes) << "round " << round << ", " << wdt << " x " << hgt;
+        ASSERT_EQ(rows, plain) << "round " << round << ", " << wdt << " x " << hgt;
+        many += plainSizes.size() > 10 ? 1 : 0;
+    }
+    EXPECT_GT(many, 50); // plenty of maps with many pockets, not only open floor
+}
+
+// Cells touching only at a corner are one region when both side cells are passable, and two when
+// either side is blocked, as a diagonal step needs both.
+TEST(Pathing, RegionsJoinAtACornerOnlyThroughLegalSteps) {
+    for (int32_t width : {8, 70}) { // the row labelling, and the plain one on a wider map
+        GameMap map(width, 4);
+        for (int32_t y = 0; y < 4; ++y)
+            for (int32_t x = 0; x < width; ++x) map.Set({x, y}, Terrain::Wall);
+        map.Set({1, 1}, Terrain::Floor);
+        map.Set({2, 2}, Terrain::Bush);
+        std::vector<int32_t> region, sizes;
+        Pathing::Regions(map, region, sizes);
+        EXPECT_EQ(sizes, (std::vector<int32_t>{1, 1})) << width;
+        map.Set({2, 1}, Terrain::High); // one side open: still no diagonal, but now a straight way
+        Pathing::Regions(map, region, sizes);
+        EXPECT_EQ(sizes, (std::vector<int32_t>{3})) << width;
+        EXPECT_EQ(region[static_cast<size_t>(2 + width * 2)], 0) << width;
+        EXPECT_EQ(region[0], -1) << width;
+    }
+}
