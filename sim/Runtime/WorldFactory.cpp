@@ -110,9 +110,10 @@ void GenerateTerrain(World& w) {
                         }
                     }
         }
+        // Only passable cells have a region, and no terrain has changed since they were labelled.
         for (int32_t y = 0; y < height; ++y)
             for (int32_t x = 0; x < width; ++x)
-                if (map.IsPassable({x, y}) && region[index({x, y})] != keep) map.Set({x, y}, Terrain::Wall);
+                if (const int32_t id = region[index({x, y})]; id >= 0 && id != keep) map.Set({x, y}, Terrain::Wall);
     }
 
     w.ZoneCenter = start;
@@ -135,7 +136,8 @@ Cell PickSpread(World& w, const std::vector<Cell>& taken, int32_t minDist) {
     for (int32_t d = minDist; d >= 0; --d) {
         for (int32_t attempt = 0; attempt < 200; ++attempt) {
             const Cell c = RandomPassable(w);
-            if (Contains(taken, c)) continue;
+            // At a distance of one or more, being far from every taken cell already means being none.
+            if (d == 0 && Contains(taken, c)) continue;
             const bool far =
                 std::all_of(taken.begin(), taken.end(), [&](Cell t) { return Cell::Chebyshev(t, c) >= d; });
             if (far) return c;
