@@ -20,4 +20,13 @@ std::string GameEvent::ToString() const { return "[" + std::to_string(Tick) + "]
 
 std::ostream& operator<<(std::ostream& os, const GameEvent& e) { return os << e.ToString(); }
 
+std::string JoinText(std::initializer_list<std::string_view> pieces) {
+    size_t size = 0;
+    for (std::string_view p : pieces) size += p.size();
+    std::string text;
+    text.reserve(size);
+    for (std::string_view p : pieces) text += p;
+    return text;
+}
+
 } // namespace Tinderbrisk::Sim

@@ -3,7 +3,9 @@
 
 #include <cstdint>
 #include <ostream>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 
 #include "Core.h"
 
@@ -29,5 +31,9 @@ public:
 };
 
 std::ostream& operator<<(std::ostream& os, const GameEvent& e);
+
+// An event's text from its pieces, allocated once at its full length: the tick writes several
+// texts a unit, and a chain of + grows each one step by step.
+std::string JoinText(std::initializer_list<std::string_view> pieces);
 
 } // namespace Tinderbrisk::Sim

@@ -133,7 +133,7 @@ void Simulation::ResolveAttacks(World& w, const std::vector<Unit*>& order, bool 
         t.Hp -= p.H.Damage;
         t.LastDamagedBy = a.Id;
         GameEvent& e =
-            w.Emit(EventKind::Damage, a.Name + " " + verb + " " + t.Name + " for " + std::to_string(p.H.Damage), a.Id,
+            w.Emit(EventKind::Damage, JoinText({a.Name, " ", verb, " ", t.Name, " for ", std::to_string(p.H.Damage)}), a.Id,
                    t.Id, p.H.Damage, ranged);
         e.From = a.Pos;
         e.To = t.Pos;
@@ -167,7 +167,7 @@ void Simulation::HandleDeaths(World& w) {
         // Storm damage clears LastDamagedBy, so the storm's victims have no killer.
         Unit* killer = w.Get(u->LastDamagedBy);
         if (killer && killer->IsHero()) ++killer->Kills;
-        w.Emit(EventKind::Kill, u->Name + " was killed by " + (killer ? killer->Name : std::string("the storm")),
+        w.Emit(EventKind::Kill, JoinText({u->Name, " was killed by ", killer ? std::string_view(killer->Name) : "the storm"}),
                killer ? killer->Id : -1, u->Id);
     }
     dying.clear();

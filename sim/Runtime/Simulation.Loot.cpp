@@ -69,7 +69,7 @@ void Simulation::ResolveLoot(World& w, const std::vector<Unit*>& order) {
             if (!mayHold(c) || !w.Chests.contains(c)) continue;
             w.Chests.erase(c);
             for (int32_t i = 0; i < ChestTiles; ++i) w.AddGround(c, w.RandomTile(w.Config.Tier2Percent * 2), -1);
-            w.Emit(EventKind::Loot, u.Name + " opened a chest", u.Id);
+            w.Emit(EventKind::Loot, JoinText({u.Name, " opened a chest"}), u.Id);
         }
 
         // Ground tiles only ever go into the pack.
@@ -85,7 +85,7 @@ void Simulation::ResolveLoot(World& w, const std::vector<Unit*>& order) {
                 }
                 if (!u.Board.TryAddToPack(g.Tile)) break;
                 pile->erase(pile->begin() + static_cast<std::ptrdiff_t>(i));
-                w.Emit(EventKind::Loot, u.Name + " picked up " + ItemTable::Name(g.Tile), u.Id);
+                w.Emit(EventKind::Loot, JoinText({u.Name, " picked up ", ItemTable::Name(g.Tile)}), u.Id);
             }
             if (pile->empty()) w.Ground.erase(c);
         }
@@ -105,14 +105,15 @@ void Simulation::EndOfTick(World& w) {
             const int32_t old = u.Hp;
             u.Hp = std::min(s.MaxHp, old + s.Heal);
             const int32_t gained = u.Hp - old;
-            w.Emit(EventKind::Heal, u.Name + " drank a potion (+" + std::to_string(gained) + ")", u.Id, u.Id, gained);
+            w.Emit(EventKind::Heal, JoinText({u.Name, " drank a potion (+", std::to_string(gained), ")"}), u.Id, u.Id,
+                   gained);
         }
         // Drunk before the storm bites, so a unit at the threshold still gets its potion this tick.
         if (!w.InZone(u.Pos)) {
             const int32_t d = w.ZoneStage + 1;
             u.LastDamagedBy = -1;
             u.Hp -= d;
-            GameEvent& e = w.Emit(EventKind::Damage, u.Name + " took " + std::to_string(d) + " from the storm", -1,
+            GameEvent& e = w.Emit(EventKind::Damage, JoinText({u.Name, " took ", std::to_string(d), " from the storm"}), -1,
                                   u.Id, d, false);
             e.From = u.Pos;
             e.To = u.Pos;

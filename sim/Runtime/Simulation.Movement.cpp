@@ -184,7 +184,7 @@ bool Simulation::SightedSomethingNew(World& w, const Unit& u, std::vector<const 
             continue;
         }
         // Every newcomer is announced, not only the first; monsters watch but never report.
-        if (u.IsHero()) w.Emit(EventKind::Sighted, u.Name + " spotted " + t->Name, u.Id, t->Id);
+        if (u.IsHero()) w.Emit(EventKind::Sighted, JoinText({u.Name, " spotted ", t->Name}), u.Id, t->Id);
         result = true;
     }
     unseen.resize(keep);
