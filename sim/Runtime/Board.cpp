@@ -95,6 +95,7 @@ std::optional<Tile> Board::Remove(SlotRef s) {
 
 std::vector<Tile> Board::Clear() {
     std::vector<Tile> removed;
+    removed.reserve(AllSlots().size()); // one allocation, not one per doubling
     for (SlotRef s : AllSlots()) {
         auto& slot = *Slot(s);
         if (!slot) continue;
@@ -117,7 +118,9 @@ std::optional<std::vector<SlotRef>> Board::FindMergeSet(ItemLine line, int32_t t
         else if (t->Line == ItemLine::Wildcard && !firstWild) firstWild = s;
     }
     if (sameCount + (firstWild ? 1 : 0) < 3) return std::nullopt;
-    std::vector<SlotRef> set(same.begin(), same.begin() + static_cast<std::ptrdiff_t>(sameCount < 3 ? sameCount : 3));
+    std::vector<SlotRef> set;
+    set.reserve(3);
+    set.assign(same.begin(), same.begin() + static_cast<std::ptrdiff_t>(sameCount < 3 ? sameCount : 3));
     if (set.size() < 3) set.push_back(*firstWild);
     return set;
 }
