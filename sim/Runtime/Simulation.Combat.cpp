@@ -44,6 +44,69 @@ Unit* ChooseAmong(const World& w, const Unit& u, bool ranged, const std::vector<
     return best;
 }
 
+// Which candidate stands on each cell, for the melee pass: a blow reaches only the eight cells
+// around its striker, so a striker looks at those instead of every candidate. Stamped with a
+// generation per pass, so the cells never need clearing; kept per thread, sized to the largest map.
+struct CellIndex {
+    struct Slot {
+        uint32_t Gen = 0;
+        int32_t Candidate = 0;
+    };
+    std::vector<Slot> Slots;
+    uint32_t Gen = 0;
+
+    // False when some candidate stands off the map or shares a cell, where the cells cannot say.
+    bool Fill(const GameMap& map, const std::vector<Candidate>& candidates) {
+        const size_t n = static_cast<size_t>(map.Width > 0 ? map.Width : 0) *
+                         static_cast<size_t>(map.Height > 0 ? map.Height : 0);
+        if (Slots.size() < n) Slots.assign(n, Slot{});
+        if (++Gen == 0) {
+            std::fill(Slots.begin(), Slots.end(), Slot{});
+            Gen = 1;
+        }
+        for (size_t k = 0; k < candidates.size(); ++k) {
+            const Cell c = candidates[k].Pos;
+            if (!map.InBounds(c)) return false;
+            Slot& s = Slots[IndexOf(map, c)];
+            if (s.Gen == Gen) return false;
+            s = {Gen, static_cast<int32_t>(k)};
+        }
+        return true;
+    }
+    const Slot* At(const GameMap& map, Cell c) const {
+        if (!map.InBounds(c)) return nullptr;
+        const Slot& s = Slots[IndexOf(map, c)];
+        return s.Gen == Gen ? &s : nullptr;
+    }
+    static size_t IndexOf(const GameMap& map, Cell c) {
+        return static_cast<size_t>(c.X) + static_cast<size_t>(map.Width) * static_cast<size_t>(c.Y);
+    }
+};
+
+// ChooseAmong's melee choice from the cells around u: the weakest, then the nearest, then the
+// earliest in unit order of the enemies it sees there, as the scan over every candidate finds.
+Unit* ChooseAdjacent(const World& w, const Unit& u, const std::vector<Candidate>& candidates, const CellIndex& cells) {
+    const World::Sight sight = w.SightOf(u);
+    Unit* best = nullptr;
+    int32_t bestHp = 0, bestDist = 0, bestIndex = 0;
+    for (const Cell& d : GameMap::Directions) {
+        const CellIndex::Slot* s = cells.At(w.Map, u.Pos + d);
+        if (!s) continue;
+        const Candidate& t = candidates[static_cast<size_t>(s->Candidate)];
+        if (t.Team == u.Team) continue;
+        const int32_t dist = Cell::DistSq(u.Pos, t.Pos);
+        if (best && (t.Hp > bestHp ||
+                     (t.Hp == bestHp && (dist > bestDist || (dist == bestDist && s->Candidate > bestIndex)))))
+            continue;
+        if (!sight.SeesUnit(*t.U)) continue;
+        best = t.U;
+        bestHp = t.Hp;
+        bestDist = dist;
+        bestIndex = s->Candidate;
+    }
+    return best;
+}
+
 } // namespace
 
 Unit* Simulation::ChooseTarget(const World& w, const Unit& u, bool ranged) {
@@ -70,9 +133,11 @@ void Simulation::ResolveAttacks(World& w, const std::vector<Unit*>& order, bool 
     thread_local std::vector<Pending> hits;
     thread_local std::vector<Victim> targets;
     thread_local std::vector<Candidate> candidates;
+    thread_local CellIndex cells;
     hits.clear();
     targets.clear();
     ListCandidates(w, candidates);
+    const bool byCell = !ranged && cells.Fill(w.Map, candidates);
 
     // 1. Gather on the state at the start of the pass.
     for (size_t i = 0; i < order.size(); ++i) {
@@ -80,7 +145,7 @@ void Simulation::ResolveAttacks(World& w, const std::vector<Unit*>& order, bool 
         if (!u.Alive) continue;
         const int32_t power = ranged ? u.Stats().Ranged : u.Stats().Melee;
         if (power <= 0) continue;
-        Unit* t = ChooseAmong(w, u, ranged, candidates);
+        Unit* t = byCell ? ChooseAdjacent(w, u, candidates, cells) : ChooseAmong(w, u, ranged, candidates);
         if (!t) continue;
         int32_t damage = std::max(1, power - t->Stats().Armor);
         if (ranged && w.Map.HasCover(u.Pos, t->Pos)) damage = std::max(1, damage / 2);

@@ -97,6 +97,42 @@ TEST(Combat, TargetIsWeakestThenNearestThenFirstListed) {
     }
 }
 
+// The melee pass looks only at the cells around each striker, falling back to every unit when two
+// share a cell or one stands off the map: either way each blow lands where the full scan of
+// ChooseTarget says, ties of hit points and distance included, and with units along the edges.
+TEST(Combat, MeleePassStrikesWhomTheFullScanChooses) {
+    Rng rng(20270103);
+    int32_t blows = 0, stacked = 0;
+    for (int32_t round = 0; round < 300; ++round) {
+        auto w = MakeWorld(6, 6);
+        const bool stack = round % 5 == 0;
+        stacked += stack ? 1 : 0;
+        const int32_t units = 6 + rng.Next(14);
+        for (int32_t i = 0; i < units; ++i) {
+            const Cell at{rng.Next(6), rng.Next(6)};
+            if (!stack && w->UnitAt(at)) continue;
+            Unit& u = rng.Next(3) == 0 ? w->AddUnit("M", UnitKind::Wolf, Unit::MonsterTeam, 14, at)
+                                       : w->AddHero("H", at, {T(ItemLine::Blade, 1 + rng.Next(3))});
+            u.Hp = 100 + rng.Next(2); // ties, and no one dies: every chosen blow is struck
+        }
+        if (round % 7 == 0) w->Map.Set({rng.Next(6), rng.Next(6)}, Terrain::Bush);
+        std::vector<Unit*> order;
+        std::vector<std::pair<int32_t, int32_t>> expected;
+        for (const auto& up : w->Units) {
+            order.push_back(up.get());
+            if (const Unit* t = Simulation::ChooseTarget(*w, *up, false)) expected.emplace_back(up->Id, t->Id);
+        }
+        Simulation::ResolveAttacks(*w, order, false);
+        std::vector<std::pair<int32_t, int32_t>> struck;
+        for (const GameEvent& e : w->Log)
+            if (e.Kind == EventKind::Damage) struck.emplace_back(e.ActorId, e.TargetId);
+        ASSERT_EQ(struck, expected) << "round " << round;
+        blows += static_cast<int32_t>(struck.size());
+    }
+    EXPECT_GT(blows, 1000); // crowded boards: most units have someone to strike
+    EXPECT_EQ(stacked, 60);
+}
+
 TEST(Combat, MonstersDoNotTargetMonsters) {
     auto w = MakeWorld();
     Unit& wolf = Monster(*w, "Wolf", UnitKind::Wolf, 10, {5, 5});
