@@ -396,7 +396,7 @@ void Room::StartMatch(TimePoint now) {
             _seats[i].Ready = false;
             _seats[i].LogCursor = static_cast<int32_t>(_world->Log.size());
         } else {
-            _botIds.insert(id);
+            _botIds.push_back(id);
         }
     }
     if (_env.Stats) {
@@ -510,7 +510,8 @@ void Room::Resolve(TimePoint now) {
     for (Seat& seat : _seats)
         if (seat.HeroId >= 0 && seat.Pending) commands[seat.HeroId] = *seat.Pending;
     for (Unit& hero : _world->Heroes())
-        if (hero.Alive && _botIds.contains(hero.Id)) commands[hero.Id] = _brain->Decide(*_world, hero);
+        if (hero.Alive && std::find(_botIds.begin(), _botIds.end(), hero.Id) != _botIds.end())
+            commands[hero.Id] = _brain->Decide(*_world, hero);
     _record->AddTick(*_world, &commands);
     Simulation::Step(*_world, commands);
     if (_env.Stats) _env.Stats->TicksResolved.fetch_add(1, std::memory_order_relaxed);
@@ -767,8 +768,8 @@ bool Room::Restore(const StoredRoom& stored, std::string_view recordText, TimePo
     }
     auto world = WorldFactory::Create(record.Config, record.Heroes);
     auto brain = std::make_unique<BotBrain>(record.BotBrainSeed.value_or(0));
-    std::unordered_set<int32_t> botIds;
-    for (int32_t i = stored.MatchPlayers; i < heroes; ++i) botIds.insert(world->Units[static_cast<size_t>(i)]->Id);
+    std::vector<int32_t> botIds;
+    for (int32_t i = stored.MatchPlayers; i < heroes; ++i) botIds.push_back(world->Units[static_cast<size_t>(i)]->Id);
     // The bots decide every tick again, so that their brain is where it was; a record whose bots' orders
     // differ from what they decide would not go on as the match it was.
     CommandMap commands;
@@ -786,7 +787,7 @@ bool Room::Restore(const StoredRoom& stored, std::string_view recordText, TimePo
         }
         record.CommandsAt(t, commands);
         for (Unit& hero : world->Heroes()) {
-            if (!hero.Alive || !botIds.contains(hero.Id)) continue;
+            if (!hero.Alive || std::find(botIds.begin(), botIds.end(), hero.Id) == botIds.end()) continue;
             const Command decided = brain->Decide(*world, hero);
             const auto it = commands.find(hero.Id);
             if (it == commands.end() || MatchRecord::Canonical(decided) != MatchRecord::Canonical(it->second)) {

@@ -14,7 +14,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "BotBrain.h"
@@ -232,7 +231,7 @@ private:
 
     std::unique_ptr<Sim::World> _world;
     std::unique_ptr<Sim::BotBrain> _brain;
-    std::unordered_set<int32_t> _botIds;
+    std::vector<int32_t> _botIds; // the match's bots' heroes: a handful, looked through in turn
     TimePoint _tickStart{};
     int32_t _planMs = 0;
     std::optional<Sim::MatchRecord> _record;
