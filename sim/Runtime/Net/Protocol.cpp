@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <limits>
 #include <nlohmann/json.hpp>
 
@@ -20,245 +21,264 @@ using InJson = nlohmann::json;
 
 class Writer {
 public:
-    explicit Writer(std::string& out) : _out(out), _comma(!out.empty() && out.back() != '{' && out.back() != '[') {}
-    // Goes on after a value (comma) or at the start of an object or list: for a part written on its own.
-    Writer(std::string& out, bool comma) : _out(out), _comma(comma) {}
+    // Writes `out` from its start: what it held is replaced, its memory kept. The text gets its length
+    // when the writer goes.
+    explicit Writer(std::string& out) : _out(out) { out.clear(); }
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+    ~Writer() { _out.resize(static_cast<size_t>(_p - _out.data())); }
 
-    void Open() {
-        _out += '{';
-        _comma = false;
-    }
-    void Close() {
-        _out += '}';
-        _comma = true;
-    }
+    // Literal text: keys with their quotes, colon and the comma before them, brackets. A record's
+    // keys are fixed, so whether a comma goes before one is known where it is written.
     template <size_t N>
-    void OpenList(const char (&key)[N]) {
-        char buf[N + 5];
-        char* p = PutKey(buf, key);
-        *p++ = '[';
-        _out.append(buf, p);
-        _comma = false;
+    void Lit(const char (&lit)[N]) {
+        Room(N - 1);
+        std::memcpy(_p, lit, N - 1);
+        _p += N - 1;
     }
-    void CloseList() {
-        _out += ']';
-        _comma = true;
-    }
-
-    // A key and its value go out in one append: a state is some two thousand of them.
-    template <size_t N>
-    void Key(const char (&key)[N]) {
-        char buf[N + 4];
-        _out.append(buf, PutKey(buf, key));
-        _comma = false;
-    }
+    // A key (as Lit) and its value: a state is some two thousand of them.
     template <size_t N>
     void Int(const char (&key)[N], int32_t v) {
-        char buf[N + 4 + 12];
-        char* p = PutKey(buf, key);
-        p = std::to_chars(p, buf + sizeof buf, v).ptr;
-        _out.append(buf, p);
-        _comma = true;
+        Room(N - 1 + MaxIntChars);
+        std::memcpy(_p, key, N - 1);
+        _p = PutInt(_p + N - 1, v);
     }
     template <size_t N>
     void Bool(const char (&key)[N], bool v) {
-        char buf[N + 4 + 5];
-        char* p = PutKey(buf, key);
-        p = std::copy_n(v ? "true" : "false", v ? 4 : 5, p);
-        _out.append(buf, p);
-        _comma = true;
+        Room(N - 1 + 5);
+        std::memcpy(_p, key, N - 1);
+        _p += N - 1;
+        if (v) {
+            std::memcpy(_p, "true", 4);
+            _p += 4;
+        } else {
+            std::memcpy(_p, "false", 5);
+            _p += 5;
+        }
     }
     template <size_t N>
     void Str(const char (&key)[N], const std::string& v) {
-        Key(key);
+        Lit(key);
         Text(v);
     }
 
-    // A list element: the separator before it.
-    void Item() {
-        if (_comma) _out += ',';
-        _comma = false;
+    // Text written before, as it stands.
+    void Raw(const std::string& written) {
+        Room(written.size());
+        std::memcpy(_p, written.data(), written.size());
+        _p += written.size();
     }
 
-    // A part written before by another writer at this place in a text; a value ends it.
-    void Part(const std::string& written) {
-        _out += written;
-        _comma = true;
-    }
-
+    // A JSON string. What needs no escaping is copied as it stands; the rest goes through the JSON
+    // library itself, which replaces invalid UTF-8 instead of throwing.
     void Text(const std::string& v) {
-        const bool plain = std::all_of(v.begin(), v.end(), [](char ch) {
-            const auto c = static_cast<unsigned char>(ch);
-            return c >= 0x20 && c < 0x7F && c != '"' && c != '\\';
-        });
-        if (plain) {
-            _out += '"';
-            _out += v;
-            _out += '"';
-        } else {
-            _out += InJson(v).dump(-1, ' ', false, InJson::error_handler_t::replace);
+        const size_t n = v.size();
+        Room(n + 2);
+        char* p = _p;
+        *p++ = '"';
+        for (size_t i = 0; i < n; ++i) {
+            const auto c = static_cast<unsigned char>(v[i]);
+            if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') return Escaped(v);
+            p[i] = static_cast<char>(c);
         }
-        _comma = true;
+        p[n] = '"';
+        _p = p + n + 1;
     }
 
 private:
-    // Writes the separator, if one is due, and "key": into buf; returns the end.
-    template <size_t N>
-    char* PutKey(char* p, const char (&key)[N]) {
-        if (_comma) *p++ = ',';
-        *p++ = '"';
-        p = std::copy_n(key, N - 1, p);
-        *p++ = '"';
-        *p++ = ':';
-        return p;
+    static constexpr size_t MaxIntChars = 11; // "-2147483648"
+
+    // Room for n more characters at _p.
+    void Room(size_t n) {
+        if (static_cast<size_t>(_end - _p) < n) Grow(n);
+    }
+    __attribute__((noinline)) void Grow(size_t n) {
+        const size_t used = static_cast<size_t>(_p - _out.data());
+        _out.resize(std::max({used + n, _out.size() * 2, size_t{1024}}));
+        _p = _out.data() + used;
+        _end = _out.data() + _out.size();
+    }
+    __attribute__((noinline)) void Escaped(const std::string& v) {
+        const std::string json = InJson(v).dump(-1, ' ', false, InJson::error_handler_t::replace);
+        Raw(json);
     }
 
+    // The decimal digits of v as JSON writes an integer.
+    static char* PutInt(char* p, int32_t v) {
+        uint32_t u = static_cast<uint32_t>(v);
+        if (v < 0) {
+            *p++ = '-';
+            u = 0u - u;
+        }
+        if (u < 10) {
+            *p = static_cast<char>('0' + u);
+            return p + 1;
+        }
+        const int digits = u < 100 ? 2 : u < 1000 ? 3 : u < 10000 ? 4 : u < 100000 ? 5 : u < 1000000 ? 6
+                         : u < 10000000 ? 7 : u < 100000000 ? 8 : u < 1000000000 ? 9 : 10;
+        char* end = p + digits;
+        char* q = end;
+        while (u >= 100) {
+            const uint32_t pair = u % 100;
+            u /= 100;
+            q -= 2;
+            std::memcpy(q, DigitPairs + 2 * pair, 2);
+        }
+        if (u >= 10) std::memcpy(q - 2, DigitPairs + 2 * u, 2);
+        else q[-1] = static_cast<char>('0' + u);
+        return end;
+    }
+    static constexpr char DigitPairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+                                         "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+                                         "8081828384858687888990919293949596979899";
+
     std::string& _out;
-    // A value was written last in the open object or list, so the next one needs a comma before it.
-    bool _comma;
+    char* _p = _out.data();
+    char* _end = _out.data();
 };
 
 void Write(Writer& w, const SettingsDto& s) {
-    w.Open();
-    w.Int("bots", s.Bots);
-    w.Int("clock", s.Clock);
-    w.Close();
+    w.Int(R"({"bots":)", s.Bots);
+    w.Int(R"(,"clock":)", s.Clock);
+    w.Lit("}");
 }
 
 void Write(Writer& w, const LobbyPlayerDto& p) {
-    w.Open();
-    w.Str("name", p.Name);
-    w.Int("kit", p.Kit);
-    w.Bool("host", p.Host);
-    w.Bool("connected", p.Connected);
-    w.Close();
+    w.Str(R"({"name":)", p.Name);
+    w.Int(R"(,"kit":)", p.Kit);
+    w.Bool(R"(,"host":)", p.Host);
+    w.Bool(R"(,"connected":)", p.Connected);
+    w.Lit("}");
 }
 
-template <class T, size_t N>
-void WriteList(Writer& w, const char (&key)[N], const std::vector<T>& items) {
-    w.OpenList(key);
+// The items of a list after its opening bracket (written with its key), and the closing bracket.
+template <class T>
+void WriteItems(Writer& w, const std::vector<T>& items) {
+    bool first = true;
     for (const auto& item : items) {
-        w.Item();
+        if (!first) w.Lit(",");
+        first = false;
         Write(w, item);
     }
-    w.CloseList();
+    w.Lit("]");
 }
 
 void Write(Writer& w, const LobbyDto& l) {
-    w.Open();
-    w.Str("code", l.Code);
-    w.Int("you", l.You);
-    WriteList(w, "players", l.Players);
-    w.Key("settings");
+    w.Str(R"({"code":)", l.Code);
+    w.Int(R"(,"you":)", l.You);
+    w.Lit(R"(,"players":[)");
+    WriteItems(w, l.Players);
+    w.Lit(R"(,"settings":)");
     Write(w, l.Settings);
-    w.Bool("playing", l.Playing);
+    w.Bool(R"(,"playing":)", l.Playing);
     // Written only when there is one, so a lobby without a token reads exactly as it always has.
-    if (!l.Token.empty()) w.Str("token", l.Token);
-    if (!l.Replay.empty()) w.Str("replay", l.Replay);
-    w.Close();
+    if (!l.Token.empty()) w.Str(R"(,"token":)", l.Token);
+    if (!l.Replay.empty()) w.Str(R"(,"replay":)", l.Replay);
+    w.Lit("}");
 }
 
 void Write(Writer& w, const StartDto& s) {
-    w.Open();
-    w.Int("width", s.Width);
-    w.Int("height", s.Height);
-    w.Str("terrain", s.Terrain);
-    w.Int("heroId", s.HeroId);
-    w.Close();
+    w.Int(R"({"width":)", s.Width);
+    w.Int(R"(,"height":)", s.Height);
+    w.Str(R"(,"terrain":)", s.Terrain);
+    w.Int(R"(,"heroId":)", s.HeroId);
+    w.Lit("}");
 }
 
 void Write(Writer& w, const UnitDto& u) {
-    w.Open();
-    w.Int("id", u.Id);
-    w.Str("name", u.Name);
-    w.Int("kind", u.Kind);
-    w.Int("team", u.Team);
-    w.Int("x", u.X);
-    w.Int("y", u.Y);
-    w.Int("hp", u.Hp);
-    w.Bool("alive", u.Alive);
-    w.Int("baseHp", u.BaseHp);
-    w.Int("stance", u.Stance);
-    w.Int("wx", u.Wx);
-    w.Int("wy", u.Wy);
-    w.Int("kills", u.Kills);
-    w.Int("placement", u.Placement);
-    w.Int("bladeTier", u.BladeTier);
-    w.Int("bowTier", u.BowTier);
-    w.Close();
+    w.Int(R"({"id":)", u.Id);
+    w.Str(R"(,"name":)", u.Name);
+    w.Int(R"(,"kind":)", u.Kind);
+    w.Int(R"(,"team":)", u.Team);
+    w.Int(R"(,"x":)", u.X);
+    w.Int(R"(,"y":)", u.Y);
+    w.Int(R"(,"hp":)", u.Hp);
+    w.Bool(R"(,"alive":)", u.Alive);
+    w.Int(R"(,"baseHp":)", u.BaseHp);
+    w.Int(R"(,"stance":)", u.Stance);
+    w.Int(R"(,"wx":)", u.Wx);
+    w.Int(R"(,"wy":)", u.Wy);
+    w.Int(R"(,"kills":)", u.Kills);
+    w.Int(R"(,"placement":)", u.Placement);
+    w.Int(R"(,"bladeTier":)", u.BladeTier);
+    w.Int(R"(,"bowTier":)", u.BowTier);
+    w.Lit("}");
 }
 
 void Write(Writer& w, const TileDto& t) {
-    w.Open();
-    w.Int("line", t.Line);
-    w.Int("tier", t.Tier);
-    w.Close();
+    w.Int(R"({"line":)", t.Line);
+    w.Int(R"(,"tier":)", t.Tier);
+    w.Lit("}");
 }
 
 void Write(Writer& w, const CellDto& c) {
-    w.Open();
-    w.Int("x", c.X);
-    w.Int("y", c.Y);
-    w.Close();
+    w.Int(R"({"x":)", c.X);
+    w.Int(R"(,"y":)", c.Y);
+    w.Lit("}");
 }
 
 void Write(Writer& w, const PileDto& p) {
-    w.Open();
-    w.Int("x", p.X);
-    w.Int("y", p.Y);
-    WriteList(w, "tiles", p.Tiles);
-    w.Close();
+    w.Int(R"({"x":)", p.X);
+    w.Int(R"(,"y":)", p.Y);
+    w.Lit(R"(,"tiles":[)");
+    WriteItems(w, p.Tiles);
+    w.Lit("}");
 }
 
 void Write(Writer& w, const HitDto& h) {
-    w.Open();
-    w.Int("fromX", h.FromX);
-    w.Int("fromY", h.FromY);
-    w.Int("toX", h.ToX);
-    w.Int("toY", h.ToY);
-    w.Int("amount", h.Amount);
-    w.Bool("ranged", h.Ranged);
-    w.Bool("storm", h.Storm);
-    w.Close();
+    w.Int(R"({"fromX":)", h.FromX);
+    w.Int(R"(,"fromY":)", h.FromY);
+    w.Int(R"(,"toX":)", h.ToX);
+    w.Int(R"(,"toY":)", h.ToY);
+    w.Int(R"(,"amount":)", h.Amount);
+    w.Bool(R"(,"ranged":)", h.Ranged);
+    w.Bool(R"(,"storm":)", h.Storm);
+    w.Lit("}");
 }
 
 void Write(Writer& w, const std::string& line) { w.Text(line); }
 
 // A state is written in five parts, in this order. The second and fourth are the player's own (see
-// SpectatorStateText); the others are alike for every spectator of a tick.
+// SpectatorStateText); the others are alike for every spectator of a tick. Each part after the head
+// starts with the comma that follows the part before.
 void WriteStateHead(Writer& w, const StateDto& s) {
-    w.Open();
-    w.Int("tick", s.Tick);
-    w.Int("planMs", s.PlanMs);
-    w.Int("zoneCx", s.ZoneCx);
-    w.Int("zoneCy", s.ZoneCy);
-    w.Int("zoneR10", s.ZoneR10);
-    w.Int("zoneStage", s.ZoneStage);
-    w.Int("heroesAlive", s.HeroesAlive);
-    w.Bool("over", s.Over);
-    w.Str("winner", s.Winner);
+    w.Int(R"({"tick":)", s.Tick);
+    w.Int(R"(,"planMs":)", s.PlanMs);
+    w.Int(R"(,"zoneCx":)", s.ZoneCx);
+    w.Int(R"(,"zoneCy":)", s.ZoneCy);
+    w.Int(R"(,"zoneR10":)", s.ZoneR10);
+    w.Int(R"(,"zoneStage":)", s.ZoneStage);
+    w.Int(R"(,"heroesAlive":)", s.HeroesAlive);
+    w.Bool(R"(,"over":)", s.Over);
+    w.Str(R"(,"winner":)", s.Winner);
 }
 
 void WriteStateHero(Writer& w, const StateDto& s) {
-    w.Key("me");
+    w.Lit(R"(,"me":)");
     Write(w, s.Me);
-    WriteList(w, "board", s.Board);
+    w.Lit(R"(,"board":[)");
+    WriteItems(w, s.Board);
 }
 
 void WriteStateMap(Writer& w, const StateDto& s) {
-    WriteList(w, "units", s.Units);
-    WriteList(w, "chests", s.Chests);
-    WriteList(w, "ground", s.Ground);
+    w.Lit(R"(,"units":[)");
+    WriteItems(w, s.Units);
+    w.Lit(R"(,"chests":[)");
+    WriteItems(w, s.Chests);
+    w.Lit(R"(,"ground":[)");
+    WriteItems(w, s.Ground);
 }
 
 void WriteStateNews(Writer& w, const StateDto& s) {
-    WriteList(w, "log", s.Log);
-    WriteList(w, "hits", s.Hits);
+    w.Lit(R"(,"log":[)");
+    WriteItems(w, s.Log);
+    w.Lit(R"(,"hits":[)");
+    WriteItems(w, s.Hits);
 }
 
 void WriteStateEnd(Writer& w, const StateDto& s) {
-    if (!s.Replay.empty()) w.Str("replay", s.Replay);
-    w.Close();
+    if (!s.Replay.empty()) w.Str(R"(,"replay":)", s.Replay);
+    w.Lit("}");
 }
 
 void Write(Writer& w, const StateDto& s) {
@@ -270,21 +290,20 @@ void Write(Writer& w, const StateDto& s) {
 }
 
 void Write(Writer& w, const CmdDto& c) {
-    w.Open();
-    w.Int("tick", c.Tick);
-    w.Int("kind", c.Kind);
-    w.Int("line", c.Line);
-    w.Int("tier", c.Tier);
-    w.Int("aArea", c.AArea);
-    w.Int("aIndex", c.AIndex);
-    w.Int("bArea", c.BArea);
-    w.Int("bIndex", c.BIndex);
-    w.Bool("setWaypoint", c.SetWaypoint);
-    w.Int("wx", c.Wx);
-    w.Int("wy", c.Wy);
-    w.Int("stance", c.Stance);
-    w.Bool("ready", c.Ready);
-    w.Close();
+    w.Int(R"({"tick":)", c.Tick);
+    w.Int(R"(,"kind":)", c.Kind);
+    w.Int(R"(,"line":)", c.Line);
+    w.Int(R"(,"tier":)", c.Tier);
+    w.Int(R"(,"aArea":)", c.AArea);
+    w.Int(R"(,"aIndex":)", c.AIndex);
+    w.Int(R"(,"bArea":)", c.BArea);
+    w.Int(R"(,"bIndex":)", c.BIndex);
+    w.Bool(R"(,"setWaypoint":)", c.SetWaypoint);
+    w.Int(R"(,"wx":)", c.Wx);
+    w.Int(R"(,"wy":)", c.Wy);
+    w.Int(R"(,"stance":)", c.Stance);
+    w.Bool(R"(,"ready":)", c.Ready);
+    w.Lit("}");
 }
 
 bool Is(const std::string& t, const char* type) { return t == type; }
@@ -578,69 +597,64 @@ std::string Serialize(const NetMsg& msg) {
 }
 
 void SerializeTo(const NetMsg& msg, std::string& text) {
-    text.clear();
     Writer w(text);
-    w.Open();
-    w.Str("t", msg.T);
+    // "t" comes first, so every key after it follows a value.
+    w.Str(R"({"t":)", msg.T);
     const std::string& t = msg.T;
     const bool known = Is(t, MsgType::Create) || Is(t, MsgType::Join) || Is(t, MsgType::Settings) ||
                        Is(t, MsgType::Kit) || Is(t, MsgType::Start) || Is(t, MsgType::Cmd) || Is(t, MsgType::Leave) ||
                        Is(t, MsgType::Lobby) || Is(t, MsgType::State) || Is(t, MsgType::Error);
-    if (!known || Is(t, MsgType::Join)) w.Str("code", msg.Code);
-    if (!known || Is(t, MsgType::Create) || Is(t, MsgType::Join)) w.Str("name", msg.Name);
-    if (!known || Is(t, MsgType::Create) || Is(t, MsgType::Join) || Is(t, MsgType::Kit)) w.Int("kit", msg.Kit);
-    if (!known || Is(t, MsgType::Error)) w.Str("error", msg.Error);
+    if (!known || Is(t, MsgType::Join)) w.Str(R"(,"code":)", msg.Code);
+    if (!known || Is(t, MsgType::Create) || Is(t, MsgType::Join)) w.Str(R"(,"name":)", msg.Name);
+    if (!known || Is(t, MsgType::Create) || Is(t, MsgType::Join) || Is(t, MsgType::Kit)) w.Int(R"(,"kit":)", msg.Kit);
+    if (!known || Is(t, MsgType::Error)) w.Str(R"(,"error":)", msg.Error);
     if (!known || Is(t, MsgType::Settings)) {
-        w.Key("settings");
+        w.Lit(R"(,"settings":)");
         Write(w, msg.Settings);
     }
     if (!known || Is(t, MsgType::Lobby)) {
-        w.Key("lobby");
+        w.Lit(R"(,"lobby":)");
         Write(w, msg.Lobby);
     }
     if (!known || Is(t, MsgType::Start)) {
-        w.Key("start");
+        w.Lit(R"(,"start":)");
         Write(w, msg.Start);
     }
     if (!known || Is(t, MsgType::State)) {
-        w.Key("state");
+        w.Lit(R"(,"state":)");
         Write(w, msg.State);
     }
     if (!known || Is(t, MsgType::Cmd)) {
-        w.Key("cmd");
+        w.Lit(R"(,"cmd":)");
         Write(w, msg.Cmd);
     }
-    if ((!known || Is(t, MsgType::Join)) && !msg.Token.empty()) w.Str("token", msg.Token);
-    w.Close();
+    if ((!known || Is(t, MsgType::Join)) && !msg.Token.empty()) w.Str(R"(,"token":)", msg.Token);
+    w.Lit("}");
 }
 
 void SpectatorStateText::SetShared(const StateDto& state) {
-    // As SerializeTo writes a state message: the envelope holds "t" and "state" alone. Every part
-    // after the head follows a value.
-    _head.clear();
-    Writer head(_head);
-    head.Open();
-    head.Str("t", std::string(MsgType::State));
-    head.Key("state");
-    WriteStateHead(head, state);
-    _map.clear();
-    Writer map(_map, true);
-    WriteStateMap(map, state);
-    _end.clear();
-    Writer end(_end, true);
+    // As SerializeTo writes a state message: the envelope holds "t" and "state" alone.
+    {
+        Writer head(_head);
+        head.Lit(R"({"t":"state","state":)");
+        WriteStateHead(head, state);
+    }
+    {
+        Writer map(_map);
+        WriteStateMap(map, state);
+    }
+    Writer end(_end);
     WriteStateEnd(end, state);
-    end.Close();
+    end.Lit("}");
 }
 
 void SpectatorStateText::Compose(const StateDto& own, std::string& text) const {
-    text.clear();
-    text.reserve(_head.size() + _map.size() + _end.size() + 2048);
-    Writer w(text, false);
-    w.Part(_head);
+    Writer w(text);
+    w.Raw(_head);
     WriteStateHero(w, own);
-    w.Part(_map);
+    w.Raw(_map);
     WriteStateNews(w, own);
-    text += _end;
+    w.Raw(_end);
 }
 
 bool ValidReplayId(std::string_view id) {
