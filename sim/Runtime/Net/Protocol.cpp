@@ -306,7 +306,21 @@ void Write(Writer& w, const CmdDto& c) {
     w.Lit("}");
 }
 
-bool Is(const std::string& t, const char* type) { return t == type; }
+// The types of message SerializeTo writes its own fields for; None for any other "t".
+enum class Known { None, State, Cmd, Lobby, Start, Create, Join, Settings, Kit, Leave, Error };
+
+Known KnownType(std::string_view t) {
+    // State first: the server writes little else.
+    static constexpr std::pair<std::string_view, Known> Types[] = {
+        {MsgType::State, Known::State}, {MsgType::Cmd, Known::Cmd},       {MsgType::Lobby, Known::Lobby},
+        {MsgType::Start, Known::Start}, {MsgType::Create, Known::Create}, {MsgType::Join, Known::Join},
+        {MsgType::Settings, Known::Settings}, {MsgType::Kit, Known::Kit}, {MsgType::Leave, Known::Leave},
+        {MsgType::Error, Known::Error},
+    };
+    for (const auto& [name, type] : Types)
+        if (t == name) return type;
+    return Known::None;
+}
 
 // ---------------------------------------------------------------- reading
 
@@ -600,35 +614,34 @@ void SerializeTo(const NetMsg& msg, std::string& text) {
     Writer w(text);
     // "t" comes first, so every key after it follows a value.
     w.Str(R"({"t":)", msg.T);
-    const std::string& t = msg.T;
-    const bool known = Is(t, MsgType::Create) || Is(t, MsgType::Join) || Is(t, MsgType::Settings) ||
-                       Is(t, MsgType::Kit) || Is(t, MsgType::Start) || Is(t, MsgType::Cmd) || Is(t, MsgType::Leave) ||
-                       Is(t, MsgType::Lobby) || Is(t, MsgType::State) || Is(t, MsgType::Error);
-    if (!known || Is(t, MsgType::Join)) w.Str(R"(,"code":)", msg.Code);
-    if (!known || Is(t, MsgType::Create) || Is(t, MsgType::Join)) w.Str(R"(,"name":)", msg.Name);
-    if (!known || Is(t, MsgType::Create) || Is(t, MsgType::Join) || Is(t, MsgType::Kit)) w.Int(R"(,"kit":)", msg.Kit);
-    if (!known || Is(t, MsgType::Error)) w.Str(R"(,"error":)", msg.Error);
-    if (!known || Is(t, MsgType::Settings)) {
+    const Known t = KnownType(msg.T);
+    // A type it does not know gets every field.
+    const bool all = t == Known::None;
+    if (all || t == Known::Join) w.Str(R"(,"code":)", msg.Code);
+    if (all || t == Known::Create || t == Known::Join) w.Str(R"(,"name":)", msg.Name);
+    if (all || t == Known::Create || t == Known::Join || t == Known::Kit) w.Int(R"(,"kit":)", msg.Kit);
+    if (all || t == Known::Error) w.Str(R"(,"error":)", msg.Error);
+    if (all || t == Known::Settings) {
         w.Lit(R"(,"settings":)");
         Write(w, msg.Settings);
     }
-    if (!known || Is(t, MsgType::Lobby)) {
+    if (all || t == Known::Lobby) {
         w.Lit(R"(,"lobby":)");
         Write(w, msg.Lobby);
     }
-    if (!known || Is(t, MsgType::Start)) {
+    if (all || t == Known::Start) {
         w.Lit(R"(,"start":)");
         Write(w, msg.Start);
     }
-    if (!known || Is(t, MsgType::State)) {
+    if (all || t == Known::State) {
         w.Lit(R"(,"state":)");
         Write(w, msg.State);
     }
-    if (!known || Is(t, MsgType::Cmd)) {
+    if (all || t == Known::Cmd) {
         w.Lit(R"(,"cmd":)");
         Write(w, msg.Cmd);
     }
-    if ((!known || Is(t, MsgType::Join)) && !msg.Token.empty()) w.Str(R"(,"token":)", msg.Token);
+    if ((all || t == Known::Join) && !msg.Token.empty()) w.Str(R"(,"token":)", msg.Token);
     w.Lit("}");
 }
 
