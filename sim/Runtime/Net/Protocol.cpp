@@ -19,6 +19,23 @@ using InJson = nlohmann::json;
 // spaces. The text is the one the JSON library's dump gives for the same document; strings that
 // need escaping go through the library itself, which replaces invalid UTF-8 instead of throwing.
 
+// The most characters a part of Writer::Fields can take: a literal its length, a value its longest
+// text. Only these types, so that nothing else is written without its room.
+template <class T>
+struct MaxChars;
+template <size_t N>
+struct MaxChars<char[N]> {
+    static constexpr size_t Value = N - 1;
+};
+template <>
+struct MaxChars<int32_t> {
+    static constexpr size_t Value = 11; // "-2147483648"
+};
+template <>
+struct MaxChars<bool> {
+    static constexpr size_t Value = 5; // "false"
+};
+
 class Writer {
 public:
     // Writes `out` from its start: what it held is replaced, its memory kept. The text gets its length
@@ -28,33 +45,20 @@ public:
     Writer& operator=(const Writer&) = delete;
     ~Writer() { _out.resize(static_cast<size_t>(_p - _out.data())); }
 
-    // Literal text: keys with their quotes, colon and the comma before them, brackets. A record's
-    // keys are fixed, so whether a comma goes before one is known where it is written.
+    // Literal text (keys with their quotes, colon and the comma before them; brackets) and the values
+    // between, in one go: one check for room, bounded by the types of the arguments, then plain
+    // copies. A record's keys are fixed, so whether a comma goes before one is known where it is
+    // written. A state is some two thousand keys and values.
+    template <class... Parts>
+    void Fields(const Parts&... parts) {
+        Room((MaxChars<Parts>::Value + ...));
+        char* p = _p;
+        ((p = Put(p, parts)), ...);
+        _p = p;
+    }
     template <size_t N>
     void Lit(const char (&lit)[N]) {
-        Room(N - 1);
-        std::memcpy(_p, lit, N - 1);
-        _p += N - 1;
-    }
-    // A key (as Lit) and its value: a state is some two thousand of them.
-    template <size_t N>
-    void Int(const char (&key)[N], int32_t v) {
-        Room(N - 1 + MaxIntChars);
-        std::memcpy(_p, key, N - 1);
-        _p = PutInt(_p + N - 1, v);
-    }
-    template <size_t N>
-    void Bool(const char (&key)[N], bool v) {
-        Room(N - 1 + 5);
-        std::memcpy(_p, key, N - 1);
-        _p += N - 1;
-        if (v) {
-            std::memcpy(_p, "true", 4);
-            _p += 4;
-        } else {
-            std::memcpy(_p, "false", 5);
-            _p += 5;
-        }
+        Fields(lit);
     }
     template <size_t N>
     void Str(const char (&key)[N], const std::string& v) {
@@ -86,7 +90,21 @@ public:
     }
 
 private:
-    static constexpr size_t MaxIntChars = 11; // "-2147483648"
+
+    template <size_t N>
+    static char* Put(char* p, const char (&lit)[N]) {
+        std::memcpy(p, lit, N - 1);
+        return p + N - 1;
+    }
+    static char* Put(char* p, int32_t v) { return PutInt(p, v); }
+    static char* Put(char* p, bool v) {
+        if (v) {
+            std::memcpy(p, "true", 4);
+            return p + 4;
+        }
+        std::memcpy(p, "false", 5);
+        return p + 5;
+    }
 
     // Room for n more characters at _p.
     void Room(size_t n) {
@@ -103,18 +121,31 @@ private:
         Raw(json);
     }
 
-    // The decimal digits of v as JSON writes an integer.
+    // The decimal digits of v as JSON writes an integer. Nearly every value of a state is a small
+    // one (codes, tiers, coordinates, hit points): those take the short way.
     static char* PutInt(char* p, int32_t v) {
+        if (static_cast<uint32_t>(v) < 100) {
+            if (v < 10) {
+                *p = static_cast<char>('0' + v);
+                return p + 1;
+            }
+            std::memcpy(p, DigitPairs + 2 * v, 2);
+            return p + 2;
+        }
+        if (v < 0 && v > -10) {
+            p[0] = '-';
+            p[1] = static_cast<char>('0' - v);
+            return p + 2;
+        }
+        return PutAnyInt(p, v);
+    }
+    __attribute__((noinline)) static char* PutAnyInt(char* p, int32_t v) {
         uint32_t u = static_cast<uint32_t>(v);
         if (v < 0) {
             *p++ = '-';
             u = 0u - u;
         }
-        if (u < 10) {
-            *p = static_cast<char>('0' + u);
-            return p + 1;
-        }
-        const int digits = u < 100 ? 2 : u < 1000 ? 3 : u < 10000 ? 4 : u < 100000 ? 5 : u < 1000000 ? 6
+        const int digits = u < 10 ? 1 : u < 100 ? 2 : u < 1000 ? 3 : u < 10000 ? 4 : u < 100000 ? 5 : u < 1000000 ? 6
                          : u < 10000000 ? 7 : u < 100000000 ? 8 : u < 1000000000 ? 9 : 10;
         char* end = p + digits;
         char* q = end;
@@ -138,17 +169,17 @@ private:
 };
 
 void Write(Writer& w, const SettingsDto& s) {
-    w.Int(R"({"bots":)", s.Bots);
-    w.Int(R"(,"clock":)", s.Clock);
-    w.Lit("}");
+    w.Fields(R"({"bots":)", s.Bots,
+             R"(,"clock":)", s.Clock,
+             "}");
 }
 
 void Write(Writer& w, const LobbyPlayerDto& p) {
     w.Str(R"({"name":)", p.Name);
-    w.Int(R"(,"kit":)", p.Kit);
-    w.Bool(R"(,"host":)", p.Host);
-    w.Bool(R"(,"connected":)", p.Connected);
-    w.Lit("}");
+    w.Fields(R"(,"kit":)", p.Kit,
+             R"(,"host":)", p.Host,
+             R"(,"connected":)", p.Connected,
+             "}");
 }
 
 // The items of a list after its opening bracket (written with its key), and the closing bracket.
@@ -165,12 +196,11 @@ void WriteItems(Writer& w, const std::vector<T>& items) {
 
 void Write(Writer& w, const LobbyDto& l) {
     w.Str(R"({"code":)", l.Code);
-    w.Int(R"(,"you":)", l.You);
-    w.Lit(R"(,"players":[)");
+    w.Fields(R"(,"you":)", l.You, R"(,"players":[)");
     WriteItems(w, l.Players);
     w.Lit(R"(,"settings":)");
     Write(w, l.Settings);
-    w.Bool(R"(,"playing":)", l.Playing);
+    w.Fields(R"(,"playing":)", l.Playing);
     // Written only when there is one, so a lobby without a token reads exactly as it always has.
     if (!l.Token.empty()) w.Str(R"(,"token":)", l.Token);
     if (!l.Replay.empty()) w.Str(R"(,"replay":)", l.Replay);
@@ -178,62 +208,60 @@ void Write(Writer& w, const LobbyDto& l) {
 }
 
 void Write(Writer& w, const StartDto& s) {
-    w.Int(R"({"width":)", s.Width);
-    w.Int(R"(,"height":)", s.Height);
+    w.Fields(R"({"width":)", s.Width, R"(,"height":)", s.Height);
     w.Str(R"(,"terrain":)", s.Terrain);
-    w.Int(R"(,"heroId":)", s.HeroId);
-    w.Lit("}");
+    w.Fields(R"(,"heroId":)", s.HeroId, "}");
 }
 
 void Write(Writer& w, const UnitDto& u) {
-    w.Int(R"({"id":)", u.Id);
-    w.Str(R"(,"name":)", u.Name);
-    w.Int(R"(,"kind":)", u.Kind);
-    w.Int(R"(,"team":)", u.Team);
-    w.Int(R"(,"x":)", u.X);
-    w.Int(R"(,"y":)", u.Y);
-    w.Int(R"(,"hp":)", u.Hp);
-    w.Bool(R"(,"alive":)", u.Alive);
-    w.Int(R"(,"baseHp":)", u.BaseHp);
-    w.Int(R"(,"stance":)", u.Stance);
-    w.Int(R"(,"wx":)", u.Wx);
-    w.Int(R"(,"wy":)", u.Wy);
-    w.Int(R"(,"kills":)", u.Kills);
-    w.Int(R"(,"placement":)", u.Placement);
-    w.Int(R"(,"bladeTier":)", u.BladeTier);
-    w.Int(R"(,"bowTier":)", u.BowTier);
-    w.Lit("}");
+    w.Fields(R"({"id":)", u.Id, R"(,"name":)");
+    w.Text(u.Name);
+    w.Fields(R"(,"kind":)", u.Kind,
+             R"(,"team":)", u.Team,
+             R"(,"x":)", u.X,
+             R"(,"y":)", u.Y,
+             R"(,"hp":)", u.Hp,
+             R"(,"alive":)", u.Alive,
+             R"(,"baseHp":)", u.BaseHp,
+             R"(,"stance":)", u.Stance,
+             R"(,"wx":)", u.Wx,
+             R"(,"wy":)", u.Wy,
+             R"(,"kills":)", u.Kills,
+             R"(,"placement":)", u.Placement,
+             R"(,"bladeTier":)", u.BladeTier,
+             R"(,"bowTier":)", u.BowTier,
+             "}");
 }
 
 void Write(Writer& w, const TileDto& t) {
-    w.Int(R"({"line":)", t.Line);
-    w.Int(R"(,"tier":)", t.Tier);
-    w.Lit("}");
+    w.Fields(R"({"line":)", t.Line,
+             R"(,"tier":)", t.Tier,
+             "}");
 }
 
 void Write(Writer& w, const CellDto& c) {
-    w.Int(R"({"x":)", c.X);
-    w.Int(R"(,"y":)", c.Y);
-    w.Lit("}");
+    w.Fields(R"({"x":)", c.X,
+             R"(,"y":)", c.Y,
+             "}");
 }
 
 void Write(Writer& w, const PileDto& p) {
-    w.Int(R"({"x":)", p.X);
-    w.Int(R"(,"y":)", p.Y);
-    w.Lit(R"(,"tiles":[)");
+    w.Fields(R"({"x":)", p.X,
+             R"(,"y":)", p.Y,
+             R"(,"tiles":[)");
     WriteItems(w, p.Tiles);
     w.Lit("}");
 }
 
 void Write(Writer& w, const HitDto& h) {
-    w.Int(R"({"fromX":)", h.FromX);
-    w.Int(R"(,"fromY":)", h.FromY);
-    w.Int(R"(,"toX":)", h.ToX);
-    w.Int(R"(,"toY":)", h.ToY);
-    w.Int(R"(,"amount":)", h.Amount);
-    w.Bool(R"(,"ranged":)", h.Ranged);
-    w.Bool(R"(,"storm":)", h.Storm);
-    w.Lit("}");
+    w.Fields(R"({"fromX":)", h.FromX,
+             R"(,"fromY":)", h.FromY,
+             R"(,"toX":)", h.ToX,
+             R"(,"toY":)", h.ToY,
+             R"(,"amount":)", h.Amount,
+             R"(,"ranged":)", h.Ranged,
+             R"(,"storm":)", h.Storm,
+             "}");
 }
 
 void Write(Writer& w, const std::string& line) { w.Text(line); }
@@ -242,14 +270,14 @@ void Write(Writer& w, const std::string& line) { w.Text(line); }
 // SpectatorStateText); the others are alike for every spectator of a tick. Each part after the head
 // starts with the comma that follows the part before.
 void WriteStateHead(Writer& w, const StateDto& s) {
-    w.Int(R"({"tick":)", s.Tick);
-    w.Int(R"(,"planMs":)", s.PlanMs);
-    w.Int(R"(,"zoneCx":)", s.ZoneCx);
-    w.Int(R"(,"zoneCy":)", s.ZoneCy);
-    w.Int(R"(,"zoneR10":)", s.ZoneR10);
-    w.Int(R"(,"zoneStage":)", s.ZoneStage);
-    w.Int(R"(,"heroesAlive":)", s.HeroesAlive);
-    w.Bool(R"(,"over":)", s.Over);
+    w.Fields(R"({"tick":)", s.Tick,
+             R"(,"planMs":)", s.PlanMs,
+             R"(,"zoneCx":)", s.ZoneCx,
+             R"(,"zoneCy":)", s.ZoneCy,
+             R"(,"zoneR10":)", s.ZoneR10,
+             R"(,"zoneStage":)", s.ZoneStage,
+             R"(,"heroesAlive":)", s.HeroesAlive,
+             R"(,"over":)", s.Over);
     w.Str(R"(,"winner":)", s.Winner);
 }
 
@@ -290,20 +318,20 @@ void Write(Writer& w, const StateDto& s) {
 }
 
 void Write(Writer& w, const CmdDto& c) {
-    w.Int(R"({"tick":)", c.Tick);
-    w.Int(R"(,"kind":)", c.Kind);
-    w.Int(R"(,"line":)", c.Line);
-    w.Int(R"(,"tier":)", c.Tier);
-    w.Int(R"(,"aArea":)", c.AArea);
-    w.Int(R"(,"aIndex":)", c.AIndex);
-    w.Int(R"(,"bArea":)", c.BArea);
-    w.Int(R"(,"bIndex":)", c.BIndex);
-    w.Bool(R"(,"setWaypoint":)", c.SetWaypoint);
-    w.Int(R"(,"wx":)", c.Wx);
-    w.Int(R"(,"wy":)", c.Wy);
-    w.Int(R"(,"stance":)", c.Stance);
-    w.Bool(R"(,"ready":)", c.Ready);
-    w.Lit("}");
+    w.Fields(R"({"tick":)", c.Tick,
+             R"(,"kind":)", c.Kind,
+             R"(,"line":)", c.Line,
+             R"(,"tier":)", c.Tier,
+             R"(,"aArea":)", c.AArea,
+             R"(,"aIndex":)", c.AIndex,
+             R"(,"bArea":)", c.BArea,
+             R"(,"bIndex":)", c.BIndex,
+             R"(,"setWaypoint":)", c.SetWaypoint,
+             R"(,"wx":)", c.Wx,
+             R"(,"wy":)", c.Wy,
+             R"(,"stance":)", c.Stance,
+             R"(,"ready":)", c.Ready,
+             "}");
 }
 
 // The types of message SerializeTo writes its own fields for; None for any other "t".
@@ -619,7 +647,7 @@ void SerializeTo(const NetMsg& msg, std::string& text) {
     const bool all = t == Known::None;
     if (all || t == Known::Join) w.Str(R"(,"code":)", msg.Code);
     if (all || t == Known::Create || t == Known::Join) w.Str(R"(,"name":)", msg.Name);
-    if (all || t == Known::Create || t == Known::Join || t == Known::Kit) w.Int(R"(,"kit":)", msg.Kit);
+    if (all || t == Known::Create || t == Known::Join || t == Known::Kit) w.Fields(R"(,"kit":)", msg.Kit);
     if (all || t == Known::Error) w.Str(R"(,"error":)", msg.Error);
     if (all || t == Known::Settings) {
         w.Lit(R"(,"settings":)");

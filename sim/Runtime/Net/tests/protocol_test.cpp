@@ -154,6 +154,33 @@ TEST(Protocol, EveryTypeIsWrittenAsTheJsonLibraryWritesTheSameDocument) {
     }
 }
 
+TEST(Protocol, IntegersOfEveryLengthAndSignAreWrittenInDecimal) {
+    // The writer has its own digit routine, with short ways for small values: every length of a
+    // 32-bit value, either sign, both sides of each power of ten.
+    std::vector<int32_t> values{2147483647, -2147483647 - 1, -2147483647};
+    for (int64_t ten = 1; ten <= 1000000000; ten *= 10)
+        for (const int64_t v : {ten - 1, ten, ten + 1, 2 * ten, 9 * ten + ten - 1})
+            if (v <= 2147483647) {
+                values.push_back(static_cast<int32_t>(v));
+                values.push_back(static_cast<int32_t>(-v));
+            }
+    for (const int32_t v : values) {
+        NetMsg m;
+        m.T = MsgType::State;
+        m.State.Tick = v;
+        m.State.Me.Hp = v;
+        m.State.Board = {TileDto{v, v}};
+        const std::string text = Serialize(m);
+        const std::string digits = std::to_string(v);
+        EXPECT_NE(text.find(R"({"tick":)" + digits + R"(,"planMs")"), std::string::npos) << text;
+        EXPECT_NE(text.find(R"("hp":)" + digits + R"(,"alive")"), std::string::npos) << text;
+        EXPECT_NE(text.find(R"([{"line":)" + digits + R"(,"tier":)" + digits + "}]"), std::string::npos) << text;
+        const auto back = Parse(text);
+        ASSERT_TRUE(back.has_value()) << text;
+        EXPECT_EQ(back->State, m.State) << text;
+    }
+}
+
 TEST(Protocol, KeysAreSpelledAndOrderedAsOnTheWire) {
     NetMsg cmd;
     cmd.T = MsgType::Cmd;
