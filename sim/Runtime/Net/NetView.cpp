@@ -94,11 +94,14 @@ void NetView::BuildState(const World& w, const Unit& me, int32_t planMs, int32_t
     if (w.Winner) s.Winner = w.Winner->Name;
     else s.Winner.clear();
 
+    // One viewer's sight for every question below: its vision is read once.
+    const World::Sight sight = w.SightOf(me);
+
     size_t units = 0;
     for (const auto& up : w.Units) {
         const Unit& u = *up;
         if (&u == &me || u.Id == me.Id || !u.Alive) continue;
-        if (seeAll || w.CanSeeUnit(me, u)) {
+        if (seeAll || sight.SeesUnit(u)) {
             if (units == s.Units.size()) s.Units.emplace_back();
             FillDto(u, false, s.Units[units++]);
         }
@@ -106,18 +109,21 @@ void NetView::BuildState(const World& w, const Unit& me, int32_t planMs, int32_t
     // A unit record holds nothing of its own beyond a short name.
     s.Units.resize(units);
 
-    s.Chests.clear();
+    // Filled in place: the lists keep their memory from the state before.
+    s.Chests.resize(w.Chests.size());
+    size_t chests = 0;
     for (const Cell c : w.Chests)
-        if (seeAll || w.CanSee(me, c)) s.Chests.push_back({c.X, c.Y});
+        if (seeAll || sight.Sees(c)) s.Chests[chests++] = {c.X, c.Y};
+    s.Chests.resize(chests);
 
     size_t piles = 0;
     for (const auto& [cell, tiles] : w.Ground) {
-        if (tiles.empty() || !(seeAll || w.CanSee(me, cell))) continue;
+        if (tiles.empty() || !(seeAll || sight.Sees(cell))) continue;
         PileDto& p = NextOf(s.Ground, piles, SparePiles);
         p.X = cell.X;
         p.Y = cell.Y;
-        p.Tiles.clear();
-        for (const GroundTile& g : tiles) p.Tiles.push_back(ToTileDto(g.Tile));
+        p.Tiles.resize(tiles.size());
+        for (size_t i = 0; i < tiles.size(); ++i) p.Tiles[i] = ToTileDto(tiles[i].Tile);
     }
     Trim(s.Ground, piles, SparePiles);
 
