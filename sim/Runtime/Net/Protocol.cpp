@@ -39,8 +39,10 @@ struct MaxChars<bool> {
 class Writer {
 public:
     // Writes `out` from its start: what it held is replaced, its memory kept. The text gets its length
-    // when the writer goes.
-    explicit Writer(std::string& out) : _out(out) { out.clear(); }
+    // when the writer goes. What it held is written over where it reaches, so that a text written
+    // again in the same string (one of a room's states after another) seldom has to make it longer,
+    // which would fill the new part with zeros before the text goes there.
+    explicit Writer(std::string& out) : _out(out) {}
     Writer(const Writer&) = delete;
     Writer& operator=(const Writer&) = delete;
     ~Writer() { _out.resize(static_cast<size_t>(_p - _out.data())); }
@@ -112,7 +114,7 @@ private:
     }
     __attribute__((noinline)) void Grow(size_t n) {
         const size_t used = static_cast<size_t>(_p - _out.data());
-        _out.resize(std::max({used + n, _out.size() * 2, size_t{1024}}));
+        _out.resize(used + std::max(n, size_t{512}));
         _p = _out.data() + used;
         _end = _out.data() + _out.size();
     }
@@ -165,7 +167,7 @@ private:
 
     std::string& _out;
     char* _p = _out.data();
-    char* _end = _out.data();
+    char* _end = _out.data() + _out.size();
 };
 
 void Write(Writer& w, const SettingsDto& s) {
