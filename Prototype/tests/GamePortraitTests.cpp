@@ -95,12 +95,12 @@ struct Portrait : GameFixture, ::testing::WithParamInterface<Phone> {
         ASSERT_FALSE(controls.empty());
         // Under the end panel the map is only a picture.
         const std::optional<Rect> map = from == 0 ? MapRect() : std::nullopt;
-        if (map) EXPECT_TRUE(Inside(*map, Safe)) << "map " << Str(*map);
+        if (map) { EXPECT_TRUE(Inside(*map, Safe)) << "map " << Str(*map); }
         for (std::size_t i = 0; i < controls.size(); ++i) {
             const Rect c = controls[i].Screen;
             EXPECT_TRUE(Inside(c, Safe)) << "control " << Str(c) << " outside " << Str(Safe);
             EXPECT_GE(c.Height / Ratio(), PrototypeGame::TouchHeight - 0.01f) << "control " << Str(c);
-            if (map) EXPECT_FALSE(Overlap(c, *map)) << "control " << Str(c) << " on the map";
+            if (map) { EXPECT_FALSE(Overlap(c, *map)) << "control " << Str(c) << " on the map"; }
             for (std::size_t j = i + 1; j < controls.size(); ++j)
                 EXPECT_FALSE(Overlap(c, controls[j].Screen)) << Str(c) << " overlaps " << Str(controls[j].Screen);
         }
@@ -123,15 +123,16 @@ struct Portrait : GameFixture, ::testing::WithParamInterface<Phone> {
                     touches = touches || Overlap(run.Full, c.Screen);
                 }
                 EXPECT_TRUE(on || !touches) << "text \"" << run.Text << "\" half over a control";
-                if (map) EXPECT_FALSE(Overlap(run.Full, *map)) << "text \"" << run.Text << "\" on the map";
+                if (map) { EXPECT_FALSE(Overlap(run.Full, *map)) << "text \"" << run.Text << "\" on the map"; }
             }
         }
         for (std::size_t i = 0; i < runs.size(); ++i)
             for (std::size_t j = i + 1; j < runs.size(); ++j)
-                if (runs[i].second != runs[j].second)
+                if (runs[i].second != runs[j].second) {
                     EXPECT_FALSE(Overlap(runs[i].first, runs[j].first))
                         << "texts overlap: \"" << cmds[runs[i].second].Text << "\" and \"" << cmds[runs[j].second].Text
                         << "\"";
+                }
     }
 
     std::string Hinted(const std::string& label, const std::string& key) const {
@@ -240,7 +241,7 @@ TEST_P(Portrait, MatchPutsTheMapAboveThePanelAndTapsAct) {
     const std::optional<Rect> map = MapRect();
     ASSERT_TRUE(map);
     EXPECT_TRUE(Near(map->Width, map->Height, 0.02f));
-    if (GetParam().CssWidth < 600) EXPECT_GE(map->Width, 0.95f * (Safe.Width - 8 * A::ScreenScale(Game())));
+    if (GetParam().CssWidth < 600) { EXPECT_GE(map->Width, 0.95f * (Safe.Width - 8 * A::ScreenScale(Game()))); }
     for (const auto& c : Controls()) EXPECT_GE(c.Screen.Y, map->YMax()) << "a control above the map's bottom";
 
     // A tap on a cell of the map sets the waypoint there.

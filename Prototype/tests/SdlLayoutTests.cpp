@@ -167,7 +167,7 @@ TEST_P(Layout, MatchAndItsLog) {
     BusyMatch();
     Repaint();
     CheckText("match");
-    if (GetParam().Width > GetParam().Height) EXPECT_GE(LogLinesShown(), 5);
+    if (GetParam().Width > GetParam().Height) { EXPECT_GE(LogLinesShown(), 5); }
     Match().Selected = SlotRef::Pack(4); // a wildcard selected: the longest hints
     Repaint();
     CheckText("match, a wildcard selected");
@@ -186,7 +186,7 @@ TEST_P(Layout, SpectatorLeavesTheLogReadable) {
     BusyMatch(false);
     Repaint();
     CheckText("spectating");
-    if (GetParam().Width > GetParam().Height) EXPECT_GE(LogLinesShown(), 5);
+    if (GetParam().Width > GetParam().Height) { EXPECT_GE(LogLinesShown(), 5); }
     EXPECT_NE(P.FindLabelContaining("You died"), nullptr);
 }
 
@@ -268,7 +268,7 @@ TEST_P(Layout, ReplaysScreenAndViewer) {
     A::ReplayStep(Game());
     Frame();
     CheckText("viewer");
-    if (GetParam().Width > GetParam().Height) EXPECT_GE(LogLinesShown(), std::min<int>(5, Match().Log.size()));
+    if (GetParam().Width > GetParam().Height) { EXPECT_GE(LogLinesShown(), std::min<int>(5, Match().Log.size())); }
     A::ReplayFollow(Game(), 3);
     A::ReplaySeek(Game(), A::Replay(Game())->Ticks());
     Frame();

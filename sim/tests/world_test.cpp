@@ -241,7 +241,7 @@ TEST(OrderedMap, AgreesWithAListThroughRandomInsertionsAndRemovals) {
             const auto in = std::find_if(list.begin(), list.end(), [&](const auto& e) { return e.first == q; });
             const int* found = map.Find(q);
             ASSERT_EQ(found != nullptr, in != list.end());
-            if (found) ASSERT_EQ(*found, in->second);
+            if (found) { ASSERT_EQ(*found, in->second); }
             ASSERT_EQ(set.contains(q), in != list.end());
         }
     }
