@@ -39,5 +39,9 @@ struct NewsOptions {
 // hit they took part in or whose either end they can see. `me` may be null: then nothing is theirs,
 // and hits are shown only with SeeAll.
 PlayerNews NewsFor(const World& w, const Unit* me, size_t from, const NewsOptions& options);
+// The same into lists that held the news before, keeping their memory and that of their strings: a
+// server tells every player the news of every tick.
+void NewsFor(const World& w, const Unit* me, size_t from, const NewsOptions& options, std::vector<std::string>& log,
+             std::vector<SeenHit>& hits);
 
 } // namespace Tinderbrisk::Sim

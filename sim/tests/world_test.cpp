@@ -311,4 +311,15 @@ TEST_F(WorldFixture, NewsForAPlayerWithAndWithoutAHero) {
     EXPECT_TRUE(nobody.Hits.empty());
     EXPECT_EQ(NewsFor(w, nullptr, 0, {.SeeAll = true}).Hits.size(), 1u);
     EXPECT_TRUE(NewsFor(w, &you, w.Log.size() + 5, {.SeeAll = true}).Log.empty());
+
+    // Into lists that held a longer news: exactly this news is left, as a fresh one would be.
+    std::vector<std::string> log = {"an old line", "another old line, longer than any of this news", "a third"};
+    std::vector<SeenHit> hits(4);
+    NewsFor(w, &you, 0, {.SeeAll = true}, log, hits);
+    EXPECT_EQ(log, online.Log);
+    ASSERT_EQ(hits.size(), 1u);
+    EXPECT_EQ(hits[0].Amount, 3);
+    NewsFor(w, &you, 3, {.SeeAll = true}, log, hits);
+    EXPECT_EQ(log, (std::vector<std::string>{"The storm closes in"}));
+    EXPECT_TRUE(hits.empty());
 }

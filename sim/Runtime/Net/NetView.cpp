@@ -143,12 +143,12 @@ void NetView::BuildOwnState(const World& w, const Unit& me, int32_t logFrom, Sta
 
     // A server that miscounts must not read outside the log.
     const size_t from = logFrom < 0 ? 0 : std::min(static_cast<size_t>(logFrom), w.Log.size());
-    PlayerNews news = NewsFor(w, &me, from, {.SeeAll = seeAll});
-    s.Log = std::move(news.Log);
+    // Into the lists of the last state: a room writes every player's state with the same records.
+    thread_local std::vector<SeenHit> hits;
+    NewsFor(w, &me, from, {.SeeAll = seeAll}, s.Log, hits);
     s.Hits.clear();
-    s.Hits.reserve(news.Hits.size());
-    for (const SeenHit& h : news.Hits)
-        s.Hits.push_back({h.From.X, h.From.Y, h.To.X, h.To.Y, h.Amount, h.Ranged, h.Storm});
+    s.Hits.reserve(hits.size());
+    for (const SeenHit& h : hits) s.Hits.push_back({h.From.X, h.From.Y, h.To.X, h.To.Y, h.Amount, h.Ranged, h.Storm});
 }
 
 UnitDto NetView::ToDto(const Unit& u, bool self) {
