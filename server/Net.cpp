@@ -606,14 +606,19 @@ private:
 
     size_t KernelUnsent() override {
         int n = 0;
-        if (ioctl(beast::get_lowest_layer(_ws).socket().native_handle(), SIOCOUTQNSD, &n) != 0 || n < 0) return 0;
+        if (ioctl(Socket().native_handle(), SIOCOUTQNSD, &n) != 0 || n < 0) return 0;
         return static_cast<size_t>(n);
     }
 
     void Abort() override {
         beast::error_code ec;
-        beast::get_lowest_layer(_ws).socket().shutdown(tcp::socket::shutdown_both, ec);
-        beast::get_lowest_layer(_ws).close();
+        Socket().shutdown(tcp::socket::shutdown_both, ec);
+        Socket().close(ec);
+    }
+
+    tcp::socket& Socket() {
+        if constexpr (std::is_same_v<Next, tcp::socket>) return _ws.next_layer();
+        else return beast::get_lowest_layer(_ws).socket();
     }
 
     websocket::stream<Next> _ws;
@@ -1343,6 +1348,14 @@ public:
 
 private:
     static constexpr bool IsTls = !std::is_same_v<Stream, beast::tcp_stream>;
+    // A plain WebSocket runs on the bare socket: its handshake and idle timers are the WebSocket's own,
+    // and the stream's per-operation timeout bookkeeping would only cost every read and write.
+    using WsNext = std::conditional_t<IsTls, Stream, tcp::socket>;
+
+    WsNext TakeStream() {
+        if constexpr (IsTls) return std::move(_stream);
+        else return _stream.release_socket();
+    }
 
     void ReadRequest() {
         _parser.emplace();
@@ -1388,14 +1401,14 @@ private:
             std::string client = ClientAddress(_address, forwarded, _server.Options.TrustedProxies);
             if (_admission->Count(AddressKey(client))) {
                 beast::get_lowest_layer(_stream).expires_never();
-                std::shared_ptr<WsSession<Stream>> session;
+                std::shared_ptr<WsSession<WsNext>> session;
                 if constexpr (!IsTls) {
                     if (auto moved = MoveToRoom(RoomHint(std::string_view(req.target().data(), req.target().size()))))
-                        session = std::make_shared<WsSession<Stream>>(_server, Stream(std::move(*moved)),
-                                                                      std::move(client), std::move(_admission));
+                        session = std::make_shared<WsSession<WsNext>>(_server, std::move(*moved), std::move(client),
+                                                                      std::move(_admission));
                 }
                 if (!session)
-                    session = std::make_shared<WsSession<Stream>>(_server, std::move(_stream), std::move(client),
+                    session = std::make_shared<WsSession<WsNext>>(_server, TakeStream(), std::move(client),
                                                                   std::move(_admission));
                 // On the thread of the session's context, which may be another one now.
                 auto exec = session->get_executor();
@@ -1459,14 +1472,14 @@ private:
         }
         _admission->Uncount();
         beast::get_lowest_layer(_stream).expires_never();
-        std::shared_ptr<WsSession<Stream>> session;
+        std::shared_ptr<WsSession<WsNext>> session;
         if constexpr (!IsTls) {
             if (auto moved = MoveToRoom(RoomHint(fullTarget)))
-                session = std::make_shared<WsSession<Stream>>(_server, Stream(std::move(*moved)), std::move(*client),
+                session = std::make_shared<WsSession<WsNext>>(_server, std::move(*moved), std::move(*client),
                                                               std::move(_admission));
         }
         if (!session)
-            session = std::make_shared<WsSession<Stream>>(_server, std::move(_stream), std::move(*client),
+            session = std::make_shared<WsSession<WsNext>>(_server, TakeStream(), std::move(*client),
                                                           std::move(_admission));
         session->MarkPeer();
         auto exec = session->get_executor();
