@@ -1,11 +1,11 @@
 // The match's one reset, the log's trim, and the fog with the map picture drawn from it.
-#include "MatchView.h"
+#include "Prototype/MatchView.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "PrototypeGame.h"
-#include "Simulation.h"
+#include "Prototype/PrototypeGame.h"
+#include "sim/Runtime/Simulation.h"
 
 namespace Tinderbrisk::Prototype {
 

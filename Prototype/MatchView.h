@@ -12,10 +12,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "BotBrain.h"
-#include "Commands.h"
-#include "Platform.h"
-#include "World.h"
+#include "sim/Runtime/BotBrain.h"
+#include "sim/Runtime/Commands.h"
+#include "Prototype/Platform/Platform.h"
+#include "sim/Runtime/World.h"
 
 namespace Tinderbrisk::Prototype {
 

@@ -1,4 +1,4 @@
-#include "PixelIcons.h"
+#include "Prototype/PixelIcons.h"
 
 namespace Tinderbrisk::Prototype {
 

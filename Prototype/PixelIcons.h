@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "Items.h"
-#include "Platform.h"
+#include "sim/Runtime/Items.h"
+#include "Prototype/Platform/Platform.h"
 
 namespace Tinderbrisk::Prototype {
 

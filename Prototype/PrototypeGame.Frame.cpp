@@ -2,8 +2,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "PrototypeGame.h"
-#include "RichText.h"
+#include "Prototype/PrototypeGame.h"
+#include "Prototype/Platform/RichText.h"
 
 namespace Tinderbrisk::Prototype {
 

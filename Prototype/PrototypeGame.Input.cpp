@@ -1,7 +1,7 @@
 // Keys, tile selection, the merge and equip rules, and the hint line that explains them.
 #include <algorithm>
 
-#include "PrototypeGame.h"
+#include "Prototype/PrototypeGame.h"
 
 namespace Tinderbrisk::Prototype {
 

@@ -2,8 +2,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "Pathing.h"
-#include "PrototypeGame.h"
+#include "sim/Runtime/Pathing.h"
+#include "Prototype/PrototypeGame.h"
 
 namespace Tinderbrisk::Prototype {
 

@@ -9,8 +9,8 @@
 #include <charconv>
 #include <cmath>
 
-#include "Net/NetView.h"
-#include "PrototypeGame.h"
+#include "sim/Runtime/Net/NetView.h"
+#include "Prototype/PrototypeGame.h"
 
 #ifndef TINDERBRISK_SERVER_HOST
 #define TINDERBRISK_SERVER_HOST "localhost"

@@ -5,7 +5,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "PrototypeGame.h"
+#include "Prototype/PrototypeGame.h"
 
 namespace Tinderbrisk::Prototype {
 

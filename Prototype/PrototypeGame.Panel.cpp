@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "PrototypeGame.h"
+#include "Prototype/PrototypeGame.h"
 
 namespace Tinderbrisk::Prototype {
 

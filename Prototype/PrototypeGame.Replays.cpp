@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <fstream>
 
-#include "News.h"
-#include "PrototypeGame.h"
+#include "sim/Runtime/News.h"
+#include "Prototype/PrototypeGame.h"
 
 namespace Tinderbrisk::Prototype {
 

@@ -2,7 +2,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "PrototypeGame.h"
+#include "Prototype/PrototypeGame.h"
 
 namespace Tinderbrisk::Prototype {
 

@@ -1,12 +1,12 @@
 // The game's frame, the solo match driver with its plan clock, and what the player is told of a tick.
-#include "PrototypeGame.h"
+#include "Prototype/PrototypeGame.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "News.h"
-#include "Simulation.h"
-#include "WorldFactory.h"
+#include "sim/Runtime/News.h"
+#include "sim/Runtime/Simulation.h"
+#include "sim/Runtime/WorldFactory.h"
 
 namespace Tinderbrisk::Prototype {
 

@@ -28,19 +28,19 @@
 #include <utility>
 #include <vector>
 
-#include "BotBrain.h"
-#include "Commands.h"
-#include "Gui.h"
-#include "HttpFetch.h"
-#include "MatchRecord.h"
-#include "MatchView.h"
-#include "Net/Protocol.h"
-#include "NetSocket.h"
-#include "PixelIcons.h"
-#include "Platform.h"
-#include "ReplayPlayer.h"
-#include "World.h"
-#include "WorldFactory.h"
+#include "sim/Runtime/BotBrain.h"
+#include "sim/Runtime/Commands.h"
+#include "Prototype/Gui/Gui.h"
+#include "Prototype/Net/HttpFetch.h"
+#include "sim/Runtime/MatchRecord.h"
+#include "Prototype/MatchView.h"
+#include "sim/Runtime/Net/Protocol.h"
+#include "Prototype/Net/NetSocket.h"
+#include "Prototype/PixelIcons.h"
+#include "Prototype/Platform/Platform.h"
+#include "Prototype/ReplayPlayer.h"
+#include "sim/Runtime/World.h"
+#include "sim/Runtime/WorldFactory.h"
 
 namespace Tinderbrisk::Prototype {
 

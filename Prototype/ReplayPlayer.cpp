@@ -1,9 +1,9 @@
-#include "ReplayPlayer.h"
+#include "Prototype/ReplayPlayer.h"
 
 #include <algorithm>
 
-#include "Simulation.h"
-#include "WorldCopy.h"
+#include "sim/Runtime/Simulation.h"
+#include "sim/Runtime/WorldCopy.h"
 
 namespace Tinderbrisk::Prototype {
 

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "MatchRecord.h"
-#include "World.h"
+#include "sim/Runtime/MatchRecord.h"
+#include "sim/Runtime/World.h"
 
 namespace Tinderbrisk::Prototype {
 

@@ -2,8 +2,8 @@
 // animation frames run the game from then on.
 #include <memory>
 
-#include "PrototypeGame.h"
-#include "WebPlatform.h"
+#include "Prototype/PrototypeGame.h"
+#include "Prototype/Platform/WebPlatform.h"
 
 int main() {
     using namespace Tinderbrisk::Prototype;

@@ -5,9 +5,9 @@
 #include <memory>
 #include <string>
 
-#include "PrototypeGame.h"
-#include "SdlPlatform.h"
-#include "TinderbriskVersion.h"
+#include "Prototype/PrototypeGame.h"
+#include "Prototype/Platform/SdlPlatform.h"
+#include "generated/TinderbriskVersion.h"
 
 namespace {
 

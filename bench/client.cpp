@@ -12,10 +12,10 @@
 #include <cstdlib>
 #include <memory>
 
-#include "GameTestAccess.h"
-#include "Pathing.h"
+#include "Prototype/tests/GameTestAccess.h"
+#include "sim/Runtime/Pathing.h"
 #ifdef TB_BENCH_SDL
-#include "SdlPlatform.h"
+#include "Prototype/Platform/SdlPlatform.h"
 #endif
 
 namespace {

@@ -3,9 +3,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include "Gui.h"
-#include "RichText.h"
-#include "TestPlatform.h"
+#include "Prototype/Gui/Gui.h"
+#include "Prototype/Platform/RichText.h"
+#include "Prototype/Platform/TestPlatform.h"
 
 namespace {
 

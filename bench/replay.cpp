@@ -6,12 +6,12 @@
 #include <memory>
 #include <string>
 
-#include "BotBrain.h"
-#include "GameTestAccess.h"
-#include "MatchRecord.h"
-#include "ReplayPlayer.h"
-#include "Simulation.h"
-#include "WorldFactory.h"
+#include "sim/Runtime/BotBrain.h"
+#include "Prototype/tests/GameTestAccess.h"
+#include "sim/Runtime/MatchRecord.h"
+#include "Prototype/ReplayPlayer.h"
+#include "sim/Runtime/Simulation.h"
+#include "sim/Runtime/WorldFactory.h"
 
 namespace {
 

@@ -13,11 +13,11 @@
 #include <new>
 #include <vector>
 
-#include "HeadlessMatch.h"
-#include "Net/NetView.h"
-#include "Net/Protocol.h"
-#include "Pathing.h"
-#include "WorldFactory.h"
+#include "tools/match-runner/HeadlessMatch.h"
+#include "sim/Runtime/Net/NetView.h"
+#include "sim/Runtime/Net/Protocol.h"
+#include "sim/Runtime/Pathing.h"
+#include "sim/Runtime/WorldFactory.h"
 
 namespace {
 std::atomic<long> Allocations{0};

@@ -14,7 +14,8 @@ if(EXISTS "${CMAKE_SOURCE_DIR}/.git")
   endif()
 endif()
 
-set(TB_VERSION_DIR "${CMAKE_BINARY_DIR}/generated/version")
-configure_file("${CMAKE_CURRENT_LIST_DIR}/TinderbriskVersion.h.in" "${TB_VERSION_DIR}/TinderbriskVersion.h" @ONLY)
+# Included as "generated/TinderbriskVersion.h", like every project header by its folder.
+set(TB_VERSION_DIR "${CMAKE_BINARY_DIR}/generated-include")
+configure_file("${CMAKE_CURRENT_LIST_DIR}/TinderbriskVersion.h.in" "${TB_VERSION_DIR}/generated/TinderbriskVersion.h" @ONLY)
 add_library(tinderbrisk_version INTERFACE)
 target_include_directories(tinderbrisk_version INTERFACE "${TB_VERSION_DIR}")

@@ -1,4 +1,4 @@
-#include "Cluster.h"
+#include "server/Cluster.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -8,9 +8,9 @@
 #include <array>
 #include <charconv>
 
-#include "Log.h"
-#include "Metrics.h"
-#include "Random.h"
+#include "server/Log.h"
+#include "server/Metrics.h"
+#include "server/Random.h"
 
 namespace Tinderbrisk::Server {
 namespace {

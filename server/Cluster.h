@@ -27,8 +27,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "Limits.h"
-#include "Redis.h"
+#include "server/Limits.h"
+#include "server/Redis.h"
 
 namespace Tinderbrisk::Server {
 

@@ -1,7 +1,7 @@
-#include "Lobby.h"
+#include "server/Lobby.h"
 
-#include "Metrics.h"
-#include "Random.h"
+#include "server/Metrics.h"
+#include "server/Random.h"
 
 namespace Tinderbrisk::Server {
 

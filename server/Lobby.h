@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "Limits.h"
+#include "server/Limits.h"
 
 namespace Tinderbrisk::Server {
 

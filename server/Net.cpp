@@ -1,7 +1,7 @@
 // Listener, HTTP answers, WebSocket sessions and room strands. The only translation unit of the server
 // that includes Beast: it is slow to compile, so everything that can live without it lives elsewhere.
 
-#include "Net.h"
+#include "server/Net.h"
 
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
@@ -33,22 +33,22 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
-#include "Cluster.h"
-#include "Limits.h"
-#include "Lobby.h"
-#include "Log.h"
-#include "Metrics.h"
-#include "Net/Protocol.h"
-#include "Origin.h"
-#include "PortFile.h"
-#include "RedisStore.h"
-#include "Relay.h"
-#include "Room.h"
-#include "RoomStore.h"
-#include "SqliteStore.h"
-#include "StoreWriter.h"
-#include "Text.h"
-#include "WebRoot.h"
+#include "server/Cluster.h"
+#include "server/Limits.h"
+#include "server/Lobby.h"
+#include "server/Log.h"
+#include "server/Metrics.h"
+#include "sim/Runtime/Net/Protocol.h"
+#include "server/Origin.h"
+#include "server/PortFile.h"
+#include "server/RedisStore.h"
+#include "server/Relay.h"
+#include "server/Room.h"
+#include "server/RoomStore.h"
+#include "server/SqliteStore.h"
+#include "server/StoreWriter.h"
+#include "server/Text.h"
+#include "server/WebRoot.h"
 
 namespace Tinderbrisk::Server {
 namespace {

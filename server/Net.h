@@ -3,7 +3,7 @@
 // /ws, TLS, the room strands and their timers, and the shutdown on SIGINT/SIGTERM. Boost.Beast stays
 // inside Net.cpp.
 
-#include "Options.h"
+#include "server/Options.h"
 
 namespace Tinderbrisk::Server {
 

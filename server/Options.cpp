@@ -1,12 +1,12 @@
-#include "Options.h"
+#include "server/Options.h"
 
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <thread>
 
-#include "Cluster.h"
-#include "Origin.h"
+#include "server/Cluster.h"
+#include "server/Origin.h"
 
 namespace Tinderbrisk::Server {
 namespace {

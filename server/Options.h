@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "Log.h"
-#include "Redis.h"
+#include "server/Log.h"
+#include "server/Redis.h"
 
 namespace Tinderbrisk::Server {
 

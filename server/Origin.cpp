@@ -1,4 +1,4 @@
-#include "Origin.h"
+#include "server/Origin.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,4 +1,4 @@
-#include "PortFile.h"
+#include "server/PortFile.h"
 
 #include <fcntl.h>
 #include <unistd.h>

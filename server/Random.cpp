@@ -1,4 +1,4 @@
-#include "Random.h"
+#include "server/Random.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>

@@ -1,11 +1,11 @@
-#include "Redis.h"
+#include "server/Redis.h"
 
 #include <hiredis.h>
 
 #include <algorithm>
 #include <charconv>
 
-#include "Log.h"
+#include "server/Log.h"
 
 namespace Tinderbrisk::Server {
 namespace {

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "Metrics.h"
+#include "server/Metrics.h"
 
 namespace Tinderbrisk::Server {
 

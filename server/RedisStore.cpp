@@ -1,11 +1,11 @@
-#include "RedisStore.h"
+#include "server/RedisStore.h"
 
 #include <algorithm>
 #include <charconv>
 #include <future>
 
-#include "Log.h"
-#include "Metrics.h"
+#include "server/Log.h"
+#include "server/Metrics.h"
 
 namespace Tinderbrisk::Server {
 namespace {

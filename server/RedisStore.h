@@ -16,9 +16,9 @@
 #include <string_view>
 #include <vector>
 
-#include "Cluster.h"
-#include "Redis.h"
-#include "RoomStore.h"
+#include "server/Cluster.h"
+#include "server/Redis.h"
+#include "server/RoomStore.h"
 
 namespace Tinderbrisk::Server {
 

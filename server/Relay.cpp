@@ -1,6 +1,6 @@
 // The relay's WebSocket client (Beast).
 
-#include "Relay.h"
+#include "server/Relay.h"
 
 #include <deque>
 

@@ -1,15 +1,15 @@
-#include "Room.h"
+#include "server/Room.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 
-#include "Log.h"
-#include "Metrics.h"
-#include "Net/NetView.h"
-#include "Random.h"
-#include "Simulation.h"
-#include "Text.h"
+#include "server/Log.h"
+#include "server/Metrics.h"
+#include "sim/Runtime/Net/NetView.h"
+#include "server/Random.h"
+#include "sim/Runtime/Simulation.h"
+#include "server/Text.h"
 
 namespace Tinderbrisk::Server {
 

@@ -16,16 +16,16 @@
 #include <string_view>
 #include <vector>
 
-#include "BotBrain.h"
-#include "Commands.h"
-#include "Items.h"
-#include "Limits.h"
-#include "MatchRecord.h"
-#include "Net/Protocol.h"
-#include "Random.h"
-#include "RoomStore.h"
-#include "World.h"
-#include "WorldFactory.h"
+#include "sim/Runtime/BotBrain.h"
+#include "sim/Runtime/Commands.h"
+#include "sim/Runtime/Items.h"
+#include "server/Limits.h"
+#include "sim/Runtime/MatchRecord.h"
+#include "sim/Runtime/Net/Protocol.h"
+#include "server/Random.h"
+#include "server/RoomStore.h"
+#include "sim/Runtime/World.h"
+#include "sim/Runtime/WorldFactory.h"
 
 namespace Tinderbrisk::Server {
 

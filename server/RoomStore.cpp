@@ -1,12 +1,12 @@
-#include "RoomStore.h"
+#include "server/RoomStore.h"
 
 #include <algorithm>
 #include <chrono>
 
 #include <nlohmann/json.hpp>
 
-#include "Net/Protocol.h"
-#include "World.h"
+#include "sim/Runtime/Net/Protocol.h"
+#include "sim/Runtime/World.h"
 
 namespace Tinderbrisk::Server {
 

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Random.h"
+#include "server/Random.h"
 
 namespace Tinderbrisk::Server {
 

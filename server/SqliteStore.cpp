@@ -1,4 +1,4 @@
-#include "SqliteStore.h"
+#include "server/SqliteStore.h"
 
 #include <fcntl.h>
 #include <sqlite3.h>

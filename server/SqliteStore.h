@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "RoomStore.h"
+#include "server/RoomStore.h"
 
 namespace Tinderbrisk::Server {
 

@@ -1,7 +1,7 @@
-#include "StoreWriter.h"
+#include "server/StoreWriter.h"
 
-#include "Log.h"
-#include "Metrics.h"
+#include "server/Log.h"
+#include "server/Metrics.h"
 
 namespace Tinderbrisk::Server {
 

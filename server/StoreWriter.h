@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "RoomStore.h"
+#include "server/RoomStore.h"
 
 namespace Tinderbrisk::Server {
 

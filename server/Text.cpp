@@ -1,4 +1,4 @@
-#include "Text.h"
+#include "server/Text.h"
 
 #include <arpa/inet.h>
 #include <unicode/normalizer2.h>

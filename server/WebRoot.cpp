@@ -1,4 +1,4 @@
-#include "WebRoot.h"
+#include "server/WebRoot.h"
 
 #include <sys/stat.h>
 
@@ -9,7 +9,7 @@
 
 #include <zlib.h>
 
-#include "Log.h"
+#include "server/Log.h"
 
 namespace Tinderbrisk::Server {
 namespace fs = std::filesystem;

@@ -1,9 +1,9 @@
-#include "Gui.h"
+#include "Prototype/Gui/Gui.h"
 
 #include <algorithm>
 #include <memory>
 
-#include "RichText.h"
+#include "Prototype/Platform/RichText.h"
 
 namespace Tinderbrisk::Prototype {
 namespace {

@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "HttpFetch.h"
+#include "Prototype/Net/HttpFetch.h"
 
 namespace Tinderbrisk::Prototype::Net {
 

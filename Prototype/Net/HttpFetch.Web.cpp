@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-#include "HttpFetch.h"
+#include "Prototype/Net/HttpFetch.h"
 
 namespace Tinderbrisk::Prototype::Net {
 

@@ -19,8 +19,8 @@
 #include <thread>
 #include <type_traits>
 
-#include "HttpFetch.h"
-#include "NetSocket.h"
+#include "Prototype/Net/HttpFetch.h"
+#include "Prototype/Net/NetSocket.h"
 
 namespace Tinderbrisk::Prototype::Net {
 

@@ -1,7 +1,7 @@
 // The parts of NetSocket that are the same for every transport (Beast on the desktop, the browser's
 // WebSocket in the web build).
 
-#include "NetSocket.h"
+#include "Prototype/Net/NetSocket.h"
 
 #include <algorithm>
 #include <iterator>

@@ -11,8 +11,8 @@
 // page's socket, which detaches its callbacks at once, so an old connection can never reach the
 // status or the inbox of a newer one.
 
-#include "NetSocket.h"
-#include "Utf8.h"
+#include "Prototype/Net/NetSocket.h"
+#include "Prototype/Net/Utf8.h"
 
 #include <emscripten/emscripten.h>
 #include <emscripten/websocket.h>

@@ -7,8 +7,8 @@
 // only by compare-and-swap on its own generation), and every inbox entry carries the generation that
 // produced it, so nothing from an abandoned connection is ever handed out after Close or Open.
 
-#include "NetSocket.h"
-#include "Utf8.h"
+#include "Prototype/Net/NetSocket.h"
+#include "Prototype/Net/Utf8.h"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/executor_work_guard.hpp>

@@ -1,4 +1,4 @@
-#include "FileStore.h"
+#include "Prototype/Platform/FileStore.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "Platform.h"
+#include "Prototype/Platform/Platform.h"
 
 namespace Tinderbrisk::Prototype {
 

@@ -1,10 +1,10 @@
-#include "Platform.h"
+#include "Prototype/Platform/Platform.h"
 
 #include <algorithm>
 #include <cmath>
 #include <functional>
 
-#include "RichText.h"
+#include "Prototype/Platform/RichText.h"
 
 namespace Tinderbrisk::Prototype {
 

@@ -1,5 +1,5 @@
 // What this provides, lacks and depends on: see Renderer.h.
-#include "Renderer.h"
+#include "Prototype/Platform/Renderer.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,4 +1,4 @@
-#include "RichText.h"
+#include "Prototype/Platform/RichText.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Platform.h"
+#include "Prototype/Platform/Platform.h"
 
 namespace Tinderbrisk::Prototype::Text {
 

@@ -1,5 +1,5 @@
 // What this provides, lacks and depends on: see SdlFonts.h.
-#include "SdlFonts.h"
+#include "Prototype/Platform/SdlFonts.h"
 
 #include <SDL.h>
 #include <SDL_ttf.h>
@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "RichText.h"
+#include "Prototype/Platform/RichText.h"
 
 namespace Tinderbrisk::Prototype {
 namespace {

@@ -13,7 +13,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "Renderer.h"
+#include "Prototype/Platform/Renderer.h"
 
 struct _TTF_Font;
 

@@ -25,7 +25,7 @@
 //    only for Backspace, Delete and arrows.
 // Depends on: SDL2, SDL2_image (PNG), SdlFonts (SDL2_ttf), SdlRenderer, SoftwareRenderer with
 // SdlWindowSurface.
-#include "SdlPlatform.h"
+#include "Prototype/Platform/SdlPlatform.h"
 
 #include <SDL.h>
 #include <SDL_image.h>
@@ -45,12 +45,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "FileStore.h"
-#include "SdlFonts.h"
-#include "SdlRenderer.h"
-#include "SdlWindowSurface.h"
-#include "SoftwareRenderer.h"
-#include "SoundSynth.h"
+#include "Prototype/Platform/FileStore.h"
+#include "Prototype/Platform/SdlFonts.h"
+#include "Prototype/Platform/SdlRenderer.h"
+#include "Prototype/Platform/SdlWindowSurface.h"
+#include "Prototype/Platform/SoftwareRenderer.h"
+#include "Prototype/Platform/SoundSynth.h"
 
 #ifndef TB_VERSION_STRING
 #define TB_VERSION_STRING "dev"

@@ -1,5 +1,5 @@
 // What this provides, lacks and depends on: see SdlRenderer.h.
-#include "SdlRenderer.h"
+#include "Prototype/Platform/SdlRenderer.h"
 
 #include <algorithm>
 #include <cctype>

@@ -18,7 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "Renderer.h"
+#include "Prototype/Platform/Renderer.h"
 
 namespace Tinderbrisk::Prototype {
 

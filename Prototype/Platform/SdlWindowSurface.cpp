@@ -1,5 +1,5 @@
 // What this provides, lacks and depends on: see SdlWindowSurface.h.
-#include "SdlWindowSurface.h"
+#include "Prototype/Platform/SdlWindowSurface.h"
 
 #include <vector>
 

@@ -8,7 +8,7 @@
 
 #include <SDL.h>
 
-#include "SoftwareRenderer.h"
+#include "Prototype/Platform/SoftwareRenderer.h"
 
 namespace Tinderbrisk::Prototype {
 

@@ -1,4 +1,4 @@
-#include "SoftwareCanvas.h"
+#include "Prototype/Platform/SoftwareCanvas.h"
 
 #include <algorithm>
 #include <atomic>

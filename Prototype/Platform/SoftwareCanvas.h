@@ -22,7 +22,7 @@
 #include <span>
 #include <vector>
 
-#include "Platform.h"
+#include "Prototype/Platform/Platform.h"
 
 namespace Tinderbrisk::Prototype {
 

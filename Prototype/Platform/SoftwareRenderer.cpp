@@ -1,5 +1,5 @@
 // What this provides, lacks and depends on: see SoftwareRenderer.h.
-#include "SoftwareRenderer.h"
+#include "Prototype/Platform/SoftwareRenderer.h"
 
 #include <algorithm>
 #include <cmath>

@@ -14,8 +14,8 @@
 #include <string>
 #include <unordered_map>
 
-#include "Renderer.h"
-#include "SoftwareCanvas.h"
+#include "Prototype/Platform/Renderer.h"
+#include "Prototype/Platform/SoftwareCanvas.h"
 
 namespace Tinderbrisk::Prototype {
 

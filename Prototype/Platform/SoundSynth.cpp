@@ -1,4 +1,4 @@
-#include "SoundSynth.h"
+#include "Prototype/Platform/SoundSynth.h"
 
 #include <algorithm>
 #include <cmath>

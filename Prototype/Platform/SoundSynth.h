@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "Platform.h"
+#include "Prototype/Platform/Platform.h"
 
 namespace Tinderbrisk::Prototype {
 

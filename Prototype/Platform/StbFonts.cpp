@@ -1,7 +1,7 @@
 // What this provides, lacks and depends on: see StbFonts.h.
-#include "StbFonts.h"
+#include "Prototype/Platform/StbFonts.h"
 
-#include "RichText.h"
+#include "Prototype/Platform/RichText.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
-#include "TestPlatform.h"
+#include "Prototype/Platform/TestPlatform.h"
 
-#include "RichText.h"
+#include "Prototype/Platform/RichText.h"
 
 namespace Tinderbrisk::Prototype {
 

@@ -24,7 +24,7 @@
 #include <utility>
 #include <vector>
 
-#include "Platform.h"
+#include "Prototype/Platform/Platform.h"
 
 namespace Tinderbrisk::Prototype {
 

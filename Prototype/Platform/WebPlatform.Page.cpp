@@ -1,6 +1,6 @@
 // The parts of the browser platform that only read the page's facts (address, insets, key names):
 // plain C++, built and tested in every build. What the platform provides: see WebPlatform.cpp.
-#include "WebPlatform.Page.h"
+#include "Prototype/Platform/WebPlatform.Page.h"
 
 #include <algorithm>
 #include <cmath>

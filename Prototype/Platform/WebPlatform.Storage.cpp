@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "WebPlatform.h"
+#include "Prototype/Platform/WebPlatform.h"
 
 namespace Tinderbrisk::Prototype {
 

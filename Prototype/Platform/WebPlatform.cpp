@@ -20,7 +20,7 @@
 // Lacks: screen capture ("-shot"); threads; a frame rate above the display's; sound before the
 // player's first press or key.
 
-#include "WebPlatform.h"
+#include "Prototype/Platform/WebPlatform.h"
 
 #include <emscripten/emscripten.h>
 #include <emscripten/html5.h>
@@ -32,10 +32,10 @@
 #include <optional>
 #include <utility>
 
-#include "Renderer.h"
-#include "SoftwareRenderer.h"
-#include "SoundSynth.h"
-#include "StbFonts.h"
+#include "Prototype/Platform/Renderer.h"
+#include "Prototype/Platform/SoftwareRenderer.h"
+#include "Prototype/Platform/SoundSynth.h"
+#include "Prototype/Platform/StbFonts.h"
 
 #ifndef TB_VERSION_STRING
 #define TB_VERSION_STRING "dev"

@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "Platform.h"
-#include "WebPlatform.Page.h"
+#include "Prototype/Platform/Platform.h"
+#include "Prototype/Platform/WebPlatform.Page.h"
 
 namespace Tinderbrisk::Prototype {
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <functional>
 
-#include "GameTestHelpers.h"
-#include "Items.h"
-#include "Net/NetView.h"
+#include "Prototype/tests/GameTestHelpers.h"
+#include "sim/Runtime/Items.h"
+#include "sim/Runtime/Net/NetView.h"
 
 namespace Tinderbrisk::Prototype {
 namespace {

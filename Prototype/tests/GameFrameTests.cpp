@@ -1,5 +1,5 @@
 // The GUI pass: scale and safe area, the text styles, key hints, colour tables and icons.
-#include "GameTestHelpers.h"
+#include "Prototype/tests/GameTestHelpers.h"
 
 namespace Tinderbrisk::Prototype {
 namespace {

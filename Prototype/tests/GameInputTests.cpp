@@ -1,5 +1,5 @@
 // Keys, tile selection, the merge and equip rules and the hint line.
-#include "GameTestHelpers.h"
+#include "Prototype/tests/GameTestHelpers.h"
 
 namespace Tinderbrisk::Prototype {
 namespace {

@@ -1,7 +1,7 @@
 // The map view: the split of the match screen, the view window and glide, loot, route, units,
 // hit effects, the waypoint tap, and the hover frame and tooltip.
-#include "GameTestHelpers.h"
-#include "Pathing.h"
+#include "Prototype/tests/GameTestHelpers.h"
+#include "sim/Runtime/Pathing.h"
 
 namespace Tinderbrisk::Prototype {
 namespace {

@@ -1,6 +1,6 @@
 // A whole solo match played through the screen alone: clicks on the setup screen, on the map and
 // on the panel's buttons, and keys, until the end panel shows; then once more with "Play again".
-#include "GameTestHelpers.h"
+#include "Prototype/tests/GameTestHelpers.h"
 
 namespace Tinderbrisk::Prototype {
 namespace {

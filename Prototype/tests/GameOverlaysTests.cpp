@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "GameTestHelpers.h"
-#include "Gui.h"
-#include "SoundSynth.h"
+#include "Prototype/tests/GameTestHelpers.h"
+#include "Prototype/Gui/Gui.h"
+#include "Prototype/Platform/SoundSynth.h"
 
 namespace Tinderbrisk::Prototype {
 namespace {

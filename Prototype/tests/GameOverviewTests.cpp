@@ -3,7 +3,7 @@
 // the view's edge toward the zone's centre.
 #include <cmath>
 
-#include "GameTestHelpers.h"
+#include "Prototype/tests/GameTestHelpers.h"
 
 namespace Tinderbrisk::Prototype {
 namespace {

@@ -1,6 +1,6 @@
 // The board panel: its layout at both widths, the plan bar and phase texts, hit points, stances,
 // slots with their outlines, the action buttons, the log and the spectator bar.
-#include "GameTestHelpers.h"
+#include "Prototype/tests/GameTestHelpers.h"
 
 namespace Tinderbrisk::Prototype {
 namespace {

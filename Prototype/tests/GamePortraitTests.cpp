@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "GameTestHelpers.h"
-#include "Gui.h"
-#include "Pathing.h"
+#include "Prototype/tests/GameTestHelpers.h"
+#include "Prototype/Gui/Gui.h"
+#include "sim/Runtime/Pathing.h"
 
 namespace Tinderbrisk::Prototype {
 namespace {

@@ -10,11 +10,11 @@
 
 #include <unistd.h>
 
-#include "GameTestHelpers.h"
-#include "MatchRecord.h"
-#include "Net/NetView.h"
-#include "WorldDigest.h"
-#include "WorldFactory.h"
+#include "Prototype/tests/GameTestHelpers.h"
+#include "sim/Runtime/MatchRecord.h"
+#include "sim/Runtime/Net/NetView.h"
+#include "sim/Runtime/WorldDigest.h"
+#include "sim/Runtime/WorldFactory.h"
 
 namespace Tinderbrisk::Prototype {
 namespace {

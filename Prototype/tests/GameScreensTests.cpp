@@ -1,5 +1,5 @@
 // The setup screen with its kit picker, and the end panel.
-#include "GameTestHelpers.h"
+#include "Prototype/tests/GameTestHelpers.h"
 
 namespace Tinderbrisk::Prototype {
 namespace {

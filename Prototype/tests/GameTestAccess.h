@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "PrototypeGame.h"
-#include "TestPlatform.h"
+#include "Prototype/PrototypeGame.h"
+#include "Prototype/Platform/TestPlatform.h"
 
 namespace Tinderbrisk::Prototype {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "BotBrain.h"
-#include "GameTestAccess.h"
+#include "sim/Runtime/BotBrain.h"
+#include "Prototype/tests/GameTestAccess.h"
 
 namespace Tinderbrisk::Prototype {
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "GameTestHelpers.h"
-#include "Pathing.h"
-#include "Platform/SdlFonts.h"
-#include "WorldFactory.h"
+#include "Prototype/tests/GameTestHelpers.h"
+#include "sim/Runtime/Pathing.h"
+#include "Prototype/Platform/SdlFonts.h"
+#include "sim/Runtime/WorldFactory.h"
 
 namespace Tinderbrisk::Prototype {
 namespace {

@@ -11,8 +11,8 @@
 #include <map>
 #include <set>
 
-#include "GameTestAccess.h"
-#include "SdlPlatform.h"
+#include "Prototype/tests/GameTestAccess.h"
+#include "Prototype/Platform/SdlPlatform.h"
 
 namespace Tinderbrisk::Prototype {
 namespace {

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "PrototypeGame.h"
-#include "TestPlatform.h"
+#include "Prototype/PrototypeGame.h"
+#include "Prototype/Platform/TestPlatform.h"
 
 namespace Tinderbrisk::Prototype {
 

@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <thread>
 
-#include "Net/NetView.h"
-#include "WorldFactory.h"
-#include "online_access.h"
-#include "online_support.h"
+#include "sim/Runtime/Net/NetView.h"
+#include "sim/Runtime/WorldFactory.h"
+#include "Prototype/tests/online_access.h"
+#include "Prototype/tests/online_support.h"
 
 namespace Tinderbrisk::Prototype {
 namespace {

@@ -10,8 +10,8 @@
 #include <cmath>
 #include <map>
 
-#include "online_access.h"
-#include "online_support.h"
+#include "Prototype/tests/online_access.h"
+#include "Prototype/tests/online_support.h"
 
 namespace Tinderbrisk::Prototype {
 namespace {

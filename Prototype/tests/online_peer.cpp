@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "online_access.h"
+#include "Prototype/tests/online_access.h"
 
 namespace Tinderbrisk::Prototype {
 namespace {

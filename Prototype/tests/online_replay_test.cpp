@@ -6,14 +6,14 @@
 #include <chrono>
 #include <string>
 
-#include "BotBrain.h"
-#include "HttpFetch.h"
-#include "MatchRecord.h"
-#include "Net/NetView.h"
-#include "Simulation.h"
-#include "WorldFactory.h"
-#include "online_access.h"
-#include "online_support.h"
+#include "sim/Runtime/BotBrain.h"
+#include "Prototype/Net/HttpFetch.h"
+#include "sim/Runtime/MatchRecord.h"
+#include "sim/Runtime/Net/NetView.h"
+#include "sim/Runtime/Simulation.h"
+#include "sim/Runtime/WorldFactory.h"
+#include "Prototype/tests/online_access.h"
+#include "Prototype/tests/online_support.h"
 
 namespace Tinderbrisk::Prototype {
 namespace {

@@ -12,9 +12,9 @@
 
 #include <unistd.h>
 
-#include "PrototypeGame.h"
-#include "SdlPlatform.h"
-#include "online_support.h"
+#include "Prototype/PrototypeGame.h"
+#include "Prototype/Platform/SdlPlatform.h"
+#include "Prototype/tests/online_support.h"
 
 namespace Tinderbrisk::Prototype {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <regex>
 
-#include "online_access.h"
-#include "online_support.h"
+#include "Prototype/tests/online_access.h"
+#include "Prototype/tests/online_support.h"
 
 namespace Tinderbrisk::Prototype {
 namespace {

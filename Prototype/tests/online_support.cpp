@@ -1,4 +1,4 @@
-#include "online_support.h"
+#include "Prototype/tests/online_support.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

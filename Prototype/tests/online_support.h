@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "ServerProcess.h"
+#include "server/testsupport/ServerProcess.h"
 
 namespace Tinderbrisk::Prototype::Testing {
 

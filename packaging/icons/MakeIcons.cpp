@@ -11,7 +11,7 @@
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb/stb_image_write.h>
 
-#include "PixelIcons.h"
+#include "Prototype/PixelIcons.h"
 
 namespace {
 

@@ -17,10 +17,10 @@
 #include <thread>
 #include <vector>
 
-#include "Cluster.h"
-#include "Metrics.h"
-#include "Options.h"
-#include "Redis.h"
+#include "server/Cluster.h"
+#include "server/Metrics.h"
+#include "server/Options.h"
+#include "server/Redis.h"
 
 namespace Tinderbrisk::Server {
 namespace {

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "Log.h"
-#include "Metrics.h"
-#include "Net/NetView.h"
-#include "Net/Protocol.h"
-#include "Room.h"
+#include "server/Log.h"
+#include "server/Metrics.h"
+#include "sim/Runtime/Net/NetView.h"
+#include "sim/Runtime/Net/Protocol.h"
+#include "server/Room.h"
 
 namespace Tinderbrisk::Server {
 namespace {

@@ -13,15 +13,15 @@
 #include <string>
 #include <vector>
 
-#include "Log.h"
-#include "MatchRecord.h"
-#include "Metrics.h"
-#include "Net/Protocol.h"
-#include "Room.h"
-#include "RoomStore.h"
-#include "ServerProcess.h"
-#include "SqliteStore.h"
-#include "WorldDigest.h"
+#include "server/Log.h"
+#include "sim/Runtime/MatchRecord.h"
+#include "server/Metrics.h"
+#include "sim/Runtime/Net/Protocol.h"
+#include "server/Room.h"
+#include "server/RoomStore.h"
+#include "server/testsupport/ServerProcess.h"
+#include "server/SqliteStore.h"
+#include "sim/Runtime/WorldDigest.h"
 
 namespace Tinderbrisk::Server {
 namespace {

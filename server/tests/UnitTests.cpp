@@ -14,14 +14,14 @@
 #include <string>
 #include <vector>
 
-#include "Limits.h"
-#include "Lobby.h"
-#include "Metrics.h"
-#include "Options.h"
-#include "PortFile.h"
-#include "Random.h"
-#include "ServerProcess.h"
-#include "Text.h"
+#include "server/Limits.h"
+#include "server/Lobby.h"
+#include "server/Metrics.h"
+#include "server/Options.h"
+#include "server/PortFile.h"
+#include "server/Random.h"
+#include "server/testsupport/ServerProcess.h"
+#include "server/Text.h"
 
 namespace Tinderbrisk::Server {
 namespace {

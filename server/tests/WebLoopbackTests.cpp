@@ -21,7 +21,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
-#include "ServerProcess.h"
+#include "server/testsupport/ServerProcess.h"
 
 namespace {
 

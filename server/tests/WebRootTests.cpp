@@ -13,9 +13,9 @@
 
 #include <zlib.h>
 
-#include "Options.h"
-#include "Origin.h"
-#include "WebRoot.h"
+#include "server/Options.h"
+#include "server/Origin.h"
+#include "server/WebRoot.h"
 
 namespace Tinderbrisk::Server {
 namespace {

@@ -1,4 +1,4 @@
-#include "ServerProcess.h"
+#include "server/testsupport/ServerProcess.h"
 
 #include <fcntl.h>
 #include <signal.h>

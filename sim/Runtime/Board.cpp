@@ -1,4 +1,4 @@
-#include "Board.h"
+#include "sim/Runtime/Board.h"
 
 namespace Tinderbrisk::Sim {
 

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "Items.h"
+#include "sim/Runtime/Items.h"
 
 namespace Tinderbrisk::Sim {
 

@@ -1,9 +1,9 @@
-#include "BotBrain.h"
+#include "sim/Runtime/BotBrain.h"
 
 #include <algorithm>
 #include <array>
 
-#include "Pathing.h"
+#include "sim/Runtime/Pathing.h"
 
 namespace Tinderbrisk::Sim {
 

@@ -5,8 +5,8 @@
 #include <optional>
 #include <unordered_map>
 
-#include "Commands.h"
-#include "World.h"
+#include "sim/Runtime/Commands.h"
+#include "sim/Runtime/World.h"
 
 namespace Tinderbrisk::Sim {
 

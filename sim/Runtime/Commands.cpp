@@ -1,4 +1,4 @@
-#include "Commands.h"
+#include "sim/Runtime/Commands.h"
 
 namespace Tinderbrisk::Sim {
 

@@ -7,10 +7,10 @@
 #include <ostream>
 #include <string>
 
-#include "Board.h"
-#include "Core.h"
-#include "Items.h"
-#include "Units.h"
+#include "sim/Runtime/Board.h"
+#include "sim/Runtime/Core.h"
+#include "sim/Runtime/Items.h"
+#include "sim/Runtime/Units.h"
 
 namespace Tinderbrisk::Sim {
 

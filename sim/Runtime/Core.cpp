@@ -1,4 +1,4 @@
-#include "Core.h"
+#include "sim/Runtime/Core.h"
 
 namespace Tinderbrisk::Sim {
 

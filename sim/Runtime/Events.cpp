@@ -1,4 +1,4 @@
-#include "Events.h"
+#include "sim/Runtime/Events.h"
 
 namespace Tinderbrisk::Sim {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "Core.h"
+#include "sim/Runtime/Core.h"
 
 namespace Tinderbrisk::Sim {
 

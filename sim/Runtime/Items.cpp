@@ -1,4 +1,4 @@
-#include "Items.h"
+#include "sim/Runtime/Items.h"
 
 namespace Tinderbrisk::Sim {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "Core.h"
+#include "sim/Runtime/Core.h"
 
 namespace Tinderbrisk::Sim {
 

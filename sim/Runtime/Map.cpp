@@ -1,4 +1,4 @@
-#include "Map.h"
+#include "sim/Runtime/Map.h"
 
 namespace Tinderbrisk::Sim {
 

@@ -1,11 +1,11 @@
-#include "MatchRecord.h"
+#include "sim/Runtime/MatchRecord.h"
 
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <limits>
 
-#include "WorldDigest.h"
+#include "sim/Runtime/WorldDigest.h"
 
 namespace Tinderbrisk::Sim {
 

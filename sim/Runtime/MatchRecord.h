@@ -29,10 +29,10 @@
 #include <string_view>
 #include <vector>
 
-#include "Commands.h"
-#include "Simulation.h"
-#include "World.h"
-#include "WorldFactory.h"
+#include "sim/Runtime/Commands.h"
+#include "sim/Runtime/Simulation.h"
+#include "sim/Runtime/World.h"
+#include "sim/Runtime/WorldFactory.h"
 
 namespace Tinderbrisk::Sim {
 

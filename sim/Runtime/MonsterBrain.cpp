@@ -1,4 +1,4 @@
-#include "MonsterBrain.h"
+#include "sim/Runtime/MonsterBrain.h"
 
 #include <optional>
 #include <vector>

@@ -1,7 +1,7 @@
 #pragma once
 // Monsters guard their home: chase a visible hero near it, else go back or idle around it.
 
-#include "World.h"
+#include "sim/Runtime/World.h"
 
 namespace Tinderbrisk::Sim {
 

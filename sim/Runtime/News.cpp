@@ -1,4 +1,4 @@
-#include "News.h"
+#include "sim/Runtime/News.h"
 
 namespace Tinderbrisk::Sim {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "Core.h"
-#include "Units.h"
-#include "World.h"
+#include "sim/Runtime/Core.h"
+#include "sim/Runtime/Units.h"
+#include "sim/Runtime/World.h"
 
 namespace Tinderbrisk::Sim {
 

@@ -1,4 +1,4 @@
-#include "Pathing.h"
+#include "sim/Runtime/Pathing.h"
 
 #include <algorithm>
 #include <bit>

@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "World.h"
+#include "sim/Runtime/World.h"
 
 namespace Tinderbrisk::Sim {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "Simulation.h"
+#include "sim/Runtime/Simulation.h"
 
 namespace Tinderbrisk::Sim {
 

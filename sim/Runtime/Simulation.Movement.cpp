@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <string>
 
-#include "Pathing.h"
-#include "Simulation.h"
+#include "sim/Runtime/Pathing.h"
+#include "sim/Runtime/Simulation.h"
 
 namespace Tinderbrisk::Sim {
 

@@ -1,9 +1,9 @@
-#include "Simulation.h"
+#include "sim/Runtime/Simulation.h"
 
 #include <algorithm>
 #include <string>
 
-#include "MonsterBrain.h"
+#include "sim/Runtime/MonsterBrain.h"
 
 namespace Tinderbrisk::Sim {
 

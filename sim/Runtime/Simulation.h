@@ -7,8 +7,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "Commands.h"
-#include "World.h"
+#include "sim/Runtime/Commands.h"
+#include "sim/Runtime/World.h"
 
 namespace Tinderbrisk::Sim {
 

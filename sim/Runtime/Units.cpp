@@ -1,4 +1,4 @@
-#include "Units.h"
+#include "sim/Runtime/Units.h"
 
 namespace Tinderbrisk::Sim {
 

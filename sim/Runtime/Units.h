@@ -6,8 +6,8 @@
 #include <ostream>
 #include <string>
 
-#include "Board.h"
-#include "Core.h"
+#include "sim/Runtime/Board.h"
+#include "sim/Runtime/Core.h"
 
 namespace Tinderbrisk::Sim {
 

@@ -1,4 +1,4 @@
-#include "World.h"
+#include "sim/Runtime/World.h"
 
 #include <cmath>
 

@@ -11,12 +11,12 @@
 #include <utility>
 #include <vector>
 
-#include "Board.h"
-#include "Core.h"
-#include "Events.h"
-#include "Items.h"
-#include "Map.h"
-#include "Units.h"
+#include "sim/Runtime/Board.h"
+#include "sim/Runtime/Core.h"
+#include "sim/Runtime/Events.h"
+#include "sim/Runtime/Items.h"
+#include "sim/Runtime/Map.h"
+#include "sim/Runtime/Units.h"
 
 namespace Tinderbrisk::Sim {
 

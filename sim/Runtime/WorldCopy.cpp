@@ -1,4 +1,4 @@
-#include "WorldCopy.h"
+#include "sim/Runtime/WorldCopy.h"
 
 namespace Tinderbrisk::Sim {
 

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "World.h"
+#include "sim/Runtime/World.h"
 
 namespace Tinderbrisk::Sim {
 

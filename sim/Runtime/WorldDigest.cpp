@@ -1,4 +1,4 @@
-#include "WorldDigest.h"
+#include "sim/Runtime/WorldDigest.h"
 
 #include <cstdio>
 #include <sstream>

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "World.h"
+#include "sim/Runtime/World.h"
 
 namespace Tinderbrisk::Sim {
 

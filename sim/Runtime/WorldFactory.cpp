@@ -1,8 +1,8 @@
-#include "WorldFactory.h"
+#include "sim/Runtime/WorldFactory.h"
 
 #include <algorithm>
 
-#include "Pathing.h"
+#include "sim/Runtime/Pathing.h"
 
 namespace Tinderbrisk::Sim {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "World.h"
+#include "sim/Runtime/World.h"
 
 namespace Tinderbrisk::Sim {
 

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "Simulation.h"
-#include "World.h"
+#include "sim/Runtime/Simulation.h"
+#include "sim/Runtime/World.h"
 
 namespace Tinderbrisk::Sim::Testing {
 

@@ -5,9 +5,9 @@
 #include <optional>
 #include <vector>
 
-#include "BotBrain.h"
-#include "Pathing.h"
-#include "WorldFactory.h"
+#include "sim/Runtime/BotBrain.h"
+#include "sim/Runtime/Pathing.h"
+#include "sim/Runtime/WorldFactory.h"
 
 using namespace Tinderbrisk::Sim;
 

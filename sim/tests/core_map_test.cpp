@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "Core.h"
-#include "Map.h"
+#include "sim/Runtime/Core.h"
+#include "sim/Runtime/Map.h"
 
 using namespace Tinderbrisk::Sim;
 

@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "BotBrain.h"
-#include "Simulation.h"
-#include "WorldFactory.h"
+#include "sim/Runtime/BotBrain.h"
+#include "sim/Runtime/Simulation.h"
+#include "sim/Runtime/WorldFactory.h"
 
 using namespace Tinderbrisk::Sim;
 

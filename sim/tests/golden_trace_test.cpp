@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "BotBrain.h"
-#include "Simulation.h"
-#include "WorldDigest.h"
-#include "WorldFactory.h"
+#include "sim/Runtime/BotBrain.h"
+#include "sim/Runtime/Simulation.h"
+#include "sim/Runtime/WorldDigest.h"
+#include "sim/Runtime/WorldFactory.h"
 
 using namespace Tinderbrisk::Sim;
 

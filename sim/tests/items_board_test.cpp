@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "Board.h"
-#include "Items.h"
+#include "sim/Runtime/Board.h"
+#include "sim/Runtime/Items.h"
 
 using namespace Tinderbrisk::Sim;
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "SimTestHelpers.h"
+#include "sim/tests/SimTestHelpers.h"
 
 using namespace Tinderbrisk::Sim;
 using namespace Tinderbrisk::Sim::Testing;

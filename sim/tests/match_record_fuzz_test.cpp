@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "BotBrain.h"
-#include "MatchRecord.h"
-#include "WorldFactory.h"
+#include "sim/Runtime/BotBrain.h"
+#include "sim/Runtime/MatchRecord.h"
+#include "sim/Runtime/WorldFactory.h"
 
 using namespace Tinderbrisk::Sim;
 

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "BotBrain.h"
-#include "MatchRecord.h"
-#include "Simulation.h"
-#include "WorldCopy.h"
-#include "WorldDigest.h"
-#include "WorldFactory.h"
+#include "sim/Runtime/BotBrain.h"
+#include "sim/Runtime/MatchRecord.h"
+#include "sim/Runtime/Simulation.h"
+#include "sim/Runtime/WorldCopy.h"
+#include "sim/Runtime/WorldDigest.h"
+#include "sim/Runtime/WorldFactory.h"
 
 using namespace Tinderbrisk::Sim;
 

@@ -3,7 +3,7 @@
 #include <memory>
 #include <optional>
 
-#include "MonsterBrain.h"
+#include "sim/Runtime/MonsterBrain.h"
 
 using namespace Tinderbrisk::Sim;
 

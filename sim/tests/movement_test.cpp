@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "Pathing.h"
-#include "SimTestHelpers.h"
+#include "sim/Runtime/Pathing.h"
+#include "sim/tests/SimTestHelpers.h"
 
 using namespace Tinderbrisk::Sim;
 using namespace Tinderbrisk::Sim::Testing;

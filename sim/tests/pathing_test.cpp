@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "Pathing.h"
+#include "sim/Runtime/Pathing.h"
 
 using namespace Tinderbrisk::Sim;
 

@@ -3,12 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include "AllocationCounter.h"
+#include "sim/tests/AllocationCounter.h"
 
-#include "BotBrain.h"
-#include "MonsterBrain.h"
-#include "Pathing.h"
-#include "WorldFactory.h"
+#include "sim/Runtime/BotBrain.h"
+#include "sim/Runtime/MonsterBrain.h"
+#include "sim/Runtime/Pathing.h"
+#include "sim/Runtime/WorldFactory.h"
 
 using namespace Tinderbrisk::Sim;
 

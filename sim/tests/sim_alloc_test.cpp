@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "AllocationCounter.h"
+#include "sim/tests/AllocationCounter.h"
 
-#include "SimTestHelpers.h"
+#include "sim/tests/SimTestHelpers.h"
 
 using namespace Tinderbrisk::Sim;
 using namespace Tinderbrisk::Sim::Testing;

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "SimTestHelpers.h"
+#include "sim/tests/SimTestHelpers.h"
 
 using namespace Tinderbrisk::Sim;
 using namespace Tinderbrisk::Sim::Testing;

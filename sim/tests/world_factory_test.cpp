@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "WorldFactory.h"
+#include "sim/Runtime/WorldFactory.h"
 
 using namespace Tinderbrisk::Sim;
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "News.h"
-#include "World.h"
+#include "sim/Runtime/News.h"
+#include "sim/Runtime/World.h"
 
 using namespace Tinderbrisk::Sim;
 

@@ -1,4 +1,4 @@
-#include "HeadlessMatch.h"
+#include "tools/match-runner/HeadlessMatch.h"
 
 namespace Tinderbrisk::Tools {
 

@@ -7,10 +7,10 @@
 #include <optional>
 #include <vector>
 
-#include "BotBrain.h"
-#include "MatchRecord.h"
-#include "Simulation.h"
-#include "WorldFactory.h"
+#include "sim/Runtime/BotBrain.h"
+#include "sim/Runtime/MatchRecord.h"
+#include "sim/Runtime/Simulation.h"
+#include "sim/Runtime/WorldFactory.h"
 
 namespace Tinderbrisk::Tools {
 

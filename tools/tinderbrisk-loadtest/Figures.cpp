@@ -1,4 +1,4 @@
-#include "Figures.h"
+#include "tools/tinderbrisk-loadtest/Figures.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "Players.h"
+#include "tools/tinderbrisk-loadtest/Players.h"
 
 #include <pthread.h>
 #include <sys/syscall.h>
@@ -16,9 +16,9 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
-#include "Net/Protocol.h"
-#include "StateScan.h"
-#include "TcpInfo.h"
+#include "sim/Runtime/Net/Protocol.h"
+#include "tools/tinderbrisk-loadtest/StateScan.h"
+#include "tools/tinderbrisk-loadtest/TcpInfo.h"
 
 namespace Tinderbrisk::LoadTest {
 namespace {

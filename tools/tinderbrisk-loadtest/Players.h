@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "Figures.h"
+#include "tools/tinderbrisk-loadtest/Figures.h"
 
 namespace Tinderbrisk::LoadTest {
 

@@ -1,8 +1,8 @@
-#include "StateScan.h"
+#include "tools/tinderbrisk-loadtest/StateScan.h"
 
 #include <charconv>
 
-#include "Net/Protocol.h"
+#include "sim/Runtime/Net/Protocol.h"
 
 namespace Tinderbrisk::LoadTest {
 namespace {

@@ -1,4 +1,4 @@
-#include "Summary.h"
+#include "tools/tinderbrisk-loadtest/Summary.h"
 
 #include <algorithm>
 #include <cmath>

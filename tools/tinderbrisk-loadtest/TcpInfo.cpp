@@ -1,4 +1,4 @@
-#include "TcpInfo.h"
+#include "tools/tinderbrisk-loadtest/TcpInfo.h"
 
 #include <linux/tcp.h>
 #include <netinet/in.h>

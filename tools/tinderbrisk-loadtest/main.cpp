@@ -22,11 +22,11 @@
 #include <thread>
 #include <vector>
 
-#include "Figures.h"
-#include "Players.h"
-#include "ServerProcess.h"
-#include "Summary.h"
-#include "TinderbriskVersion.h"
+#include "tools/tinderbrisk-loadtest/Figures.h"
+#include "tools/tinderbrisk-loadtest/Players.h"
+#include "server/testsupport/ServerProcess.h"
+#include "tools/tinderbrisk-loadtest/Summary.h"
+#include "generated/TinderbriskVersion.h"
 
 namespace Tinderbrisk::LoadTest {
 namespace {

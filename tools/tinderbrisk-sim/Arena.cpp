@@ -1,4 +1,4 @@
-#include "Arena.h"
+#include "tools/tinderbrisk-sim/Arena.h"
 
 #include <algorithm>
 #include <atomic>
@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "HeadlessMatch.h"
+#include "tools/match-runner/HeadlessMatch.h"
 
 namespace Tinderbrisk::Tools {
 

@@ -1,4 +1,4 @@
-#include "Cli.h"
+#include "tools/tinderbrisk-sim/Cli.h"
 
 #include <algorithm>
 #include <cctype>

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Items.h"
+#include "sim/Runtime/Items.h"
 
 namespace Tinderbrisk::Tools {
 

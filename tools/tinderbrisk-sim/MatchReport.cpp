@@ -1,4 +1,4 @@
-#include "MatchReport.h"
+#include "tools/tinderbrisk-sim/MatchReport.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "HeadlessMatch.h"
+#include "tools/match-runner/HeadlessMatch.h"
 
 namespace Tinderbrisk::Tools {
 

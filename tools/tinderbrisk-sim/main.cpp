@@ -11,13 +11,13 @@
 #include <thread>
 #include <vector>
 
-#include "Arena.h"
-#include "Cli.h"
-#include "HeadlessMatch.h"
-#include "MatchRecord.h"
-#include "MatchReport.h"
-#include "TinderbriskVersion.h"
-#include "WorldDigest.h"
+#include "tools/tinderbrisk-sim/Arena.h"
+#include "tools/tinderbrisk-sim/Cli.h"
+#include "tools/match-runner/HeadlessMatch.h"
+#include "sim/Runtime/MatchRecord.h"
+#include "tools/tinderbrisk-sim/MatchReport.h"
+#include "generated/TinderbriskVersion.h"
+#include "sim/Runtime/WorldDigest.h"
 
 using namespace Tinderbrisk::Tools;
 namespace Sim = Tinderbrisk::Sim;

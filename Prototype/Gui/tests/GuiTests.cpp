@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "Gui.h"
-#include "TestPlatform.h"
+#include "Prototype/Gui/Gui.h"
+#include "Prototype/Platform/TestPlatform.h"
 
 namespace Tinderbrisk::Prototype {
 namespace {

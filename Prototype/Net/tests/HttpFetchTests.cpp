@@ -13,7 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "HttpFetch.h"
+#include "Prototype/Net/HttpFetch.h"
 
 namespace Tinderbrisk::Prototype::Net {
 namespace {

@@ -19,9 +19,9 @@
 #include <string>
 #include <thread>
 
-#include "HttpFetch.h"
-#include "NetSocket.h"
-#include "TestServer.h"
+#include "Prototype/Net/HttpFetch.h"
+#include "Prototype/Net/NetSocket.h"
+#include "Prototype/Net/tests/TestServer.h"
 
 namespace Tinderbrisk::Prototype::Net {
 namespace {

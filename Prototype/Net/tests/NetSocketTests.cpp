@@ -1,8 +1,8 @@
 // The transport against a local WebSocket server: message assembly, ordering, limits and the status
 // rules around Open, Close and failures.
 
-#include "NetSocket.h"
-#include "TestServer.h"
+#include "Prototype/Net/NetSocket.h"
+#include "Prototype/Net/tests/TestServer.h"
 
 #include <gtest/gtest.h>
 

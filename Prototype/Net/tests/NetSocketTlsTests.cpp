@@ -1,8 +1,8 @@
 // wss:// against a local server whose self-signed certificate is made by the test and trusted only
 // through the CA-file variable.
 
-#include "NetSocket.h"
-#include "TestServer.h"
+#include "Prototype/Net/NetSocket.h"
+#include "Prototype/Net/tests/TestServer.h"
 
 #include <gtest/gtest.h>
 

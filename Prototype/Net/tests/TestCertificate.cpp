@@ -1,6 +1,6 @@
 // Self-signed certificates made while the tests run, so that no key is ever stored in the tree.
 
-#include "TestServer.h"
+#include "Prototype/Net/tests/TestServer.h"
 
 #include <openssl/bio.h>
 #include <openssl/evp.h>

@@ -1,7 +1,7 @@
 // The test server: blocking Beast calls, one thread per connection. Shutting the sockets down from the
 // destructor wakes every blocked call, so the server always stops by itself.
 
-#include "TestServer.h"
+#include "Prototype/Net/tests/TestServer.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>

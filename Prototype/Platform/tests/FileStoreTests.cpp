@@ -10,8 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "FileStore.h"
-#include "Platform.h"
+#include "Prototype/Platform/FileStore.h"
+#include "Prototype/Platform/Platform.h"
 
 namespace Tinderbrisk::Prototype {
 namespace {

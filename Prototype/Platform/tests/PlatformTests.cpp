@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "RichText.h"
-#include "TestPlatform.h"
+#include "Prototype/Platform/RichText.h"
+#include "Prototype/Platform/TestPlatform.h"
 
 namespace Tinderbrisk::Prototype {
 namespace {

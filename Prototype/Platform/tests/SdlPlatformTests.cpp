@@ -15,7 +15,7 @@
 #include <SDL_image.h>
 #include <gtest/gtest.h>
 
-#include "SdlPlatform.h"
+#include "Prototype/Platform/SdlPlatform.h"
 
 namespace Tinderbrisk::Prototype {
 namespace {

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "SoftwareCanvas.h"
+#include "Prototype/Platform/SoftwareCanvas.h"
 
 namespace Tinderbrisk::Prototype {
 namespace {

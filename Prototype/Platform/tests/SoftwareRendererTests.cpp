@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "SoftwareRenderer.h"
+#include "Prototype/Platform/SoftwareRenderer.h"
 
 namespace Tinderbrisk::Prototype {
 namespace {

@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "RichText.h"
-#include "StbFonts.h"
+#include "Prototype/Platform/RichText.h"
+#include "Prototype/Platform/StbFonts.h"
 
 using namespace Tinderbrisk::Prototype;
 

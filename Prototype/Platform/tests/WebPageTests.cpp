@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "WebPlatform.Page.h"
+#include "Prototype/Platform/WebPlatform.Page.h"
 
 using namespace Tinderbrisk::Prototype;
 

@@ -1,9 +1,9 @@
-#include "NetView.h"
+#include "sim/Runtime/Net/NetView.h"
 
 #include <algorithm>
 #include <limits>
 
-#include "News.h"
+#include "sim/Runtime/News.h"
 
 namespace Tinderbrisk::Sim::Net {
 

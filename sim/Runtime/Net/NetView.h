@@ -13,10 +13,10 @@
 #include <cstdint>
 #include <memory>
 
-#include "Commands.h"
-#include "Protocol.h"
-#include "Units.h"
-#include "World.h"
+#include "sim/Runtime/Commands.h"
+#include "sim/Runtime/Net/Protocol.h"
+#include "sim/Runtime/Units.h"
+#include "sim/Runtime/World.h"
 
 namespace Tinderbrisk::Sim::Net {
 

@@ -1,4 +1,4 @@
-#include "Protocol.h"
+#include "sim/Runtime/Net/Protocol.h"
 
 #include <algorithm>
 #include <charconv>

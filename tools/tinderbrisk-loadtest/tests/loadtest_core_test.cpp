@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "BotBrain.h"
-#include "Figures.h"
-#include "Net/NetView.h"
-#include "Net/Protocol.h"
-#include "Simulation.h"
-#include "StateScan.h"
-#include "Summary.h"
-#include "WorldFactory.h"
+#include "sim/Runtime/BotBrain.h"
+#include "tools/tinderbrisk-loadtest/Figures.h"
+#include "sim/Runtime/Net/NetView.h"
+#include "sim/Runtime/Net/Protocol.h"
+#include "sim/Runtime/Simulation.h"
+#include "tools/tinderbrisk-loadtest/StateScan.h"
+#include "tools/tinderbrisk-loadtest/Summary.h"
+#include "sim/Runtime/WorldFactory.h"
 
 using namespace Tinderbrisk;
 using namespace Tinderbrisk::LoadTest;

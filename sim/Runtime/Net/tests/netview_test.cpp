@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "Net/NetView.h"
-#include "Net/Protocol.h"
-#include "Simulation.h"
+#include "sim/Runtime/Net/NetView.h"
+#include "sim/Runtime/Net/Protocol.h"
+#include "sim/Runtime/Simulation.h"
 
 using namespace Tinderbrisk::Sim;
 using namespace Tinderbrisk::Sim::Net;

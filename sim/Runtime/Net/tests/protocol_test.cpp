@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Net/Protocol.h"
+#include "sim/Runtime/Net/Protocol.h"
 
 using namespace Tinderbrisk::Sim::Net;
 
