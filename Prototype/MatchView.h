@@ -12,9 +12,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "Prototype/Platform/Platform.h"
 #include "sim/Runtime/BotBrain.h"
 #include "sim/Runtime/Commands.h"
-#include "Prototype/Platform/Platform.h"
 #include "sim/Runtime/World.h"
 
 namespace Tinderbrisk::Prototype {

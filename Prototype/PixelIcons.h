@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "sim/Runtime/Items.h"
 #include "Prototype/Platform/Platform.h"
+#include "sim/Runtime/Items.h"
 
 namespace Tinderbrisk::Prototype {
 

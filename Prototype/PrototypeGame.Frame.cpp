@@ -2,8 +2,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "Prototype/PrototypeGame.h"
 #include "Prototype/Platform/RichText.h"
+#include "Prototype/PrototypeGame.h"
 
 namespace Tinderbrisk::Prototype {
 

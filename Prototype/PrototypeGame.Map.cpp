@@ -2,8 +2,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "sim/Runtime/Pathing.h"
 #include "Prototype/PrototypeGame.h"
+#include "sim/Runtime/Pathing.h"
 
 namespace Tinderbrisk::Prototype {
 

@@ -9,8 +9,8 @@
 #include <charconv>
 #include <cmath>
 
-#include "sim/Runtime/Net/NetView.h"
 #include "Prototype/PrototypeGame.h"
+#include "sim/Runtime/Net/NetView.h"
 
 #ifndef TINDERBRISK_SERVER_HOST
 #define TINDERBRISK_SERVER_HOST "localhost"

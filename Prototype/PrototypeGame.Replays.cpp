@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <fstream>
 
-#include "sim/Runtime/News.h"
 #include "Prototype/PrototypeGame.h"
+#include "sim/Runtime/News.h"
 
 namespace Tinderbrisk::Prototype {
 

@@ -8,8 +8,8 @@
 // happens within one frame while the ordinary frames and GUI passes go on around it.
 #include <algorithm>
 
-#include "sim/Runtime/Pathing.h"
 #include "Prototype/PrototypeGame.h"
+#include "sim/Runtime/Pathing.h"
 
 namespace Tinderbrisk::Prototype {
 

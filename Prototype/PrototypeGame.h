@@ -28,17 +28,17 @@
 #include <utility>
 #include <vector>
 
-#include "sim/Runtime/BotBrain.h"
-#include "sim/Runtime/Commands.h"
 #include "Prototype/Gui/Gui.h"
-#include "Prototype/Net/HttpFetch.h"
-#include "sim/Runtime/MatchRecord.h"
 #include "Prototype/MatchView.h"
-#include "sim/Runtime/Net/Protocol.h"
+#include "Prototype/Net/HttpFetch.h"
 #include "Prototype/Net/NetSocket.h"
 #include "Prototype/PixelIcons.h"
 #include "Prototype/Platform/Platform.h"
 #include "Prototype/ReplayPlayer.h"
+#include "sim/Runtime/BotBrain.h"
+#include "sim/Runtime/Commands.h"
+#include "sim/Runtime/MatchRecord.h"
+#include "sim/Runtime/Net/Protocol.h"
 #include "sim/Runtime/World.h"
 #include "sim/Runtime/WorldFactory.h"
 

@@ -2,8 +2,8 @@
 // animation frames run the game from then on.
 #include <memory>
 
-#include "Prototype/PrototypeGame.h"
 #include "Prototype/Platform/WebPlatform.h"
+#include "Prototype/PrototypeGame.h"
 
 int main() {
     using namespace Tinderbrisk::Prototype;

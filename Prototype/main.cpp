@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "Prototype/PrototypeGame.h"
 #include "Prototype/Platform/SdlPlatform.h"
+#include "Prototype/PrototypeGame.h"
 #include "generated/TinderbriskVersion.h"
 
 namespace {

@@ -6,10 +6,10 @@
 #include <memory>
 #include <string>
 
-#include "sim/Runtime/BotBrain.h"
-#include "Prototype/tests/GameTestAccess.h"
-#include "sim/Runtime/MatchRecord.h"
 #include "Prototype/ReplayPlayer.h"
+#include "Prototype/tests/GameTestAccess.h"
+#include "sim/Runtime/BotBrain.h"
+#include "sim/Runtime/MatchRecord.h"
 #include "sim/Runtime/Simulation.h"
 #include "sim/Runtime/WorldFactory.h"
 

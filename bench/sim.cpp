@@ -13,11 +13,11 @@
 #include <new>
 #include <vector>
 
-#include "tools/match-runner/HeadlessMatch.h"
 #include "sim/Runtime/Net/NetView.h"
 #include "sim/Runtime/Net/Protocol.h"
 #include "sim/Runtime/Pathing.h"
 #include "sim/Runtime/WorldFactory.h"
+#include "tools/match-runner/HeadlessMatch.h"
 
 namespace {
 std::atomic<long> Allocations{0};
@@ -377,7 +377,6 @@ void BM_SpectatorStatesShared(benchmark::State& state) {
     StateCounters(state, before, bytes, states);
 }
 BENCHMARK(BM_SpectatorStatesShared)->Unit(benchmark::kMicrosecond);
-
 
 // What a player's states cost on the wire with permessage-deflate and context takeover: every hero's
 // state of every tick of a few whole matches, each hero's through a compressor of its own, flushed at

@@ -38,7 +38,6 @@
 #include "server/Lobby.h"
 #include "server/Log.h"
 #include "server/Metrics.h"
-#include "sim/Runtime/Net/Protocol.h"
 #include "server/Origin.h"
 #include "server/PortFile.h"
 #include "server/RedisStore.h"
@@ -49,6 +48,7 @@
 #include "server/StoreWriter.h"
 #include "server/Text.h"
 #include "server/WebRoot.h"
+#include "sim/Runtime/Net/Protocol.h"
 
 namespace Tinderbrisk::Server {
 namespace {
@@ -1479,8 +1479,8 @@ private:
                                                               std::move(_admission));
         }
         if (!session)
-            session = std::make_shared<WsSession<WsNext>>(_server, TakeStream(), std::move(*client),
-                                                          std::move(_admission));
+            session =
+                std::make_shared<WsSession<WsNext>>(_server, TakeStream(), std::move(*client), std::move(_admission));
         session->MarkPeer();
         auto exec = session->get_executor();
         asio::post(exec, [session, req = std::move(req)]() mutable { session->Accept(std::move(req)); });

@@ -6,10 +6,10 @@
 
 #include "server/Log.h"
 #include "server/Metrics.h"
-#include "sim/Runtime/Net/NetView.h"
 #include "server/Random.h"
-#include "sim/Runtime/Simulation.h"
 #include "server/Text.h"
+#include "sim/Runtime/Net/NetView.h"
+#include "sim/Runtime/Simulation.h"
 
 namespace Tinderbrisk::Server {
 

@@ -16,14 +16,14 @@
 #include <string_view>
 #include <vector>
 
+#include "server/Limits.h"
+#include "server/Random.h"
+#include "server/RoomStore.h"
 #include "sim/Runtime/BotBrain.h"
 #include "sim/Runtime/Commands.h"
 #include "sim/Runtime/Items.h"
-#include "server/Limits.h"
 #include "sim/Runtime/MatchRecord.h"
 #include "sim/Runtime/Net/Protocol.h"
-#include "server/Random.h"
-#include "server/RoomStore.h"
 #include "sim/Runtime/World.h"
 #include "sim/Runtime/WorldFactory.h"
 

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "generated/TinderbriskVersion.h"
 #include "server/Log.h"
 #include "server/Net.h"
 #include "server/Options.h"
-#include "generated/TinderbriskVersion.h"
 
 int main(int argc, char** argv) {
     using namespace Tinderbrisk::Server;

@@ -340,9 +340,7 @@ TEST_F(GameDriver, EveryWayOfStartingAMatchForgetsAllOfTheLastOne) {
         ASSERT_NE(m.World, nullptr);
         EXPECT_EQ(m.World->Tick, 0);
         EXPECT_EQ(m.Me != nullptr, c.Hero);
-        if (c.Hero) {
-            EXPECT_EQ(m.Me, m.World->Units.front().get());
-        }
+        if (c.Hero) { EXPECT_EQ(m.Me, m.World->Units.front().get()); }
         EXPECT_EQ(A::GetMode(Game()), c.Hero ? Mode::Playing : Mode::Lobby);
         EXPECT_EQ(m.Pending, Command{});
         EXPECT_FALSE(m.Submitted);

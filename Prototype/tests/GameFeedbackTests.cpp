@@ -2,8 +2,8 @@
 // screen, the player's own log lines in their own person, and hits of one tick on one cell.
 #include <cmath>
 
-#include "Prototype/tests/GameTestHelpers.h"
 #include "Prototype/Gui/Gui.h"
+#include "Prototype/tests/GameTestHelpers.h"
 
 namespace Tinderbrisk::Prototype {
 namespace {

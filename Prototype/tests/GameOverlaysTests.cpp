@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "Prototype/tests/GameTestHelpers.h"
 #include "Prototype/Gui/Gui.h"
 #include "Prototype/Platform/SoundSynth.h"
+#include "Prototype/tests/GameTestHelpers.h"
 
 namespace Tinderbrisk::Prototype {
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "Prototype/tests/GameTestHelpers.h"
 #include "Prototype/Gui/Gui.h"
+#include "Prototype/tests/GameTestHelpers.h"
 #include "sim/Runtime/Pathing.h"
 
 namespace Tinderbrisk::Prototype {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "Prototype/PrototypeGame.h"
 #include "Prototype/Platform/TestPlatform.h"
+#include "Prototype/PrototypeGame.h"
 
 namespace Tinderbrisk::Prototype {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "sim/Runtime/BotBrain.h"
 #include "Prototype/tests/GameTestAccess.h"
+#include "sim/Runtime/BotBrain.h"
 
 namespace Tinderbrisk::Prototype {
 

@@ -11,9 +11,9 @@
 
 #include <unistd.h>
 
+#include "Prototype/Platform/SdlPlatform.h"
 #include "Prototype/tests/GameTestAccess.h"
 #include "sim/Runtime/Pathing.h"
-#include "Prototype/Platform/SdlPlatform.h"
 
 namespace Tinderbrisk::Prototype {
 namespace {

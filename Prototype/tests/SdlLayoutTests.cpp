@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "Prototype/Platform/SdlFonts.h"
 #include "Prototype/tests/GameTestHelpers.h"
 #include "sim/Runtime/Pathing.h"
-#include "Prototype/Platform/SdlFonts.h"
 #include "sim/Runtime/WorldFactory.h"
 
 namespace Tinderbrisk::Prototype {

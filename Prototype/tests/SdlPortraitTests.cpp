@@ -11,8 +11,8 @@
 #include <map>
 #include <set>
 
-#include "Prototype/tests/GameTestAccess.h"
 #include "Prototype/Platform/SdlPlatform.h"
+#include "Prototype/tests/GameTestAccess.h"
 
 namespace Tinderbrisk::Prototype {
 namespace {

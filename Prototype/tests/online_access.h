@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "Prototype/PrototypeGame.h"
 #include "Prototype/Platform/TestPlatform.h"
+#include "Prototype/PrototypeGame.h"
 
 namespace Tinderbrisk::Prototype {
 

@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <thread>
 
-#include "sim/Runtime/Net/NetView.h"
-#include "sim/Runtime/WorldFactory.h"
 #include "Prototype/tests/online_access.h"
 #include "Prototype/tests/online_support.h"
+#include "sim/Runtime/Net/NetView.h"
+#include "sim/Runtime/WorldFactory.h"
 
 namespace Tinderbrisk::Prototype {
 namespace {

@@ -6,14 +6,14 @@
 #include <chrono>
 #include <string>
 
-#include "sim/Runtime/BotBrain.h"
 #include "Prototype/Net/HttpFetch.h"
+#include "Prototype/tests/online_access.h"
+#include "Prototype/tests/online_support.h"
+#include "sim/Runtime/BotBrain.h"
 #include "sim/Runtime/MatchRecord.h"
 #include "sim/Runtime/Net/NetView.h"
 #include "sim/Runtime/Simulation.h"
 #include "sim/Runtime/WorldFactory.h"
-#include "Prototype/tests/online_access.h"
-#include "Prototype/tests/online_support.h"
 
 namespace Tinderbrisk::Prototype {
 namespace {

@@ -12,8 +12,8 @@
 
 #include <unistd.h>
 
-#include "Prototype/PrototypeGame.h"
 #include "Prototype/Platform/SdlPlatform.h"
+#include "Prototype/PrototypeGame.h"
 #include "Prototype/tests/online_support.h"
 
 namespace Tinderbrisk::Prototype {

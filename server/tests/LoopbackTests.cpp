@@ -36,9 +36,9 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include "server/testsupport/ServerProcess.h"
 #include "sim/Runtime/MatchRecord.h"
 #include "sim/Runtime/Net/Protocol.h"
-#include "server/testsupport/ServerProcess.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 
 #include "server/Log.h"
 #include "server/Metrics.h"
+#include "server/Room.h"
 #include "sim/Runtime/Net/NetView.h"
 #include "sim/Runtime/Net/Protocol.h"
-#include "server/Room.h"
 
 namespace Tinderbrisk::Server {
 namespace {
@@ -515,7 +515,7 @@ TEST_F(ServerRoom, EverySpectatorGetsTheStateBuiltForItsSeatAlone) {
         const std::string alone = Sim::Net::Serialize(msg);
         const size_t at = std::ranges::mismatch(s.Text, alone).in1 - s.Text.begin();
         EXPECT_TRUE(s.Text == alone) << "round " << s.Round << ", seat " << s.Seat << ", from byte " << at << ": "
-                                 << s.Text.substr(at, 80) << " instead of " << alone.substr(at, 80);
+                                     << s.Text.substr(at, 80) << " instead of " << alone.substr(at, 80);
         if (!s.Reference.Me.Alive) spectatorCursors[s.Round].push_back(s.Cursor);
     }
     EXPECT_TRUE(sent.back().Reference.Over);

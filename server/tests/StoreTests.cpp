@@ -14,13 +14,13 @@
 #include <vector>
 
 #include "server/Log.h"
-#include "sim/Runtime/MatchRecord.h"
 #include "server/Metrics.h"
-#include "sim/Runtime/Net/Protocol.h"
 #include "server/Room.h"
 #include "server/RoomStore.h"
-#include "server/testsupport/ServerProcess.h"
 #include "server/SqliteStore.h"
+#include "server/testsupport/ServerProcess.h"
+#include "sim/Runtime/MatchRecord.h"
+#include "sim/Runtime/Net/Protocol.h"
 #include "sim/Runtime/WorldDigest.h"
 
 namespace Tinderbrisk::Server {

@@ -20,8 +20,8 @@
 #include "server/Options.h"
 #include "server/PortFile.h"
 #include "server/Random.h"
-#include "server/testsupport/ServerProcess.h"
 #include "server/Text.h"
+#include "server/testsupport/ServerProcess.h"
 
 namespace Tinderbrisk::Server {
 namespace {

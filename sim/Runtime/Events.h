@@ -2,8 +2,8 @@
 // The match log: the only way the rules report what happened.
 
 #include <cstdint>
-#include <ostream>
 #include <initializer_list>
+#include <ostream>
 #include <string>
 #include <string_view>
 

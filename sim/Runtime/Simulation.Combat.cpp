@@ -57,8 +57,8 @@ struct CellIndex {
 
     // False when some candidate stands off the map or shares a cell, where the cells cannot say.
     bool Fill(const GameMap& map, const std::vector<Candidate>& candidates) {
-        const size_t n = static_cast<size_t>(map.Width > 0 ? map.Width : 0) *
-                         static_cast<size_t>(map.Height > 0 ? map.Height : 0);
+        const size_t n =
+            static_cast<size_t>(map.Width > 0 ? map.Width : 0) * static_cast<size_t>(map.Height > 0 ? map.Height : 0);
         if (Slots.size() < n) Slots.assign(n, Slot{});
         if (++Gen == 0) {
             std::fill(Slots.begin(), Slots.end(), Slot{});
@@ -95,8 +95,8 @@ Unit* ChooseAdjacent(const World& w, const Unit& u, const std::vector<Candidate>
         const Candidate& t = candidates[static_cast<size_t>(s->Candidate)];
         if (t.Team == u.Team) continue;
         const int32_t dist = Cell::DistSq(u.Pos, t.Pos);
-        if (best && (t.Hp > bestHp ||
-                     (t.Hp == bestHp && (dist > bestDist || (dist == bestDist && s->Candidate > bestIndex)))))
+        if (best &&
+            (t.Hp > bestHp || (t.Hp == bestHp && (dist > bestDist || (dist == bestDist && s->Candidate > bestIndex)))))
             continue;
         if (!sight.SeesUnit(*t.U)) continue;
         best = t.U;
@@ -198,8 +198,8 @@ void Simulation::ResolveAttacks(World& w, const std::vector<Unit*>& order, bool 
         t.Hp -= p.H.Damage;
         t.LastDamagedBy = a.Id;
         GameEvent& e =
-            w.Emit(EventKind::Damage, JoinText({a.Name, " ", verb, " ", t.Name, " for ", std::to_string(p.H.Damage)}), a.Id,
-                   t.Id, p.H.Damage, ranged);
+            w.Emit(EventKind::Damage, JoinText({a.Name, " ", verb, " ", t.Name, " for ", std::to_string(p.H.Damage)}),
+                   a.Id, t.Id, p.H.Damage, ranged);
         e.From = a.Pos;
         e.To = t.Pos;
     }
@@ -232,7 +232,8 @@ void Simulation::HandleDeaths(World& w) {
         // Storm damage clears LastDamagedBy, so the storm's victims have no killer.
         Unit* killer = w.Get(u->LastDamagedBy);
         if (killer && killer->IsHero()) ++killer->Kills;
-        w.Emit(EventKind::Kill, JoinText({u->Name, " was killed by ", killer ? std::string_view(killer->Name) : "the storm"}),
+        w.Emit(EventKind::Kill,
+               JoinText({u->Name, " was killed by ", killer ? std::string_view(killer->Name) : "the storm"}),
                killer ? killer->Id : -1, u->Id);
     }
     dying.clear();

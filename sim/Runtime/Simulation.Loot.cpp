@@ -33,11 +33,11 @@ void Simulation::ResolveLoot(World& w, const std::vector<Unit*>& order) {
     // neither look-up. Cells off the map are always looked up.
     const GameMap& map = w.Map;
     thread_local std::vector<uint64_t> mayHoldLoot;
-    mayHoldLoot.assign((static_cast<size_t>(map.Width > 0 ? map.Width : 0) *
-                            static_cast<size_t>(map.Height > 0 ? map.Height : 0) +
-                        63) /
-                           64,
-                       0);
+    mayHoldLoot.assign(
+        (static_cast<size_t>(map.Width > 0 ? map.Width : 0) * static_cast<size_t>(map.Height > 0 ? map.Height : 0) +
+         63) /
+            64,
+        0);
     const auto bitOf = [&map](Cell c) {
         return static_cast<size_t>(c.X) + static_cast<size_t>(map.Width) * static_cast<size_t>(c.Y);
     };
@@ -113,8 +113,8 @@ void Simulation::EndOfTick(World& w) {
             const int32_t d = w.ZoneStage + 1;
             u.LastDamagedBy = -1;
             u.Hp -= d;
-            GameEvent& e = w.Emit(EventKind::Damage, JoinText({u.Name, " took ", std::to_string(d), " from the storm"}), -1,
-                                  u.Id, d, false);
+            GameEvent& e = w.Emit(EventKind::Damage, JoinText({u.Name, " took ", std::to_string(d), " from the storm"}),
+                                  -1, u.Id, d, false);
             e.From = u.Pos;
             e.To = u.Pos;
         }

@@ -42,8 +42,7 @@ void Simulation::ResolveMovement(World& w, const std::vector<Unit*>& order) {
     living.clear();
     if (living.capacity() < order.size()) living.reserve(order.size());
     thread_local std::vector<Cell> loot;
-    if (loot.capacity() < w.Chests.size() + w.Ground.size())
-        loot.reserve((w.Chests.size() + w.Ground.size()) * 3 / 2);
+    if (loot.capacity() < w.Chests.size() + w.Ground.size()) loot.reserve((w.Chests.size() + w.Ground.size()) * 3 / 2);
     LootCellsNow(w, loot);
     int32_t maxSteps = 0;
     for (size_t i = 0; i < order.size(); ++i) {

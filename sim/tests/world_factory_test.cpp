@@ -244,9 +244,7 @@ TEST(WorldFactory, SoloHeroesAreYouThenTheBotsInTurn) {
         EXPECT_EQ(heroes[i].Name, expected[i].Name) << i;
         EXPECT_EQ(heroes[i].Kit, expected[i].Kit) << i;
         EXPECT_FALSE(heroes[i].Drop.has_value()) << i;
-        if (i > 0) {
-            EXPECT_EQ(heroes[i].Name, WorldFactory::Bot(static_cast<int32_t>(i - 1)).Name) << i;
-        }
+        if (i > 0) { EXPECT_EQ(heroes[i].Name, WorldFactory::Bot(static_cast<int32_t>(i - 1)).Name) << i; }
     }
     EXPECT_EQ(WorldFactory::SoloHeroes(StarterKit::Warrior, 0).size(), 1u);
     EXPECT_EQ(WorldFactory::BotBrainSeed(0), 0xB07B07u);

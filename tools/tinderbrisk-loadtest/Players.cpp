@@ -630,7 +630,7 @@ struct Players::Impl {
     std::vector<std::unique_ptr<Room>> Rooms;
     std::vector<std::thread> Threads;
     std::vector<std::optional<asio::executor_work_guard<asio::io_context::executor_type>>> Guards;
-    std::array<std::atomic<int>, 64> Tids{}; // the kernel's id of each thread, for its scheduler counts
+    std::array<std::atomic<int>, 64> Tids{};       // the kernel's id of each thread, for its scheduler counts
     std::array<std::atomic<int64_t>, 64> IdleNs{}; // polling threads: time in polls that ran nothing
 
     Impl(PlayConfig config, PlayCounters& counters) : Config(std::move(config)), Counters(counters) {}
@@ -667,10 +667,10 @@ void Players::Start() {
             while (!ioc->stopped()) {
                 const auto began = std::chrono::steady_clock::now();
                 if (ioc->poll() != 0) continue;
-                idle->fetch_add(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                    std::chrono::steady_clock::now() - began)
-                                    .count(),
-                                std::memory_order_relaxed);
+                idle->fetch_add(
+                    std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - began)
+                        .count(),
+                    std::memory_order_relaxed);
             }
         });
     for (auto& room : d.Rooms) {

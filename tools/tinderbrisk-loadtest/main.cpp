@@ -22,11 +22,11 @@
 #include <thread>
 #include <vector>
 
+#include "generated/TinderbriskVersion.h"
+#include "server/testsupport/ServerProcess.h"
 #include "tools/tinderbrisk-loadtest/Figures.h"
 #include "tools/tinderbrisk-loadtest/Players.h"
-#include "server/testsupport/ServerProcess.h"
 #include "tools/tinderbrisk-loadtest/Summary.h"
-#include "generated/TinderbriskVersion.h"
 
 namespace Tinderbrisk::LoadTest {
 namespace {
@@ -270,9 +270,8 @@ std::optional<Options> ParseArgs(int argc, char** argv, std::string& error) {
     const int serverThreads = o.ServerBinary.empty() ? 0 : o.ServerThreads;
     if (o.Poll && o.ClientThreads + serverThreads > UsableCpus()) {
         error = "--poll spins each player thread on a CPU of its own: give at most " +
-                std::to_string(UsableCpus() - serverThreads) + " --client-threads (" +
-                std::to_string(UsableCpus()) + " CPUs this process may use" +
-                (serverThreads ? ", less the started server's threads)" : ")");
+                std::to_string(UsableCpus() - serverThreads) + " --client-threads (" + std::to_string(UsableCpus()) +
+                " CPUs this process may use" + (serverThreads ? ", less the started server's threads)" : ")");
         return std::nullopt;
     }
     if ((o.DataFile || o.RestartSignal) && o.ServerBinary.empty()) {
@@ -329,7 +328,6 @@ double OwnCpuSeconds() {
     };
     return seconds(u.ru_utime) + seconds(u.ru_stime);
 }
-
 
 ClientSnapshot Snap(const PlayCounters& c, Players& players) {
     ClientSnapshot s;

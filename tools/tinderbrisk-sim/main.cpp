@@ -11,13 +11,13 @@
 #include <thread>
 #include <vector>
 
+#include "generated/TinderbriskVersion.h"
+#include "sim/Runtime/MatchRecord.h"
+#include "sim/Runtime/WorldDigest.h"
+#include "tools/match-runner/HeadlessMatch.h"
 #include "tools/tinderbrisk-sim/Arena.h"
 #include "tools/tinderbrisk-sim/Cli.h"
-#include "tools/match-runner/HeadlessMatch.h"
-#include "sim/Runtime/MatchRecord.h"
 #include "tools/tinderbrisk-sim/MatchReport.h"
-#include "generated/TinderbriskVersion.h"
-#include "sim/Runtime/WorldDigest.h"
 
 using namespace Tinderbrisk::Tools;
 namespace Sim = Tinderbrisk::Sim;

@@ -92,7 +92,6 @@ public:
     }
 
 private:
-
     template <size_t N>
     static char* Put(char* p, const char (&lit)[N]) {
         std::memcpy(p, lit, N - 1);
@@ -147,8 +146,16 @@ private:
             *p++ = '-';
             u = 0u - u;
         }
-        const int digits = u < 10 ? 1 : u < 100 ? 2 : u < 1000 ? 3 : u < 10000 ? 4 : u < 100000 ? 5 : u < 1000000 ? 6
-                         : u < 10000000 ? 7 : u < 100000000 ? 8 : u < 1000000000 ? 9 : 10;
+        const int digits = u < 10           ? 1
+                           : u < 100        ? 2
+                           : u < 1000       ? 3
+                           : u < 10000      ? 4
+                           : u < 100000     ? 5
+                           : u < 1000000    ? 6
+                           : u < 10000000   ? 7
+                           : u < 100000000  ? 8
+                           : u < 1000000000 ? 9
+                                            : 10;
         char* end = p + digits;
         char* q = end;
         while (u >= 100) {
@@ -161,27 +168,21 @@ private:
         else q[-1] = static_cast<char>('0' + u);
         return end;
     }
-    static constexpr char DigitPairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-                                         "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-                                         "8081828384858687888990919293949596979899";
+    static constexpr char DigitPairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
 
     std::string& _out;
     char* _p = _out.data();
     char* _end = _out.data() + _out.size();
 };
 
-void Write(Writer& w, const SettingsDto& s) {
-    w.Fields(R"({"bots":)", s.Bots,
-             R"(,"clock":)", s.Clock,
-             "}");
-}
+void Write(Writer& w, const SettingsDto& s) { w.Fields(R"({"bots":)", s.Bots, R"(,"clock":)", s.Clock, "}"); }
 
 void Write(Writer& w, const LobbyPlayerDto& p) {
     w.Str(R"({"name":)", p.Name);
-    w.Fields(R"(,"kit":)", p.Kit,
-             R"(,"host":)", p.Host,
-             R"(,"connected":)", p.Connected,
-             "}");
+    w.Fields(R"(,"kit":)", p.Kit, R"(,"host":)", p.Host, R"(,"connected":)", p.Connected, "}");
 }
 
 // The items of a list after its opening bracket (written with its key), and the closing bracket.
@@ -218,52 +219,25 @@ void Write(Writer& w, const StartDto& s) {
 void Write(Writer& w, const UnitDto& u) {
     w.Fields(R"({"id":)", u.Id, R"(,"name":)");
     w.Text(u.Name);
-    w.Fields(R"(,"kind":)", u.Kind,
-             R"(,"team":)", u.Team,
-             R"(,"x":)", u.X,
-             R"(,"y":)", u.Y,
-             R"(,"hp":)", u.Hp,
-             R"(,"alive":)", u.Alive,
-             R"(,"baseHp":)", u.BaseHp,
-             R"(,"stance":)", u.Stance,
-             R"(,"wx":)", u.Wx,
-             R"(,"wy":)", u.Wy,
-             R"(,"kills":)", u.Kills,
-             R"(,"placement":)", u.Placement,
-             R"(,"bladeTier":)", u.BladeTier,
-             R"(,"bowTier":)", u.BowTier,
-             "}");
+    w.Fields(R"(,"kind":)", u.Kind, R"(,"team":)", u.Team, R"(,"x":)", u.X, R"(,"y":)", u.Y, R"(,"hp":)", u.Hp,
+             R"(,"alive":)", u.Alive, R"(,"baseHp":)", u.BaseHp, R"(,"stance":)", u.Stance, R"(,"wx":)", u.Wx,
+             R"(,"wy":)", u.Wy, R"(,"kills":)", u.Kills, R"(,"placement":)", u.Placement, R"(,"bladeTier":)",
+             u.BladeTier, R"(,"bowTier":)", u.BowTier, "}");
 }
 
-void Write(Writer& w, const TileDto& t) {
-    w.Fields(R"({"line":)", t.Line,
-             R"(,"tier":)", t.Tier,
-             "}");
-}
+void Write(Writer& w, const TileDto& t) { w.Fields(R"({"line":)", t.Line, R"(,"tier":)", t.Tier, "}"); }
 
-void Write(Writer& w, const CellDto& c) {
-    w.Fields(R"({"x":)", c.X,
-             R"(,"y":)", c.Y,
-             "}");
-}
+void Write(Writer& w, const CellDto& c) { w.Fields(R"({"x":)", c.X, R"(,"y":)", c.Y, "}"); }
 
 void Write(Writer& w, const PileDto& p) {
-    w.Fields(R"({"x":)", p.X,
-             R"(,"y":)", p.Y,
-             R"(,"tiles":[)");
+    w.Fields(R"({"x":)", p.X, R"(,"y":)", p.Y, R"(,"tiles":[)");
     WriteItems(w, p.Tiles);
     w.Lit("}");
 }
 
 void Write(Writer& w, const HitDto& h) {
-    w.Fields(R"({"fromX":)", h.FromX,
-             R"(,"fromY":)", h.FromY,
-             R"(,"toX":)", h.ToX,
-             R"(,"toY":)", h.ToY,
-             R"(,"amount":)", h.Amount,
-             R"(,"ranged":)", h.Ranged,
-             R"(,"storm":)", h.Storm,
-             "}");
+    w.Fields(R"({"fromX":)", h.FromX, R"(,"fromY":)", h.FromY, R"(,"toX":)", h.ToX, R"(,"toY":)", h.ToY,
+             R"(,"amount":)", h.Amount, R"(,"ranged":)", h.Ranged, R"(,"storm":)", h.Storm, "}");
 }
 
 void Write(Writer& w, const std::string& line) { w.Text(line); }
@@ -272,13 +246,8 @@ void Write(Writer& w, const std::string& line) { w.Text(line); }
 // SpectatorStateText); the others are alike for every spectator of a tick. Each part after the head
 // starts with the comma that follows the part before.
 void WriteStateHead(Writer& w, const StateDto& s) {
-    w.Fields(R"({"tick":)", s.Tick,
-             R"(,"planMs":)", s.PlanMs,
-             R"(,"zoneCx":)", s.ZoneCx,
-             R"(,"zoneCy":)", s.ZoneCy,
-             R"(,"zoneR10":)", s.ZoneR10,
-             R"(,"zoneStage":)", s.ZoneStage,
-             R"(,"heroesAlive":)", s.HeroesAlive,
+    w.Fields(R"({"tick":)", s.Tick, R"(,"planMs":)", s.PlanMs, R"(,"zoneCx":)", s.ZoneCx, R"(,"zoneCy":)", s.ZoneCy,
+             R"(,"zoneR10":)", s.ZoneR10, R"(,"zoneStage":)", s.ZoneStage, R"(,"heroesAlive":)", s.HeroesAlive,
              R"(,"over":)", s.Over);
     w.Str(R"(,"winner":)", s.Winner);
 }
@@ -320,20 +289,10 @@ void Write(Writer& w, const StateDto& s) {
 }
 
 void Write(Writer& w, const CmdDto& c) {
-    w.Fields(R"({"tick":)", c.Tick,
-             R"(,"kind":)", c.Kind,
-             R"(,"line":)", c.Line,
-             R"(,"tier":)", c.Tier,
-             R"(,"aArea":)", c.AArea,
-             R"(,"aIndex":)", c.AIndex,
-             R"(,"bArea":)", c.BArea,
-             R"(,"bIndex":)", c.BIndex,
-             R"(,"setWaypoint":)", c.SetWaypoint,
-             R"(,"wx":)", c.Wx,
-             R"(,"wy":)", c.Wy,
-             R"(,"stance":)", c.Stance,
-             R"(,"ready":)", c.Ready,
-             "}");
+    w.Fields(R"({"tick":)", c.Tick, R"(,"kind":)", c.Kind, R"(,"line":)", c.Line, R"(,"tier":)", c.Tier, R"(,"aArea":)",
+             c.AArea, R"(,"aIndex":)", c.AIndex, R"(,"bArea":)", c.BArea, R"(,"bIndex":)", c.BIndex,
+             R"(,"setWaypoint":)", c.SetWaypoint, R"(,"wx":)", c.Wx, R"(,"wy":)", c.Wy, R"(,"stance":)", c.Stance,
+             R"(,"ready":)", c.Ready, "}");
 }
 
 // The types of message SerializeTo writes its own fields for; None for any other "t".
@@ -342,9 +301,9 @@ enum class Known { None, State, Cmd, Lobby, Start, Create, Join, Settings, Kit, 
 Known KnownType(std::string_view t) {
     // State first: the server writes little else.
     static constexpr std::pair<std::string_view, Known> Types[] = {
-        {MsgType::State, Known::State}, {MsgType::Cmd, Known::Cmd},       {MsgType::Lobby, Known::Lobby},
-        {MsgType::Start, Known::Start}, {MsgType::Create, Known::Create}, {MsgType::Join, Known::Join},
-        {MsgType::Settings, Known::Settings}, {MsgType::Kit, Known::Kit}, {MsgType::Leave, Known::Leave},
+        {MsgType::State, Known::State},       {MsgType::Cmd, Known::Cmd},       {MsgType::Lobby, Known::Lobby},
+        {MsgType::Start, Known::Start},       {MsgType::Create, Known::Create}, {MsgType::Join, Known::Join},
+        {MsgType::Settings, Known::Settings}, {MsgType::Kit, Known::Kit},       {MsgType::Leave, Known::Leave},
         {MsgType::Error, Known::Error},
     };
     for (const auto& [name, type] : Types)
@@ -585,7 +544,6 @@ bool NestingWithin(std::string_view text, int32_t limit) {
     }
     return true;
 }
-
 
 // A command as every client writes it (SerializeTo's text: these keys in this order, no spaces),
 // read without a document tree: a player sends one for every tick. Anything else, however small the

@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "sim/Runtime/BotBrain.h"
-#include "tools/tinderbrisk-loadtest/Figures.h"
 #include "sim/Runtime/Net/NetView.h"
 #include "sim/Runtime/Net/Protocol.h"
 #include "sim/Runtime/Simulation.h"
+#include "sim/Runtime/WorldFactory.h"
+#include "tools/tinderbrisk-loadtest/Figures.h"
 #include "tools/tinderbrisk-loadtest/StateScan.h"
 #include "tools/tinderbrisk-loadtest/Summary.h"
-#include "sim/Runtime/WorldFactory.h"
 
 using namespace Tinderbrisk;
 using namespace Tinderbrisk::LoadTest;

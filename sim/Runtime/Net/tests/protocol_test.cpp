@@ -552,9 +552,7 @@ TEST(Protocol, CommandsReadTheSameOnTheShortWayAsThroughTheJsonReader) {
         const auto fast = Parse(text);
         const auto full = Parse("{ " + text.substr(1));
         ASSERT_EQ(fast.has_value(), full.has_value()) << text;
-        if (fast) {
-            EXPECT_EQ(*fast, *full) << text;
-        }
+        if (fast) { EXPECT_EQ(*fast, *full) << text; }
     };
     NetMsg m;
     m.T = MsgType::Cmd;
@@ -577,16 +575,15 @@ TEST(Protocol, CommandsReadTheSameOnTheShortWayAsThroughTheJsonReader) {
         t.replace(t.find(from), from.size(), to);
         return t;
     };
-    for (const std::string& t : {with(R"("tick":0)", R"("tick":-0)"), with(R"("tick":0)", R"("tick":01)"),
-                                 with(R"("tick":0)", R"("tick":2147483648)"),
-                                 with(R"("tick":0)", R"("tick":-2147483649)"), with(R"("tick":0)", R"("tick":1.0)"),
-                                 with(R"("tick":0)", R"("tick":1e2)"), with(R"("tick":0)", R"("tick":"0")"),
-                                 with(R"("ready":false)", R"("ready":fals)"), with(R"("ready":false)", R"("ready":0)"),
-                                 with(R"("wx":-1)", R"("wx":-)"), with("}}", "}"), with("}}", "}} "),
-                                 with("}}", "}}x"), with("}}", R"(},"cmd":{"tick":5}})"),
-                                 with(R"("kind":0,"line":0)", R"("line":0,"kind":0)"),
-                                 with(R"("stance":-1)", R"("stance":-1,"extra":1)"), with(R"("cmd")", R"("cmdx")"),
-                                 with(R"("t":"cmd")", R"("t":"cmd","t":"kit")")})
+    for (const std::string& t :
+         {with(R"("tick":0)", R"("tick":-0)"), with(R"("tick":0)", R"("tick":01)"),
+          with(R"("tick":0)", R"("tick":2147483648)"), with(R"("tick":0)", R"("tick":-2147483649)"),
+          with(R"("tick":0)", R"("tick":1.0)"), with(R"("tick":0)", R"("tick":1e2)"),
+          with(R"("tick":0)", R"("tick":"0")"), with(R"("ready":false)", R"("ready":fals)"),
+          with(R"("ready":false)", R"("ready":0)"), with(R"("wx":-1)", R"("wx":-)"), with("}}", "}"), with("}}", "}} "),
+          with("}}", "}}x"), with("}}", R"(},"cmd":{"tick":5}})"), with(R"("kind":0,"line":0)", R"("line":0,"kind":0)"),
+          with(R"("stance":-1)", R"("stance":-1,"extra":1)"), with(R"("cmd")", R"("cmdx")"),
+          with(R"("t":"cmd")", R"("t":"cmd","t":"kit")")})
         texts.push_back(t);
     for (const std::string& t : texts) same(t);
     const auto read = Parse(texts[5]);
