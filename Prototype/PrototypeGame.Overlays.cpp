@@ -304,8 +304,8 @@ void PrototypeGame::DrawHint(Rect safe) {
     const Rect map = MapSquare(safe, Portrait(), PortraitPanelHeight);
     static const char* const texts[HintCount] = {
         "You picked up a tile: it waits in your pack and does nothing until you equip it (select it, then Equip).",
-        "A merge is ready: three tiles of one kind and tier (the orange ones) forge one of the next tier. Press "
-        "Merge.",
+        ("A merge is ready: three tiles of one kind and tier (the orange ones) forge one of the next tier. Press "
+         "Merge."),
         "The storm hurts you outside the safe circle, more at every stage. Walk back toward the map's centre.",
     };
     TextStyle style = Sized(_small, Portrait() ? 14 : 17);

@@ -12,7 +12,7 @@ constexpr float Cs = 25.6f; // cell size of the 640-unit map square at 1280 x 72
 
 struct GameMap_ : GameFixture {
     // The player at rest on (12, 12) of an all-floor 30 x 30 map: the view starts at cell (0, 0).
-    void Setup(Cell me = {12, 12}, bool known = true) {
+    void StartOn(Cell me = {12, 12}, bool known = true) {
         auto w = FloorWorld();
         w->AddHero("You", me, {});
         Install(std::move(w), known);
@@ -36,7 +36,7 @@ TEST_F(GameMap_, MatchScreenSplitsIntoMapSquareAndPanel) {
     };
     for (const auto& c : cases) {
         P.SetScreen(c.Width, 720);
-        Setup();
+        StartOn();
         Repaint();
         const auto storm = QuadsOf(PrototypeGame::StormColor);
         ASSERT_FALSE(storm.empty());
@@ -49,7 +49,7 @@ TEST_F(GameMap_, MatchScreenSplitsIntoMapSquareAndPanel) {
 }
 
 TEST_F(GameMap_, HeroNearTheCornerSeesTheStormBeyondTheMap) {
-    Setup({1, 1});
+    StartOn({1, 1});
     EXPECT_EQ(A::ViewOrigin(Game()), (Vec2{-11, -11}));
     Repaint();
     const DrawCommand* map = nullptr;
@@ -62,7 +62,7 @@ TEST_F(GameMap_, HeroNearTheCornerSeesTheStormBeyondTheMap) {
 }
 
 TEST_F(GameMap_, UnitsGlideToTheirNewCellWithSmoothstep) {
-    Setup({12, 12});
+    StartOn({12, 12});
     Unit& wolf = W().AddUnit("Wolf", UnitKind::Wolf, Unit::MonsterTeam, 14, {6, 5});
     Match().PrevPos[wolf.Id] = {5, 5};
     struct Case {
@@ -86,14 +86,14 @@ TEST_F(GameMap_, UnitsGlideToTheirNewCellWithSmoothstep) {
 }
 
 TEST_F(GameMap_, ViewFollowsTheHerosGlide) {
-    Setup({12, 12});
+    StartOn({12, 12});
     Match().PrevPos[Me().Id] = {11, 12};
     Match().AnimT = 0.125f;
     EXPECT_EQ(A::ViewOrigin(Game()), (Vec2{-0.5f, 0}));
 }
 
 TEST_F(GameMap_, HitPointBarAndWeaponBadges) {
-    Setup();
+    StartOn();
     Unit& rook = W().AddHero("Rook", {14, 12}, {Tile(ItemLine::Blade, 2), Tile(ItemLine::Bow, 3)});
     rook.Hp = rook.Stats().MaxHp / 4;
     Unit& wolf = W().AddUnit("Wolf", UnitKind::Wolf, Unit::MonsterTeam, 14, {12, 13});
@@ -130,7 +130,7 @@ TEST_F(GameMap_, HitPointBarAndWeaponBadges) {
 }
 
 TEST_F(GameMap_, TheOwnHeroIsOutlinedAndLettered) {
-    Setup();
+    StartOn();
     Repaint();
     const Rect body = CellPx(12, 12, Cs * 0.06f);
     EXPECT_TRUE(Near(QuadAt(body)->Color, {0.3f, 0.9f, 1, 1}));
@@ -139,7 +139,7 @@ TEST_F(GameMap_, TheOwnHeroIsOutlinedAndLettered) {
 }
 
 TEST_F(GameMap_, LootAndUnitsOutOfSightAreHidden) {
-    Setup();
+    StartOn();
     World& w = W();
     w.Chests.insert({13, 12});
     w.Chests.insert({25, 25});
@@ -161,7 +161,7 @@ TEST_F(GameMap_, LootAndUnitsOutOfSightAreHidden) {
 }
 
 TEST_F(GameMap_, PlannedRouteAndWaypoint) {
-    Setup();
+    StartOn();
     Match().Pending.SetWaypoint = true;
     Match().Pending.Waypoint = Cell{15, 12};
     Repaint();
@@ -184,7 +184,7 @@ TEST_F(GameMap_, PlannedRouteAndWaypoint) {
 }
 
 TEST_F(GameMap_, HitEffectsTracerFlashAndRisingNumber) {
-    Setup();
+    StartOn();
     struct Case {
         float T;
         bool Ranged, Storm;
@@ -220,7 +220,7 @@ TEST_F(GameMap_, HitEffectsTracerFlashAndRisingNumber) {
 }
 
 TEST_F(GameMap_, TapOnTheMapSetsTheWaypointToTheNearestPassableCell) {
-    Setup();
+    StartOn();
     W().Map.Set({15, 12}, Terrain::Wall);
     P.Click(CentreOf(15, 12));
     Frame();
@@ -238,7 +238,7 @@ TEST_F(GameMap_, TapOnTheMapSetsTheWaypointToTheNearestPassableCell) {
 }
 
 TEST_F(GameMap_, TapIsIgnoredWhenDeadOrOver) {
-    Setup();
+    StartOn();
     Me().Alive = false;
     P.Click(CentreOf(13, 13));
     Frame();
@@ -251,7 +251,7 @@ TEST_F(GameMap_, TapIsIgnoredWhenDeadOrOver) {
 }
 
 TEST_F(GameMap_, DesktopHoverFrameAndTooltip) {
-    Setup();
+    StartOn();
     P.MoveTo(CentreOf(13, 12));
     Repaint();
     EXPECT_NE(QuadAt({4 + Cs * 13 + 1, 4 + Cs * 12 + 1, Cs - 2, 2}), nullptr);
@@ -266,7 +266,7 @@ TEST_F(GameMap_, DesktopHoverFrameAndTooltip) {
 }
 
 TEST_F(GameMap_, TooltipNearTheLowerRightCornerOpensLeftAndAbove) {
-    Setup();
+    StartOn();
     const Vec2 q = CentreOf(24, 24);
     P.MoveTo(q);
     Repaint();
@@ -278,7 +278,7 @@ TEST_F(GameMap_, TooltipNearTheLowerRightCornerOpensLeftAndAbove) {
 
 TEST_F(GameMap_, PhonesGetNoHoverFrameAndNoTooltip) {
     P.SetDesktop(false);
-    Setup();
+    StartOn();
     P.MoveTo(CentreOf(13, 12));
     Repaint();
     EXPECT_EQ(QuadAt({4 + Cs * 13 + 1, 4 + Cs * 12 + 1, Cs - 2, 2}), nullptr);
@@ -286,7 +286,7 @@ TEST_F(GameMap_, PhonesGetNoHoverFrameAndNoTooltip) {
 }
 
 TEST_F(GameMap_, CellDescriptions) {
-    Setup({12, 12}, false);
+    StartOn({12, 12}, false);
     World& w = W();
     w.Map.Set({14, 12}, Terrain::Bush);
     w.AddHero("Rook", {14, 12}, {Tile(ItemLine::Blade, 2), Tile(ItemLine::Bow, 3)});

@@ -10,7 +10,6 @@ namespace {
 
 using namespace Sim;
 
-constexpr float Cs = 25.6f; // a view cell at 1280 x 720
 const Color ZoneRing{1, 0.4f, 0.6f, 1};
 const Color NextRing{1, 1, 1, 0.75f};
 const Color HeroMark{0.3f, 0.9f, 1, 1};
@@ -20,7 +19,7 @@ constexpr Rect OverviewButton{520, 10, 118, 32};
 
 struct Overview_ : GameFixture {
     // The player on `me` of an all-floor map, the zone placed by hand.
-    void Setup(Cell me, int size, Cell zone, int32_t radiusX10, bool rivals = false) {
+    void StartOn(Cell me, int size, Cell zone, int32_t radiusX10, bool rivals = false) {
         auto w = FloorWorld(size, size);
         w->AddHero("You", me, {});
         if (rivals) { // two more heroes keep a spectated match going
@@ -46,7 +45,7 @@ TEST_F(Overview_, TheKeyAndTheButtonOpenAndCloseIt) {
     };
     for (const Case c : {Case{"key", true}, Case{"button", false}}) {
         SCOPED_TRACE(c.Name);
-        Setup({12, 12}, 30, {15, 15}, 213);
+        StartOn({12, 12}, 30, {15, 15}, 213);
         Frame();
         ASSERT_NE(Label("Map [O]"), nullptr);
         EXPECT_RECT(Label("Map [O]")->Screen, OverviewButton);
@@ -88,7 +87,7 @@ TEST_F(Overview_, ShowsTheZoneNowAndNextTheHeroAndTheWaypoint) {
     const float cs = 640.0f / 30;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.RadiusX10);
-        Setup({12, 12}, 30, {20, 10}, c.RadiusX10);
+        StartOn({12, 12}, 30, {20, 10}, c.RadiusX10);
         A::Online(Game()) = c.Online;
         Match().Pending.SetWaypoint = true;
         Match().Pending.Waypoint = Cell{25, 5};
@@ -116,7 +115,7 @@ TEST_F(Overview_, ShowsTheZoneNowAndNextTheHeroAndTheWaypoint) {
 }
 
 TEST_F(Overview_, MarksStayVisibleOnABigMapAndAPressSetsTheWaypoint) {
-    Setup({50, 70}, 120, {60, 60}, 400);
+    StartOn({50, 70}, 120, {60, 60}, 400);
     Match().Overview = true;
     Repaint();
     const float cs = 640.0f / 120;
@@ -150,7 +149,7 @@ TEST_F(Overview_, ArrowTowardTheZoneWhileOutsideOrNearItsEdge) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.Zone.X) + "," + std::to_string(c.Zone.Y) + " r" + std::to_string(c.RadiusX10));
-        Setup({12, 12}, 60, c.Zone, c.RadiusX10);
+        StartOn({12, 12}, 60, c.Zone, c.RadiusX10);
         Repaint();
         const DrawCommand* label = P.FindLabelContaining("Centre ");
         const auto boxes = QuadsOf(ArrowBox);
@@ -179,7 +178,7 @@ TEST_F(Overview_, UprightTheButtonSitsInThePanelAndTapsToggleIt) {
         P.SetScreen(1170, 2532);
         P.SetDevicePixelRatio(3);
         P.SetDesktop(false);
-        Setup({12, 12}, 30, {15, 15}, 213, true);
+        StartOn({12, 12}, 30, {15, 15}, 213, true);
         Me().Alive = c.Alive;
         Frame();
         const DrawCommand* map = QuadsOf(PrototypeGame::StormColor).front();
@@ -197,12 +196,12 @@ TEST_F(Overview_, UprightTheButtonSitsInThePanelAndTapsToggleIt) {
 }
 
 TEST_F(Overview_, NoArrowForADeadHeroAndANewMatchStartsWithTheView) {
-    Setup({12, 12}, 60, {40, 12}, 100);
+    StartOn({12, 12}, 60, {40, 12}, 100);
     Me().Alive = false;
     Repaint();
     EXPECT_EQ(P.FindLabelContaining("Centre "), nullptr);
     Match().Overview = true;
-    Setup({12, 12}, 60, {40, 12}, 100);
+    StartOn({12, 12}, 60, {40, 12}, 100);
     EXPECT_FALSE(Match().Overview);
 }
 

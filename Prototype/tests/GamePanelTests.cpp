@@ -12,7 +12,7 @@ const Color DisabledButton{0.18f, 0.18f, 0.21f, 1};
 
 struct GamePanel : GameFixture {
     // A hero with an empty board next to a wolf (so the phase is a full one) on a 1280 x 720 screen.
-    void Setup(int screenWidth = 1280, bool contact = true) {
+    void ShowPanel(int screenWidth = 1280, bool contact = true) {
         P.SetScreen(screenWidth, 720);
         auto w = FloorWorld();
         w->AddHero("You", {12, 12}, {});
@@ -46,7 +46,7 @@ TEST_F(GamePanel, SlotGridActionsHintAndLogFollowThePanelWidth) {
         {1482, 750, 6, 120, 114, 304, 450, 145.2f, 16, {554, 576, 598, 620, 642}},
     };
     for (const auto& c : cases) {
-        Setup(c.ScreenWidth);
+        ShowPanel(c.ScreenWidth);
         const Rect panel = PanelRect();
         ASSERT_NEAR(panel.Width, c.PanelWidth, 0.01);
         ClearBoard();
@@ -98,7 +98,7 @@ TEST_F(GamePanel, SlotGridActionsHintAndLogFollowThePanelWidth) {
 }
 
 TEST_F(GamePanel, PlanBarShowsTheTimeLeftAndThePhase) {
-    Setup();
+    ShowPanel();
     const Rect panel = PanelRect();
     struct Case {
         float Left, Total;
@@ -147,7 +147,7 @@ TEST_F(GamePanel, PhaseTextTellsWhatKindOfPlanningThisIs) {
     };
     for (const auto& c : cases) {
         P.SetDesktop(c.Desktop);
-        Setup(1280, c.Contact);
+        ShowPanel(1280, c.Contact);
         A::FixedTick(Game()) = c.Fixed;
         Match().Standoff = c.Standoff;
         Match().Travel = c.Travel;
@@ -160,7 +160,7 @@ TEST_F(GamePanel, PhaseTextTellsWhatKindOfPlanningThisIs) {
 }
 
 TEST_F(GamePanel, StatusHitPointsAndStats) {
-    Setup();
+    ShowPanel();
     SetSlot(SlotRef::Equipped(0), Tile(ItemLine::Armor, 1));
     SetSlot(SlotRef::Equipped(1), Tile(ItemLine::Bow, 2));
     Me().Hp = -3;
@@ -185,7 +185,7 @@ TEST_F(GamePanel, StatusHitPointsAndStats) {
 }
 
 TEST_F(GamePanel, StanceButtonsShowAndChooseTheStance) {
-    Setup();
+    ShowPanel();
     Repaint();
     const char* labels[] = {"Cautious [C]", "Push [P]", "Kite [K]", "Hold [H]"};
     const float bw = (620 - 18) * 0.25f;
@@ -211,7 +211,7 @@ TEST_F(GamePanel, StanceButtonsShowAndChooseTheStance) {
 }
 
 TEST_F(GamePanel, SlotsShowTilesTiersAndDuplicates) {
-    Setup();
+    ShowPanel();
     ClearBoard();
     SetSlot(SlotRef::Equipped(0), Tile(ItemLine::Blade, 2));
     SetSlot(SlotRef::Equipped(2), Tile(ItemLine::Blade, 2));
@@ -257,7 +257,7 @@ TEST_F(GamePanel, SlotsShowTilesTiersAndDuplicates) {
 }
 
 TEST_F(GamePanel, ThreeKnivesAreOutlinedForTheMerge) {
-    Setup();
+    ShowPanel();
     ClearBoard();
     for (int j = 0; j < 3; ++j) SetSlot(SlotRef::Pack(j), Tile(ItemLine::Blade, 1));
     Repaint();
@@ -278,7 +278,7 @@ TEST_F(GamePanel, ThreeKnivesAreOutlinedForTheMerge) {
 }
 
 TEST_F(GamePanel, ActionButtonsFollowTheSelection) {
-    Setup();
+    ShowPanel();
     ClearBoard();
     SetSlot(SlotRef::Equipped(0), Tile(ItemLine::Blade, 1));
     Match().Selected = SlotRef::Equipped(0);
@@ -292,7 +292,7 @@ TEST_F(GamePanel, ActionButtonsFollowTheSelection) {
 }
 
 TEST_F(GamePanel, DeadHeroGetsTheSpectatorBarAndSkipToEnd) {
-    Setup();
+    ShowPanel();
     Me().Alive = false;
     Me().Placement = 3;
     Repaint();
@@ -313,7 +313,7 @@ TEST_F(GamePanel, DeadHeroGetsTheSpectatorBarAndSkipToEnd) {
     EXPECT_EQ(A::GetMode(Game()), Mode::Over);
 
     // Online there is no skipping.
-    Setup();
+    ShowPanel();
     Me().Alive = false;
     A::Online(Game()) = true;
     Repaint();
@@ -341,7 +341,7 @@ TEST_F(GamePanel, TextTooLongForItsBoxEndsInAnEllipsisWithTheWholeTextInATooltip
     double now = 10;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
-        Setup();
+        ShowPanel();
         P.SetDesktop(c.Desktop);
         Match().PlanLeft = Match().PlanTotal = 1e9f; // no tick resolves while the finger rests
         Match().Log = {line};
@@ -388,7 +388,7 @@ TEST_F(GamePanel, TheTooltipOfATextLongerThanTheScreenStaysOnIt) {
     std::string line = "Bandit";
     for (int i = 0; i < 400; ++i) line += " shot Rook for " + std::to_string(i);
     for (const Vec2 at : {Vec2{660, 650}, Vec2{1270, 715}, Vec2{700, 640}}) {
-        Setup();
+        ShowPanel();
         Match().PlanLeft = Match().PlanTotal = 1e9f;
         Match().Log = {line};
         Repaint();
@@ -408,7 +408,7 @@ TEST_F(GamePanel, TheTooltipOfATextLongerThanTheScreenStaysOnIt) {
 
 // Fitting a text to its box is remembered from frame to frame, and done again when the fonts change.
 TEST_F(GamePanel, FitsAreKeptUntilTheFontsChange) {
-    Setup();
+    ShowPanel();
     int measured = 0;
     float widen = 1;
     P.SetFontMetrics({[&](std::string_view text, float px, bool) {
