@@ -16,10 +16,13 @@ allowed_for() {
     Prototype/Net/*) echo "Prototype/Net/" ;;
     Prototype/tests/*) echo "Prototype/ sim/ server/testsupport/ generated/" ;;
     Prototype/*) echo "Prototype/ sim/ generated/" ;;
-    server/*) echo "server/ sim/ generated/" ;;
-    tools/*) echo "tools/ sim/ server/testsupport/ generated/" ;;
+    server/*) echo "server/ sim/ cli/ generated/" ;;
+    tools/*) echo "tools/ sim/ server/testsupport/ cli/ generated/" ;;
     bench/*) echo "bench/ Prototype/ tools/ sim/" ;;
     packaging/*) echo "Prototype/" ;;
+    # The command-line option tables every program shares: standard library only, below every layer
+    # that has a program (the server may not reach into tools/, nor the tools into server/).
+    cli/*) echo "" ;;
     *) echo "" ;;
   esac
 }

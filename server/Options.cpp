@@ -1,8 +1,6 @@
 #include "server/Options.h"
 
-#include <charconv>
-#include <cmath>
-#include <cstdlib>
+#include <algorithm>
 #include <thread>
 
 #include "server/Cluster.h"
@@ -11,14 +9,11 @@
 namespace Tinderbrisk::Server {
 namespace {
 
-template <class T>
-bool ParseInt(const std::string& text, T min, T max, T& out) {
-    T v{};
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (ec != std::errc() || end != text.data() + text.size() || v < min || v > max) return false;
-    out = v;
-    return true;
-}
+using Row = Cli::Option<ServerOptions>;
+using Cli::Append;
+using Cli::Decimal;
+using Cli::Integer;
+using Cli::Text;
 
 bool ParseListen(const std::string& text, std::string& host, uint16_t& port) {
     std::string h, p;
@@ -35,102 +30,200 @@ bool ParseListen(const std::string& text, std::string& host, uint16_t& port) {
         if (h.find(':') != std::string::npos) return false; // IPv6 needs brackets
     }
     if (h.empty()) return false;
-    return ParseInt<uint16_t>(p, 0, 65535, port) && (host = h, true);
+    const auto n = Cli::ParseInteger<uint16_t>(p, 0, 65535);
+    if (!n) return false;
+    host = h;
+    port = *n;
+    return true;
+}
+
+Cli::Setter<ServerOptions> Address(std::string ServerOptions::*host, uint16_t ServerOptions::*port) {
+    return [=](ServerOptions& o, const std::string& v, std::string&) { return ParseListen(v, o.*host, o.*port); };
 }
 
 // A test-only factor: above 0, at most 1.
-bool ParseScale(const std::string& text, double& out) {
-    char* end = nullptr;
-    const double f = std::strtod(text.c_str(), &end);
-    if (text.empty() || end != text.c_str() + text.size() || !std::isfinite(f) || f <= 0 || f > 1) return false;
-    out = f;
-    return true;
+Cli::Setter<ServerOptions> Scale(double ServerOptions::*field) { return Decimal(field, 0, 1, true); }
+
+const char* const UsageHead = "usage: tinderbrisk-server [options]\n";
+const char* const UsageTail =
+    "WebSocket clients connect to /ws; GET /healthz answers \"ok\" (503 while the server is at a hard\n"
+    "limit), GET /metrics the counters in Prometheus text format, on the game port within the limits\n"
+    "and on the admin port always; GET /replays/ID on the game port a finished match's record (its id\n"
+    "goes to the room's players when the match ends); every other GET there is a file of the browser\n"
+    "game. SIGINT or SIGTERM closes every connection, writes what the data file lacks, and exits.\n";
+
+// Every option of tinderbrisk-server, in the order --help lists them. An option added later gets its row
+// here (name, placeholder, default, check and field, error text, help) and nowhere else in this file; the
+// docs test then asks for it in server/README.md and the manual page.
+const std::vector<Row>& Table() {
+    static const std::vector<Row> table = {
+        {"--listen", "HOST:PORT", "127.0.0.1:7420", Address(&ServerOptions::Host, &ServerOptions::Port),
+         "--listen wants HOST:PORT, got '{}'",
+         "address to serve on (default 127.0.0.1:7420; [::1]:PORT for IPv6;\n"
+         "0.0.0.0:PORT for every interface; port 0 picks a free one)"},
+        {"--tls-cert", "FILE", "", Text(&ServerOptions::TlsCert), "",
+         "certificate chain (PEM); with --tls-key serves wss:// instead of ws://"},
+        {"--tls-key", "FILE", "", Text(&ServerOptions::TlsKey), "", "private key (PEM) of the certificate"},
+        {"--threads", "N", "", Integer(&ServerOptions::Threads, 1, 1024), "--threads wants a number from 1 to 1024",
+         "worker threads (default: one per core)"},
+        {"--max-rooms", "N", "10000", Integer(&ServerOptions::MaxRooms, 1, 10'000'000),
+         "--max-rooms wants a positive number", "most rooms open at once (default 10000)"},
+        {"--max-connections", "N", "20000", Integer(&ServerOptions::MaxConnections, 1, 10'000'000),
+         "--max-connections wants a positive number",
+         "most connections at once (default 20000; lowered to fit the\n"
+         "descriptor limit, see the log at start)"},
+        {"--max-connections-per-address", "N", "32", Integer(&ServerOptions::MaxConnectionsPerAddress, 0, 10'000'000),
+         "--max-connections-per-address wants a number, 0 for no limit",
+         "connections, handshakes included, from one address at once; an IPv6\n"
+         "address counts by its /64 (default 32; 0: no limit)"},
+        {"--max-rooms-per-address", "N", "8", Integer(&ServerOptions::MaxRoomsPerAddress, 0, 10'000'000),
+         "--max-rooms-per-address wants a number, 0 for no limit",
+         "rooms open at once created from one address (default 8; 0: no limit)"},
+        {"--max-creates-per-minute", "N", "20", Integer(&ServerOptions::MaxCreatesPerMinute, 0, 10'000'000),
+         "--max-creates-per-minute wants a number, 0 for no limit",
+         "rooms one address may create within a minute (default 20; 0: no limit)"},
+        {"--max-handshakes", "N", "1024", Integer(&ServerOptions::MaxHandshakes, 0, 10'000'000),
+         "--max-handshakes wants a number, 0 for no limit",
+         "connections not yet past their handshake, whole server (default 1024;\n"
+         "0: no limit of its own)"},
+        {"--abandoned-room-seconds", "N", "15", Integer(&ServerOptions::AbandonedRoomSeconds, 0, 3600),
+         "--abandoned-room-seconds wants a number from 0 to 3600",
+         "a room whose creator went before anyone joined or a match was played\n"
+         "closes after N seconds (default 15; 0: the seat grace of 60 s)"},
+        {"--admin-listen", "HOST:PORT", "", Address(&ServerOptions::AdminHost, &ServerOptions::AdminPort),
+         "--admin-listen wants HOST:PORT, got '{}'",
+         "plain HTTP for /healthz and /metrics only, outside the player limits\n"
+         "(default: loopback, the game port plus one; a free port with port 0)"},
+        {"--trusted-proxy", "ADDR", "", Append(&ServerOptions::TrustedProxies), "",
+         "a reverse proxy (its IP address) whose X-Forwarded-For header names the\n"
+         "real client, for the failed-join limit and the log; may be repeated"},
+        {"--max-queue-bytes", "N", "4194304",
+         Integer<ServerOptions, size_t>(&ServerOptions::MaxQueueBytes, 1024, size_t(1) << 34),
+         "--max-queue-bytes wants a number of at least 1024",
+         "close a connection whose unsent messages pass N bytes (default 4194304)"},
+        {"--deflate-window-bits", "N", "12",
+         [](ServerOptions& o, const std::string& v, std::string&) {
+             const auto bits = Cli::ParseInteger(v, 0, 15);
+             if (!bits || (*bits > 0 && *bits < 9)) return false;
+             o.DeflateWindowBits = *bits;
+             return true;
+         },
+         "--deflate-window-bits wants 0 or a number from 9 to 15",
+         "compress for clients that offer permessage-deflate with a window of\n"
+         "2^N bytes, 9..15 (default 12); 0: never compress"},
+        {"--deflate-mem-level", "N", "4", Integer(&ServerOptions::DeflateMemLevel, 1, 9),
+         "--deflate-mem-level wants a number from 1 to 9",
+         "the compressor's memory level, 1..9 (default 4); a connection's\n"
+         "compressor holds 2^(N+9) + 2^(window bits + 2) bytes"},
+        {"--deflate-level", "N", "4", Integer(&ServerOptions::DeflateLevel, 1, 9),
+         "--deflate-level wants a number from 1 to 9",
+         "how hard the compressor looks for repeats, 1..9 (default 4): fewer\n"
+         "bytes for more CPU a state; memory stays the same"},
+        {"--deflate-frame-bytes", "N", "4096", Integer(&ServerOptions::DeflateFrameBytes, 256, 65536),
+         "--deflate-frame-bytes wants a number from 256 to 65536",
+         "the compressor's output buffer, 256..65536 (default 4096): a longer\n"
+         "compressed message goes out as several frames"},
+        {"--log-level", "LEVEL", "info",
+         [](ServerOptions& o, const std::string& v, std::string&) { return ParseLogLevel(v, o.Level); },
+         "--log-level wants debug, info, warn, error or off", "debug, info, warn, error or off (default info)"},
+        {"--port-file", "PATH", "", Text(&ServerOptions::PortFile, false), "--port-file wants a path",
+         "once listening, write the bound port and a newline to PATH (replaced\n"
+         "whole, never seen half-written; removed at a clean exit)"},
+        {"--plan-scale", "F", "1", Scale(&ServerOptions::PlanScale),
+         "--plan-scale wants a number above 0 and at most 1",
+         "for tests only: multiply every plan time by F (0 < F <= 1)"},
+        {"--time-scale", "F", "1", Scale(&ServerOptions::TimeScale),
+         "--time-scale wants a number above 0 and at most 1",
+         "for tests only: multiply the limit windows, graces and connection\n"
+         "timeouts by F (0 < F <= 1)"},
+        {"--web-root", "DIR", "", Text(&ServerOptions::WebRoot), "",
+         "serve the browser game from DIR, read once at start; \"\" serves none\n"
+         "(default: the first holding an index.html of <dir>/web, <dir>/../web,\n"
+         "<dir>/../../build-web/web, <dir>/../share/tinderbrisk/web, where <dir>\n"
+         "is the program's folder)"},
+        {"--allowed-origin", "ORIGIN", "",
+         [](ServerOptions& o, const std::string& v, std::string&) {
+             // A trailing slash is what a copied address often has; browsers never send one.
+             const std::string trimmed = !v.empty() && v.back() == '/' ? v.substr(0, v.size() - 1) : v;
+             const auto origin = NormalizeOrigin(trimmed);
+             if (origin) o.AllowedOrigins.push_back(*origin);
+             return origin.has_value();
+         },
+         "--allowed-origin wants scheme://host[:port] (http or https), got '{}'",
+         "let pages from ORIGIN (scheme://host[:port]) open a WebSocket; may be\n"
+         "repeated; without it only the server's own pages and clients that name\n"
+         "no origin (the desktop game) may"},
+        {"--data", "PATH", "", Text(&ServerOptions::Data, false), "--data wants a path, or none",
+         "keep the rooms and match records in the SQLite file PATH, so rooms and\n"
+         "matches survive a restart (default: $XDG_STATE_HOME/tinderbrisk/rooms.db,\n"
+         "else ~/.local/state/tinderbrisk/rooms.db); \"none\": memory only"},
+        {"--replay-days", "N", "7", Integer(&ServerOptions::ReplayDays, 1, 3650),
+         "--replay-days wants a number from 1 to 3650",
+         "serve finished matches' records at /replays/ID for N days (default 7)"},
+        {"--match-seed", "N", "", Integer<ServerOptions, uint64_t>(&ServerOptions::MatchSeed, 1, UINT64_MAX),
+         "--match-seed wants a positive number", "for tests only: play every match from seed N"},
+        {"--redis", "URL", "",
+         [](ServerOptions& o, const std::string& v, std::string& error) {
+             std::string why;
+             o.Redis = ParseRedisUrl(v, why);
+             if (!o.Redis) error = "--redis " + why + ", got '" + v + "'";
+             return o.Redis.has_value();
+         },
+         "--redis wants redis://HOST:PORT[/DB], got '{}'",
+         "run as one of several processes behind one address, with the Redis at\n"
+         "redis://HOST:PORT[/DB] as the directory of rooms and their records"},
+        {"--node-id", "NAME", "",
+         [](ServerOptions& o, const std::string& v, std::string&) { return ValidNodeId(v) && (o.NodeId = v, true); },
+         "--node-id wants 1 to 64 letters, digits, '.', '-' or '_'",
+         "this process's name in the cluster (letters, digits, . - _; required\n"
+         "with --redis, unique among the processes)"},
+        {"--advertise", "HOST:PORT", "", Address(&ServerOptions::AdvertiseHost, &ServerOptions::AdvertisePort),
+         "--advertise wants HOST:PORT, got '{}'",
+         "the address other processes reach this one's game port on (default: the\n"
+         "--listen address; port 0: the port bound)"},
+        {"--cluster-secret-file", "PATH", "", Text(&ServerOptions::ClusterSecretFile, false),
+         "--cluster-secret-file wants a path",
+         "a file holding the secret the processes prove to each other (required\n"
+         "with --redis; at least 16 bytes; never logged)"},
+        {"--redis-password-file", "PATH", "", Text(&ServerOptions::RedisPasswordFile, false),
+         "--redis-password-file wants a path", "a file holding the password Redis asks for (AUTH); never logged"},
+        // These two are answered by the parser itself (ParseResult's Help and Version).
+        {"--version", "", "", {}, "", "print the version and the commit it was built from"},
+        {"--help", "", "", {}, "", "show this text"},
+    };
+    return table;
+}
+
+// What holds between options once each has been read. Empty: the command line is good.
+std::string CheckTogether(ServerOptions& o) {
+    if (o.TlsCert.empty() != o.TlsKey.empty()) return "--tls-cert and --tls-key go together";
+    if (o.Redis) {
+        if (o.NodeId.empty()) return "--redis needs --node-id";
+        if (o.ClusterSecretFile.empty()) return "--redis needs --cluster-secret-file";
+        if (o.Tls()) return "--redis serves plain ws:// only: put TLS in the load balancer";
+        if (o.Data) return "--redis keeps the rooms and records in Redis: no --data with it";
+        if (o.AdvertiseHost.empty()) {
+            if (o.Host == "0.0.0.0" || o.Host == "::")
+                return "--redis with --listen on every interface needs --advertise HOST:PORT";
+            o.AdvertiseHost = o.Host;
+            o.AdvertisePort = o.Port;
+        }
+    } else if (!o.NodeId.empty() || !o.AdvertiseHost.empty() || !o.ClusterSecretFile.empty() ||
+               !o.RedisPasswordFile.empty()) {
+        return "--node-id, --advertise, --cluster-secret-file and --redis-password-file go with --redis";
+    }
+    return "";
 }
 
 } // namespace
 
-std::string Usage() {
-    return "usage: tinderbrisk-server [options]\n"
-           "  --listen HOST:PORT      address to serve on (default 127.0.0.1:7420; [::1]:PORT for IPv6;\n"
-           "                          0.0.0.0:PORT for every interface; port 0 picks a free one)\n"
-           "  --tls-cert FILE         certificate chain (PEM); with --tls-key serves wss:// instead of ws://\n"
-           "  --tls-key FILE          private key (PEM) of the certificate\n"
-           "  --threads N             worker threads (default: one per core)\n"
-           "  --max-rooms N           most rooms open at once (default 10000)\n"
-           "  --max-connections N     most connections at once (default 20000; lowered to fit the\n"
-           "                          descriptor limit, see the log at start)\n"
-           "  --max-connections-per-address N\n"
-           "                          connections, handshakes included, from one address at once; an IPv6\n"
-           "                          address counts by its /64 (default 32; 0: no limit)\n"
-           "  --max-rooms-per-address N\n"
-           "                          rooms open at once created from one address (default 8; 0: no limit)\n"
-           "  --max-creates-per-minute N\n"
-           "                          rooms one address may create within a minute (default 20; 0: no limit)\n"
-           "  --max-handshakes N      connections not yet past their handshake, whole server (default 1024;\n"
-           "                          0: no limit of its own)\n"
-           "  --abandoned-room-seconds N\n"
-           "                          a room whose creator went before anyone joined or a match was played\n"
-           "                          closes after N seconds (default 15; 0: the seat grace of 60 s)\n"
-           "  --admin-listen HOST:PORT\n"
-           "                          plain HTTP for /healthz and /metrics only, outside the player limits\n"
-           "                          (default: loopback, the game port plus one; a free port with port 0)\n"
-           "  --trusted-proxy ADDR    a reverse proxy (its IP address) whose X-Forwarded-For header names the\n"
-           "                          real client, for the failed-join limit and the log; may be repeated\n"
-           "  --max-queue-bytes N     close a connection whose unsent messages pass N bytes (default 4194304)\n"
-           "  --deflate-window-bits N compress for clients that offer permessage-deflate with a window of\n"
-           "                          2^N bytes, 9..15 (default 12); 0: never compress\n"
-           "  --deflate-mem-level N   the compressor's memory level, 1..9 (default 4); a connection's\n"
-           "                          compressor holds 2^(N+9) + 2^(window bits + 2) bytes\n"
-           "  --deflate-level N       how hard the compressor looks for repeats, 1..9 (default 4): fewer\n"
-           "                          bytes for more CPU a state; memory stays the same\n"
-           "  --deflate-frame-bytes N the compressor's output buffer, 256..65536 (default 4096): a longer\n"
-           "                          compressed message goes out as several frames\n"
-           "  --log-level LEVEL       debug, info, warn, error or off (default info)\n"
-           "  --port-file PATH        once listening, write the bound port and a newline to PATH (replaced\n"
-           "                          whole, never seen half-written; removed at a clean exit)\n"
-           "  --plan-scale F          for tests only: multiply every plan time by F (0 < F <= 1)\n"
-           "  --time-scale F          for tests only: multiply the limit windows, graces and connection\n"
-           "                          timeouts by F (0 < F <= 1)\n"
-           "  --web-root DIR          serve the browser game from DIR, read once at start; \"\" serves none\n"
-           "                          (default: the first holding an index.html of <dir>/web, <dir>/../web,\n"
-           "                          <dir>/../../build-web/web, <dir>/../share/tinderbrisk/web, where <dir>\n"
-           "                          is the program's folder)\n"
-           "  --allowed-origin ORIGIN let pages from ORIGIN (scheme://host[:port]) open a WebSocket; may be\n"
-           "                          repeated; without it only the server's own pages and clients that name\n"
-           "                          no origin (the desktop game) may\n"
-           "  --data PATH             keep the rooms and match records in the SQLite file PATH, so rooms and\n"
-           "                          matches survive a restart (default: $XDG_STATE_HOME/tinderbrisk/rooms.db,\n"
-           "                          else ~/.local/state/tinderbrisk/rooms.db); \"none\": memory only\n"
-           "  --replay-days N         serve finished matches' records at /replays/ID for N days (default 7)\n"
-           "  --match-seed N          for tests only: play every match from seed N\n"
-           "  --redis URL             run as one of several processes behind one address, with the Redis at\n"
-           "                          redis://HOST:PORT[/DB] as the directory of rooms and their records\n"
-           "  --node-id NAME          this process's name in the cluster (letters, digits, . - _; required\n"
-           "                          with --redis, unique among the processes)\n"
-           "  --advertise HOST:PORT   the address other processes reach this one's game port on (default: the\n"
-           "                          --listen address; port 0: the port bound)\n"
-           "  --cluster-secret-file PATH\n"
-           "                          a file holding the secret the processes prove to each other (required\n"
-           "                          with --redis; at least 16 bytes; never logged)\n"
-           "  --redis-password-file PATH\n"
-           "                          a file holding the password Redis asks for (AUTH); never logged\n"
-           "  --version               print the version and the commit it was built from\n"
-           "  --help                  show this text\n"
-           "WebSocket clients connect to /ws; GET /healthz answers \"ok\" (503 while the server is at a hard\n"
-           "limit), GET /metrics the counters in Prometheus text format, on the game port within the limits\n"
-           "and on the admin port always; GET /replays/ID on the game port a finished match's record (its id\n"
-           "goes to the room's players when the match ends); every other GET there is a file of the browser\n"
-           "game. SIGINT or SIGTERM closes every connection, writes what the data file lacks, and exits.\n";
-}
+const std::vector<Cli::Option<ServerOptions>>& OptionTable() { return Table(); }
+
+std::string Usage() { return UsageHead + Cli::HelpRows(Table(), 26) + UsageTail; }
 
 ParseResult ParseOptions(const std::vector<std::string>& args) {
     ParseResult r;
     ServerOptions& o = r.Options;
-    bool adminSet = false;
-    auto fail = [&](std::string message) {
-        r.Error = std::move(message);
-        return r;
-    };
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a == "--help" || a == "-h") {
@@ -141,148 +234,25 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
             r.Version = true;
             continue;
         }
-        static const char* WithValue[] = {"--listen",
-                                          "--tls-cert",
-                                          "--tls-key",
-                                          "--threads",
-                                          "--max-rooms",
-                                          "--max-connections",
-                                          "--max-queue-bytes",
-                                          "--log-level",
-                                          "--plan-scale",
-                                          "--time-scale",
-                                          "--trusted-proxy",
-                                          "--port-file",
-                                          "--max-connections-per-address",
-                                          "--max-rooms-per-address",
-                                          "--max-creates-per-minute",
-                                          "--max-handshakes",
-                                          "--abandoned-room-seconds",
-                                          "--admin-listen",
-                                          "--web-root",
-                                          "--allowed-origin",
-                                          "--deflate-window-bits",
-                                          "--deflate-mem-level",
-                                          "--deflate-level",
-                                          "--deflate-frame-bytes",
-                                          "--match-seed",
-                                          "--redis",
-                                          "--node-id",
-                                          "--advertise",
-                                          "--cluster-secret-file",
-                                          "--data",
-                                          "--replay-days",
-                                          "--redis-password-file"};
-        bool known = false;
-        for (const char* k : WithValue) known = known || a == k;
-        if (!known) return fail("unknown option '" + a + "'");
-        if (i + 1 >= args.size()) return fail("option " + a + " needs a value");
+        const Row* row = Cli::Find(Table(), a);
+        if (!row || !row->Set) {
+            r.Error = "unknown option '" + a + "'";
+            return r;
+        }
+        if (i + 1 >= args.size()) {
+            r.Error = "option " + a + " needs a value";
+            return r;
+        }
         const std::string& v = args[++i];
-        if (a == "--listen") {
-            if (!ParseListen(v, o.Host, o.Port)) return fail("--listen wants HOST:PORT, got '" + v + "'");
-        } else if (a == "--tls-cert") {
-            o.TlsCert = v;
-        } else if (a == "--tls-key") {
-            o.TlsKey = v;
-        } else if (a == "--threads") {
-            if (!ParseInt(v, 1, 1024, o.Threads)) return fail("--threads wants a number from 1 to 1024");
-        } else if (a == "--max-rooms") {
-            if (!ParseInt(v, 1, 10'000'000, o.MaxRooms)) return fail("--max-rooms wants a positive number");
-        } else if (a == "--max-connections") {
-            if (!ParseInt(v, 1, 10'000'000, o.MaxConnections)) return fail("--max-connections wants a positive number");
-        } else if (a == "--max-connections-per-address") {
-            if (!ParseInt(v, 0, 10'000'000, o.MaxConnectionsPerAddress))
-                return fail("--max-connections-per-address wants a number, 0 for no limit");
-        } else if (a == "--max-rooms-per-address") {
-            if (!ParseInt(v, 0, 10'000'000, o.MaxRoomsPerAddress))
-                return fail("--max-rooms-per-address wants a number, 0 for no limit");
-        } else if (a == "--max-creates-per-minute") {
-            if (!ParseInt(v, 0, 10'000'000, o.MaxCreatesPerMinute))
-                return fail("--max-creates-per-minute wants a number, 0 for no limit");
-        } else if (a == "--max-handshakes") {
-            if (!ParseInt(v, 0, 10'000'000, o.MaxHandshakes))
-                return fail("--max-handshakes wants a number, 0 for no limit");
-        } else if (a == "--abandoned-room-seconds") {
-            if (!ParseInt(v, 0, 3600, o.AbandonedRoomSeconds))
-                return fail("--abandoned-room-seconds wants a number from 0 to 3600");
-        } else if (a == "--admin-listen") {
-            if (!ParseListen(v, o.AdminHost, o.AdminPort))
-                return fail("--admin-listen wants HOST:PORT, got '" + v + "'");
-            adminSet = true;
-        } else if (a == "--max-queue-bytes") {
-            if (!ParseInt<size_t>(v, 1024, size_t(1) << 34, o.MaxQueueBytes))
-                return fail("--max-queue-bytes wants a number of at least 1024");
-        } else if (a == "--deflate-window-bits") {
-            if (!ParseInt(v, 0, 15, o.DeflateWindowBits) || (o.DeflateWindowBits > 0 && o.DeflateWindowBits < 9))
-                return fail("--deflate-window-bits wants 0 or a number from 9 to 15");
-        } else if (a == "--match-seed") {
-            if (!ParseInt<uint64_t>(v, 1, UINT64_MAX, o.MatchSeed)) return fail("--match-seed wants a positive number");
-        } else if (a == "--deflate-mem-level") {
-            if (!ParseInt(v, 1, 9, o.DeflateMemLevel)) return fail("--deflate-mem-level wants a number from 1 to 9");
-        } else if (a == "--deflate-level") {
-            if (!ParseInt(v, 1, 9, o.DeflateLevel)) return fail("--deflate-level wants a number from 1 to 9");
-        } else if (a == "--deflate-frame-bytes") {
-            if (!ParseInt(v, 256, 65536, o.DeflateFrameBytes))
-                return fail("--deflate-frame-bytes wants a number from 256 to 65536");
-        } else if (a == "--log-level") {
-            if (!ParseLogLevel(v, o.Level)) return fail("--log-level wants debug, info, warn, error or off");
-        } else if (a == "--trusted-proxy") {
-            o.TrustedProxies.push_back(v);
-        } else if (a == "--plan-scale") {
-            if (!ParseScale(v, o.PlanScale)) return fail("--plan-scale wants a number above 0 and at most 1");
-        } else if (a == "--time-scale") {
-            if (!ParseScale(v, o.TimeScale)) return fail("--time-scale wants a number above 0 and at most 1");
-        } else if (a == "--web-root") {
-            o.WebRoot = v;
-        } else if (a == "--allowed-origin") {
-            // A trailing slash is what a copied address often has; browsers never send one.
-            const std::string trimmed = !v.empty() && v.back() == '/' ? v.substr(0, v.size() - 1) : v;
-            const auto origin = NormalizeOrigin(trimmed);
-            if (!origin) return fail("--allowed-origin wants scheme://host[:port] (http or https), got '" + v + "'");
-            o.AllowedOrigins.push_back(*origin);
-        } else if (a == "--redis") {
-            std::string error;
-            o.Redis = ParseRedisUrl(v, error);
-            if (!o.Redis) return fail("--redis " + error + ", got '" + v + "'");
-        } else if (a == "--node-id") {
-            if (!ValidNodeId(v)) return fail("--node-id wants 1 to 64 letters, digits, '.', '-' or '_'");
-            o.NodeId = v;
-        } else if (a == "--advertise") {
-            if (!ParseListen(v, o.AdvertiseHost, o.AdvertisePort))
-                return fail("--advertise wants HOST:PORT, got '" + v + "'");
-        } else if (a == "--redis-password-file") {
-            if (v.empty()) return fail("--redis-password-file wants a path");
-            o.RedisPasswordFile = v;
-        } else if (a == "--cluster-secret-file") {
-            if (v.empty()) return fail("--cluster-secret-file wants a path");
-            o.ClusterSecretFile = v;
-        } else if (a == "--data") {
-            if (v.empty()) return fail("--data wants a path, or none");
-            o.Data = v;
-        } else if (a == "--replay-days") {
-            if (!ParseInt(v, 1, 3650, o.ReplayDays)) return fail("--replay-days wants a number from 1 to 3650");
-        } else if (a == "--port-file") {
-            if (v.empty()) return fail("--port-file wants a path");
-            o.PortFile = v;
+        std::string error;
+        if (!row->Set(o, v, error)) {
+            r.Error = error.empty() ? Cli::ErrorFor(*row, v) : error;
+            return r;
         }
     }
-    if (o.TlsCert.empty() != o.TlsKey.empty()) return fail("--tls-cert and --tls-key go together");
-    if (o.Redis) {
-        if (o.NodeId.empty()) return fail("--redis needs --node-id");
-        if (o.ClusterSecretFile.empty()) return fail("--redis needs --cluster-secret-file");
-        if (o.Tls()) return fail("--redis serves plain ws:// only: put TLS in the load balancer");
-        if (o.Data) return fail("--redis keeps the rooms and records in Redis: no --data with it");
-        if (o.AdvertiseHost.empty()) {
-            if (o.Host == "0.0.0.0" || o.Host == "::")
-                return fail("--redis with --listen on every interface needs --advertise HOST:PORT");
-            o.AdvertiseHost = o.Host;
-            o.AdvertisePort = o.Port;
-        }
-    } else if (!o.NodeId.empty() || !o.AdvertiseHost.empty() || !o.ClusterSecretFile.empty() ||
-               !o.RedisPasswordFile.empty()) {
-        return fail("--node-id, --advertise, --cluster-secret-file and --redis-password-file go with --redis");
-    }
-    if (!adminSet) {
+    if (r.Error = CheckTogether(o); !r.Error.empty()) return r;
+    // --admin-listen never leaves the host empty (ParseListen refuses it), so empty means not given.
+    if (o.AdminHost.empty()) {
         // Beside the game port on loopback, so monitoring on the same machine finds it without asking.
         o.AdminHost = o.Host.find(':') == std::string::npos ? "127.0.0.1" : "::1";
         o.AdminPort = o.Port == 0 || o.Port == 65535 ? 0 : static_cast<uint16_t>(o.Port + 1);

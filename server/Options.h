@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/OptionTable.h"
 #include "server/Log.h"
 #include "server/Redis.h"
 
@@ -88,5 +89,7 @@ struct ParseResult {
 
 ParseResult ParseOptions(const std::vector<std::string>& args);
 std::string Usage();
+// The rows ParseOptions and Usage are made from, in --help's order (for the tests of the docs).
+const std::vector<Cli::Option<ServerOptions>>& OptionTable();
 
 } // namespace Tinderbrisk::Server

@@ -5,13 +5,16 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "server/Limits.h"
@@ -495,6 +498,183 @@ TEST(ServerOptions, BadCommandLinesAreRefused) {
          {"--plan-scale", "--time-scale", "--port-file", "--max-connections-per-address", "--max-rooms-per-address",
           "--max-creates-per-minute", "--max-handshakes", "--abandoned-room-seconds", "--admin-listen"})
         EXPECT_NE(Usage().find(option), std::string::npos) << option;
+}
+
+// Every option once with a value it takes and once with one it refuses, and the exact line each refusal
+// prints: scripts and operators read these, so a change of wording is a change of behaviour.
+TEST(ServerOptions, EachOptionTakesAGoodValueAndRefusesABadOneWithItsOwnMessage) {
+    struct Good {
+        std::vector<std::string> Args;
+        std::function<bool(const ServerOptions&)> Took;
+    };
+    const std::vector<Good> good = {
+        {{"--listen", "[::1]:0"}, [](const ServerOptions& o) { return o.Host == "::1" && o.Port == 0; }},
+        {{"--tls-cert", "c.pem", "--tls-key", "k.pem"},
+         [](const ServerOptions& o) { return o.TlsCert == "c.pem" && o.TlsKey == "k.pem"; }},
+        {{"--threads", "1024"}, [](const ServerOptions& o) { return o.Threads == 1024; }},
+        {{"--max-rooms", "10000000"}, [](const ServerOptions& o) { return o.MaxRooms == 10'000'000; }},
+        {{"--max-connections", "1"}, [](const ServerOptions& o) { return o.MaxConnections == 1; }},
+        {{"--max-connections-per-address", "0"},
+         [](const ServerOptions& o) { return o.MaxConnectionsPerAddress == 0; }},
+        {{"--max-rooms-per-address", "3"}, [](const ServerOptions& o) { return o.MaxRoomsPerAddress == 3; }},
+        {{"--max-creates-per-minute", "0"}, [](const ServerOptions& o) { return o.MaxCreatesPerMinute == 0; }},
+        {{"--max-handshakes", "10000000"}, [](const ServerOptions& o) { return o.MaxHandshakes == 10'000'000; }},
+        {{"--abandoned-room-seconds", "3600"}, [](const ServerOptions& o) { return o.AbandonedRoomSeconds == 3600; }},
+        {{"--admin-listen", "0.0.0.0:9100"},
+         [](const ServerOptions& o) { return o.AdminHost == "0.0.0.0" && o.AdminPort == 9100; }},
+        {{"--trusted-proxy", "10.0.0.1"},
+         [](const ServerOptions& o) { return o.TrustedProxies == std::vector<std::string>{"10.0.0.1"}; }},
+        {{"--max-queue-bytes", "1024"}, [](const ServerOptions& o) { return o.MaxQueueBytes == 1024; }},
+        {{"--max-queue-bytes", "17179869184"},
+         [](const ServerOptions& o) { return o.MaxQueueBytes == size_t(1) << 34; }},
+        {{"--deflate-window-bits", "0"}, [](const ServerOptions& o) { return o.DeflateWindowBits == 0; }},
+        {{"--deflate-window-bits", "9"}, [](const ServerOptions& o) { return o.DeflateWindowBits == 9; }},
+        {{"--deflate-mem-level", "9"}, [](const ServerOptions& o) { return o.DeflateMemLevel == 9; }},
+        {{"--deflate-level", "1"}, [](const ServerOptions& o) { return o.DeflateLevel == 1; }},
+        {{"--deflate-frame-bytes", "65536"}, [](const ServerOptions& o) { return o.DeflateFrameBytes == 65536; }},
+        {{"--log-level", "off"}, [](const ServerOptions& o) { return o.Level == LogLevel::Off; }},
+        {{"--port-file", "p"}, [](const ServerOptions& o) { return o.PortFile == "p"; }},
+        {{"--plan-scale", "1"}, [](const ServerOptions& o) { return o.PlanScale == 1.0; }},
+        {{"--time-scale", "0.001"}, [](const ServerOptions& o) { return o.TimeScale == 0.001; }},
+        {{"--web-root", "w"}, [](const ServerOptions& o) { return o.WebRoot == std::optional<std::string>("w"); }},
+        {{"--allowed-origin", "https://a.example/"},
+         [](const ServerOptions& o) { return o.AllowedOrigins == std::vector<std::string>{"https://a.example"}; }},
+        {{"--data", "none"}, [](const ServerOptions& o) { return o.MemoryOnly(); }},
+        {{"--replay-days", "3650"}, [](const ServerOptions& o) { return o.ReplayDays == 3650; }},
+        {{"--match-seed", "18446744073709551615"}, [](const ServerOptions& o) { return o.MatchSeed == UINT64_MAX; }},
+        {{"--redis", "redis://h:1/2", "--node-id", "n.1_-", "--cluster-secret-file", "s", "--redis-password-file", "p",
+          "--advertise", "h:0"},
+         [](const ServerOptions& o) {
+             return o.Redis && o.Redis->Db == 2 && o.NodeId == "n.1_-" && o.ClusterSecretFile == "s" &&
+                    o.RedisPasswordFile == "p" && o.AdvertiseHost == "h" && o.AdvertisePort == 0;
+         }},
+    };
+    for (const auto& c : good) {
+        const auto r = ParseOptions(c.Args);
+        EXPECT_EQ(r.Error, "") << c.Args[0];
+        EXPECT_TRUE(c.Took(r.Options)) << c.Args[0];
+    }
+
+    struct Bad {
+        std::vector<std::string> Args;
+        const char* Error;
+    };
+    const Bad bad[] = {
+        {{"--bogus"}, "unknown option '--bogus'"},
+        {{"positional"}, "unknown option 'positional'"},
+        {{"--threads", "4", "-x"}, "unknown option '-x'"},
+        {{"--help", "--bogus"}, "unknown option '--bogus'"},
+        {{"--listen"}, "option --listen needs a value"},
+        {{"--redis"}, "option --redis needs a value"},
+        {{"--listen", "::1:80"}, "--listen wants HOST:PORT, got '::1:80'"},
+        {{"--listen", ":80"}, "--listen wants HOST:PORT, got ':80'"},
+        {{"--listen", "[::1]80"}, "--listen wants HOST:PORT, got '[::1]80'"},
+        {{"--listen", "h:65536"}, "--listen wants HOST:PORT, got 'h:65536'"},
+        {{"--tls-cert", "c.pem"}, "--tls-cert and --tls-key go together"},
+        {{"--tls-key", "k.pem"}, "--tls-cert and --tls-key go together"},
+        {{"--threads", "0"}, "--threads wants a number from 1 to 1024"},
+        {{"--threads", "1025"}, "--threads wants a number from 1 to 1024"},
+        {{"--max-rooms", "0"}, "--max-rooms wants a positive number"},
+        {{"--max-rooms", "10000001"}, "--max-rooms wants a positive number"},
+        {{"--max-connections", "x"}, "--max-connections wants a positive number"},
+        {{"--max-connections-per-address", "-1"}, "--max-connections-per-address wants a number, 0 for no limit"},
+        {{"--max-rooms-per-address", "many"}, "--max-rooms-per-address wants a number, 0 for no limit"},
+        {{"--max-creates-per-minute", ""}, "--max-creates-per-minute wants a number, 0 for no limit"},
+        {{"--max-handshakes", "10000001"}, "--max-handshakes wants a number, 0 for no limit"},
+        {{"--abandoned-room-seconds", "3601"}, "--abandoned-room-seconds wants a number from 0 to 3600"},
+        {{"--admin-listen", "7421"}, "--admin-listen wants HOST:PORT, got '7421'"},
+        {{"--max-queue-bytes", "1023"}, "--max-queue-bytes wants a number of at least 1024"},
+        {{"--max-queue-bytes", "17179869185"}, "--max-queue-bytes wants a number of at least 1024"},
+        {{"--deflate-window-bits", "8"}, "--deflate-window-bits wants 0 or a number from 9 to 15"},
+        {{"--deflate-window-bits", "16"}, "--deflate-window-bits wants 0 or a number from 9 to 15"},
+        {{"--deflate-mem-level", "10"}, "--deflate-mem-level wants a number from 1 to 9"},
+        {{"--deflate-level", "0"}, "--deflate-level wants a number from 1 to 9"},
+        {{"--deflate-frame-bytes", "255"}, "--deflate-frame-bytes wants a number from 256 to 65536"},
+        {{"--match-seed", "0"}, "--match-seed wants a positive number"},
+        {{"--match-seed", "18446744073709551616"}, "--match-seed wants a positive number"},
+        {{"--log-level", "LOUD"}, "--log-level wants debug, info, warn, error or off"},
+        {{"--plan-scale", "0"}, "--plan-scale wants a number above 0 and at most 1"},
+        {{"--plan-scale", "inf"}, "--plan-scale wants a number above 0 and at most 1"},
+        {{"--time-scale", "1.5"}, "--time-scale wants a number above 0 and at most 1"},
+        {{"--time-scale", "nan"}, "--time-scale wants a number above 0 and at most 1"},
+        {{"--allowed-origin", "ftp://x"}, "--allowed-origin wants scheme://host[:port] (http or https), got 'ftp://x'"},
+        {{"--redis", "http://x"}, "--redis wants redis://HOST:PORT[/DB], got 'http://x'"},
+        {{"--redis", "redis://h:0"}, "--redis wants a port from 1 to 65535, got 'redis://h:0'"},
+        {{"--redis", "redis://h:1", "--cluster-secret-file", "s"}, "--redis needs --node-id"},
+        {{"--redis", "redis://h:1", "--node-id", "n1"}, "--redis needs --cluster-secret-file"},
+        {{"--redis", "redis://h:1", "--node-id", "n1", "--cluster-secret-file", "s", "--tls-cert", "c", "--tls-key",
+          "k"},
+         "--redis serves plain ws:// only: put TLS in the load balancer"},
+        {{"--redis", "redis://h:1", "--node-id", "n1", "--cluster-secret-file", "s", "--data", "x"},
+         "--redis keeps the rooms and records in Redis: no --data with it"},
+        {{"--redis", "redis://h:1", "--node-id", "n1", "--cluster-secret-file", "s", "--listen", "[::]:7420"},
+         "--redis with --listen on every interface needs --advertise HOST:PORT"},
+        {{"--node-id", "n 1"}, "--node-id wants 1 to 64 letters, digits, '.', '-' or '_'"},
+        {{"--advertise", "x"}, "--advertise wants HOST:PORT, got 'x'"},
+        {{"--cluster-secret-file", ""}, "--cluster-secret-file wants a path"},
+        {{"--redis-password-file", ""}, "--redis-password-file wants a path"},
+        {{"--node-id", "n1"},
+         "--node-id, --advertise, --cluster-secret-file and --redis-password-file go with --redis"},
+        {{"--redis-password-file", "p"},
+         "--node-id, --advertise, --cluster-secret-file and --redis-password-file go with --redis"},
+        {{"--data", ""}, "--data wants a path, or none"},
+        {{"--replay-days", "0"}, "--replay-days wants a number from 1 to 3650"},
+        {{"--replay-days", "3651"}, "--replay-days wants a number from 1 to 3650"},
+        {{"--port-file", ""}, "--port-file wants a path"},
+    };
+    for (const auto& c : bad) EXPECT_EQ(ParseOptions(c.Args).Error, c.Error) << c.Args[0];
+
+    const auto help = ParseOptions({"-h", "--version"});
+    EXPECT_TRUE(help.Help && help.Version && help.Error.empty());
+}
+
+std::string SourceFile(const std::string& path) {
+    std::ifstream in(std::string(TB_SOURCE_DIR) + "/" + path);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// An option nobody can find is an option nobody uses: the README and the manual page name each one.
+TEST(ServerOptions, TheReadmeAndTheManualPageNameEveryOption) {
+    for (const char* doc : {"server/README.md", "packaging/man/tinderbrisk-server.8.in"}) {
+        const std::string text = SourceFile(doc);
+        ASSERT_GT(text.size(), 1000u) << doc;
+        EXPECT_EQ(Cli::MissingFrom(OptionTable(), text), std::vector<std::string>{}) << doc;
+    }
+    // The check itself: a name only inside a longer one does not count.
+    const auto missing = Cli::MissingFrom(OptionTable(), "see `--max-rooms-per-address`, .BR \\-\\-tls\\-key");
+    EXPECT_EQ(missing.size(), OptionTable().size() - 2);
+    EXPECT_NE(std::find(missing.begin(), missing.end(), "--max-rooms"), missing.end());
+    EXPECT_EQ(std::find(missing.begin(), missing.end(), "--tls-key"), missing.end()) << "a manual page's \\-";
+}
+
+// The table's defaults are the ones the server runs with: each, given explicitly, changes nothing.
+TEST(ServerOptions, EachDefaultInTheTableIsTheDefaultAndHelpSaysSo) {
+    std::vector<std::string> explicitDefaults;
+    for (const auto& row : OptionTable()) {
+        if (row.Default.empty()) continue;
+        explicitDefaults.insert(explicitDefaults.end(), {std::string(row.Name), std::string(row.Default)});
+        EXPECT_NE(row.Help.find(row.Default), std::string_view::npos) << row.Name;
+    }
+    ASSERT_GE(explicitDefaults.size(), 28u);
+    const auto given = ParseOptions(explicitDefaults);
+    const auto none = ParseOptions({});
+    ASSERT_EQ(given.Error, "");
+    const ServerOptions &a = given.Options, &b = none.Options;
+    EXPECT_EQ(std::tie(a.Host, a.Port, a.MaxRooms, a.MaxConnections, a.MaxConnectionsPerAddress, a.MaxRoomsPerAddress,
+                       a.MaxCreatesPerMinute, a.MaxHandshakes, a.AbandonedRoomSeconds, a.MaxQueueBytes),
+              std::tie(b.Host, b.Port, b.MaxRooms, b.MaxConnections, b.MaxConnectionsPerAddress, b.MaxRoomsPerAddress,
+                       b.MaxCreatesPerMinute, b.MaxHandshakes, b.AbandonedRoomSeconds, b.MaxQueueBytes));
+    EXPECT_EQ(std::tie(a.DeflateWindowBits, a.DeflateMemLevel, a.DeflateLevel, a.DeflateFrameBytes, a.Level,
+                       a.PlanScale, a.TimeScale, a.ReplayDays, a.AdminHost, a.AdminPort),
+              std::tie(b.DeflateWindowBits, b.DeflateMemLevel, b.DeflateLevel, b.DeflateFrameBytes, b.Level,
+                       b.PlanScale, b.TimeScale, b.ReplayDays, b.AdminHost, b.AdminPort));
+    // Every row that takes a value has an error text for a refused one, or cannot refuse any.
+    for (const auto& row : OptionTable()) {
+        if (!row.Set || row.Value.empty()) continue;
+        std::string error;
+        ServerOptions scratch;
+        if (!row.Set(scratch, "\x01", error)) { EXPECT_FALSE(row.Error.empty() && error.empty()) << row.Name; }
+    }
 }
 
 TEST(ServerMetrics, PrometheusTextWithHelpTypeAndCumulativeBuckets) {
