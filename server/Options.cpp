@@ -55,144 +55,139 @@ const char* const UsageTail =
 // Every option of tinderbrisk-server, in the order --help lists them. An option added later gets its row
 // here (name, placeholder, default, check and field, error text, help) and nowhere else in this file; the
 // docs test then asks for it in server/README.md and the manual page.
-const std::vector<Row>& Table() {
-    static const std::vector<Row> table = {
-        {"--listen", "HOST:PORT", "127.0.0.1:7420", Address(&ServerOptions::Host, &ServerOptions::Port),
-         "--listen wants HOST:PORT, got '{}'",
-         "address to serve on (default 127.0.0.1:7420; [::1]:PORT for IPv6;\n"
-         "0.0.0.0:PORT for every interface; port 0 picks a free one)"},
-        {"--tls-cert", "FILE", "", Text(&ServerOptions::TlsCert), "",
-         "certificate chain (PEM); with --tls-key serves wss:// instead of ws://"},
-        {"--tls-key", "FILE", "", Text(&ServerOptions::TlsKey), "", "private key (PEM) of the certificate"},
-        {"--threads", "N", "", Integer(&ServerOptions::Threads, 1, 1024), "--threads wants a number from 1 to 1024",
-         "worker threads (default: one per core)"},
-        {"--max-rooms", "N", "10000", Integer(&ServerOptions::MaxRooms, 1, 10'000'000),
-         "--max-rooms wants a positive number", "most rooms open at once (default 10000)"},
-        {"--max-connections", "N", "20000", Integer(&ServerOptions::MaxConnections, 1, 10'000'000),
-         "--max-connections wants a positive number",
-         "most connections at once (default 20000; lowered to fit the\n"
-         "descriptor limit, see the log at start)"},
-        {"--max-connections-per-address", "N", "32", Integer(&ServerOptions::MaxConnectionsPerAddress, 0, 10'000'000),
-         "--max-connections-per-address wants a number, 0 for no limit",
-         "connections, handshakes included, from one address at once; an IPv6\n"
-         "address counts by its /64 (default 32; 0: no limit)"},
-        {"--max-rooms-per-address", "N", "8", Integer(&ServerOptions::MaxRoomsPerAddress, 0, 10'000'000),
-         "--max-rooms-per-address wants a number, 0 for no limit",
-         "rooms open at once created from one address (default 8; 0: no limit)"},
-        {"--max-creates-per-minute", "N", "20", Integer(&ServerOptions::MaxCreatesPerMinute, 0, 10'000'000),
-         "--max-creates-per-minute wants a number, 0 for no limit",
-         "rooms one address may create within a minute (default 20; 0: no limit)"},
-        {"--max-handshakes", "N", "1024", Integer(&ServerOptions::MaxHandshakes, 0, 10'000'000),
-         "--max-handshakes wants a number, 0 for no limit",
-         "connections not yet past their handshake, whole server (default 1024;\n"
-         "0: no limit of its own)"},
-        {"--abandoned-room-seconds", "N", "15", Integer(&ServerOptions::AbandonedRoomSeconds, 0, 3600),
-         "--abandoned-room-seconds wants a number from 0 to 3600",
-         "a room whose creator went before anyone joined or a match was played\n"
-         "closes after N seconds (default 15; 0: the seat grace of 60 s)"},
-        {"--admin-listen", "HOST:PORT", "", Address(&ServerOptions::AdminHost, &ServerOptions::AdminPort),
-         "--admin-listen wants HOST:PORT, got '{}'",
-         "plain HTTP for /healthz and /metrics only, outside the player limits\n"
-         "(default: loopback, the game port plus one; a free port with port 0)"},
-        {"--trusted-proxy", "ADDR", "", Append(&ServerOptions::TrustedProxies), "",
-         "a reverse proxy (its IP address) whose X-Forwarded-For header names the\n"
-         "real client, for the failed-join limit and the log; may be repeated"},
-        {"--max-queue-bytes", "N", "4194304",
-         Integer<ServerOptions, size_t>(&ServerOptions::MaxQueueBytes, 1024, size_t(1) << 34),
-         "--max-queue-bytes wants a number of at least 1024",
-         "close a connection whose unsent messages pass N bytes (default 4194304)"},
-        {"--deflate-window-bits", "N", "12",
-         [](ServerOptions& o, const std::string& v, std::string&) {
-             const auto bits = Cli::ParseInteger(v, 0, 15);
-             if (!bits || (*bits > 0 && *bits < 9)) return false;
-             o.DeflateWindowBits = *bits;
-             return true;
-         },
-         "--deflate-window-bits wants 0 or a number from 9 to 15",
-         "compress for clients that offer permessage-deflate with a window of\n"
-         "2^N bytes, 9..15 (default 12); 0: never compress"},
-        {"--deflate-mem-level", "N", "4", Integer(&ServerOptions::DeflateMemLevel, 1, 9),
-         "--deflate-mem-level wants a number from 1 to 9",
-         "the compressor's memory level, 1..9 (default 4); a connection's\n"
-         "compressor holds 2^(N+9) + 2^(window bits + 2) bytes"},
-        {"--deflate-level", "N", "4", Integer(&ServerOptions::DeflateLevel, 1, 9),
-         "--deflate-level wants a number from 1 to 9",
-         "how hard the compressor looks for repeats, 1..9 (default 4): fewer\n"
-         "bytes for more CPU a state; memory stays the same"},
-        {"--deflate-frame-bytes", "N", "4096", Integer(&ServerOptions::DeflateFrameBytes, 256, 65536),
-         "--deflate-frame-bytes wants a number from 256 to 65536",
-         "the compressor's output buffer, 256..65536 (default 4096): a longer\n"
-         "compressed message goes out as several frames"},
-        {"--log-level", "LEVEL", "info",
-         [](ServerOptions& o, const std::string& v, std::string&) { return ParseLogLevel(v, o.Level); },
-         "--log-level wants debug, info, warn, error or off", "debug, info, warn, error or off (default info)"},
-        {"--port-file", "PATH", "", Text(&ServerOptions::PortFile, false), "--port-file wants a path",
-         "once listening, write the bound port and a newline to PATH (replaced\n"
-         "whole, never seen half-written; removed at a clean exit)"},
-        {"--plan-scale", "F", "1", Scale(&ServerOptions::PlanScale),
-         "--plan-scale wants a number above 0 and at most 1",
-         "for tests only: multiply every plan time by F (0 < F <= 1)"},
-        {"--time-scale", "F", "1", Scale(&ServerOptions::TimeScale),
-         "--time-scale wants a number above 0 and at most 1",
-         "for tests only: multiply the limit windows, graces and connection\n"
-         "timeouts by F (0 < F <= 1)"},
-        {"--web-root", "DIR", "", Text(&ServerOptions::WebRoot), "",
-         "serve the browser game from DIR, read once at start; \"\" serves none\n"
-         "(default: the first holding an index.html of <dir>/web, <dir>/../web,\n"
-         "<dir>/../../build-web/web, <dir>/../share/tinderbrisk/web, where <dir>\n"
-         "is the program's folder)"},
-        {"--allowed-origin", "ORIGIN", "",
-         [](ServerOptions& o, const std::string& v, std::string&) {
-             // A trailing slash is what a copied address often has; browsers never send one.
-             const std::string trimmed = !v.empty() && v.back() == '/' ? v.substr(0, v.size() - 1) : v;
-             const auto origin = NormalizeOrigin(trimmed);
-             if (origin) o.AllowedOrigins.push_back(*origin);
-             return origin.has_value();
-         },
-         "--allowed-origin wants scheme://host[:port] (http or https), got '{}'",
-         "let pages from ORIGIN (scheme://host[:port]) open a WebSocket; may be\n"
-         "repeated; without it only the server's own pages and clients that name\n"
-         "no origin (the desktop game) may"},
-        {"--data", "PATH", "", Text(&ServerOptions::Data, false), "--data wants a path, or none",
-         "keep the rooms and match records in the SQLite file PATH, so rooms and\n"
-         "matches survive a restart (default: $XDG_STATE_HOME/tinderbrisk/rooms.db,\n"
-         "else ~/.local/state/tinderbrisk/rooms.db); \"none\": memory only"},
-        {"--replay-days", "N", "7", Integer(&ServerOptions::ReplayDays, 1, 3650),
-         "--replay-days wants a number from 1 to 3650",
-         "serve finished matches' records at /replays/ID for N days (default 7)"},
-        {"--match-seed", "N", "", Integer<ServerOptions, uint64_t>(&ServerOptions::MatchSeed, 1, UINT64_MAX),
-         "--match-seed wants a positive number", "for tests only: play every match from seed N"},
-        {"--redis", "URL", "",
-         [](ServerOptions& o, const std::string& v, std::string& error) {
-             std::string why;
-             o.Redis = ParseRedisUrl(v, why);
-             if (!o.Redis) error = "--redis " + why + ", got '" + v + "'";
-             return o.Redis.has_value();
-         },
-         "--redis wants redis://HOST:PORT[/DB], got '{}'",
-         "run as one of several processes behind one address, with the Redis at\n"
-         "redis://HOST:PORT[/DB] as the directory of rooms and their records"},
-        {"--node-id", "NAME", "",
-         [](ServerOptions& o, const std::string& v, std::string&) { return ValidNodeId(v) && (o.NodeId = v, true); },
-         "--node-id wants 1 to 64 letters, digits, '.', '-' or '_'",
-         "this process's name in the cluster (letters, digits, . - _; required\n"
-         "with --redis, unique among the processes)"},
-        {"--advertise", "HOST:PORT", "", Address(&ServerOptions::AdvertiseHost, &ServerOptions::AdvertisePort),
-         "--advertise wants HOST:PORT, got '{}'",
-         "the address other processes reach this one's game port on (default: the\n"
-         "--listen address; port 0: the port bound)"},
-        {"--cluster-secret-file", "PATH", "", Text(&ServerOptions::ClusterSecretFile, false),
-         "--cluster-secret-file wants a path",
-         "a file holding the secret the processes prove to each other (required\n"
-         "with --redis; at least 16 bytes; never logged)"},
-        {"--redis-password-file", "PATH", "", Text(&ServerOptions::RedisPasswordFile, false),
-         "--redis-password-file wants a path", "a file holding the password Redis asks for (AUTH); never logged"},
-        // These two are answered by the parser itself (ParseResult's Help and Version).
-        {"--version", "", "", {}, "", "print the version and the commit it was built from"},
-        {"--help", "", "", {}, "", "show this text"},
-    };
-    return table;
-}
+const std::vector<Row> Table = {
+    {"--listen", "HOST:PORT", "127.0.0.1:7420", Address(&ServerOptions::Host, &ServerOptions::Port),
+     "--listen wants HOST:PORT, got '{}'",
+     "address to serve on (default 127.0.0.1:7420; [::1]:PORT for IPv6;\n"
+     "0.0.0.0:PORT for every interface; port 0 picks a free one)"},
+    {"--tls-cert", "FILE", "", Text(&ServerOptions::TlsCert), "",
+     "certificate chain (PEM); with --tls-key serves wss:// instead of ws://"},
+    {"--tls-key", "FILE", "", Text(&ServerOptions::TlsKey), "", "private key (PEM) of the certificate"},
+    {"--threads", "N", "", Integer(&ServerOptions::Threads, 1, 1024), "--threads wants a number from 1 to 1024",
+     "worker threads (default: one per core)"},
+    {"--max-rooms", "N", "10000", Integer(&ServerOptions::MaxRooms, 1, 10'000'000),
+     "--max-rooms wants a positive number", "most rooms open at once (default 10000)"},
+    {"--max-connections", "N", "20000", Integer(&ServerOptions::MaxConnections, 1, 10'000'000),
+     "--max-connections wants a positive number",
+     "most connections at once (default 20000; lowered to fit the\n"
+     "descriptor limit, see the log at start)"},
+    {"--max-connections-per-address", "N", "32", Integer(&ServerOptions::MaxConnectionsPerAddress, 0, 10'000'000),
+     "--max-connections-per-address wants a number, 0 for no limit",
+     "connections, handshakes included, from one address at once; an IPv6\n"
+     "address counts by its /64 (default 32; 0: no limit)"},
+    {"--max-rooms-per-address", "N", "8", Integer(&ServerOptions::MaxRoomsPerAddress, 0, 10'000'000),
+     "--max-rooms-per-address wants a number, 0 for no limit",
+     "rooms open at once created from one address (default 8; 0: no limit)"},
+    {"--max-creates-per-minute", "N", "20", Integer(&ServerOptions::MaxCreatesPerMinute, 0, 10'000'000),
+     "--max-creates-per-minute wants a number, 0 for no limit",
+     "rooms one address may create within a minute (default 20; 0: no limit)"},
+    {"--max-handshakes", "N", "1024", Integer(&ServerOptions::MaxHandshakes, 0, 10'000'000),
+     "--max-handshakes wants a number, 0 for no limit",
+     "connections not yet past their handshake, whole server (default 1024;\n"
+     "0: no limit of its own)"},
+    {"--abandoned-room-seconds", "N", "15", Integer(&ServerOptions::AbandonedRoomSeconds, 0, 3600),
+     "--abandoned-room-seconds wants a number from 0 to 3600",
+     "a room whose creator went before anyone joined or a match was played\n"
+     "closes after N seconds (default 15; 0: the seat grace of 60 s)"},
+    {"--admin-listen", "HOST:PORT", "", Address(&ServerOptions::AdminHost, &ServerOptions::AdminPort),
+     "--admin-listen wants HOST:PORT, got '{}'",
+     "plain HTTP for /healthz and /metrics only, outside the player limits\n"
+     "(default: loopback, the game port plus one; a free port with port 0)"},
+    {"--trusted-proxy", "ADDR", "", Append(&ServerOptions::TrustedProxies), "",
+     "a reverse proxy (its IP address) whose X-Forwarded-For header names the\n"
+     "real client, for the failed-join limit and the log; may be repeated"},
+    {"--max-queue-bytes", "N", "4194304",
+     Integer<ServerOptions, size_t>(&ServerOptions::MaxQueueBytes, 1024, size_t(1) << 34),
+     "--max-queue-bytes wants a number of at least 1024",
+     "close a connection whose unsent messages pass N bytes (default 4194304)"},
+    {"--deflate-window-bits", "N", "12",
+     [](ServerOptions& o, const std::string& v, std::string&) {
+         const auto bits = Cli::ParseInteger(v, 0, 15);
+         if (!bits || (*bits > 0 && *bits < 9)) return false;
+         o.DeflateWindowBits = *bits;
+         return true;
+     },
+     "--deflate-window-bits wants 0 or a number from 9 to 15",
+     "compress for clients that offer permessage-deflate with a window of\n"
+     "2^N bytes, 9..15 (default 12); 0: never compress"},
+    {"--deflate-mem-level", "N", "4", Integer(&ServerOptions::DeflateMemLevel, 1, 9),
+     "--deflate-mem-level wants a number from 1 to 9",
+     "the compressor's memory level, 1..9 (default 4); a connection's\n"
+     "compressor holds 2^(N+9) + 2^(window bits + 2) bytes"},
+    {"--deflate-level", "N", "4", Integer(&ServerOptions::DeflateLevel, 1, 9),
+     "--deflate-level wants a number from 1 to 9",
+     "how hard the compressor looks for repeats, 1..9 (default 4): fewer\n"
+     "bytes for more CPU a state; memory stays the same"},
+    {"--deflate-frame-bytes", "N", "4096", Integer(&ServerOptions::DeflateFrameBytes, 256, 65536),
+     "--deflate-frame-bytes wants a number from 256 to 65536",
+     "the compressor's output buffer, 256..65536 (default 4096): a longer\n"
+     "compressed message goes out as several frames"},
+    {"--log-level", "LEVEL", "info",
+     [](ServerOptions& o, const std::string& v, std::string&) { return ParseLogLevel(v, o.Level); },
+     "--log-level wants debug, info, warn, error or off", "debug, info, warn, error or off (default info)"},
+    {"--port-file", "PATH", "", Text(&ServerOptions::PortFile, false), "--port-file wants a path",
+     "once listening, write the bound port and a newline to PATH (replaced\n"
+     "whole, never seen half-written; removed at a clean exit)"},
+    {"--plan-scale", "F", "1", Scale(&ServerOptions::PlanScale), "--plan-scale wants a number above 0 and at most 1",
+     "for tests only: multiply every plan time by F (0 < F <= 1)"},
+    {"--time-scale", "F", "1", Scale(&ServerOptions::TimeScale), "--time-scale wants a number above 0 and at most 1",
+     "for tests only: multiply the limit windows, graces and connection\n"
+     "timeouts by F (0 < F <= 1)"},
+    {"--web-root", "DIR", "", Text(&ServerOptions::WebRoot), "",
+     "serve the browser game from DIR, read once at start; \"\" serves none\n"
+     "(default: the first holding an index.html of <dir>/web, <dir>/../web,\n"
+     "<dir>/../../build-web/web, <dir>/../share/tinderbrisk/web, where <dir>\n"
+     "is the program's folder)"},
+    {"--allowed-origin", "ORIGIN", "",
+     [](ServerOptions& o, const std::string& v, std::string&) {
+         // A trailing slash is what a copied address often has; browsers never send one.
+         const std::string trimmed = !v.empty() && v.back() == '/' ? v.substr(0, v.size() - 1) : v;
+         const auto origin = NormalizeOrigin(trimmed);
+         if (origin) o.AllowedOrigins.push_back(*origin);
+         return origin.has_value();
+     },
+     "--allowed-origin wants scheme://host[:port] (http or https), got '{}'",
+     "let pages from ORIGIN (scheme://host[:port]) open a WebSocket; may be\n"
+     "repeated; without it only the server's own pages and clients that name\n"
+     "no origin (the desktop game) may"},
+    {"--data", "PATH", "", Text(&ServerOptions::Data, false), "--data wants a path, or none",
+     "keep the rooms and match records in the SQLite file PATH, so rooms and\n"
+     "matches survive a restart (default: $XDG_STATE_HOME/tinderbrisk/rooms.db,\n"
+     "else ~/.local/state/tinderbrisk/rooms.db); \"none\": memory only"},
+    {"--replay-days", "N", "7", Integer(&ServerOptions::ReplayDays, 1, 3650),
+     "--replay-days wants a number from 1 to 3650",
+     "serve finished matches' records at /replays/ID for N days (default 7)"},
+    {"--match-seed", "N", "", Integer<ServerOptions, uint64_t>(&ServerOptions::MatchSeed, 1, UINT64_MAX),
+     "--match-seed wants a positive number", "for tests only: play every match from seed N"},
+    {"--redis", "URL", "",
+     [](ServerOptions& o, const std::string& v, std::string& error) {
+         std::string why;
+         o.Redis = ParseRedisUrl(v, why);
+         if (!o.Redis) error = "--redis " + why + ", got '" + v + "'";
+         return o.Redis.has_value();
+     },
+     "--redis wants redis://HOST:PORT[/DB], got '{}'",
+     "run as one of several processes behind one address, with the Redis at\n"
+     "redis://HOST:PORT[/DB] as the directory of rooms and their records"},
+    {"--node-id", "NAME", "",
+     [](ServerOptions& o, const std::string& v, std::string&) { return ValidNodeId(v) && (o.NodeId = v, true); },
+     "--node-id wants 1 to 64 letters, digits, '.', '-' or '_'",
+     "this process's name in the cluster (letters, digits, . - _; required\n"
+     "with --redis, unique among the processes)"},
+    {"--advertise", "HOST:PORT", "", Address(&ServerOptions::AdvertiseHost, &ServerOptions::AdvertisePort),
+     "--advertise wants HOST:PORT, got '{}'",
+     "the address other processes reach this one's game port on (default: the\n"
+     "--listen address; port 0: the port bound)"},
+    {"--cluster-secret-file", "PATH", "", Text(&ServerOptions::ClusterSecretFile, false),
+     "--cluster-secret-file wants a path",
+     "a file holding the secret the processes prove to each other (required\n"
+     "with --redis; at least 16 bytes; never logged)"},
+    {"--redis-password-file", "PATH", "", Text(&ServerOptions::RedisPasswordFile, false),
+     "--redis-password-file wants a path", "a file holding the password Redis asks for (AUTH); never logged"},
+    // These two are answered by the parser itself (ParseResult's Help and Version).
+    {"--version", "", "", {}, "", "print the version and the commit it was built from"},
+    {"--help", "", "", {}, "", "show this text"},
+};
 
 // What holds between options once each has been read. Empty: the command line is good.
 std::string CheckTogether(ServerOptions& o) {
@@ -217,9 +212,9 @@ std::string CheckTogether(ServerOptions& o) {
 
 } // namespace
 
-const std::vector<Cli::Option<ServerOptions>>& OptionTable() { return Table(); }
+const std::vector<Cli::Option<ServerOptions>>& OptionTable() { return Table; }
 
-std::string Usage() { return UsageHead + Cli::HelpRows(Table(), 26) + UsageTail; }
+std::string Usage() { return UsageHead + Cli::HelpRows(Table, 26) + UsageTail; }
 
 ParseResult ParseOptions(const std::vector<std::string>& args) {
     ParseResult r;
@@ -234,7 +229,7 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
             r.Version = true;
             continue;
         }
-        const Row* row = Cli::Find(Table(), a);
+        const Row* row = Cli::Find(Table, a);
         if (!row || !row->Set) {
             r.Error = "unknown option '" + a + "'";
             return r;
