@@ -30,118 +30,117 @@ Cli::Setter<Options> Address(std::string Options::*host, uint16_t Options::*port
     return [=](Options& o, const std::string& v, std::string&) { return SplitAddress(v, o.*host, o.*port); };
 }
 
-const char* const UsageHead = "usage: tinderbrisk-loadtest (--server PATH | --connect HOST:PORT [--pid PID]) [options]\n"
-                              "       tinderbrisk-loadtest --merge FILE... [--check] [--json-out FILE]\n"
-                              "       tinderbrisk-loadtest --help | --version\n";
+const char* const UsageHead =
+    "usage: tinderbrisk-loadtest (--server PATH | --connect HOST:PORT [--pid PID]) [options]\n"
+    "       tinderbrisk-loadtest --merge FILE... [--check] [--json-out FILE]\n"
+    "       tinderbrisk-loadtest --help | --version\n";
 
 // Every option of tinderbrisk-loadtest, in the order --help lists them; a refused value says "bad value
 // for NAME: 'VALUE'". An option added later gets its row here and nowhere else in this file; the docs
 // test then asks for it in the manual page and server/README.md.
 const std::vector<Row> Table = {
-        {"--server", "PATH", "", Text(&Options::ServerBinary), "",
-         "start this tinderbrisk-server on a free loopback port (stopped at the end)"},
-        {"--connect", "HOST:PORT", "", Address(&Options::ConnectHost, &Options::ConnectPort), "",
-         "use a running server instead; --pid PID lets CPU and memory be read (start\n"
-         "it with --max-connections-per-address 0 --max-rooms-per-address 0\n"
-         "--max-creates-per-minute 0: every player comes from one address)"},
-        // Told of in --connect's help, so no row of its own there.
-        {"--pid", "PID", "", Integer(&Options::Pid, 1, 1 << 30), "", ""},
-        {"--server-threads", "N", "2", Integer(&Options::ServerThreads, 1, 256), "",
-         "--threads of the started server (default 2)"},
-        {"--rooms", "R", "500", Integer(&Options::Rooms, 1, 5000), "", "rooms to open (default 500, at most 5000)"},
-        {"--players", "P", "4", Integer(&Options::Players, 1, 8), "", "connected players per room (default 4, 1..8)"},
-        {"--bots", "B", "4", Integer(&Options::Bots, 0, 7), "", "bots per room (default 4)"},
-        {"--clock", "C", "1", Integer(&Options::Clock, 0, 2), "", "plan clock speed 0..2 (default 1)"},
-        {"--pace", "plain|human", "plain",
-         [](Options& o, const std::string& v, std::string&) {
-             o.Pacing = v == "human" ? Pace::Human : Pace::Plain;
-             return v == "plain" || v == "human";
-         },
-         "",
-         "plain (default): every player commits at once, ticks come as fast as the\n"
-         "server resolves them; human: each commits after a random 0.3 to 3 s"},
-        {"--plan-scale", "F", "", Decimal(&Options::PlanScale, 0.01, 1), "",
-         "the started server's --plan-scale (test speed-up, 0.01..1; the human\n"
-         "pace's thinking time scales with it); none by default"},
-        {"--server-arg", "ARG", "", Append(&Options::ServerArgs), "",
-         "one more argument for the started server (may be given again)"},
-        {"--source-addresses", "N", "1", Integer(&Options::SourceAddresses, 1, 254), "",
-         "spread the connections over 127.0.0.1 .. 127.0.0.N (default 1)"},
-        {"--deflate", "", "", Switch(&Options::Deflate), "",
-         "offer permessage-deflate, as browsers and the desktop client do (off by default)"},
-        {"--seed", "S", "1",
-         [](Options& o, const std::string& v, std::string&) {
-             const auto seed = Cli::ParseInteger(v, 0, 1 << 30);
-             if (seed) o.Seed = static_cast<uint64_t>(*seed);
-             return seed.has_value();
-         },
-         "",
-         "seed of the players' random commands (default 1; give each process its own)"},
-        {"--client-threads", "N", "4", Integer(&Options::ClientThreads, 1, 64), "",
-         "threads of the simulated players (default 4)"},
-        {"--poll", "", "", Switch(&Options::Poll), "",
-         "the player threads poll their sockets instead of sleeping until a message\n"
-         "comes: on loopback the server's thread pays for waking a sleeping reader,\n"
-         "which remote players would not cost it; idle polling is not counted as the\n"
-         "tool's CPU (a CPU for each thread, and for each thread of a --server)"},
-        {"--warmup", "S", "3", Decimal(&Options::Warmup, 0, 600), "", "seconds played before measuring (default 3)"},
-        {"--duration", "S", "20", Decimal(&Options::Duration, 0.5, 600), "",
-         "seconds measured (default 20, at most 600)"},
-        {"--ramp-timeout", "S", "60", Decimal(&Options::RampTimeout, 1, 600), "",
-         "most seconds to wait for every room to start (default 60)"},
-        {"--json-out", "FILE", "", Text(&Options::JsonOut, false), "", "also write the figures to FILE, for --merge"},
-        {"--join-via", "HOST:PORT", "", Address(&Options::JoinHost, &Options::JoinPort), "",
-         "a cluster: the joiners connect here instead (another node than the creator's,\n"
-         "so their messages go through a relay), the creators to --connect (the\n"
-         "balancer, say)"},
-        {"--metrics-from", "HOST:PORT", "",
-         [](Options& o, const std::string& v, std::string&) {
-             std::string host;
-             uint16_t port = 0;
-             if (!SplitAddress(v, host, port)) return false;
-             o.MetricsFrom.emplace_back(host, port);
-             return true;
-         },
-         "",
-         "a cluster: read /metrics from each node's admin port given (repeat it) and add\n"
-         "their figures up, instead of asking --connect"},
-        {"--rejoin", "", "", Switch(&Options::Rejoin), "",
-         "a player whose connection drops comes back as the game does (at once, then\n"
-         "every 3 s, with its seat's name and token); prints how long each room took\n"
-         "to play again"},
-        {"--store", "none|file", "none",
-         [](Options& o, const std::string& v, std::string&) {
-             o.DataFile = o.DataFile || v == "file";
-             return v == "none" || v == "file";
-         },
-         "",
-         "the started server keeps its rooms in memory (none, the default) or in a\n"
-         "fresh data file in a temporary folder (file)"},
-        {"--restart", "kill|term", "",
-         [](Options& o, const std::string& v, std::string&) {
-             if (v != "kill" && v != "term") return false;
-             o.RestartSignal = v == "kill" ? SIGKILL : SIGTERM;
-             o.DataFile = o.Rejoin = true;
-             return true;
-         },
-         "",
-         "after the measured window, stop the started server with SIGKILL or SIGTERM,\n"
-         "start it again on the same data file and port, and report how long until\n"
-         "every room plays again (implies --store file and --rejoin)"},
-        {"--resume-timeout", "S", "60", Decimal(&Options::ResumeTimeout, 1, 600), "",
-         "most seconds to wait for every room to play again (default 60)"},
-        {"--outage-log", "FILE", "", Text(&Options::OutageLog, false), "",
-         "with --rejoin: write each room's outage to FILE, when it began (seconds since\n"
-         "1970), how long it lasted and the room's code"},
-        // Takes every following argument up to the next option (ParseArgs sees to that).
-        {"--merge", "FILE...", "", Append(&Options::Merge), "",
-         "add up the figures several processes wrote against one server"},
-        {"--check", "", "", Switch(&Options::Check), "",
-         "exit 1 unless the targets are met (plain pace >= 2000 ticks/s, p99 < 10 ms,\n"
-         "< 1 MiB peak server memory per room)"},
-        // Answered by ParseArgs itself; the usage's first lines name them.
-        {"--help", "", "", {}, "", ""},
-        {"--version", "", "", {}, "", ""},
+    {"--server", "PATH", "", Text(&Options::ServerBinary), "",
+     "start this tinderbrisk-server on a free loopback port (stopped at the end)"},
+    {"--connect", "HOST:PORT", "", Address(&Options::ConnectHost, &Options::ConnectPort), "",
+     "use a running server instead; --pid PID lets CPU and memory be read (start\n"
+     "it with --max-connections-per-address 0 --max-rooms-per-address 0\n"
+     "--max-creates-per-minute 0: every player comes from one address)"},
+    // Told of in --connect's help, so no row of its own there.
+    {"--pid", "PID", "", Integer(&Options::Pid, 1, 1 << 30), "", ""},
+    {"--server-threads", "N", "2", Integer(&Options::ServerThreads, 1, 256), "",
+     "--threads of the started server (default 2)"},
+    {"--rooms", "R", "500", Integer(&Options::Rooms, 1, 5000), "", "rooms to open (default 500, at most 5000)"},
+    {"--players", "P", "4", Integer(&Options::Players, 1, 8), "", "connected players per room (default 4, 1..8)"},
+    {"--bots", "B", "4", Integer(&Options::Bots, 0, 7), "", "bots per room (default 4)"},
+    {"--clock", "C", "1", Integer(&Options::Clock, 0, 2), "", "plan clock speed 0..2 (default 1)"},
+    {"--pace", "plain|human", "plain",
+     [](Options& o, const std::string& v, std::string&) {
+         o.Pacing = v == "human" ? Pace::Human : Pace::Plain;
+         return v == "plain" || v == "human";
+     },
+     "",
+     "plain (default): every player commits at once, ticks come as fast as the\n"
+     "server resolves them; human: each commits after a random 0.3 to 3 s"},
+    {"--plan-scale", "F", "", Decimal(&Options::PlanScale, 0.01, 1), "",
+     "the started server's --plan-scale (test speed-up, 0.01..1; the human\n"
+     "pace's thinking time scales with it); none by default"},
+    {"--server-arg", "ARG", "", Append(&Options::ServerArgs), "",
+     "one more argument for the started server (may be given again)"},
+    {"--source-addresses", "N", "1", Integer(&Options::SourceAddresses, 1, 254), "",
+     "spread the connections over 127.0.0.1 .. 127.0.0.N (default 1)"},
+    {"--deflate", "", "", Switch(&Options::Deflate), "",
+     "offer permessage-deflate, as browsers and the desktop client do (off by default)"},
+    {"--seed", "S", "1",
+     [](Options& o, const std::string& v, std::string&) {
+         const auto seed = Cli::ParseInteger(v, 0, 1 << 30);
+         if (seed) o.Seed = static_cast<uint64_t>(*seed);
+         return seed.has_value();
+     },
+     "", "seed of the players' random commands (default 1; give each process its own)"},
+    {"--client-threads", "N", "4", Integer(&Options::ClientThreads, 1, 64), "",
+     "threads of the simulated players (default 4)"},
+    {"--poll", "", "", Switch(&Options::Poll), "",
+     "the player threads poll their sockets instead of sleeping until a message\n"
+     "comes: on loopback the server's thread pays for waking a sleeping reader,\n"
+     "which remote players would not cost it; idle polling is not counted as the\n"
+     "tool's CPU (a CPU for each thread, and for each thread of a --server)"},
+    {"--warmup", "S", "3", Decimal(&Options::Warmup, 0, 600), "", "seconds played before measuring (default 3)"},
+    {"--duration", "S", "20", Decimal(&Options::Duration, 0.5, 600), "", "seconds measured (default 20, at most 600)"},
+    {"--ramp-timeout", "S", "60", Decimal(&Options::RampTimeout, 1, 600), "",
+     "most seconds to wait for every room to start (default 60)"},
+    {"--json-out", "FILE", "", Text(&Options::JsonOut, false), "", "also write the figures to FILE, for --merge"},
+    {"--join-via", "HOST:PORT", "", Address(&Options::JoinHost, &Options::JoinPort), "",
+     "a cluster: the joiners connect here instead (another node than the creator's,\n"
+     "so their messages go through a relay), the creators to --connect (the\n"
+     "balancer, say)"},
+    {"--metrics-from", "HOST:PORT", "",
+     [](Options& o, const std::string& v, std::string&) {
+         std::string host;
+         uint16_t port = 0;
+         if (!SplitAddress(v, host, port)) return false;
+         o.MetricsFrom.emplace_back(host, port);
+         return true;
+     },
+     "",
+     "a cluster: read /metrics from each node's admin port given (repeat it) and add\n"
+     "their figures up, instead of asking --connect"},
+    {"--rejoin", "", "", Switch(&Options::Rejoin), "",
+     "a player whose connection drops comes back as the game does (at once, then\n"
+     "every 3 s, with its seat's name and token); prints how long each room took\n"
+     "to play again"},
+    {"--store", "none|file", "none",
+     [](Options& o, const std::string& v, std::string&) {
+         o.DataFile = o.DataFile || v == "file";
+         return v == "none" || v == "file";
+     },
+     "",
+     "the started server keeps its rooms in memory (none, the default) or in a\n"
+     "fresh data file in a temporary folder (file)"},
+    {"--restart", "kill|term", "",
+     [](Options& o, const std::string& v, std::string&) {
+         if (v != "kill" && v != "term") return false;
+         o.RestartSignal = v == "kill" ? SIGKILL : SIGTERM;
+         o.DataFile = o.Rejoin = true;
+         return true;
+     },
+     "",
+     "after the measured window, stop the started server with SIGKILL or SIGTERM,\n"
+     "start it again on the same data file and port, and report how long until\n"
+     "every room plays again (implies --store file and --rejoin)"},
+    {"--resume-timeout", "S", "60", Decimal(&Options::ResumeTimeout, 1, 600), "",
+     "most seconds to wait for every room to play again (default 60)"},
+    {"--outage-log", "FILE", "", Text(&Options::OutageLog, false), "",
+     "with --rejoin: write each room's outage to FILE, when it began (seconds since\n"
+     "1970), how long it lasted and the room's code"},
+    // Takes every following argument up to the next option (ParseArgs sees to that).
+    {"--merge", "FILE...", "", Append(&Options::Merge), "",
+     "add up the figures several processes wrote against one server"},
+    {"--check", "", "", Switch(&Options::Check), "",
+     "exit 1 unless the targets are met (plain pace >= 2000 ticks/s, p99 < 10 ms,\n"
+     "< 1 MiB peak server memory per room)"},
+    // Answered by ParseArgs itself; the usage's first lines name them.
+    {"--help", "", "", {}, "", ""},
+    {"--version", "", "", {}, "", ""},
 };
 
 // What holds between options once each has been read. Empty: the command line is good.

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/OptionTable.h"
 #include "sim/Runtime/Items.h"
 
 namespace Tinderbrisk::Tools {
@@ -31,6 +32,8 @@ struct CliParse {
 };
 
 CliParse ParseCli(const std::vector<std::string>& args);
-const char* CliUsage();
+std::string CliUsage();
+// The rows ParseCli and CliUsage are made from, in --help's order (for the tests of the docs).
+const std::vector<Cli::Option<CliOptions>>& CliOptionTable();
 
 } // namespace Tinderbrisk::Tools

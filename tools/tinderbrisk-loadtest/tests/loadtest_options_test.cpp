@@ -44,13 +44,16 @@ TEST(LoadtestOptions, EachOptionTakesAGoodValue) {
         {{"--pace", "human"}, [](const Options& o) { return o.Pacing == Pace::Human; }},
         {{"--plan-scale", "0.01"}, [](const Options& o) { return o.PlanScale == 0.01; }},
         {{"--server-arg", "--threads", "--server-arg", "1"},
-         [](const Options& o) { return o.ServerArgs == Args{"--threads", "1"}; }},
+         [](const Options& o) {
+             return o.ServerArgs == Args{"--threads", "1"};
+         }},
         {{"--source-addresses", "254"}, [](const Options& o) { return o.SourceAddresses == 254; }},
         {{"--seed", "1073741824"}, [](const Options& o) { return o.Seed == 1u << 30; }},
         {{"--seed", "-0"}, [](const Options& o) { return o.Seed == 0; }},
         {{"--json-out", "f.json"}, [](const Options& o) { return o.JsonOut == "f.json"; }},
         {{"--outage-log", "o.log"}, [](const Options& o) { return o.OutageLog == "o.log"; }},
-        {{"--join-via", "127.0.0.2:7431"}, [](const Options& o) { return o.JoinHost == "127.0.0.2" && o.JoinPort == 7431; }},
+        {{"--join-via", "127.0.0.2:7431"},
+         [](const Options& o) { return o.JoinHost == "127.0.0.2" && o.JoinPort == 7431; }},
         {{"--metrics-from", "h:1", "--metrics-from", "g:65535"},
          [](const Options& o) {
              return o.MetricsFrom == std::vector<std::pair<std::string, uint16_t>>{{"h", 1}, {"g", 65535}};
@@ -116,7 +119,8 @@ TEST(LoadtestOptions, ARefusedCommandLineSaysWhyInOneExactLine) {
         {{"--store", "mem"}, "bad value for --store: 'mem'"},
         {{"--restart", "hup"}, "bad value for --restart: 'hup'"},
         {{"--store", "file", "--connect", "h:1"}, "--store and --restart are for a server the tool starts (--server)"},
-        {{"--restart", "kill", "--connect", "h:1"}, "--store and --restart are for a server the tool starts (--server)"},
+        {{"--restart", "kill", "--connect", "h:1"},
+         "--store and --restart are for a server the tool starts (--server)"},
         {{"--merge"}, "--merge needs at least one file"},
         {{"--merge", "--check"}, "--merge needs at least one file"},
         {{"--merge", "a", "--server", "s"}, "--merge reads files only: no --server or --connect with it"},
@@ -148,7 +152,8 @@ TEST(LoadtestOptions, HelpAndVersionAnswerAtOnce) {
 TEST(LoadtestOptions, EachDefaultInTheTableIsTheDefault) {
     Args explicitDefaults = {"--server", "s"};
     for (const auto& row : OptionTable())
-        if (!row.Default.empty()) explicitDefaults.insert(explicitDefaults.end(), {std::string(row.Name), std::string(row.Default)});
+        if (!row.Default.empty())
+            explicitDefaults.insert(explicitDefaults.end(), {std::string(row.Name), std::string(row.Default)});
     ASSERT_GE(explicitDefaults.size(), 2u + 2 * 14);
     const Options a = Parsed(explicitDefaults), b = Parsed({"--server", "s"});
     EXPECT_EQ(std::tie(a.ServerThreads, a.Rooms, a.Players, a.Bots, a.Clock, a.ClientThreads, a.Warmup, a.Duration,
