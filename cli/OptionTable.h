@@ -115,11 +115,11 @@ Setter<Target> Switch(bool Target::*field) {
 // The --help rows: "  NAME VALUE" padded to the column, or on a line of its own when it does not fit,
 // then the help lines, each further one indented to the column. Rows without help are left out.
 template <class Target>
-std::string HelpRows(const std::vector<Option<Target>>& table, size_t column, unsigned scope = ~0u) {
+std::string HelpRows(const std::vector<Option<Target>>& table, size_t column) {
     std::string out;
     const std::string indent(column, ' ');
     for (const auto& row : table) {
-        if (row.Help.empty() || (row.Scope & scope) == 0) continue;
+        if (row.Help.empty()) continue;
         std::string head = "  " + std::string(row.Name);
         if (!row.Value.empty()) head += " " + std::string(row.Value);
         if (head.size() < column) head.resize(column, ' ');
