@@ -28,9 +28,11 @@ struct Option {
     std::string_view Value;   // the placeholder in --help ("N"); empty: a switch that takes no value
     std::string_view Default; // the default as it would be given on the command line; empty: none such
     Setter<Target> Set;       // the check and the target field; empty: the parser handles the option itself
-    std::string_view Error;   // what a refused value says; "{}" stands for the value given
-    std::string_view Help;    // the --help text beside the name, lines separated by '\n'; empty: no row
-    unsigned Scope = ~0u;     // a program's own grouping (the subcommands that take the option)
+    // What a refused value says, whole ("{}" stands for the value, see ErrorFor), or the part of it that
+    // the program's parser puts into a sentence of its own; empty when that sentence needs nothing more.
+    std::string_view Error;
+    std::string_view Help; // the --help text beside the name, lines separated by '\n'; empty: no row
+    unsigned Scope = ~0u;  // a program's own grouping (the subcommands that take the option)
 };
 
 template <class Target>
