@@ -549,10 +549,17 @@ TEST(ServerOptions, EachOptionTakesAGoodValueAndRefusesABadOneWithItsOwnMessage)
                     o.RedisPasswordFile == "p" && o.AdvertiseHost == "h" && o.AdvertisePort == 0;
          }},
     };
+    std::set<std::string> tried;
     for (const auto& c : good) {
         const auto r = ParseOptions(c.Args);
         EXPECT_EQ(r.Error, "") << c.Args[0];
         EXPECT_TRUE(c.Took(r.Options)) << c.Args[0];
+        for (const auto& a : c.Args)
+            if (a.rfind("--", 0) == 0) tried.insert(a);
+    }
+    // An option added to the table gets a case here too.
+    for (const auto& row : OptionTable()) {
+        if (row.Set) { EXPECT_TRUE(tried.count(std::string(row.Name))) << row.Name << " has no good value above"; }
     }
 
     struct Bad {

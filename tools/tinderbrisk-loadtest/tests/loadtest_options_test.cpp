@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,7 @@ TEST(LoadtestOptions, EachOptionTakesAGoodValue) {
     };
     const std::vector<Good> good = {
         {{"--pid", "1073741824"}, [](const Options& o) { return o.Pid == 1 << 30; }},
+        {{"--server-threads", "256"}, [](const Options& o) { return o.ServerThreads == 256; }},
         {{"--rooms", "5000"}, [](const Options& o) { return o.Rooms == 5000; }},
         {{"--players", "8"}, [](const Options& o) { return o.Players == 8; }},
         {{"--bots", "0"}, [](const Options& o) { return o.Bots == 0; }},
@@ -64,10 +66,17 @@ TEST(LoadtestOptions, EachOptionTakesAGoodValue) {
          [](const Options& o) { return o.RestartSignal == SIGKILL && o.DataFile && o.Rejoin; }},
         {{"--restart", "term"}, [](const Options& o) { return o.RestartSignal == SIGTERM; }},
     };
+    std::set<std::string> tried = {"--server", "--connect", "--poll", "--merge"}; // the cases below
     for (const auto& c : good) {
         Args args = {"--server", "s"};
         args.insert(args.end(), c.Extra.begin(), c.Extra.end());
         EXPECT_TRUE(c.Took(Parsed(args))) << c.Extra[0];
+        for (const auto& a : c.Extra)
+            if (a.rfind("--", 0) == 0) tried.insert(a);
+    }
+    // An option added to the table gets a case here too.
+    for (const auto& row : OptionTable()) {
+        if (row.Set) { EXPECT_TRUE(tried.count(std::string(row.Name))) << row.Name << " has no good value above"; }
     }
     const Options connect = Parsed({"--connect", "[::1]:7420", "--poll", "--client-threads", "1"});
     EXPECT_EQ(connect.ConnectHost, "[::1]");
