@@ -1,5 +1,7 @@
 #include "tools/tinderbrisk-loadtest/Options.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sched.h>
 #include <signal.h>
 
@@ -15,13 +17,19 @@ using Cli::Integer;
 using Cli::Switch;
 using Cli::Text;
 
-// HOST:PORT with a host and a port from 1 to 65535.
+// HOST:PORT with an IP address for the host ("[::1]:PORT" or "::1:PORT" for IPv6) and a port from 1 to
+// 65535. The players connect to the address as it is, never through a name lookup, so a name is refused
+// here rather than thrown at when the first connection is made.
 bool SplitAddress(const std::string& v, std::string& host, uint16_t& port) {
     const size_t colon = v.rfind(':');
     if (colon == std::string::npos || colon == 0) return false;
     const auto p = Cli::ParseInteger<uint16_t>(v.substr(colon + 1), 1, 65535);
     if (!p) return false;
-    host = v.substr(0, colon);
+    std::string h = v.substr(0, colon);
+    if (h.size() > 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
+    in6_addr scratch{};
+    if (inet_pton(AF_INET, h.c_str(), &scratch) != 1 && inet_pton(AF_INET6, h.c_str(), &scratch) != 1) return false;
+    host = h;
     port = *p;
     return true;
 }

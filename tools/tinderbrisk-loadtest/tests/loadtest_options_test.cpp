@@ -56,9 +56,10 @@ TEST(LoadtestOptions, EachOptionTakesAGoodValue) {
         {{"--outage-log", "o.log"}, [](const Options& o) { return o.OutageLog == "o.log"; }},
         {{"--join-via", "127.0.0.2:7431"},
          [](const Options& o) { return o.JoinHost == "127.0.0.2" && o.JoinPort == 7431; }},
-        {{"--metrics-from", "h:1", "--metrics-from", "g:65535"},
+        {{"--join-via", "::1:7431"}, [](const Options& o) { return o.JoinHost == "::1" && o.JoinPort == 7431; }},
+        {{"--metrics-from", "127.0.0.1:1", "--metrics-from", "[::1]:65535"},
          [](const Options& o) {
-             return o.MetricsFrom == std::vector<std::pair<std::string, uint16_t>>{{"h", 1}, {"g", 65535}};
+             return o.MetricsFrom == std::vector<std::pair<std::string, uint16_t>>{{"127.0.0.1", 1}, {"::1", 65535}};
          }},
         {{"--deflate", "--check", "--rejoin"}, [](const Options& o) { return o.Deflate && o.Check && o.Rejoin; }},
         {{"--store", "file"}, [](const Options& o) { return o.DataFile && o.RestartSignal == 0; }},
@@ -79,7 +80,7 @@ TEST(LoadtestOptions, EachOptionTakesAGoodValue) {
         if (row.Set) { EXPECT_TRUE(tried.count(std::string(row.Name))) << row.Name << " has no good value above"; }
     }
     const Options connect = Parsed({"--connect", "[::1]:7420", "--poll", "--client-threads", "1"});
-    EXPECT_EQ(connect.ConnectHost, "[::1]");
+    EXPECT_EQ(connect.ConnectHost, "::1");
     EXPECT_EQ(connect.ConnectPort, 7420);
     EXPECT_TRUE(connect.Poll);
     EXPECT_EQ(Parsed({"--merge", "a", "b", "--check", "--merge", "c"}).Merge, (Args{"a", "b", "c"}));
@@ -98,11 +99,14 @@ TEST(LoadtestOptions, ARefusedCommandLineSaysWhyInOneExactLine) {
         {{"--server"}, "option --server needs a value"},
         {{"--pace"}, "option --pace needs a value"},
         {{"--store"}, "option --store needs a value"},
-        {{"--server", "s", "--connect", "h:1"}, "give exactly one of --server and --connect"},
+        {{"--server", "s", "--connect", "127.0.0.1:1"}, "give exactly one of --server and --connect"},
         {{"--connect", "h"}, "bad value for --connect: 'h'"},
         {{"--connect", "h:0"}, "bad value for --connect: 'h:0'"},
         {{"--connect", "h:65536"}, "bad value for --connect: 'h:65536'"},
         {{"--connect", ":7420"}, "bad value for --connect: ':7420'"},
+        {{"--connect", "localhost:7420"}, "bad value for --connect: 'localhost:7420'"},
+        {{"--connect", "[::1]"}, "bad value for --connect: '[::1]'"},
+        {{"--connect", "[]:7420"}, "bad value for --connect: '[]:7420'"},
         {{"--connect", "[::1]:7420", "--source-addresses", "2"},
          "--source-addresses spreads over IPv4 loopback addresses: connect to an IPv4 address"},
         {{"--pid", "0"}, "bad value for --pid: '0'"},
@@ -122,13 +126,15 @@ TEST(LoadtestOptions, ARefusedCommandLineSaysWhyInOneExactLine) {
         {{"--seed", "1073741825"}, "bad value for --seed: '1073741825'"},
         {{"--json-out", ""}, "bad value for --json-out: ''"},
         {{"--outage-log", ""}, "bad value for --outage-log: ''"},
-        {{"--join-via", "h:0"}, "bad value for --join-via: 'h:0'"},
+        {{"--join-via", "127.0.0.1:0"}, "bad value for --join-via: '127.0.0.1:0'"},
+        {{"--join-via", "node2:7431"}, "bad value for --join-via: 'node2:7431'"},
         {{"--metrics-from", "h"}, "bad value for --metrics-from: 'h'"},
         {{"--metrics-from", ":9000"}, "bad value for --metrics-from: ':9000'"},
         {{"--store", "mem"}, "bad value for --store: 'mem'"},
         {{"--restart", "hup"}, "bad value for --restart: 'hup'"},
-        {{"--store", "file", "--connect", "h:1"}, "--store and --restart are for a server the tool starts (--server)"},
-        {{"--restart", "kill", "--connect", "h:1"},
+        {{"--store", "file", "--connect", "127.0.0.1:1"},
+         "--store and --restart are for a server the tool starts (--server)"},
+        {{"--restart", "kill", "--connect", "127.0.0.1:1"},
          "--store and --restart are for a server the tool starts (--server)"},
         {{"--merge"}, "--merge needs at least one file"},
         {{"--merge", "--check"}, "--merge needs at least one file"},
@@ -142,7 +148,7 @@ TEST(LoadtestOptions, ARefusedCommandLineSaysWhyInOneExactLine) {
         EXPECT_EQ(r.Error, c.Error);
     }
     // More spinning player threads than CPUs: the count depends on the machine, the wording does not.
-    const auto spin = ParseArgs({"--connect", "h:1", "--poll", "--client-threads", "64"});
+    const auto spin = ParseArgs({"--connect", "127.0.0.1:1", "--poll", "--client-threads", "64"});
     EXPECT_EQ(spin.Error, "--poll spins each player thread on a CPU of its own: give at most " +
                               std::to_string(UsableCpus()) + " --client-threads (" + std::to_string(UsableCpus()) +
                               " CPUs this process may use)");
