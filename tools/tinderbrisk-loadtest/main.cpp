@@ -3,21 +3,20 @@
 // delivery time, state messages per second, bytes per state, the server's CPU and memory, and its own
 // CPU, so that a run limited by the tool rather than the server says so.
 
-#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
