@@ -1,31 +1,36 @@
 #pragma once
 // The wire records shared by client and game server, their JSON form, and the plan clock.
 //
-// Every message is one JSON object, the envelope NetMsg, whose "t" names its type. Keys are the
-// field names in camelCase; missing keys take the defaults written below (these defaults are part
-// of the protocol, so a sender may leave a field out). Enumerations travel as integer codes and
-// optional values as -1. The JSON library stays inside Protocol.cpp.
+// Every message is one JSON object, the envelope NetMsg, whose "t" names its type. Each record's keys
+// are listed once, in its table below (Wire::Record, see WireFields.h): the field names in camelCase,
+// written in that order. Missing keys take the defaults written below (these defaults are part of
+// the protocol, so a sender may leave a field out). Enumerations travel as integer codes and
+// optional values as -1. The JSON library stays inside Protocol.Read.cpp and Protocol.Write.cpp.
 
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
+
+#include "sim/Runtime/Net/WireFields.h"
 
 namespace Tinderbrisk::Sim::Net {
 
+// The fields each type carries are named in NetMsg's table.
 struct MsgType {
-    static constexpr const char* Create = "create";     // client: Name, Kit
-    static constexpr const char* Join = "join";         // client: Code, Name, Kit, Token
-    static constexpr const char* Settings = "settings"; // client (host): Settings
-    static constexpr const char* Kit = "kit";           // client: Kit
-    static constexpr const char* Start = "start";       // client (host): nothing; server: Start
-    static constexpr const char* Cmd = "cmd";           // client: Cmd
-    static constexpr const char* Leave = "leave";       // client: nothing
-    static constexpr const char* Lobby = "lobby";       // server: Lobby
-    static constexpr const char* State = "state";       // server: State
-    static constexpr const char* Error = "error";       // server: Error
+    static constexpr const char* Create = "create";     // client
+    static constexpr const char* Join = "join";         // client
+    static constexpr const char* Settings = "settings"; // client (host)
+    static constexpr const char* Kit = "kit";           // client
+    static constexpr const char* Start = "start";       // client (host), with nothing; server
+    static constexpr const char* Cmd = "cmd";           // client
+    static constexpr const char* Leave = "leave";       // client
+    static constexpr const char* Lobby = "lobby";       // server
+    static constexpr const char* State = "state";       // server
+    static constexpr const char* Error = "error";       // server
 };
 
 // The limits of the match settings: bots in a match, clock speeds (codes 0 up), and heroes in a
@@ -35,158 +40,269 @@ inline constexpr int32_t ClockSpeeds = 3;
 inline constexpr int32_t MaxHeroes = 8;
 
 struct SettingsDto {
-    int32_t Bots = 3;  // "bots": 0..MaxBots
-    int32_t Clock = 1; // "clock": 0 Relaxed, 1 Normal, 2 Fast
+    int32_t Bots = 3;  // 0..MaxBots
+    int32_t Clock = 1; // 0 Relaxed, 1 Normal, 2 Fast
 
     bool operator==(const SettingsDto&) const = default;
 };
+template <>
+struct Wire::Record<SettingsDto> {
+    using List = Fields<Field<"bots", &SettingsDto::Bots>, Field<"clock", &SettingsDto::Clock>>;
+};
 
 struct LobbyPlayerDto {
-    std::string Name;       // "name"
-    int32_t Kit = 0;        // "kit"
-    bool Host = false;      // "host"
-    bool Connected = false; // "connected"
+    std::string Name;
+    int32_t Kit = 0;
+    bool Host = false;
+    bool Connected = false;
 
     bool operator==(const LobbyPlayerDto&) const = default;
 };
+template <>
+struct Wire::Record<LobbyPlayerDto> {
+    using L = LobbyPlayerDto;
+    using List = Fields<Field<"name", &L::Name>, Field<"kit", &L::Kit>, Field<"host", &L::Host>,
+                        Field<"connected", &L::Connected>>;
+};
 
 struct LobbyDto {
-    std::string Code;                    // "code"
-    int32_t You = 0;                     // "you": index of the receiver in Players
-    std::vector<LobbyPlayerDto> Players; // "players"
-    SettingsDto Settings;                // "settings"
-    bool Playing = false;                // "playing"
-    // "token": the receiver's seat token, only in the receiver's own lobby and only until it has been
-    // handed over once; empty otherwise. Sending it back with "join" gets that seat back.
+    std::string Code;
+    int32_t You = 0; // index of the receiver in Players
+    std::vector<LobbyPlayerDto> Players;
+    SettingsDto Settings;
+    bool Playing = false;
+    // The receiver's seat token, only in the receiver's own lobby and only until it has been handed
+    // over once; empty otherwise. Sending it back with "join" gets that seat back.
     std::string Token;
-    // "replay": the record of the match this room last played, as the server keeps it (hex ID, see
+    // The record of the match this room last played, as the server keeps it (hex ID, see
     // ValidReplayId); only in the lobbies of that match's players, empty otherwise.
     std::string Replay;
 
     bool operator==(const LobbyDto&) const = default;
 };
+template <>
+struct Wire::Record<LobbyDto> {
+    using L = LobbyDto;
+    // The optional keys are left out when empty, so a lobby without them reads exactly as it always has.
+    using List =
+        Fields<Field<"code", &L::Code>, Field<"you", &L::You>, Field<"players", &L::Players>,
+               Field<"settings", &L::Settings>, Field<"playing", &L::Playing>,
+               Field<"token", &L::Token, Presence::IfNotEmpty>, Field<"replay", &L::Replay, Presence::ReplayId>>;
+};
 
 struct StartDto {
-    int32_t Width = 0;   // "width"
-    int32_t Height = 0;  // "height"
-    std::string Terrain; // "terrain": one digit '0'..'4' per cell, x fastest
-    int32_t HeroId = 0;  // "heroId"
+    int32_t Width = 0;
+    int32_t Height = 0;
+    std::string Terrain; // one digit '0'..'4' per cell, x fastest
+    int32_t HeroId = 0;
 
     bool operator==(const StartDto&) const = default;
 };
+template <>
+struct Wire::Record<StartDto> {
+    using S = StartDto;
+    using List = Fields<Field<"width", &S::Width>, Field<"height", &S::Height>, Field<"terrain", &S::Terrain>,
+                        Field<"heroId", &S::HeroId>>;
+};
 
 struct UnitDto {
-    int32_t Id = 0;        // "id"
-    std::string Name;      // "name"
-    int32_t Kind = 0;      // "kind": UnitKind code
-    int32_t Team = 0;      // "team"
-    int32_t X = 0;         // "x"
-    int32_t Y = 0;         // "y"
-    int32_t Hp = 0;        // "hp"
-    bool Alive = true;     // "alive"
-    int32_t BaseHp = 0;    // "baseHp": own hero: base hit points; others: current maximum
-    int32_t Stance = 0;    // "stance": Stance code
-    int32_t Wx = -1;       // "wx": waypoint, -1 when none or not shown
-    int32_t Wy = -1;       // "wy"
-    int32_t Kills = 0;     // "kills"
-    int32_t Placement = 0; // "placement"
-    int32_t BladeTier = 0; // "bladeTier"
-    int32_t BowTier = 0;   // "bowTier"
+    int32_t Id = 0;
+    std::string Name;
+    int32_t Kind = 0; // UnitKind code
+    int32_t Team = 0;
+    int32_t X = 0;
+    int32_t Y = 0;
+    int32_t Hp = 0;
+    bool Alive = true;
+    int32_t BaseHp = 0; // own hero: base hit points; others: current maximum
+    int32_t Stance = 0; // Stance code
+    int32_t Wx = -1;    // waypoint, -1 when none or not shown
+    int32_t Wy = -1;
+    int32_t Kills = 0;
+    int32_t Placement = 0;
+    int32_t BladeTier = 0;
+    int32_t BowTier = 0;
 
     bool operator==(const UnitDto&) const = default;
 };
+template <>
+struct Wire::Record<UnitDto> {
+    using U = UnitDto;
+    using List = Fields<Field<"id", &U::Id>, Field<"name", &U::Name>, Field<"kind", &U::Kind>, Field<"team", &U::Team>,
+                        Field<"x", &U::X>, Field<"y", &U::Y>, Field<"hp", &U::Hp>, Field<"alive", &U::Alive>,
+                        Field<"baseHp", &U::BaseHp>, Field<"stance", &U::Stance>, Field<"wx", &U::Wx>,
+                        Field<"wy", &U::Wy>, Field<"kills", &U::Kills>, Field<"placement", &U::Placement>,
+                        Field<"bladeTier", &U::BladeTier>, Field<"bowTier", &U::BowTier>>;
+};
 
 struct TileDto {
-    int32_t Line = -1; // "line": ItemLine code, -1 for an empty slot
-    int32_t Tier = 0;  // "tier"
+    int32_t Line = -1; // ItemLine code, -1 for an empty slot
+    int32_t Tier = 0;
 
     bool operator==(const TileDto&) const = default;
 };
+template <>
+struct Wire::Record<TileDto> {
+    using List = Fields<Field<"line", &TileDto::Line>, Field<"tier", &TileDto::Tier>>;
+};
 
 struct CellDto {
-    int32_t X = 0; // "x"
-    int32_t Y = 0; // "y"
+    int32_t X = 0;
+    int32_t Y = 0;
 
     bool operator==(const CellDto&) const = default;
 };
+template <>
+struct Wire::Record<CellDto> {
+    using List = Fields<Field<"x", &CellDto::X>, Field<"y", &CellDto::Y>>;
+};
 
 struct PileDto {
-    int32_t X = 0;              // "x"
-    int32_t Y = 0;              // "y"
-    std::vector<TileDto> Tiles; // "tiles", in the order they lie on the cell
+    int32_t X = 0;
+    int32_t Y = 0;
+    std::vector<TileDto> Tiles; // in the order they lie on the cell
 
     bool operator==(const PileDto&) const = default;
 };
+template <>
+struct Wire::Record<PileDto> {
+    using List = Fields<Field<"x", &PileDto::X>, Field<"y", &PileDto::Y>, Field<"tiles", &PileDto::Tiles>>;
+};
 
 struct HitDto {
-    int32_t FromX = 0;   // "fromX"
-    int32_t FromY = 0;   // "fromY"
-    int32_t ToX = 0;     // "toX"
-    int32_t ToY = 0;     // "toY"
-    int32_t Amount = 0;  // "amount"
-    bool Ranged = false; // "ranged"
-    bool Storm = false;  // "storm"
+    int32_t FromX = 0;
+    int32_t FromY = 0;
+    int32_t ToX = 0;
+    int32_t ToY = 0;
+    int32_t Amount = 0;
+    bool Ranged = false;
+    bool Storm = false;
 
     bool operator==(const HitDto&) const = default;
 };
+template <>
+struct Wire::Record<HitDto> {
+    using H = HitDto;
+    using List =
+        Fields<Field<"fromX", &H::FromX>, Field<"fromY", &H::FromY>, Field<"toX", &H::ToX>, Field<"toY", &H::ToY>,
+               Field<"amount", &H::Amount>, Field<"ranged", &H::Ranged>, Field<"storm", &H::Storm>>;
+};
 
 struct StateDto {
-    int32_t Tick = 0;             // "tick"
-    int32_t PlanMs = 0;           // "planMs"
-    int32_t ZoneCx = 0;           // "zoneCx"
-    int32_t ZoneCy = 0;           // "zoneCy"
-    int32_t ZoneR10 = 0;          // "zoneR10"
-    int32_t ZoneStage = 0;        // "zoneStage"
-    int32_t HeroesAlive = 0;      // "heroesAlive"
-    bool Over = false;            // "over"
-    std::string Winner;           // "winner"
-    UnitDto Me;                   // "me"
-    std::vector<TileDto> Board;   // "board": 10 entries, equipped 0..3 then pack 0..5
-    std::vector<UnitDto> Units;   // "units"
-    std::vector<CellDto> Chests;  // "chests"
-    std::vector<PileDto> Ground;  // "ground"
-    std::vector<std::string> Log; // "log"
-    std::vector<HitDto> Hits;     // "hits"
-    // "replay": in the state that reports the match over, the ID of its record on the server (see
+    int32_t Tick = 0;
+    int32_t PlanMs = 0;
+    int32_t ZoneCx = 0;
+    int32_t ZoneCy = 0;
+    int32_t ZoneR10 = 0;
+    int32_t ZoneStage = 0;
+    int32_t HeroesAlive = 0;
+    bool Over = false;
+    std::string Winner;
+    UnitDto Me;
+    std::vector<TileDto> Board; // 10 entries, equipped 0..3 then pack 0..5
+    std::vector<UnitDto> Units;
+    std::vector<CellDto> Chests;
+    std::vector<PileDto> Ground;
+    std::vector<std::string> Log;
+    std::vector<HitDto> Hits;
+    // In the state that reports the match over, the ID of its record on the server (see
     // ValidReplayId); empty otherwise.
     std::string Replay;
 
     bool operator==(const StateDto&) const = default;
 };
+template <>
+struct Wire::Record<StateDto> {
+    using S = StateDto;
+    // SpectatorStateText writes a state in parts cut at "me", "units", "log" and "replay".
+    using List = Fields<Field<"tick", &S::Tick>, Field<"planMs", &S::PlanMs>, Field<"zoneCx", &S::ZoneCx>,
+                        Field<"zoneCy", &S::ZoneCy>, Field<"zoneR10", &S::ZoneR10>, Field<"zoneStage", &S::ZoneStage>,
+                        Field<"heroesAlive", &S::HeroesAlive>, Field<"over", &S::Over>, Field<"winner", &S::Winner>,
+                        Field<"me", &S::Me>, Field<"board", &S::Board>, Field<"units", &S::Units>,
+                        Field<"chests", &S::Chests>, Field<"ground", &S::Ground>, Field<"log", &S::Log>,
+                        Field<"hits", &S::Hits>, Field<"replay", &S::Replay, Presence::ReplayId>>;
+};
 
 struct CmdDto {
-    int32_t Tick = 0;         // "tick"
-    int32_t Kind = 0;         // "kind": ActionKind code
-    int32_t Line = 0;         // "line": ItemLine code
-    int32_t Tier = 0;         // "tier"
-    int32_t AArea = 0;        // "aArea": SlotArea code
-    int32_t AIndex = 0;       // "aIndex"
-    int32_t BArea = 0;        // "bArea"
-    int32_t BIndex = 0;       // "bIndex"
-    bool SetWaypoint = false; // "setWaypoint"
-    int32_t Wx = -1;          // "wx"
-    int32_t Wy = -1;          // "wy"
-    int32_t Stance = -1;      // "stance": -1 keeps the stance
-    bool Ready = false;       // "ready"
+    int32_t Tick = 0;
+    int32_t Kind = 0; // ActionKind code
+    int32_t Line = 0; // ItemLine code
+    int32_t Tier = 0;
+    int32_t AArea = 0; // SlotArea code
+    int32_t AIndex = 0;
+    int32_t BArea = 0;
+    int32_t BIndex = 0;
+    bool SetWaypoint = false;
+    int32_t Wx = -1;
+    int32_t Wy = -1;
+    int32_t Stance = -1; // -1 keeps the stance
+    bool Ready = false;
 
     bool operator==(const CmdDto&) const = default;
 };
+template <>
+struct Wire::Record<CmdDto> {
+    using C = CmdDto;
+    using List =
+        Fields<Field<"tick", &C::Tick>, Field<"kind", &C::Kind>, Field<"line", &C::Line>, Field<"tier", &C::Tier>,
+               Field<"aArea", &C::AArea>, Field<"aIndex", &C::AIndex>, Field<"bArea", &C::BArea>,
+               Field<"bIndex", &C::BIndex>, Field<"setWaypoint", &C::SetWaypoint>, Field<"wx", &C::Wx>,
+               Field<"wy", &C::Wy>, Field<"stance", &C::Stance>, Field<"ready", &C::Ready>>;
+};
+
+// The message types the writer knows, in the order it looks for them (state first: the server writes
+// little else); a field of the envelope names those that carry it.
+inline constexpr std::array<const char*, 10> KnownTypes{
+    MsgType::State, MsgType::Cmd,      MsgType::Lobby, MsgType::Start, MsgType::Create,
+    MsgType::Join,  MsgType::Settings, MsgType::Kit,   MsgType::Leave, MsgType::Error,
+};
+template <class... T>
+constexpr uint32_t TypeBits(T... types) {
+    uint32_t bits = 0;
+    for (const std::string_view t : {std::string_view(types)...})
+        for (size_t i = 0; i < KnownTypes.size(); ++i)
+            if (t == KnownTypes[i]) bits |= 1u << i;
+    return bits;
+}
 
 struct NetMsg {
-    std::string T;        // "t": one of MsgType
-    std::string Code;     // "code"
-    std::string Name;     // "name"
-    int32_t Kit = 0;      // "kit"
-    std::string Error;    // "error"
-    SettingsDto Settings; // "settings"
-    LobbyDto Lobby;       // "lobby"
-    StartDto Start;       // "start"
-    StateDto State;       // "state"
-    CmdDto Cmd;           // "cmd"
-    std::string Token;    // "token": with "join", the seat token a lobby gave; empty for none
+    std::string T; // one of MsgType
+    std::string Code;
+    std::string Name;
+    int32_t Kit = 0;
+    std::string Error;
+    SettingsDto Settings;
+    LobbyDto Lobby;
+    StartDto Start;
+    StateDto State;
+    CmdDto Cmd;
+    std::string Token; // with "join", the seat token a lobby gave; empty for none
 
     bool operator==(const NetMsg&) const = default;
 };
+// "t" comes first. A message of a known type carries "t" and the fields that name its type; one of
+// any other type carries every field. The reader reads every field whatever the type.
+template <>
+struct Wire::Record<NetMsg> {
+    using M = NetMsg;
+    using List = Fields<Field<"t", &M::T>, Field<"code", &M::Code, Presence::Always, TypeBits(MsgType::Join)>,
+                        Field<"name", &M::Name, Presence::Always, TypeBits(MsgType::Create, MsgType::Join)>,
+                        Field<"kit", &M::Kit, Presence::Always, TypeBits(MsgType::Create, MsgType::Join, MsgType::Kit)>,
+                        Field<"error", &M::Error, Presence::Always, TypeBits(MsgType::Error)>,
+                        Field<"settings", &M::Settings, Presence::Always, TypeBits(MsgType::Settings)>,
+                        Field<"lobby", &M::Lobby, Presence::Always, TypeBits(MsgType::Lobby)>,
+                        Field<"start", &M::Start, Presence::Always, TypeBits(MsgType::Start)>,
+                        Field<"state", &M::State, Presence::Always, TypeBits(MsgType::State)>,
+                        Field<"cmd", &M::Cmd, Presence::Always, TypeBits(MsgType::Cmd)>,
+                        Field<"token", &M::Token, Presence::IfNotEmpty, TypeBits(MsgType::Join)>>;
+};
+
+// Every record on the wire; each lists every member it has.
+using WireRecords = std::tuple<SettingsDto, LobbyPlayerDto, LobbyDto, StartDto, UnitDto, TileDto, CellDto, PileDto,
+                               HitDto, StateDto, CmdDto, NetMsg>;
+static_assert([]<class... R>(std::tuple<R...>*) {
+    return (Wire::Complete<R>() && ...);
+}(static_cast<WireRecords*>(nullptr)));
 
 // Largest text Parse accepts (the client's transport takes no more either) and deepest nesting of
 // arrays and objects in it. The deepest real message nests five levels (envelope, state, ground,

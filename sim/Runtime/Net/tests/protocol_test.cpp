@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
+#include <type_traits>
+#include <typeinfo>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -125,7 +129,183 @@ std::string Replace(std::string text, const std::string& from, const std::string
     return text;
 }
 
+// ---- the field tables
+
+// A value unlike the default, for each kind of member: a string that is also a replay ID, since
+// the "replay" keys keep only those.
+int32_t Unlike(int32_t v) { return v == 1000003 ? 7 : 1000003; }
+bool Unlike(bool v) { return !v; }
+std::string Unlike(const std::string& v) { return v == "0123456789abcdef" ? "fedcba9876543210" : "0123456789abcdef"; }
+template <class R>
+R EverySet();
+template <class T>
+std::vector<T> Unlike(const std::vector<T>&) {
+    if constexpr (std::is_same_v<T, std::string>) return {Unlike(std::string())};
+    else return {EverySet<T>()};
+}
+template <class R>
+R Unlike(const R&) {
+    return EverySet<R>();
+}
+template <class R>
+R EverySet() {
+    R r{};
+    [&]<size_t... I>(std::index_sequence<I...>) {
+        ((r.*Wire::FieldAt<R, I>::Ptr = Unlike(r.*Wire::FieldAt<R, I>::Ptr)), ...);
+    }
+    (std::make_index_sequence<Wire::CountOf<R>>{});
+    return r;
+}
+
+// A message that carries the record, and where the record's object is in its text (a JSON pointer).
+struct Placed {
+    NetMsg Msg;
+    std::string Path;
+};
+Placed Place(const SettingsDto& r) {
+    NetMsg m;
+    m.T = MsgType::Settings;
+    m.Settings = r;
+    return {m, "/settings"};
+}
+Placed Place(const LobbyPlayerDto& r) {
+    NetMsg m;
+    m.T = MsgType::Lobby;
+    m.Lobby.Players = {r};
+    return {m, "/lobby/players/0"};
+}
+Placed Place(const LobbyDto& r) {
+    NetMsg m;
+    m.T = MsgType::Lobby;
+    m.Lobby = r;
+    return {m, "/lobby"};
+}
+Placed Place(const StartDto& r) {
+    NetMsg m;
+    m.T = MsgType::Start;
+    m.Start = r;
+    return {m, "/start"};
+}
+Placed Place(const CmdDto& r) {
+    NetMsg m;
+    m.T = MsgType::Cmd;
+    m.Cmd = r;
+    return {m, "/cmd"};
+}
+Placed Place(const StateDto& r) {
+    NetMsg m;
+    m.T = MsgType::State;
+    m.State = r;
+    return {m, "/state"};
+}
+Placed Place(const UnitDto& r) {
+    StateDto s;
+    s.Me = r;
+    return {Place(s).Msg, "/state/me"};
+}
+Placed Place(const TileDto& r) {
+    StateDto s;
+    s.Board = {r};
+    return {Place(s).Msg, "/state/board/0"};
+}
+Placed Place(const CellDto& r) {
+    StateDto s;
+    s.Chests = {r};
+    return {Place(s).Msg, "/state/chests/0"};
+}
+Placed Place(const PileDto& r) {
+    StateDto s;
+    s.Ground = {r};
+    return {Place(s).Msg, "/state/ground/0"};
+}
+Placed Place(const HitDto& r) {
+    StateDto s;
+    s.Hits = {r};
+    return {Place(s).Msg, "/state/hits/0"};
+}
+Placed Place(const NetMsg& r) { return {r, ""}; } // its "t" is no known type: every field goes out
+
+// The keys of R's table in order, those left out when empty only when they hold something.
+template <class R>
+std::vector<std::string> TableKeys(const R& r) {
+    std::vector<std::string> keys;
+    [&]<size_t... I>(std::index_sequence<I...>) {
+        const auto add = [&](const auto& field, const auto& value) {
+            using F = std::remove_cvref_t<decltype(field)>;
+            if constexpr (std::is_same_v<std::remove_cvref_t<decltype(value)>, std::string>)
+                if (F::Kind != Wire::Presence::Always && value.empty()) return;
+            keys.emplace_back(F::Name.View());
+        };
+        (add(Wire::FieldAt<R, I>{}, r.*Wire::FieldAt<R, I>::Ptr), ...);
+    }
+    (std::make_index_sequence<Wire::CountOf<R>>{});
+    return keys;
+}
+
+// Written and read back, the record's message is the same, and the record's object holds exactly
+// the keys of its table, in its order.
+template <class R>
+void WritesAndReadsAsItsTable(const R& r, const std::string& what) {
+    const Placed p = Place(r);
+    const std::string text = Serialize(p.Msg);
+    const auto back = Parse(text);
+    ASSERT_TRUE(back.has_value()) << what << ": " << text;
+    EXPECT_EQ(*back, p.Msg) << what << ": " << text;
+    const auto doc = nlohmann::ordered_json::parse(text, nullptr, false);
+    ASSERT_FALSE(doc.is_discarded()) << text;
+    const auto& obj = doc.at(nlohmann::ordered_json::json_pointer(p.Path));
+    std::vector<std::string> written;
+    for (const auto& item : obj.items()) written.push_back(item.key());
+    EXPECT_EQ(written, TableKeys(r)) << what << ": " << text;
+}
+
+template <class R>
+void EveryFieldOnItsOwn() {
+    const std::string record = typeid(R).name();
+    WritesAndReadsAsItsTable(R{}, record + " default");
+    WritesAndReadsAsItsTable(EverySet<R>(), record + " every field set");
+    [&]<size_t... I>(std::index_sequence<I...>) {
+        const auto one = [&](auto field) {
+            using F = decltype(field);
+            R r{};
+            r.*F::Ptr = Unlike(r.*F::Ptr);
+            ASSERT_FALSE(r == R{});
+            WritesAndReadsAsItsTable(r, record + " " + std::string(F::Name.View()));
+        };
+        (one(Wire::FieldAt<R, I>{}), ...);
+    }
+    (std::make_index_sequence<Wire::CountOf<R>>{});
+}
+
 } // namespace
+
+// Every field of every record, set on its own to a value unlike its default, goes out under its
+// table's key and comes back: a field the reader or the writer left out would come back as its
+// default, and a key the table does not name would show among the written ones.
+TEST(Protocol, EveryFieldOfEveryRecordGoesOutAndComesBackAsItsTableSays) {
+    []<class... R>(std::tuple<R...>*) { (EveryFieldOnItsOwn<R>(), ...); }(static_cast<WireRecords*>(nullptr));
+}
+
+// A message of a known type carries "t" and the fields its table names for that type.
+TEST(Protocol, AKnownTypeCarriesTheFieldsItsTableNames) {
+    for (size_t i = 0; i < KnownTypes.size(); ++i) {
+        NetMsg m = EverySet<NetMsg>();
+        m.T = KnownTypes[i];
+        const std::string text = Serialize(m);
+        std::vector<std::string> expected;
+        [&]<size_t... I>(std::index_sequence<I...>) {
+            const auto add = [&](auto field) {
+                if (decltype(field)::Types & (1u << i)) expected.emplace_back(decltype(field)::Name.View());
+            };
+            (add(Wire::FieldAt<NetMsg, I>{}), ...);
+        }
+        (std::make_index_sequence<Wire::CountOf<NetMsg>>{});
+        const auto doc = nlohmann::ordered_json::parse(text);
+        std::vector<std::string> written;
+        for (const auto& item : doc.items()) written.push_back(item.key());
+        EXPECT_EQ(written, expected) << text;
+    }
+}
 
 TEST(Protocol, EveryTypeRoundTrips) {
     for (const NetMsg& m : OneOfEachType()) {

@@ -1,0 +1,133 @@
+#pragma once
+// How a wire record lists its fields: each record's keys, members and presence are written once, in a
+// table (Protocol.h), and the writer, the reader, the command fast path and the tests all follow it.
+//
+//     template <> struct Wire::Record<TileDto> {
+//         using List = Wire::Fields<Wire::Field<"line", &TileDto::Line>, Wire::Field<"tier", &TileDto::Tier>>;
+//     };
+//
+// A record's keys go out in the order of its table. Every member of the record must be in the table
+// (Complete checks that at compile time), so no field can be left out of the writer or the reader.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace Tinderbrisk::Sim::Net::Wire {
+
+// A key as a template argument.
+template <size_t N>
+struct Key {
+    char Text[N]{};
+    constexpr Key(const char (&s)[N]) {
+        for (size_t i = 0; i < N; ++i) Text[i] = s[i];
+    }
+    static constexpr size_t Size = N - 1;
+    constexpr std::string_view View() const { return {Text, Size}; }
+};
+
+enum class Presence {
+    Always,     // written every time
+    IfNotEmpty, // a string written only when it holds something
+    ReplayId,   // as IfNotEmpty; read only when it is a replay ID (see ValidReplayId), dropped otherwise
+};
+
+// In the envelope, which known message types carry a field (bits as TypeBit gives them).
+inline constexpr uint32_t EveryType = ~0u;
+
+template <Key K, auto Member, Presence P = Presence::Always, uint32_t Carried = EveryType>
+struct Field {
+    static constexpr auto Name = K;
+    static constexpr auto Ptr = Member;
+    static constexpr Presence Kind = P;
+    static constexpr uint32_t Types = Carried;
+};
+
+template <class... F>
+struct Fields {
+    static constexpr size_t Count = sizeof...(F);
+    using Tuple = std::tuple<F...>;
+};
+
+// Specialised for every wire record, with `using List = Fields<...>`.
+template <class R>
+struct Record;
+
+template <class R>
+using ListOf = typename Record<R>::List;
+template <class R>
+inline constexpr size_t CountOf = ListOf<R>::Count;
+template <class R, size_t I>
+using FieldAt = std::tuple_element_t<I, typename ListOf<R>::Tuple>;
+
+template <class P>
+struct MemberPtr;
+template <class C, class M>
+struct MemberPtr<M C::*> {
+    using Type = M;
+};
+// The member type a field holds.
+template <class F>
+using TypeOf = typename MemberPtr<std::remove_cv_t<decltype(F::Ptr)>>::Type;
+
+template <class T>
+inline constexpr bool IsList = false;
+template <class T>
+inline constexpr bool IsList<std::vector<T>> = true;
+
+// Where the field of that key is in R's table; the count when there is none.
+template <class R>
+constexpr size_t IndexOf(std::string_view key) {
+    return []<size_t... I>(std::string_view k, std::index_sequence<I...>) {
+        size_t at = sizeof...(I);
+        ((at == sizeof...(I) && FieldAt<R, I>::Name.View() == k ? void(at = I) : void()), ...);
+        return at;
+    }(key, std::make_index_sequence<CountOf<R>>{});
+}
+
+// The text before a field's value: the brace that opens the record before its first key or the comma
+// before any other, the quoted key and its colon, and the bracket that opens a list.
+template <class F, bool First>
+struct KeyText {
+    static constexpr size_t Size = F::Name.Size + 4 + (IsList<TypeOf<F>> ? 1 : 0);
+    static constexpr std::array<char, Size> Text = [] {
+        std::array<char, Size> a{};
+        size_t n = 0;
+        a[n++] = First ? '{' : ',';
+        a[n++] = '"';
+        for (size_t i = 0; i < F::Name.Size; ++i) a[n++] = F::Name.Text[i];
+        a[n++] = '"';
+        a[n++] = ':';
+        if (IsList<TypeOf<F>>) a[n++] = '[';
+        return a;
+    }();
+};
+template <class R, size_t I>
+using KeyOf = KeyText<FieldAt<R, I>, I == 0>;
+
+// The number of members of an aggregate: the most initialisers it takes.
+struct AnyMember {
+    template <class T>
+    operator T() const;
+};
+template <class R, class... A>
+constexpr size_t MemberCount() {
+    if constexpr (requires { R{A{}..., AnyMember{}}; }) return MemberCount<R, A..., AnyMember>();
+    else return sizeof...(A);
+}
+// Every member of R has a field in its table, and no key is there twice.
+template <class R>
+constexpr bool Complete() {
+    if (MemberCount<R>() != CountOf<R>) return false;
+    return []<size_t... I>(std::index_sequence<I...>) {
+        return ((IndexOf<R>(FieldAt<R, I>::Name.View()) == I) && ...);
+    }(std::make_index_sequence<CountOf<R>>{});
+}
+
+} // namespace Tinderbrisk::Sim::Net::Wire
