@@ -1,16 +1,20 @@
 #include "sim/Runtime/Net/Protocol.h"
 
+#include <array>
 #include <charconv>
+#include <cstring>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 namespace Tinderbrisk::Sim::Net {
 
 namespace {
 
 using InJson = nlohmann::json;
-
-// ---------------------------------------------------------------- reading
 
 // Reads known keys of one object into a record. The first value of the wrong JSON type marks the
 // whole message unreadable; later reads then do nothing.
@@ -88,128 +92,25 @@ public:
         }
     }
 
-    void Read(const InJson& j, SettingsDto& s) {
-        Int(j, "bots", s.Bots);
-        Int(j, "clock", s.Clock);
+    // Every key of R's table, each by the kind of its member.
+    template <class R>
+    void Read(const InJson& j, R& r) {
+        [&]<size_t... I>(std::index_sequence<I...>) {
+            (Field<Wire::FieldAt<R, I>>(j, r.*Wire::FieldAt<R, I>::Ptr), ...);
+        }
+        (std::make_index_sequence<Wire::CountOf<R>>{});
     }
 
-    void Read(const InJson& j, LobbyPlayerDto& p) {
-        String(j, "name", p.Name);
-        Int(j, "kit", p.Kit);
-        Bool(j, "host", p.Host);
-        Bool(j, "connected", p.Connected);
-    }
-
-    void Read(const InJson& j, LobbyDto& l) {
-        String(j, "code", l.Code);
-        Int(j, "you", l.You);
-        List(j, "players", l.Players);
-        Record(j, "settings", l.Settings);
-        Bool(j, "playing", l.Playing);
-        String(j, "token", l.Token);
-        ReplayId(j, "replay", l.Replay);
-    }
-
-    void Read(const InJson& j, StartDto& s) {
-        Int(j, "width", s.Width);
-        Int(j, "height", s.Height);
-        String(j, "terrain", s.Terrain);
-        Int(j, "heroId", s.HeroId);
-    }
-
-    void Read(const InJson& j, UnitDto& u) {
-        Int(j, "id", u.Id);
-        String(j, "name", u.Name);
-        Int(j, "kind", u.Kind);
-        Int(j, "team", u.Team);
-        Int(j, "x", u.X);
-        Int(j, "y", u.Y);
-        Int(j, "hp", u.Hp);
-        Bool(j, "alive", u.Alive);
-        Int(j, "baseHp", u.BaseHp);
-        Int(j, "stance", u.Stance);
-        Int(j, "wx", u.Wx);
-        Int(j, "wy", u.Wy);
-        Int(j, "kills", u.Kills);
-        Int(j, "placement", u.Placement);
-        Int(j, "bladeTier", u.BladeTier);
-        Int(j, "bowTier", u.BowTier);
-    }
-
-    void Read(const InJson& j, TileDto& t) {
-        Int(j, "line", t.Line);
-        Int(j, "tier", t.Tier);
-    }
-
-    void Read(const InJson& j, CellDto& c) {
-        Int(j, "x", c.X);
-        Int(j, "y", c.Y);
-    }
-
-    void Read(const InJson& j, PileDto& p) {
-        Int(j, "x", p.X);
-        Int(j, "y", p.Y);
-        List(j, "tiles", p.Tiles);
-    }
-
-    void Read(const InJson& j, HitDto& h) {
-        Int(j, "fromX", h.FromX);
-        Int(j, "fromY", h.FromY);
-        Int(j, "toX", h.ToX);
-        Int(j, "toY", h.ToY);
-        Int(j, "amount", h.Amount);
-        Bool(j, "ranged", h.Ranged);
-        Bool(j, "storm", h.Storm);
-    }
-
-    void Read(const InJson& j, StateDto& s) {
-        Int(j, "tick", s.Tick);
-        Int(j, "planMs", s.PlanMs);
-        Int(j, "zoneCx", s.ZoneCx);
-        Int(j, "zoneCy", s.ZoneCy);
-        Int(j, "zoneR10", s.ZoneR10);
-        Int(j, "zoneStage", s.ZoneStage);
-        Int(j, "heroesAlive", s.HeroesAlive);
-        Bool(j, "over", s.Over);
-        String(j, "winner", s.Winner);
-        Record(j, "me", s.Me);
-        List(j, "board", s.Board);
-        List(j, "units", s.Units);
-        List(j, "chests", s.Chests);
-        List(j, "ground", s.Ground);
-        StringList(j, "log", s.Log);
-        List(j, "hits", s.Hits);
-        ReplayId(j, "replay", s.Replay);
-    }
-
-    void Read(const InJson& j, CmdDto& c) {
-        Int(j, "tick", c.Tick);
-        Int(j, "kind", c.Kind);
-        Int(j, "line", c.Line);
-        Int(j, "tier", c.Tier);
-        Int(j, "aArea", c.AArea);
-        Int(j, "aIndex", c.AIndex);
-        Int(j, "bArea", c.BArea);
-        Int(j, "bIndex", c.BIndex);
-        Bool(j, "setWaypoint", c.SetWaypoint);
-        Int(j, "wx", c.Wx);
-        Int(j, "wy", c.Wy);
-        Int(j, "stance", c.Stance);
-        Bool(j, "ready", c.Ready);
-    }
-
-    void Read(const InJson& j, NetMsg& m) {
-        String(j, "t", m.T);
-        String(j, "code", m.Code);
-        String(j, "name", m.Name);
-        Int(j, "kit", m.Kit);
-        String(j, "error", m.Error);
-        Record(j, "settings", m.Settings);
-        Record(j, "lobby", m.Lobby);
-        Record(j, "start", m.Start);
-        Record(j, "state", m.State);
-        Record(j, "cmd", m.Cmd);
-        String(j, "token", m.Token);
+    template <class F, class T>
+    void Field(const InJson& j, T& out) {
+        const char* key = F::Name.Text;
+        if constexpr (F::Kind == Wire::Presence::ReplayId) ReplayId(j, key, out);
+        else if constexpr (std::is_same_v<T, int32_t>) Int(j, key, out);
+        else if constexpr (std::is_same_v<T, bool>) Bool(j, key, out);
+        else if constexpr (std::is_same_v<T, std::string>) String(j, key, out);
+        else if constexpr (std::is_same_v<T, std::vector<std::string>>) StringList(j, key, out);
+        else if constexpr (Wire::IsList<T>) List(j, key, out);
+        else Record(j, key, out);
     }
 
 private:
@@ -252,20 +153,42 @@ public:
     explicit CanonicalCmd(std::string_view text) : _p(text.data()), _end(text.data() + text.size()) {}
 
     bool Read(CmdDto& c) {
-        return Lit(R"({"t":"cmd","cmd":{"tick":)") && Int(c.Tick) && Lit(R"(,"kind":)") && Int(c.Kind) &&
-               Lit(R"(,"line":)") && Int(c.Line) && Lit(R"(,"tier":)") && Int(c.Tier) && Lit(R"(,"aArea":)") &&
-               Int(c.AArea) && Lit(R"(,"aIndex":)") && Int(c.AIndex) && Lit(R"(,"bArea":)") && Int(c.BArea) &&
-               Lit(R"(,"bIndex":)") && Int(c.BIndex) && Lit(R"(,"setWaypoint":)") && Bool(c.SetWaypoint) &&
-               Lit(R"(,"wx":)") && Int(c.Wx) && Lit(R"(,"wy":)") && Int(c.Wy) && Lit(R"(,"stance":)") &&
-               Int(c.Stance) && Lit(R"(,"ready":)") && Bool(c.Ready) && Lit("}}") && _p == _end;
+        return Lit(Wire::KeyOf<NetMsg, 0>::Text) && Lit(CmdType) &&
+               Lit(Wire::KeyOf<NetMsg, CmdAt>::Text)&& [&]<size_t... I>(std::index_sequence<I...>) {
+            return ((Lit(Wire::KeyOf<CmdDto, I>::Text) && Value(c.*Wire::FieldAt<CmdDto, I>::Ptr)) && ...);
+        }
+        (std::make_index_sequence<Wire::CountOf<CmdDto>>{}) && Lit("}}") && _p == _end;
     }
 
 private:
+    // SerializeTo writes a command message as "t" and "cmd" alone, "t" first.
+    static constexpr size_t CmdAt = Wire::IndexOf<NetMsg>("cmd");
+    static_assert(Wire::FieldAt<NetMsg, 0>::Name.View() == "t");
+    static_assert([]<size_t... I>(std::index_sequence<I...>) {
+        return ((Wire::FieldAt<NetMsg, I>::Types & TypeBits(MsgType::Cmd) ? 1 : 0) + ...) == 2;
+    }(std::make_index_sequence<Wire::CountOf<NetMsg>>{}));
+    static constexpr size_t CmdTypeSize = std::char_traits<char>::length(MsgType::Cmd);
+    static constexpr std::array<char, CmdTypeSize + 2> CmdType = [] {
+        std::array<char, CmdTypeSize + 2> a{};
+        a[0] = '"';
+        for (size_t i = 0; i < CmdTypeSize; ++i) a[i + 1] = MsgType::Cmd[i];
+        a[CmdTypeSize + 1] = '"';
+        return a;
+    }();
+
+    template <size_t N>
+    bool Lit(const std::array<char, N>& lit) {
+        if (static_cast<size_t>(_end - _p) < N || std::memcmp(_p, lit.data(), N) != 0) return false;
+        _p += N;
+        return true;
+    }
     bool Lit(std::string_view lit) {
         if (static_cast<size_t>(_end - _p) < lit.size() || std::string_view(_p, lit.size()) != lit) return false;
         _p += lit.size();
         return true;
     }
+    bool Value(int32_t& out) { return Int(out); }
+    bool Value(bool& out) { return Bool(out); }
     // An integer as JSON writes one (no leading zeros, no "-0") within int32_t.
     bool Int(int32_t& out) {
         const char* start = _p;

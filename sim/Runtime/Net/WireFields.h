@@ -88,7 +88,8 @@ constexpr size_t IndexOf(std::string_view key) {
         size_t at = sizeof...(I);
         ((at == sizeof...(I) && FieldAt<R, I>::Name.View() == k ? void(at = I) : void()), ...);
         return at;
-    }(key, std::make_index_sequence<CountOf<R>>{});
+    }
+    (key, std::make_index_sequence<CountOf<R>>{});
 }
 
 // The text before a field's value: the brace that opens the record before its first key or the comma
@@ -125,9 +126,8 @@ constexpr size_t MemberCount() {
 template <class R>
 constexpr bool Complete() {
     if (MemberCount<R>() != CountOf<R>) return false;
-    return []<size_t... I>(std::index_sequence<I...>) {
-        return ((IndexOf<R>(FieldAt<R, I>::Name.View()) == I) && ...);
-    }(std::make_index_sequence<CountOf<R>>{});
+    return []<size_t... I>(std::index_sequence<I...>) { return ((IndexOf<R>(FieldAt<R, I>::Name.View()) == I) && ...); }
+    (std::make_index_sequence<CountOf<R>>{});
 }
 
 } // namespace Tinderbrisk::Sim::Net::Wire
