@@ -1,8 +1,14 @@
 #include "sim/Runtime/Net/Protocol.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 namespace Tinderbrisk::Sim::Net {
 
@@ -10,10 +16,8 @@ namespace {
 
 using InJson = nlohmann::json;
 
-// ---------------------------------------------------------------- writing
-//
 // The server writes a state for every player after every tick, so records are written straight
-// into the text instead of through a document tree: keys in the order the records list them, no
+// into the text instead of through a document tree: keys in the order of the records' tables, no
 // spaces. The text is the one the JSON library's dump gives for the same document; strings that
 // need escaping go through the library itself, which replaces invalid UTF-8 instead of throwing.
 
@@ -25,6 +29,10 @@ template <size_t N>
 struct MaxChars<char[N]> {
     static constexpr size_t Value = N - 1;
 };
+template <size_t N>
+struct MaxChars<std::array<char, N>> {
+    static constexpr size_t Value = N;
+};
 template <>
 struct MaxChars<int32_t> {
     static constexpr size_t Value = 11; // "-2147483648"
@@ -33,6 +41,18 @@ template <>
 struct MaxChars<bool> {
     static constexpr size_t Value = 5; // "false"
 };
+template <class T>
+inline constexpr bool IsScalar = std::is_same_v<T, int32_t> || std::is_same_v<T, bool>;
+
+// A type's name quoted, as it goes out after "t".
+template <size_t N>
+constexpr std::array<char, N + 2> Quoted(const char* s) {
+    std::array<char, N + 2> a{};
+    a[0] = '"';
+    for (size_t i = 0; i < N; ++i) a[i + 1] = s[i];
+    a[N + 1] = '"';
+    return a;
+}
 
 class Writer {
 public:
@@ -56,15 +76,19 @@ public:
         ((p = Put(p, parts)), ...);
         _p = p;
     }
-    template <size_t N>
-    void Lit(const char (&lit)[N]) {
+    template <class L>
+    void Lit(const L& lit) {
         Fields(lit);
     }
-    template <size_t N>
-    void Str(const char (&key)[N], const std::string& v) {
-        Lit(key);
-        Text(v);
+
+    // The fields of R from its table's Begin up to End, each with the key before it (and the brace
+    // that opens the record before its first); up to the table's end the closing brace too.
+    template <class R, size_t Begin, size_t End>
+    void Record(const R& r) {
+        Tokens<R, 2 * Begin, 2 * End + (End == Wire::CountOf<R> ? 1 : 0)>(r);
     }
+    // The envelope: "t", then the fields its type carries (every field for a type not known).
+    void Envelope(const NetMsg& msg);
 
     // Text written before, as it stands.
     void Raw(const std::string& written) {
@@ -90,10 +114,110 @@ public:
     }
 
 private:
+    // A record as a row of tokens: field i is token 2i, its key, and 2i + 1, its value; the record's
+    // closing brace is token 2n. Runs of tokens of bounded length (keys that always go out, integers,
+    // booleans, the brace) are written after one check for room; the others (strings, records, lists,
+    // keys that go out only with a value) each check for their own.
+    template <class R, size_t T>
+    static constexpr bool Bounded() {
+        if constexpr (T == 2 * Wire::CountOf<R>) return true;
+        else if constexpr (T % 2 == 0) return Wire::FieldAt<R, T / 2>::Kind == Wire::Presence::Always;
+        else return IsScalar<Wire::TypeOf<Wire::FieldAt<R, T / 2>>>;
+    }
+    template <class R, size_t T>
+    static constexpr size_t TokenChars() {
+        if constexpr (T == 2 * Wire::CountOf<R>) return 1;
+        else if constexpr (T % 2 == 0) return Wire::KeyOf<R, T / 2>::Size;
+        else return MaxChars<Wire::TypeOf<Wire::FieldAt<R, T / 2>>>::Value;
+    }
+    // The end of the run of bounded tokens from T, and the most characters it takes.
+    template <class R, size_t T, size_t Last>
+    static constexpr size_t RunEnd() {
+        if constexpr (T < Last) {
+            if constexpr (Bounded<R, T>()) return RunEnd<R, T + 1, Last>();
+            else return T;
+        } else {
+            return T;
+        }
+    }
+    template <class R, size_t T, size_t End>
+    static constexpr size_t RunChars() {
+        if constexpr (T < End) return TokenChars<R, T>() + RunChars<R, T + 1, End>();
+        else return 0;
+    }
+    template <class R, size_t T>
+    static char* PutToken(char* p, const R& r) {
+        if constexpr (T == 2 * Wire::CountOf<R>) {
+            *p = '}';
+            return p + 1;
+        } else if constexpr (T % 2 == 0) {
+            return Put(p, Wire::KeyOf<R, T / 2>::Text);
+        } else {
+            return Put(p, r.*Wire::FieldAt<R, T / 2>::Ptr);
+        }
+    }
+
+    // Through a local cursor, which stays in a register.
+    template <class R, size_t T, size_t... K>
+    __attribute__((always_inline)) static char* PutTokens(char* p, const R& r, std::index_sequence<K...>) {
+        ((p = PutToken<R, T + K>(p, r)), ...);
+        return p;
+    }
+
+    // Tokens T up to Last of r.
+    template <class R, size_t T, size_t Last>
+    __attribute__((always_inline)) void Tokens(const R& r) {
+        if constexpr (T < Last) {
+            if constexpr (Bounded<R, T>()) {
+                constexpr size_t U = RunEnd<R, T, Last>();
+                Room(RunChars<R, T, U>());
+                _p = PutTokens<R, T>(_p, r, std::make_index_sequence<U - T>{});
+                Tokens<R, U, Last>(r);
+            } else if constexpr (T % 2 == 0) {
+                // A key that goes out only with a value, and that value.
+                const std::string& v = r.*Wire::FieldAt<R, T / 2>::Ptr;
+                if (!v.empty()) {
+                    Lit(Wire::KeyOf<R, T / 2>::Text);
+                    Text(v);
+                }
+                Tokens<R, T + 2, Last>(r);
+            } else {
+                Value(r.*Wire::FieldAt<R, T / 2>::Ptr);
+                Tokens<R, T + 1, Last>(r);
+            }
+        }
+    }
+    template <size_t I>
+    void EnvelopeField(const NetMsg& msg, uint32_t type) {
+        if (type == 0 || (Wire::FieldAt<NetMsg, I>::Types & type)) Tokens<NetMsg, 2 * I, 2 * I + 2>(msg);
+    }
+
+    void Value(const std::string& v) { Text(v); }
+    template <class R>
+    void Value(const R& r) {
+        Record<R, 0, Wire::CountOf<R>>(r);
+    }
+    // The items of a list after its opening bracket (written with its key), and the closing bracket.
+    template <class T>
+    void Value(const std::vector<T>& items) {
+        bool first = true;
+        for (const auto& item : items) {
+            if (!first) Lit(",");
+            first = false;
+            Value(item);
+        }
+        Lit("]");
+    }
+
     template <size_t N>
     static char* Put(char* p, const char (&lit)[N]) {
         std::memcpy(p, lit, N - 1);
         return p + N - 1;
+    }
+    template <size_t N>
+    static char* Put(char* p, const std::array<char, N>& lit) {
+        std::memcpy(p, lit.data(), N);
+        return p + N;
     }
     static char* Put(char* p, int32_t v) { return PutInt(p, v); }
     static char* Put(char* p, bool v) {
@@ -176,138 +300,43 @@ private:
     char* _end = _out.data() + _out.size();
 };
 
-void Write(Writer& w, const SettingsDto& s) { w.Fields(R"({"bots":)", s.Bots, R"(,"clock":)", s.Clock, "}"); }
-
-void Write(Writer& w, const LobbyPlayerDto& p) {
-    w.Str(R"({"name":)", p.Name);
-    w.Fields(R"(,"kit":)", p.Kit, R"(,"host":)", p.Host, R"(,"connected":)", p.Connected, "}");
+// The bit of a known type among the envelope's field masks; 0 for any other "t".
+uint32_t TypeBit(std::string_view t) {
+    static constexpr auto Names = [] {
+        std::array<std::string_view, KnownTypes.size()> names{};
+        for (size_t i = 0; i < names.size(); ++i) names[i] = KnownTypes[i];
+        return names;
+    }();
+    for (size_t i = 0; i < Names.size(); ++i)
+        if (t == Names[i]) return 1u << i;
+    return 0;
 }
 
-// The items of a list after its opening bracket (written with its key), and the closing bracket.
-template <class T>
-void WriteItems(Writer& w, const std::vector<T>& items) {
-    bool first = true;
-    for (const auto& item : items) {
-        if (!first) w.Lit(",");
-        first = false;
-        Write(w, item);
-    }
-    w.Lit("]");
+void Writer::Envelope(const NetMsg& msg) {
+    static_assert(Wire::FieldAt<NetMsg, 0>::Name.View() == "t");
+    Lit(Wire::KeyOf<NetMsg, 0>::Text);
+    Text(msg.T);
+    const uint32_t type = TypeBit(msg.T);
+    [&]<size_t... I>(std::index_sequence<I...>) { (EnvelopeField<I + 1>(msg, type), ...); }
+    (std::make_index_sequence<Wire::CountOf<NetMsg> - 1>{});
+    Lit("}");
 }
 
-void Write(Writer& w, const LobbyDto& l) {
-    w.Str(R"({"code":)", l.Code);
-    w.Fields(R"(,"you":)", l.You, R"(,"players":[)");
-    WriteItems(w, l.Players);
-    w.Lit(R"(,"settings":)");
-    Write(w, l.Settings);
-    w.Fields(R"(,"playing":)", l.Playing);
-    // Written only when there is one, so a lobby without a token reads exactly as it always has.
-    if (!l.Token.empty()) w.Str(R"(,"token":)", l.Token);
-    if (!l.Replay.empty()) w.Str(R"(,"replay":)", l.Replay);
-    w.Lit("}");
-}
+// A state is written in five parts, cut at these fields. The second and fourth are the player's own
+// (see SpectatorStateText); the others are alike for every spectator of a tick.
+constexpr size_t MeAt = Wire::IndexOf<StateDto>("me");
+constexpr size_t UnitsAt = Wire::IndexOf<StateDto>("units");
+constexpr size_t LogAt = Wire::IndexOf<StateDto>("log");
+constexpr size_t ReplayAt = Wire::IndexOf<StateDto>("replay");
+static_assert(MeAt < UnitsAt && UnitsAt < LogAt && LogAt < ReplayAt && ReplayAt < Wire::CountOf<StateDto>);
 
-void Write(Writer& w, const StartDto& s) {
-    w.Fields(R"({"width":)", s.Width, R"(,"height":)", s.Height);
-    w.Str(R"(,"terrain":)", s.Terrain);
-    w.Fields(R"(,"heroId":)", s.HeroId, "}");
-}
-
-void Write(Writer& w, const UnitDto& u) {
-    w.Fields(R"({"id":)", u.Id, R"(,"name":)");
-    w.Text(u.Name);
-    w.Fields(R"(,"kind":)", u.Kind, R"(,"team":)", u.Team, R"(,"x":)", u.X, R"(,"y":)", u.Y, R"(,"hp":)", u.Hp,
-             R"(,"alive":)", u.Alive, R"(,"baseHp":)", u.BaseHp, R"(,"stance":)", u.Stance, R"(,"wx":)", u.Wx,
-             R"(,"wy":)", u.Wy, R"(,"kills":)", u.Kills, R"(,"placement":)", u.Placement, R"(,"bladeTier":)",
-             u.BladeTier, R"(,"bowTier":)", u.BowTier, "}");
-}
-
-void Write(Writer& w, const TileDto& t) { w.Fields(R"({"line":)", t.Line, R"(,"tier":)", t.Tier, "}"); }
-
-void Write(Writer& w, const CellDto& c) { w.Fields(R"({"x":)", c.X, R"(,"y":)", c.Y, "}"); }
-
-void Write(Writer& w, const PileDto& p) {
-    w.Fields(R"({"x":)", p.X, R"(,"y":)", p.Y, R"(,"tiles":[)");
-    WriteItems(w, p.Tiles);
-    w.Lit("}");
-}
-
-void Write(Writer& w, const HitDto& h) {
-    w.Fields(R"({"fromX":)", h.FromX, R"(,"fromY":)", h.FromY, R"(,"toX":)", h.ToX, R"(,"toY":)", h.ToY,
-             R"(,"amount":)", h.Amount, R"(,"ranged":)", h.Ranged, R"(,"storm":)", h.Storm, "}");
-}
-
-void Write(Writer& w, const std::string& line) { w.Text(line); }
-
-// A state is written in five parts, in this order. The second and fourth are the player's own (see
-// SpectatorStateText); the others are alike for every spectator of a tick. Each part after the head
-// starts with the comma that follows the part before.
-void WriteStateHead(Writer& w, const StateDto& s) {
-    w.Fields(R"({"tick":)", s.Tick, R"(,"planMs":)", s.PlanMs, R"(,"zoneCx":)", s.ZoneCx, R"(,"zoneCy":)", s.ZoneCy,
-             R"(,"zoneR10":)", s.ZoneR10, R"(,"zoneStage":)", s.ZoneStage, R"(,"heroesAlive":)", s.HeroesAlive,
-             R"(,"over":)", s.Over);
-    w.Str(R"(,"winner":)", s.Winner);
-}
-
-void WriteStateHero(Writer& w, const StateDto& s) {
-    w.Lit(R"(,"me":)");
-    Write(w, s.Me);
-    w.Lit(R"(,"board":[)");
-    WriteItems(w, s.Board);
-}
-
-void WriteStateMap(Writer& w, const StateDto& s) {
-    w.Lit(R"(,"units":[)");
-    WriteItems(w, s.Units);
-    w.Lit(R"(,"chests":[)");
-    WriteItems(w, s.Chests);
-    w.Lit(R"(,"ground":[)");
-    WriteItems(w, s.Ground);
-}
-
-void WriteStateNews(Writer& w, const StateDto& s) {
-    w.Lit(R"(,"log":[)");
-    WriteItems(w, s.Log);
-    w.Lit(R"(,"hits":[)");
-    WriteItems(w, s.Hits);
-}
-
-void WriteStateEnd(Writer& w, const StateDto& s) {
-    if (!s.Replay.empty()) w.Str(R"(,"replay":)", s.Replay);
-    w.Lit("}");
-}
-
-void Write(Writer& w, const StateDto& s) {
-    WriteStateHead(w, s);
-    WriteStateHero(w, s);
-    WriteStateMap(w, s);
-    WriteStateNews(w, s);
-    WriteStateEnd(w, s);
-}
-
-void Write(Writer& w, const CmdDto& c) {
-    w.Fields(R"({"tick":)", c.Tick, R"(,"kind":)", c.Kind, R"(,"line":)", c.Line, R"(,"tier":)", c.Tier, R"(,"aArea":)",
-             c.AArea, R"(,"aIndex":)", c.AIndex, R"(,"bArea":)", c.BArea, R"(,"bIndex":)", c.BIndex,
-             R"(,"setWaypoint":)", c.SetWaypoint, R"(,"wx":)", c.Wx, R"(,"wy":)", c.Wy, R"(,"stance":)", c.Stance,
-             R"(,"ready":)", c.Ready, "}");
-}
-
-// The types of message SerializeTo writes its own fields for; None for any other "t".
-enum class Known { None, State, Cmd, Lobby, Start, Create, Join, Settings, Kit, Leave, Error };
-
-Known KnownType(std::string_view t) {
-    // State first: the server writes little else.
-    static constexpr std::pair<std::string_view, Known> Types[] = {
-        {MsgType::State, Known::State},       {MsgType::Cmd, Known::Cmd},       {MsgType::Lobby, Known::Lobby},
-        {MsgType::Start, Known::Start},       {MsgType::Create, Known::Create}, {MsgType::Join, Known::Join},
-        {MsgType::Settings, Known::Settings}, {MsgType::Kit, Known::Kit},       {MsgType::Leave, Known::Leave},
-        {MsgType::Error, Known::Error},
-    };
-    for (const auto& [name, type] : Types)
-        if (t == name) return type;
-    return Known::None;
-}
+// The envelope of a state message up to the state's first key, as Envelope writes it: "t" and then
+// "state", the only field a state message carries.
+constexpr size_t StateAt = Wire::IndexOf<NetMsg>("state");
+static_assert([]<size_t... I>(std::index_sequence<I...>) {
+    return ((Wire::FieldAt<NetMsg, I>::Types & TypeBits(MsgType::State) ? 1 : 0) + ...) == 2;
+}(std::make_index_sequence<Wire::CountOf<NetMsg>>{}));
+constexpr auto StateType = Quoted<std::char_traits<char>::length(MsgType::State)>(MsgType::State);
 
 } // namespace
 
@@ -320,61 +349,30 @@ std::string Serialize(const NetMsg& msg) {
 
 void SerializeTo(const NetMsg& msg, std::string& text) {
     Writer w(text);
-    // "t" comes first, so every key after it follows a value.
-    w.Str(R"({"t":)", msg.T);
-    const Known t = KnownType(msg.T);
-    // A type it does not know gets every field.
-    const bool all = t == Known::None;
-    if (all || t == Known::Join) w.Str(R"(,"code":)", msg.Code);
-    if (all || t == Known::Create || t == Known::Join) w.Str(R"(,"name":)", msg.Name);
-    if (all || t == Known::Create || t == Known::Join || t == Known::Kit) w.Fields(R"(,"kit":)", msg.Kit);
-    if (all || t == Known::Error) w.Str(R"(,"error":)", msg.Error);
-    if (all || t == Known::Settings) {
-        w.Lit(R"(,"settings":)");
-        Write(w, msg.Settings);
-    }
-    if (all || t == Known::Lobby) {
-        w.Lit(R"(,"lobby":)");
-        Write(w, msg.Lobby);
-    }
-    if (all || t == Known::Start) {
-        w.Lit(R"(,"start":)");
-        Write(w, msg.Start);
-    }
-    if (all || t == Known::State) {
-        w.Lit(R"(,"state":)");
-        Write(w, msg.State);
-    }
-    if (all || t == Known::Cmd) {
-        w.Lit(R"(,"cmd":)");
-        Write(w, msg.Cmd);
-    }
-    if ((all || t == Known::Join) && !msg.Token.empty()) w.Str(R"(,"token":)", msg.Token);
-    w.Lit("}");
+    w.Envelope(msg);
 }
 
 void SpectatorStateText::SetShared(const StateDto& state) {
-    // As SerializeTo writes a state message: the envelope holds "t" and "state" alone.
     {
         Writer head(_head);
-        head.Lit(R"({"t":"state","state":)");
-        WriteStateHead(head, state);
+        head.Fields(Wire::KeyOf<NetMsg, 0>::Text, StateType, Wire::KeyOf<NetMsg, StateAt>::Text);
+        head.Record<StateDto, 0, MeAt>(state);
     }
     {
         Writer map(_map);
-        WriteStateMap(map, state);
+        map.Record<StateDto, UnitsAt, LogAt>(state);
     }
     Writer end(_end);
-    WriteStateEnd(end, state);
+    end.Record<StateDto, ReplayAt, Wire::CountOf<StateDto>>(state);
     end.Lit("}");
 }
 
 void SpectatorStateText::Compose(const StateDto& own, std::string& text) const {
     Writer w(text);
     w.Raw(_head);
-    WriteStateHero(w, own);
+    w.Record<StateDto, MeAt, UnitsAt>(own);
     w.Raw(_map);
-    WriteStateNews(w, own);
+    w.Record<StateDto, LogAt, ReplayAt>(own);
     w.Raw(_end);
 }
 
