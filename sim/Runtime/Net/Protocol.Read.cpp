@@ -95,10 +95,11 @@ public:
     // Every key of R's table, each by the kind of its member.
     template <class R>
     void Read(const InJson& j, R& r) {
-        [&]<size_t... I>(std::index_sequence<I...>) {
-            (Field<Wire::FieldAt<R, I>>(j, r.*Wire::FieldAt<R, I>::Ptr), ...);
-        }
-        (std::make_index_sequence<Wire::CountOf<R>>{});
+        Fields(j, r, std::make_index_sequence<Wire::CountOf<R>>{});
+    }
+    template <class R, size_t... I>
+    void Fields(const InJson& j, R& r, std::index_sequence<I...>) {
+        (Field<Wire::FieldAt<R, I>>(j, r.*Wire::FieldAt<R, I>::Ptr), ...);
     }
 
     template <class F, class T>
@@ -153,20 +154,15 @@ public:
     explicit CanonicalCmd(std::string_view text) : _p(text.data()), _end(text.data() + text.size()) {}
 
     bool Read(CmdDto& c) {
-        return Lit(Wire::KeyOf<NetMsg, 0>::Text) && Lit(CmdType) &&
-               Lit(Wire::KeyOf<NetMsg, CmdAt>::Text)&& [&]<size_t... I>(std::index_sequence<I...>) {
-            return ((Lit(Wire::KeyOf<CmdDto, I>::Text) && Value(c.*Wire::FieldAt<CmdDto, I>::Ptr)) && ...);
-        }
-        (std::make_index_sequence<Wire::CountOf<CmdDto>>{}) && Lit("}}") && _p == _end;
+        return Lit(Wire::KeyOf<NetMsg, 0>::Text) && Lit(CmdType) && Lit(Wire::KeyOf<NetMsg, CmdAt>::Text) &&
+               Fields(c, std::make_index_sequence<Wire::CountOf<CmdDto>>{}) && Lit("}}") && _p == _end;
     }
 
 private:
     // SerializeTo writes a command message as "t" and "cmd" alone, "t" first.
     static constexpr size_t CmdAt = Wire::IndexOf<NetMsg>("cmd");
     static_assert(Wire::FieldAt<NetMsg, 0>::Name.View() == "t");
-    static_assert([]<size_t... I>(std::index_sequence<I...>) {
-        return ((Wire::FieldAt<NetMsg, I>::Types & TypeBits(MsgType::Cmd) ? 1 : 0) + ...) == 2;
-    }(std::make_index_sequence<Wire::CountOf<NetMsg>>{}));
+    static_assert(Wire::CountCarried<NetMsg>(TypeBits(MsgType::Cmd)) == 2);
     static constexpr size_t CmdTypeSize = std::char_traits<char>::length(MsgType::Cmd);
     static constexpr std::array<char, CmdTypeSize + 2> CmdType = [] {
         std::array<char, CmdTypeSize + 2> a{};
@@ -186,6 +182,11 @@ private:
         if (static_cast<size_t>(_end - _p) < lit.size() || std::string_view(_p, lit.size()) != lit) return false;
         _p += lit.size();
         return true;
+    }
+    // The command's keys in the order of its table, each with its value.
+    template <size_t... I>
+    bool Fields(CmdDto& c, std::index_sequence<I...>) {
+        return ((Lit(Wire::KeyOf<CmdDto, I>::Text) && Value(c.*Wire::FieldAt<CmdDto, I>::Ptr)) && ...);
     }
     bool Value(int32_t& out) { return Int(out); }
     bool Value(bool& out) { return Bool(out); }

@@ -187,6 +187,11 @@ private:
             }
         }
     }
+    // The envelope's fields after "t" that a type carries (each field I + 1).
+    template <size_t... I>
+    void EnvelopeFields(const NetMsg& msg, uint32_t type, std::index_sequence<I...>) {
+        (EnvelopeField<I + 1>(msg, type), ...);
+    }
     template <size_t I>
     void EnvelopeField(const NetMsg& msg, uint32_t type) {
         if (type == 0 || (Wire::FieldAt<NetMsg, I>::Types & type)) Tokens<NetMsg, 2 * I, 2 * I + 2>(msg);
@@ -317,8 +322,7 @@ void Writer::Envelope(const NetMsg& msg) {
     Lit(Wire::KeyOf<NetMsg, 0>::Text);
     Text(msg.T);
     const uint32_t type = TypeBit(msg.T);
-    [&]<size_t... I>(std::index_sequence<I...>) { (EnvelopeField<I + 1>(msg, type), ...); }
-    (std::make_index_sequence<Wire::CountOf<NetMsg> - 1>{});
+    EnvelopeFields(msg, type, std::make_index_sequence<Wire::CountOf<NetMsg> - 1>{});
     Lit("}");
 }
 
@@ -333,9 +337,7 @@ static_assert(MeAt < UnitsAt && UnitsAt < LogAt && LogAt < ReplayAt && ReplayAt 
 // The envelope of a state message up to the state's first key, as Envelope writes it: "t" and then
 // "state", the only field a state message carries.
 constexpr size_t StateAt = Wire::IndexOf<NetMsg>("state");
-static_assert([]<size_t... I>(std::index_sequence<I...>) {
-    return ((Wire::FieldAt<NetMsg, I>::Types & TypeBits(MsgType::State) ? 1 : 0) + ...) == 2;
-}(std::make_index_sequence<Wire::CountOf<NetMsg>>{}));
+static_assert(Wire::CountCarried<NetMsg>(TypeBits(MsgType::State)) == 2);
 constexpr auto StateType = Quoted<std::char_traits<char>::length(MsgType::State)>(MsgType::State);
 
 } // namespace

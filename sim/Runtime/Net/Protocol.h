@@ -300,9 +300,7 @@ struct Wire::Record<NetMsg> {
 // Every record on the wire; each lists every member it has.
 using WireRecords = std::tuple<SettingsDto, LobbyPlayerDto, LobbyDto, StartDto, UnitDto, TileDto, CellDto, PileDto,
                                HitDto, StateDto, CmdDto, NetMsg>;
-static_assert([]<class... R>(std::tuple<R...>*) {
-    return (Wire::Complete<R>() && ...);
-}(static_cast<WireRecords*>(nullptr)));
+static_assert(Wire::AllComplete<WireRecords>);
 
 // Largest text Parse accepts (the client's transport takes no more either) and deepest nesting of
 // arrays and objects in it. The deepest real message nests five levels (envelope, state, ground,

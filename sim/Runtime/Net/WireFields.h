@@ -81,15 +81,34 @@ inline constexpr bool IsList = false;
 template <class T>
 inline constexpr bool IsList<std::vector<T>> = true;
 
+// The keys of R's table, and which types carry each field.
+template <class R, size_t... I>
+constexpr std::array<std::string_view, sizeof...(I)> NamesOf(std::index_sequence<I...>) {
+    return {FieldAt<R, I>::Name.View()...};
+}
+template <class R, size_t... I>
+constexpr std::array<uint32_t, sizeof...(I)> TypesOf(std::index_sequence<I...>) {
+    return {FieldAt<R, I>::Types...};
+}
+template <class R>
+inline constexpr auto Names = NamesOf<R>(std::make_index_sequence<CountOf<R>>{});
+template <class R>
+inline constexpr auto Carried = TypesOf<R>(std::make_index_sequence<CountOf<R>>{});
+
 // Where the field of that key is in R's table; the count when there is none.
 template <class R>
 constexpr size_t IndexOf(std::string_view key) {
-    return []<size_t... I>(std::string_view k, std::index_sequence<I...>) {
-        size_t at = sizeof...(I);
-        ((at == sizeof...(I) && FieldAt<R, I>::Name.View() == k ? void(at = I) : void()), ...);
-        return at;
-    }
-    (key, std::make_index_sequence<CountOf<R>>{});
+    for (size_t i = 0; i < Names<R>.size(); ++i)
+        if (Names<R>[i] == key) return i;
+    return Names<R>.size();
+}
+// How many fields of R the types of these bits carry.
+template <class R>
+constexpr size_t CountCarried(uint32_t types) {
+    size_t n = 0;
+    for (const uint32_t t : Carried<R>)
+        if (t & types) ++n;
+    return n;
 }
 
 // The text before a field's value: the brace that opens the record before its first key or the comma
@@ -126,8 +145,13 @@ constexpr size_t MemberCount() {
 template <class R>
 constexpr bool Complete() {
     if (MemberCount<R>() != CountOf<R>) return false;
-    return []<size_t... I>(std::index_sequence<I...>) { return ((IndexOf<R>(FieldAt<R, I>::Name.View()) == I) && ...); }
-    (std::make_index_sequence<CountOf<R>>{});
+    for (size_t i = 0; i < Names<R>.size(); ++i)
+        if (IndexOf<R>(Names<R>[i]) != i) return false;
+    return true;
 }
+template <class Records>
+inline constexpr bool AllComplete = false;
+template <class... R>
+inline constexpr bool AllComplete<std::tuple<R...>> = (Complete<R>() && ...);
 
 } // namespace Tinderbrisk::Sim::Net::Wire
