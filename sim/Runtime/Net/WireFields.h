@@ -141,10 +141,26 @@ constexpr size_t MemberCount() {
     if constexpr (requires { R{A{}..., AnyMember{}}; }) return MemberCount<R, A..., AnyMember>();
     else return sizeof...(A);
 }
-// Every member of R has a field in its table, and no key is there twice.
+template <class A, class B>
+constexpr bool SameMember() {
+    if constexpr (std::is_same_v<decltype(A::Ptr), decltype(B::Ptr)>) return A::Ptr == B::Ptr;
+    else return false;
+}
+// How many fields of R's table hold the member field I holds.
+template <class R, size_t I, size_t... J>
+constexpr size_t Holding(std::index_sequence<J...>) {
+    return (size_t{SameMember<FieldAt<R, I>, FieldAt<R, J>>()} + ...);
+}
+template <class R, size_t... I>
+constexpr bool MembersOnce(std::index_sequence<I...> all) {
+    return ((Holding<R, I>(all) == 1) && ...);
+}
+// Every member of R has a field in its table: as many fields as members, none holding a member
+// another holds; and no key is there twice.
 template <class R>
 constexpr bool Complete() {
     if (MemberCount<R>() != CountOf<R>) return false;
+    if (!MembersOnce<R>(std::make_index_sequence<CountOf<R>>{})) return false;
     for (size_t i = 0; i < Names<R>.size(); ++i)
         if (IndexOf<R>(Names<R>[i]) != i) return false;
     return true;

@@ -13,6 +13,48 @@
 
 using namespace Tinderbrisk::Sim::Net;
 
+// The check every record's table passes in Protocol.h, here on tables that leave a member out,
+// hold one member twice or name one key twice.
+namespace TableChecks {
+struct Both {
+    int32_t A = 0;
+    std::string B;
+};
+struct OneLeftOut {
+    int32_t A = 0;
+    int32_t B = 0;
+};
+struct OneHeldTwice {
+    int32_t A = 0;
+    int32_t B = 0;
+};
+struct OneKeyTwice {
+    int32_t A = 0;
+    int32_t B = 0;
+};
+} // namespace TableChecks
+namespace W = Tinderbrisk::Sim::Net::Wire;
+template <>
+struct W::Record<TableChecks::Both> {
+    using List = Fields<Field<"a", &TableChecks::Both::A>, Field<"b", &TableChecks::Both::B>>;
+};
+template <>
+struct W::Record<TableChecks::OneLeftOut> {
+    using List = Fields<Field<"a", &TableChecks::OneLeftOut::A>>;
+};
+template <>
+struct W::Record<TableChecks::OneHeldTwice> {
+    using List = Fields<Field<"a", &TableChecks::OneHeldTwice::A>, Field<"b", &TableChecks::OneHeldTwice::A>>;
+};
+template <>
+struct W::Record<TableChecks::OneKeyTwice> {
+    using List = Fields<Field<"a", &TableChecks::OneKeyTwice::A>, Field<"a", &TableChecks::OneKeyTwice::B>>;
+};
+static_assert(W::Complete<TableChecks::Both>());
+static_assert(!W::Complete<TableChecks::OneLeftOut>());
+static_assert(!W::Complete<TableChecks::OneHeldTwice>());
+static_assert(!W::Complete<TableChecks::OneKeyTwice>());
+
 namespace {
 
 UnitDto SampleUnit(int32_t id) {
