@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "Prototype/PrototypeGame.h"
+#include "Prototype/Palette.h"
 #include "sim/Runtime/Simulation.h"
 
 namespace Tinderbrisk::Prototype {
@@ -121,7 +121,7 @@ void MatchView::RefreshFog(bool seeing) {
             const bool inZone = w.InZone(c);
             Color col;
             if (Explored[i]) {
-                col = PrototypeGame::TerrainColor(w.Map[c]);
+                col = Palette::Terrain(w.Map[c]);
                 if (!inZone) {
                     col.R += (0.6f - col.R) * 0.45f;
                     col.G += (0.05f - col.G) * 0.45f;
@@ -133,7 +133,7 @@ void MatchView::RefreshFog(bool seeing) {
                     col.B *= 0.45f;
                 }
             } else {
-                col = inZone ? Color{0.04f, 0.04f, 0.06f, 1} : PrototypeGame::StormColor;
+                col = inZone ? Color{0.04f, 0.04f, 0.06f, 1} : Palette::Storm;
             }
             // The picture's first row is its bottom row, so map row 0 lands at the top.
             const std::size_t p = (static_cast<std::size_t>(x) +

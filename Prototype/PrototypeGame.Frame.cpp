@@ -376,26 +376,4 @@ std::string PrototypeGame::Key(const std::string& label, const std::string& key)
     return Desktop() ? label + " [" + key + "]" : label;
 }
 
-Color PrototypeGame::TerrainColor(Terrain t) {
-    switch (t) {
-        case Terrain::Wall: return {0.22f, 0.22f, 0.26f, 1};
-        case Terrain::Bush: return {0.16f, 0.45f, 0.18f, 1};
-        case Terrain::LowWall: return {0.50f, 0.38f, 0.24f, 1};
-        case Terrain::High: return {0.62f, 0.58f, 0.42f, 1};
-        default: return {0.36f, 0.40f, 0.34f, 1};
-    }
-}
-
-Color PrototypeGame::LineColor(ItemLine l) {
-    switch (l) {
-        case ItemLine::Blade: return {0.93f, 0.45f, 0.42f, 1};
-        case ItemLine::Bow: return {0.50f, 0.85f, 0.45f, 1};
-        case ItemLine::Armor: return {0.60f, 0.72f, 0.95f, 1};
-        case ItemLine::Boots: return {0.88f, 0.68f, 0.42f, 1};
-        case ItemLine::Light: return {0.98f, 0.90f, 0.45f, 1};
-        case ItemLine::Potion: return {0.95f, 0.55f, 0.88f, 1};
-        default: return {0.78f, 0.62f, 1.00f, 1};
-    }
-}
-
 } // namespace Tinderbrisk::Prototype

@@ -8,6 +8,7 @@
 // happens within one frame while the ordinary frames and GUI passes go on around it.
 #include <algorithm>
 
+#include "Prototype/CommandLine.h"
 #include "Prototype/PrototypeGame.h"
 #include "sim/Runtime/Pathing.h"
 
@@ -35,11 +36,13 @@ std::function<bool()> WaitFrames(int n) {
 
 void PrototypeGame::RunStartup() {
     const std::vector<std::string>& args = _platform.Arguments();
-    const auto shot = std::find(args.begin(), args.end(), "-shot");
-    const auto replay = std::find(args.begin(), args.end(), "-replay");
-    if (std::find(args.begin(), args.end(), "-nettest") != args.end()) RunNetTest();
-    else if (shot != args.end() && std::next(shot) != args.end()) RunShots(*std::next(shot));
-    else if (replay != args.end() && std::next(replay) != args.end()) OpenReplayFile(*std::next(replay));
+    // The program refuses an option without its value; a host that passes arguments on unchecked (the
+    // page's query) gets nothing started by one.
+    const std::optional<std::string> shot = CommandLine::ValueOf(args, "-shot");
+    const std::optional<std::string> replay = CommandLine::ValueOf(args, "-replay");
+    if (CommandLine::Has(args, "-nettest")) RunNetTest();
+    else if (shot) RunShots(*shot);
+    else if (replay) OpenReplayFile(*replay);
     StartupFrame(); // the steps reached before the first frame
 }
 

@@ -32,6 +32,7 @@
 #include "Prototype/MatchView.h"
 #include "Prototype/Net/HttpFetch.h"
 #include "Prototype/Net/NetSocket.h"
+#include "Prototype/Palette.h"
 #include "Prototype/PixelIcons.h"
 #include "Prototype/Platform/Platform.h"
 #include "Prototype/ReplayPlayer.h"
@@ -81,7 +82,7 @@ public:
     static std::string WithRoomHint(const std::string& url, const std::string& code);
 
     static constexpr const std::array<const char*, 7>& BotNames = ::Tinderbrisk::Sim::BotNames;
-    static constexpr Color StormColor{0.24f, 0.04f, 0.14f, 1};
+    static constexpr Color StormColor = Palette::Storm;
     static constexpr std::array<KeyCode, 10> SlotKeys{
         KeyCode::Digit1, KeyCode::Digit2, KeyCode::Digit3, KeyCode::Digit4, KeyCode::Digit5,
         KeyCode::Digit6, KeyCode::Digit7, KeyCode::Digit8, KeyCode::Digit9, KeyCode::Digit0};
@@ -97,8 +98,8 @@ public:
     void DrawGui() override;
 
     // --- colour tables and small text helpers (no state) ---
-    static Color TerrainColor(Sim::Terrain t);
-    static Color LineColor(Sim::ItemLine l);
+    static Color TerrainColor(Sim::Terrain t) { return Palette::Terrain(t); }
+    static Color LineColor(Sim::ItemLine l) { return Palette::Line(l); }
     static std::string EffectText(const Sim::Tile& t);
     static std::string WeaponText(const Sim::Unit& u);
     static Sim::SlotRef SlotForKeyIndex(int i);
@@ -367,8 +368,6 @@ private:
     void KitChanged();
     void DrawOnlineMenu(Rect r);
     void DrawLobby(Rect r);
-    void DrawOnlineMenuPortrait(Rect r);
-    void DrawLobbyPortrait(Rect r);
     void SendSettings(int32_t bots, int32_t clock);
 
     // The seat of a room: its code, its token from the server (empty when the server gave none; it

@@ -1,27 +1,17 @@
 // The tinderbrisk program: the game on the SDL platform.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "Prototype/CommandLine.h"
 #include "Prototype/Platform/SdlPlatform.h"
 #include "Prototype/PrototypeGame.h"
 #include "generated/TinderbriskVersion.h"
 
 namespace {
-
-const char* const UsageText =
-    "usage: tinderbrisk [-server ADDRESS] [-nettest | -shot PATH.png | -replay FILE]\n"
-    "  -server ADDRESS  the game server for online play: ws://HOST:PORT/ws or wss://HOST[:PORT]/ws\n"
-    "  -nettest         create a room on the server, print [nettest] OK or FAILED, quit\n"
-    "  -shot PATH.png   write the setup screen, a scripted match and a fight (PATH-setup.png,\n"
-    "                   PATH.png, PATH-fight.png) and quit\n"
-    "  -replay FILE     open a match record in the replay viewer\n"
-    "  --version        print the version and quit\n"
-    "  --help           show this text\n"
-    "Environment: TINDERBRISK_WINDOW_SIZE=WIDTHxHEIGHT, TINDERBRISK_FONT_DIR, TINDERBRISK_RENDERER\n"
-    "(software or sdl), TINDERBRISK_CA_FILE, SDL_VIDEODRIVER, SDL_AUDIODRIVER; see tinderbrisk(6).\n";
 
 bool Set(const char* name) {
     const char* v = std::getenv(name);
@@ -47,16 +37,17 @@ void WindowSizeFromEnvironment(Tinderbrisk::Prototype::SdlOptions& options) {
 
 int main(int argc, char** argv) {
     using namespace Tinderbrisk::Prototype;
-    // Answered before SDL starts, so that they work without a display.
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--version") == 0) {
-            std::puts(Tinderbrisk::VersionLine("tinderbrisk").c_str());
-            return 0;
-        }
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            std::fputs(UsageText, stdout);
-            return 0;
-        }
+    // Answered before SDL starts, so that they work without a display; a mistyped command line is
+    // refused rather than started as if it were not there.
+    namespace Cli = Tinderbrisk::Prototype::CommandLine;
+    const Cli::Reading reading = Cli::Read(std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
+    switch (reading.Do) {
+        case Cli::Action::Version: std::puts(Tinderbrisk::VersionLine("tinderbrisk").c_str()); return 0;
+        case Cli::Action::Help: std::fputs(Cli::Usage().c_str(), stdout); return 0;
+        case Cli::Action::Refuse:
+            std::fprintf(stderr, "tinderbrisk: %s\n%s", reading.Error.c_str(), Cli::Usage().c_str());
+            return 2;
+        case Cli::Action::Run: break;
     }
     // Without a display SDL may pick a headless driver by itself and run with no window at all;
     // headless runs (screenshots in CI) name their driver, everyone else gets told why nothing opens.
@@ -70,8 +61,7 @@ int main(int argc, char** argv) {
     SdlOptions options;
     WindowSizeFromEnvironment(options);
     // The screenshots show a scripted scene: the player's stored settings neither shape nor take it.
-    for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "-shot") == 0) options.SettingsInMemory = true;
+    options.SettingsInMemory = Cli::Has(std::vector<std::string>(argv + 1, argv + argc), "-shot");
     return RunSdl(
         argc, argv, [](Platform& p) { return std::make_unique<PrototypeGame>(p); }, options);
 }

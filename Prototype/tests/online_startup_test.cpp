@@ -61,6 +61,8 @@ TEST(StartupNetTest, TakesPrecedenceOverShot) {
     EXPECT_TRUE(c.P.LogLines().back().starts_with("[nettest] FAILED: "));
 }
 
+// The program refuses a trailing -shot before the game starts (game_command_line); a host that hands
+// the game its arguments unchecked must still not start the scripted scene without a path.
 TEST(StartupShot, WithoutAPathNothingRuns) {
     for (const auto& args : {std::vector<std::string>{"-shot"}, std::vector<std::string>{}}) {
         Client c(args);
