@@ -31,7 +31,8 @@ bool IsHelp(std::string_view a) { return a == "--help" || a == "-help" || a == "
 std::span<const Option> Options() { return Table; }
 
 Reading Read(const std::vector<std::string>& args) {
-    if (std::any_of(args.begin(), args.end(), [](const std::string& a) { return IsHelp(a); })) return {Action::Help, {}};
+    if (std::any_of(args.begin(), args.end(), [](const std::string& a) { return IsHelp(a); }))
+        return {Action::Help, {}};
     if (std::find(args.begin(), args.end(), "--version") != args.end()) return {Action::Version, {}};
     for (std::size_t i = 0; i < args.size(); ++i) {
         const Option* o = Find(args[i]);
@@ -69,8 +70,9 @@ std::string Usage() {
             help.remove_prefix(nl + 1);
         }
     }
-    usage += "Environment: TINDERBRISK_WINDOW_SIZE=WIDTHxHEIGHT, TINDERBRISK_FONT_DIR, TINDERBRISK_RENDERER\n"
-             "(software or sdl), TINDERBRISK_CA_FILE, SDL_VIDEODRIVER, SDL_AUDIODRIVER; see tinderbrisk(6).\n";
+    usage +=
+        "Environment: TINDERBRISK_WINDOW_SIZE=WIDTHxHEIGHT, TINDERBRISK_FONT_DIR, TINDERBRISK_RENDERER\n"
+        "(software or sdl), TINDERBRISK_CA_FILE, SDL_VIDEODRIVER, SDL_AUDIODRIVER; see tinderbrisk(6).\n";
     return usage;
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "Prototype/Palette.h"
+#include "sim/Runtime/News.h"
 #include "sim/Runtime/Simulation.h"
 
 namespace Tinderbrisk::Prototype {
@@ -147,6 +148,26 @@ void MatchView::RefreshFog(bool seeing) {
     }
     if (_mapTex == 0 || !_platform.TextureExists(_mapTex)) _mapTex = _platform.CreateTexture(width, height);
     _platform.UpdateTexture(_mapTex, _mapPixels);
+}
+
+void MatchView::CollectLog(std::size_t from) {
+    // The player's hero is called "You", which the shared log texts conjugate as a third person.
+    for (std::string& line : NewsFor(*World, Me, from, {.CalledYou = true}).Log) Log.push_back(std::move(line));
+    TrimLog();
+}
+
+void MatchView::CollectHits(std::size_t logStart) {
+    Hits.clear();
+    HitT = 0;
+    for (const SeenHit& s : NewsFor(*World, Me, logStart, {.SeeAll = !MeAlive()}).Hits) {
+        HitFx h;
+        h.From = {static_cast<float>(s.From.X), static_cast<float>(s.From.Y)};
+        h.To = {static_cast<float>(s.To.X), static_cast<float>(s.To.Y)};
+        h.Amount = s.Amount;
+        h.Ranged = s.Ranged;
+        h.Storm = s.Storm;
+        Hits.push_back(h);
+    }
 }
 
 } // namespace Tinderbrisk::Prototype

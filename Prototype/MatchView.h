@@ -46,6 +46,10 @@ public:
 
     // Drops all but the newest LogLines lines of the log.
     void TrimLog();
+    // What the player is told of the log from entry `from` on: the lines (the hero called "You"), and
+    // the hits in sight (every hit once the hero is dead), which start their animation again.
+    void CollectLog(std::size_t from);
+    void CollectHits(std::size_t logStart);
 
     // After a tick: tells the log when the hero stands where the rules would loot a tile but the
     // pack has no room for it (the rules leave such a tile lying without a word). Told once for

@@ -59,8 +59,8 @@ void PrototypeGame::DrawGame(Rect safe) {
 
 void PrototypeGame::DrawNetBadge(Rect map) {
     if (!_online || !_gui.IsRepaint()) return;
-    const bool down = _netDown;
-    if (!down && _platform.UnscaledTime() >= _backOnlineUntil) return;
+    const bool down = _online.Down();
+    if (!down && _platform.UnscaledTime() >= _online.BackUntil()) return;
     const Rect box{map.X + map.Width / 2 - 95, map.Y + 8, 190, 30};
     Fill(box, down ? Color{0.55f, 0.35f, 0.05f, 0.92f} : Color{0.1f, 0.45f, 0.2f, 0.92f});
     TextStyle label = _small;

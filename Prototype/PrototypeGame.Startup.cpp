@@ -62,23 +62,26 @@ void PrototypeGame::RunNetTest() {
     // The test connects under its own name; the player's stored name is put back afterwards.
     const std::optional<std::string> storedName = _platform.GetSetting("name");
     OpenOnlineMenu();
-    _playerName = "NetTest";
+    _online.PlayerName = "NetTest";
     Sim::Net::NetMsg hello;
     hello.T = Sim::Net::MsgType::Create;
     hello.Name = "NetTest";
     hello.Kit = static_cast<int32_t>(StarterKit::Warrior);
-    Connect(hello);
+    _online.Connect(hello);
     const double deadline = _platform.RealTimeSinceStartup() + NetTestSeconds;
 
-    _startup.push_back([this, deadline] { return _lobby.has_value() || _platform.RealTimeSinceStartup() >= deadline; });
+    _startup.push_back(
+        [this, deadline] { return _online.Lobby().has_value() || _platform.RealTimeSinceStartup() >= deadline; });
     _startup.push_back([this, storedName] {
-        if (!_lobby) {
+        const auto& lobby = _online.Lobby();
+        if (!lobby) {
+            const Net::NetSocket& net = _online.Socket();
             _platform.Log("[nettest] FAILED: " + ServerUrl() + " state " +
-                          std::string(Net::NetSocket::ToString(_net.State())) + " status '" + _netStatus + "' error '" +
-                          _net.LastError() + "'");
+                          std::string(Net::NetSocket::ToString(net.State())) + " status '" + _online.Status +
+                          "' error '" + net.LastError() + "'");
         } else {
-            _platform.Log("[nettest] OK: " + ServerUrl() + " room " + _lobby->Code + ", " +
-                          std::to_string(_lobby->Players.size()) + " player(s)");
+            _platform.Log("[nettest] OK: " + ServerUrl() + " room " + lobby->Code + ", " +
+                          std::to_string(lobby->Players.size()) + " player(s)");
         }
         LeaveOnline();
         _platform.SetSetting("name", storedName.value_or(""));

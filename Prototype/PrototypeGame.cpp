@@ -13,7 +13,13 @@ namespace Tinderbrisk::Prototype {
 using namespace Sim;
 
 PrototypeGame::PrototypeGame(Platform& platform)
-    : _platform(platform), _gui(platform), _icons(platform), _match(platform) {}
+    : _platform(platform),
+      _gui(platform),
+      _icons(platform),
+      _online(platform),
+      _match(platform),
+      _replays(platform, _match, [this](const Unit& u) { return DrawPos(u); }),
+      _fits(_gui, platform) {}
 
 PrototypeGame::~PrototypeGame() = default;
 
@@ -78,8 +84,8 @@ void PrototypeGame::PlaySolo(std::unique_ptr<World> world, std::uint64_t brainSe
     _match.Brain = std::make_unique<BotBrain>(brainSeed);
     ResetMatchExtras();
     _soloRecord.reset(); // a world made by hand has no record; StartMatch starts one for its own
-    _soloReplay.clear();
-    _replayNote.clear();
+    _replays.SoloReplay.clear();
+    _replays.Note.clear();
     _mode = Mode::Playing;
     BeginPlan();
 }
@@ -107,9 +113,9 @@ void PrototypeGame::Advance() {
         const Unit* target = w.Get(e.TargetId);
         if (target != nullptr && target->IsHero()) _match.Standoff = true;
     }
-    CollectLog(from);
+    _match.CollectLog(from);
     _match.NotePackFull();
-    CollectHits(from);
+    _match.CollectHits(from);
     TakeNews(SoloNews(from));
     if (w.IsOver) {
         SaveSoloReplay();
@@ -178,25 +184,8 @@ void PrototypeGame::DoReady() {
 
 // --- what the player gets to read and see of a tick ---
 
-void PrototypeGame::CollectLog(std::size_t from) {
-    // The player's hero is called "You", which the shared log texts conjugate as a third person.
-    for (std::string& line : NewsFor(*_match.World, _match.Me, from, {.CalledYou = true}).Log)
-        _match.Log.push_back(std::move(line));
-    _match.TrimLog();
-}
-
-void PrototypeGame::CollectHits(std::size_t logStart) {
-    _match.Hits.clear();
-    _match.HitT = 0;
-    for (const SeenHit& s : NewsFor(*_match.World, _match.Me, logStart, {.SeeAll = !MeAlive()}).Hits) {
-        HitFx h;
-        h.From = {static_cast<float>(s.From.X), static_cast<float>(s.From.Y)};
-        h.To = {static_cast<float>(s.To.X), static_cast<float>(s.To.Y)};
-        h.Amount = s.Amount;
-        h.Ranged = s.Ranged;
-        h.Storm = s.Storm;
-        _match.Hits.push_back(h);
-    }
+PrototypeGame::Choices PrototypeGame::Settings() const {
+    return {_kit, _bots, _clock, _knownMap, _fixedTick, _volume, _muted, _fullscreen, _hintsOn, _hintsSeen};
 }
 
 void PrototypeGame::RefreshView() { _match.RefreshFog(MeAlive() && _mode != Mode::Over); }

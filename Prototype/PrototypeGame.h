@@ -11,9 +11,11 @@
 //   PrototypeGame.Panel.cpp    the board panel and its action buttons
 //   PrototypeGame.Input.cpp    keys, tile selection, merge and equip rules, hints
 //   PrototypeGame.Startup.cpp  the command-line start-up sequence
-//   PrototypeGame.Online.cpp   online menu, lobby and plan sending
+//   PrototypeGame.Online.cpp   online menu, lobby, what the server's messages do, plan sending
 //   PrototypeGame.Overlays.cpp help, first-match hints, pause, following a hero, sound, stored settings
-//   PrototypeGame.Replays.cpp  saved replays, the Replays screen and the replay viewer
+//   PrototypeGame.Replays.cpp  the Replays screen, the viewer's keys and bar
+// and it owns, each a class of its own: the online session (OnlineSession: connection, hello, rejoin,
+// pump), the saved replays and the viewer (ReplayViewer) and the fits of texts (TextFitCache).
 #pragma once
 
 #include <array>
@@ -32,10 +34,13 @@
 #include "Prototype/MatchView.h"
 #include "Prototype/Net/HttpFetch.h"
 #include "Prototype/Net/NetSocket.h"
+#include "Prototype/OnlineSession.h"
 #include "Prototype/Palette.h"
 #include "Prototype/PixelIcons.h"
 #include "Prototype/Platform/Platform.h"
 #include "Prototype/ReplayPlayer.h"
+#include "Prototype/ReplayViewer.h"
+#include "Prototype/TextFitCache.h"
 #include "sim/Runtime/BotBrain.h"
 #include "sim/Runtime/Commands.h"
 #include "sim/Runtime/MatchRecord.h"
@@ -64,22 +69,8 @@ public:
     static constexpr float TravelSeconds = 0.8f;
     static constexpr float MoveAnimSeconds = 0.25f;
     static constexpr float HitFxSeconds = 1.1f;
-    static constexpr float ReconnectSeconds = 3;
-    // A seat remembered in the stored settings is offered for a rejoin this long after it was last seen
-    // (local time, 100 ns ticks: one hour).
-    static constexpr std::int64_t RejoinTicks = 36'000'000'000;
-    // Stored setting: the seat this game last sat in (see SeatRecord).
-    static constexpr const char* SeatSetting = "room";
-    static constexpr float BackOnlineSeconds = 3;
     static constexpr int Room_MaxHeroes = Sim::Net::MaxHeroes;
     static constexpr int ViewCells = 25;
-    // A build setting: the secure endpoint of the game server.
-    static const std::string DefaultServer;
-    // The server address the client was started with ("-server ADDRESS"), else DefaultServer.
-    static std::string ServerUrl(const std::vector<std::string>& args);
-    // url with "room=CODE" added to its query, so the server can serve a joiner on its room's thread;
-    // url itself when the code is empty or not plain letters and digits.
-    static std::string WithRoomHint(const std::string& url, const std::string& code);
 
     static constexpr const std::array<const char*, 7>& BotNames = ::Tinderbrisk::Sim::BotNames;
     static constexpr Color StormColor = Palette::Storm;
@@ -113,27 +104,99 @@ public:
     // The match on screen (solo or online), for the screens' tests and benchmarks.
     MatchView& Match() { return _match; }
     const MatchView& Match() const { return _match; }
+    // The screen shown.
+    Mode Screen() const { return _mode; }
+    // What the screens draw from: the online session, the saved replays with the viewer, the fits.
+    OnlineSession& Online() { return _online; }
+    const OnlineSession& Online() const { return _online; }
+    ReplayViewer& Replays() { return _replays; }
+    const ReplayViewer& Replays() const { return _replays; }
+    const TextFitCache& TextFits() const { return _fits; }
+
+    using Merge = std::pair<Sim::ItemLine, int32_t>;
+    enum class Hint { PickUp = 0, Merge = 1, Storm = 2 };
+    // What the match brought the player so far (the end panel's figures), and what one tick did.
+    struct MatchStats {
+        int32_t Dealt = 0, Taken = 0, Merges = 0;
+        int32_t DiedOnTick = -1;
+        std::vector<std::string> Deaths; // "Rook killed Ash", in the order they happened
+    };
+    struct TickNews {
+        bool Shot = false, Blow = false, HitTaken = false, Storm = false, Merge = false, PickUp = false;
+        bool HeroDied = false, IDied = false;
+        int32_t Dealt = 0, Taken = 0, Merges = 0;
+        std::vector<std::string> Deaths;
+    };
+    // The player's choices that the stored settings keep.
+    struct Choices {
+        Sim::StarterKit Kit = Sim::StarterKit::Warrior;
+        int32_t Bots = 0;
+        ClockSpeed Clock = ClockSpeed::Relaxed;
+        bool KnownMap = false, FixedTick = false;
+        int Volume = 0;
+        bool Muted = false, Fullscreen = false, HintsOn = false;
+        int HintsSeen = 0; // a bit per Hint
+    };
+    Choices Settings() const;
+
+    // --- what the player does and is shown: the screens' buttons and keys do these, and so do the
+    // start-up sequence, the benchmarks and the tests ---
+    void StartMatch(std::optional<std::uint64_t> seed = std::nullopt);
+    // Resolves the tick (the solo plan clock ran out, or the player is ready).
+    void Advance();
+    void Submit(const Sim::BoardAction& a);
+    void DoReady();
+    void OnSlotTapped(Sim::SlotRef s);
+    void SetStance(Sim::Stance s);
+    // Follows the next (+1) or the last (-1) living hero after the player's death.
+    void Follow(int step);
+    // Recomputes what the hero sees (after the world was changed from outside the rules' step).
+    void RefreshView();
+    void OpenReplays();
+    // Opens a record in the viewer; false, with the reason in Replays().Note and the log, when it cannot.
+    bool OpenReplay(std::string_view text, ReplayViewer::Back back = ReplayViewer::Back::Replays);
+    void CloseReplay();
+
+    bool Paused() const { return _paused && !_online && _mode == Mode::Playing; }
+    bool HelpOpen() const { return _helpOpen; }
+    const std::optional<Hint>& ShownHint() const { return _hint; }
+    const MatchStats& Figures() const { return _stats; }
+    // An enemy hero is in sight: the solo plan clock then runs at its pace rather than waiting.
+    bool InContact() const;
+    // The merge the selection makes, the tiles it takes and what it says; where a tile would go.
+    std::optional<Merge> CurrentMerge() const;
+    std::optional<std::vector<Sim::SlotRef>> CurrentMergeSet() const;
+    std::optional<std::string> MergeDescription() const;
+    std::optional<Sim::SlotRef> EquipTarget(const Sim::Tile& t) const;
+    std::optional<Sim::SlotRef> CurrentEquipTarget() const;
+    bool IsActive(Sim::SlotRef s, const Sim::Tile& t) const;
+    std::string DescribeAction(const Sim::BoardAction& a) const;
+    std::string HintText() const;
+    std::string DescribeCell(Sim::Cell c) const;
+    // The hero a dead player watches: the one followed, else the first living hero in view order.
+    const Sim::Unit* Followed() const;
+    // Where a unit is drawn now (gliding to its cell), and the view's upper left cell.
+    Vec2 DrawPos(const Sim::Unit& u) const;
+    Vec2 ViewOrigin() const;
+    // The tick's news for the player: of a solo tick from log entry `from` on, of an online state.
+    TickNews SoloNews(std::size_t from) const;
+    TickNews OnlineNews(const Sim::Net::StateDto& state) const;
+    bool Portrait() const;
+    float ScreenScale() const; // screen pixels per unit
+    Rect SafeRect() const;
+    // A button's label with its key on a desktop ("Ready [Space]"), the label alone elsewhere.
+    std::string Key(const std::string& label, const std::string& key) const;
 
 private:
-    friend struct PrototypeGameTestAccess;
-    friend struct OnlineTestAccess;
-    using Merge = std::pair<Sim::ItemLine, int32_t>;
+    friend struct TestHooks;
     using CellRectFn = std::function<Rect(Vec2, float)>;
 
     // --- match driver (PrototypeGame.cpp) ---
-    void StartMatch(std::optional<std::uint64_t> seed = std::nullopt);
     // Plays a solo match on `world`, whose first unit is the player's hero.
     void PlaySolo(std::unique_ptr<Sim::World> world, std::uint64_t brainSeed, bool knownMap);
-    void Advance();
     float PlanSeconds(int32_t tick) const;
     void BeginPlan();
-    bool InContact() const;
     void HoldClock();
-    void Submit(const Sim::BoardAction& a);
-    void DoReady();
-    void RefreshView();
-    void CollectLog(std::size_t from);
-    void CollectHits(std::size_t logStart);
     bool MeAlive() const { return _match.MeAlive(); }
 
     // --- GUI pass, styles, drawing helpers (PrototypeGame.Frame.cpp) ---
@@ -143,11 +206,7 @@ private:
     void ShadowLabel(Rect r, const std::string& text, TextStyle& style);
     bool Btn(Rect r, const std::string& label, Color bg, bool enabled);
     void Icon(Rect r, Sim::ItemLine line, Color c);
-    std::string Key(const std::string& label, const std::string& key) const;
     bool Desktop() const { return _platform.Desktop(); }
-    bool Portrait() const;
-    float ScreenScale() const; // screen pixels per unit
-    Rect SafeRect() const;
     // Btn with its label at a given font size (the portrait screens' narrow buttons).
     bool Btn(Rect r, const std::string& label, Color bg, bool enabled, float fontSize);
     // The styles of the portrait screens, made from the ten above.
@@ -158,14 +217,8 @@ private:
     // line unless base wraps; a wrapped text's every word fits its width); minSize when none does.
     TextStyle Fitted(std::string_view text, const TextStyle& base, Rect box, float minSize);
     bool Fits(std::string_view text, const TextStyle& style, Rect box);
-    // How a text fits a box: the size Fitted gives, and, where it does not fit even at minSize, the
-    // text cut short to end in "…" (Cut; Text holds the cut text). Kept from frame to frame.
-    struct Fit {
-        float Size = 0;
-        bool Cut = false;
-        std::string Text;
-        float Width = 0; // of what is drawn, on one line, at Size (for a style that does not wrap)
-    };
+    // How a text fits a box (TextFit), kept from frame to frame.
+    using Fit = TextFit;
     const Fit& FitOf(std::string_view text, const TextStyle& base, Rect box, float minSize);
     // A label that shrinks to fit r down to minSize; past that it ends in "…" and shows the whole
     // text in a tooltip (on hover, or a long press on a touch screen).
@@ -190,8 +243,6 @@ private:
     // --- map view (PrototypeGame.Map.cpp) ---
     void DrawGame(Rect safe);
     void DrawMap(Rect r);
-    Vec2 DrawPos(const Sim::Unit& u) const;
-    Vec2 ViewOrigin() const;
     void DrawHits(const CellRectFn& at, float cs);
     bool HitNumberOn(Sim::Cell c) const;
     // Over the map's top edge while an online match's connection is down, and for a while after.
@@ -204,7 +255,6 @@ private:
     void DrawOverviewButton(Rect r);
     bool SeesCell(Sim::Cell c) const;
     bool SeesUnit(const Sim::Unit& u) const;
-    std::string DescribeCell(Sim::Cell c) const;
 
     // --- board panel (PrototypeGame.Panel.cpp) ---
     void DrawPanel(Rect r);
@@ -224,43 +274,18 @@ private:
 
     // --- keys and tile rules (PrototypeGame.Input.cpp) ---
     void HandleKeys();
-    void OnSlotTapped(Sim::SlotRef s);
-    void SetStance(Sim::Stance s);
-    std::optional<Merge> CurrentMerge() const;
     bool MergeUsesWildOfTier(Merge m, int32_t tier) const;
-    std::optional<std::vector<Sim::SlotRef>> CurrentMergeSet() const;
-    std::optional<std::string> MergeDescription() const;
-    std::optional<Sim::SlotRef> EquipTarget(const Sim::Tile& t) const;
-    std::optional<Sim::SlotRef> CurrentEquipTarget() const;
     std::optional<Sim::SlotRef> FirstEmptyPack() const;
     void DoMerge();
     void DoEquip();
     void DoDrop();
     void DoScrap();
-    bool IsActive(Sim::SlotRef s, const Sim::Tile& t) const;
-    std::string DescribeAction(const Sim::BoardAction& a) const;
-    std::string HintText() const;
     std::optional<Sim::Tile> SelectedTile() const;
 
     // --- help, hints, pause, following, sound, stored settings (PrototypeGame.Overlays.cpp) ---
-    enum class Hint { PickUp = 0, Merge = 1, Storm = 2 };
     static constexpr int HintCount = 3;
     static constexpr float HintSeconds = 8;
     static constexpr int VolumeSteps = 10;
-    // What the match brought the player so far (the end panel's figures), and what one tick did.
-    struct MatchStats {
-        int32_t Dealt = 0, Taken = 0, Merges = 0;
-        int32_t DiedOnTick = -1;
-        std::vector<std::string> Deaths; // "Rook killed Ash", in the order they happened
-    };
-    struct TickNews {
-        bool Shot = false, Blow = false, HitTaken = false, Storm = false, Merge = false, PickUp = false;
-        bool HeroDied = false, IDied = false;
-        int32_t Dealt = 0, Taken = 0, Merges = 0;
-        std::vector<std::string> Deaths;
-    };
-    TickNews SoloNews(std::size_t from) const;
-    TickNews OnlineNews(const Sim::Net::StateDto& state) const;
     // Counts a tick's news into the match's figures, queues its sounds and shows its first-match hints.
     void TakeNews(const TickNews& news);
     void ResetMatchExtras();
@@ -271,7 +296,6 @@ private:
     // Keys that work on every screen (help, pause, mute, fullscreen, following); before HandleKeys.
     void HandleScreenKeys();
     bool Modal() const { return _helpOpen || Paused(); }
-    bool Paused() const { return _paused && !_online && _mode == Mode::Playing; }
     void TogglePause();
     void DrawOverlays(Rect safe);
     void DrawHelp(Rect safe);
@@ -279,9 +303,6 @@ private:
     void DrawHint(Rect safe);
     void DrawScreenButtons(Rect safe);
     void ShowHint(Hint h);
-    // The hero a dead player watches: the one followed, else the first living hero in view order.
-    const Sim::Unit* Followed() const;
-    void Follow(int step);
     void DrawFollowBar(Rect r);
     // The stored settings: read once at start, written when one changes.
     void LoadSettings();
@@ -290,34 +311,12 @@ private:
     void SetFullscreen(bool on);
 
     // --- saved replays and the viewer (PrototypeGame.Replays.cpp) ---
-public:
-    // Where the saved replays live (the platform's stored files) and how many are kept.
-    static constexpr const char* ReplayArea = "replays";
-    static constexpr std::size_t KeptReplays = 50;
-    // A tick at x1; x2 and x4 go faster.
-    static constexpr float ReplayTickSeconds = 0.5f;
-
-private:
-    struct SavedReplay {
-        std::string Name, Date, Kit, Place, Ticks;
-        bool Readable = false;
-    };
-    // A stored name for now: "YYYYMMDD-HHMMSS.rec" in local time, "-2" and on when that is taken.
-    std::string NewReplayName() const;
     void SaveSoloReplay();
-    std::vector<SavedReplay> ReadReplayList() const;
-    void OpenReplays();
     void DrawReplays(Rect r);
     void OpenReplayFile(const std::string& path);
-    // Opens a record in the viewer; false, with the reason in _replayNote and the log, when it cannot.
-    bool OpenReplay(std::string_view text, const std::string& source = {});
-    void CloseReplay();
+    // The viewer is open: the match screen shows it.
+    void EnterReplay();
     void ReplayFrame(float dt);
-    void ReplaySeek(int32_t tick);
-    bool ReplayStep();
-    void ReplayFollow(int step);
-    void ReplayNews(std::size_t from, std::size_t hitsFrom);
-    Sim::Unit* ReplayHero() const;
     void HandleReplayKeys();
     void DrawReplayBar(Rect transport, Rect timeline);
     // "Watch replay" on the end panel, when the match that ended has a replay.
@@ -325,25 +324,6 @@ private:
     void WatchReplay();
 
     std::optional<Sim::MatchRecord> _soloRecord; // the solo match being played, from its first tick
-    std::string _soloReplay;                     // the record of the solo match that just ended
-    std::vector<SavedReplay> _replayList;
-    std::size_t _replayPage = 0;
-    std::string _replayNote; // why a replay could not be shown, on the Replays screen and the end panel
-    std::unique_ptr<ReplayPlayer> _replay;
-    bool _replayPlaying = false;
-    int _replaySpeed = 1;
-    float _replayWait = 0;
-    int32_t _replayHero = 0;
-    // What the viewer goes back to: the screen, and the finished match it was opened over.
-    Mode _replayBack = Mode::Replays;
-    std::unique_ptr<Sim::World> _replayBackWorld;
-    Sim::Unit* _replayBackMe = nullptr;
-    std::vector<bool> _replayBackExplored;
-    std::vector<std::string> _replayBackLog;
-    int32_t _replayBackHeroes = 0, _replayBackHeroesAlive = 0;
-    // Online: the ID of the ended match's record on the server, and its download.
-    std::string _onlineReplay;
-    std::unique_ptr<Net::HttpFetch> _replayFetch;
 
     // --- start-up sequence (PrototypeGame.Startup.cpp) ---
     void RunStartup();
@@ -352,15 +332,11 @@ private:
     void RunShots(const std::string& path);
 
     // --- online play (PrototypeGame.Online.cpp) ---
-    std::string ServerUrl() const { return ServerUrl(_platform.Arguments()); }
+    std::string ServerUrl() const { return _online.ServerUrl(); }
+    std::string MyName() const { return _online.MyName(); }
     void OpenOnlineMenu();
-    std::string MyName() const;
-    void Connect(const Sim::Net::NetMsg& hello);
-    void Send(const Sim::Net::NetMsg& m);
     void LeaveOnline();
     void PumpNet();
-    std::string MySeatName() const;
-    bool IAmHost() const;
     void OnLobby(const Sim::Net::LobbyDto& lobby);
     void OnStart(const Sim::Net::StartDto& start);
     void OnState(const Sim::Net::StateDto& state);
@@ -370,40 +346,12 @@ private:
     void DrawLobby(Rect r);
     void SendSettings(int32_t bots, int32_t clock);
 
-    // The seat of a room: its code, its token from the server (empty when the server gave none; it
-    // gets the seat back even when someone else types the same name), the seat's name, and when it was
-    // last seen. Kept in the stored setting SeatSetting, so that a restarted game can take it back.
-    struct SeatRecord {
-        std::string Code, Token, Name;
-        std::int64_t SeenTicks = 0;
-    };
-    std::optional<SeatRecord> StoredSeat() const; // none when absent, unreadable or older than RejoinTicks
-    void RememberSeat(bool force);
-    void ForgetSeat();
-    // A "join" for the code, carrying the token when this game holds one for that room.
-    Sim::Net::NetMsg JoinMessage(const std::string& code, const std::string& name);
-
     Platform& _platform;
     Gui _gui;
     PixelIcons _icons;
 
-    // Online play (maintained by the online client).
-    Net::NetSocket _net;
-    bool _online = false;
-    std::string _playerName;
-    std::string _codeInput;
-    std::string _netStatus;
-    std::optional<Sim::Net::LobbyDto> _lobby;
-    std::optional<std::string> _roomCode;
-    std::optional<Sim::Net::NetMsg> _helloOnOpen;
-    float _reconnectAt = 0;
-    // The token of the seat in the room _seatCode names; empty when there is none.
-    std::string _seatCode, _seatToken;
-    std::int64_t _seatStoredTicks = 0; // when RememberSeat last wrote the stored setting
-    // The connection dropped during a match and the match has not come back yet; and until when
-    // the match screen says it is back.
-    bool _netDown = false;
-    double _backOnlineUntil = 0;
+    // Online play: the session, true while it is on.
+    OnlineSession _online;
     // The lobby's "-" or "+" pressed where it could change nothing: why, which one (-1, +1), and
     // since when; the button shakes for a moment and the reason stands in for the help line.
     static constexpr double RefusalSeconds = 2.5;
@@ -421,6 +369,7 @@ private:
     bool _fixedTick = false;
 
     MatchView _match;
+    ReplayViewer _replays;
 
     // Help, hints, pause, following, sound, and what the stored settings last held.
     bool _helpOpen = false;
@@ -441,14 +390,8 @@ private:
     // The start-up sequence: steps run one per frame, each until it reports done.
     std::deque<std::function<bool()>> _startup;
 
-    // Fits found so far, by text, style and box (FitKey); emptied when the scale or the platform's
-    // fonts change, and when MaxFits are kept.
-    static constexpr std::size_t MaxFits = 2048;
     static constexpr double LongPressSeconds = 0.5;
-    std::unordered_map<std::string, Fit> _fits;
-    std::string _fitKey;
-    float _fitScale = 0;
-    std::uint64_t _fitFonts = 0;
+    TextFitCache _fits;
     // The texts this repaint cut short, in screen pixels, for their tooltips.
     struct CutText {
         Rect Screen;

@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "Prototype/tests/GameTestAccess.h"
+#include "Prototype/tests/GameTestHooks.h"
 #include "sim/Runtime/Pathing.h"
 #ifdef TB_BENCH_SDL
 #include "Prototype/Platform/SdlPlatform.h"
@@ -22,14 +22,16 @@ namespace {
 
 using namespace Tinderbrisk::Prototype;
 using namespace Tinderbrisk::Sim;
-using A = PrototypeGameTestAccess;
+using T = TestHooks;
 
 // Puts every hero and a handful of monsters around the player, fills the board, plans a route
 // and leaves the hits of a fight on screen.
 void BusyScene(PrototypeGame& g, Platform& p) {
-    A::KnownMap(g) = true;
-    A::Bots(g) = 7;
-    A::StartMatch(g, 20240601);
+    T::Choose(g, [](PrototypeGame::Choices& c) {
+        c.KnownMap = true;
+        c.Bots = 7;
+    });
+    g.StartMatch(20240601);
     World& w = *g.Match().World;
     Unit& me = *g.Match().Me;
     me.Pos = Pathing::NearestPassable(w.Map, {w.Map.Width / 2, w.Map.Height / 2});
@@ -63,7 +65,7 @@ void BusyScene(PrototypeGame& g, Platform& p) {
     me.Hp = me.Stats().MaxHp;
     g.Match().Log = {"You hit Wolf for 4", "Wolf hit You for 3", "Rook spotted You", "Bandit shot You for 2",
                      "The storm closes in (radius 13, 3 dmg)"};
-    A::RefreshView(g);
+    g.RefreshView();
     g.Match().Pending.SetWaypoint = true;
     g.Match().Pending.Waypoint = Pathing::NearestPassable(w.Map, c + Cell{9, 7});
     g.Match().Selected = SlotRef::Pack(1);

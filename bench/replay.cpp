@@ -6,8 +6,9 @@
 #include <memory>
 #include <string>
 
+#include "Prototype/Platform/TestPlatform.h"
+#include "Prototype/PrototypeGame.h"
 #include "Prototype/ReplayPlayer.h"
-#include "Prototype/tests/GameTestAccess.h"
 #include "sim/Runtime/BotBrain.h"
 #include "sim/Runtime/MatchRecord.h"
 #include "sim/Runtime/Simulation.h"
@@ -92,13 +93,12 @@ BENCHMARK(BM_ReplayStepBackWholeMatch)->Unit(benchmark::kMillisecond);
 // The viewer's whole step back on the recording platform: the world, the map picture and the log
 // lines of the tick farthest from a kept copy.
 void BM_ViewerStepBack(benchmark::State& state) {
-    using A = PrototypeGameTestAccess;
     TestPlatform p;
     PrototypeGame g(p);
     p.Start(g);
-    if (!A::OpenReplay(g, Text())) std::abort();
-    const int32_t tick = WorstTick(*A::Replay(g));
-    for (auto _ : state) A::ReplaySeek(g, tick);
+    if (!g.OpenReplay(Text())) std::abort();
+    const int32_t tick = WorstTick(*g.Replays().Player());
+    for (auto _ : state) g.Replays().Seek(tick);
     state.counters["tick"] = tick;
 }
 BENCHMARK(BM_ViewerStepBack)->Unit(benchmark::kMillisecond);

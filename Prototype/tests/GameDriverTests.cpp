@@ -41,9 +41,9 @@ struct GameDriver : GameFixture {
 };
 
 TEST_F(GameDriver, SoloMatchNamesBotsInOrderWithRotatingKits) {
-    A::Bots(Game()) = 7;
-    A::Kit(Game()) = StarterKit::Scout;
-    A::StartMatch(Game(), 42);
+    T::Choose(Game(), [&](PrototypeGame::Choices& ch) { ch.Bots = 7; });
+    T::Choose(Game(), [&](PrototypeGame::Choices& ch) { ch.Kit = StarterKit::Scout; });
+    Game().StartMatch(42);
     const char* names[] = {"You", "Rook", "Vex", "Moss", "Juno", "Pike", "Ash", "Wren"};
     const StarterKit kits[] = {StarterKit::Scout,  StarterKit::Ranger, StarterKit::Scout,   StarterKit::Warrior,
                                StarterKit::Ranger, StarterKit::Scout,  StarterKit::Warrior, StarterKit::Ranger};
@@ -58,12 +58,12 @@ TEST_F(GameDriver, SoloMatchNamesBotsInOrderWithRotatingKits) {
             if (auto t = heroes[i]->Board.Get(s)) tiles.push_back(*t);
         EXPECT_EQ(tiles, Kits::TilesFor(kits[i])) << names[i];
     }
-    EXPECT_EQ(A::GetMode(Game()), Mode::Playing);
+    EXPECT_EQ(Game().Screen(), Mode::Playing);
 }
 
 TEST_F(GameDriver, MatchWithoutSeedTakesTheLocalClock) {
     P.SetLocalNowTicks(638000000000001234);
-    A::StartMatch(Game(), std::nullopt);
+    Game().StartMatch(std::nullopt);
     EXPECT_EQ(W().Config.Seed, 638000000000001234ull);
 }
 
@@ -71,7 +71,7 @@ std::vector<std::string> PlayOut(std::uint64_t seed) {
     TestPlatform p;
     PrototypeGame g(p);
     p.Start(g);
-    PrototypeGameTestAccess::StartMatch(g, seed);
+    g.StartMatch(seed);
     std::vector<std::string> log;
     Sim::World& w = *g.Match().World;
     for (int i = 0; i < 40 && !w.IsOver; ++i) {
@@ -80,7 +80,7 @@ std::vector<std::string> PlayOut(std::uint64_t seed) {
         pending.SetWaypoint = true;
         pending.Waypoint = g.Match().Me->Pos + Cell{3, 1};
         pending.Stance = Stance::Push;
-        PrototypeGameTestAccess::Advance(g);
+        g.Advance();
     }
     for (const auto& e : w.Log) log.push_back(e.ToString());
     for (const auto& u : w.Units) log.push_back(u->Name + " " + u->Pos.ToString() + " " + std::to_string(u->Hp));
@@ -97,11 +97,11 @@ TEST_F(GameDriver, TravelPhaseIsShortUntilTheClockIsHeld) {
     Duel({3, 3}, Cell{25, 25});
     EXPECT_TRUE(Match().Travel);
     EXPECT_FLOAT_EQ(Match().PlanLeft, 0.8f);
-    A::OnSlotTapped(Game(), SlotRef::Pack(0));
+    Game().OnSlotTapped(SlotRef::Pack(0));
     EXPECT_FALSE(Match().Travel);
     EXPECT_FLOAT_EQ(Match().PlanLeft, 6.0f);
     EXPECT_FLOAT_EQ(Match().PlanTotal, 6.0f);
-    A::HoldClock(Game()); // a second hold changes nothing
+    T::HoldClock(Game()); // a second hold changes nothing
     EXPECT_FLOAT_EQ(Match().PlanTotal, 6.0f);
 }
 
@@ -120,14 +120,14 @@ TEST_F(GameDriver, PlanTimeFollowsClockSpeedContactAndFixedTicks) {
         {ClockSpeed::Relaxed, true, false, 60, false, 5.0f}, {ClockSpeed::Normal, true, true, 150, false, 3.0f},
     };
     for (const auto& c : cases) {
-        A::Clock(Game()) = c.Clock;
-        A::FixedTick(Game()) = c.Fixed;
+        T::Choose(Game(), [&](PrototypeGame::Choices& ch) { ch.Clock = c.Clock; });
+        T::Choose(Game(), [&](PrototypeGame::Choices& ch) { ch.FixedTick = c.Fixed; });
         Duel({3, 3}, std::nullopt, c.EnemyInSight ? std::optional<Cell>(Cell{5, 3}) : std::nullopt);
         W().Tick = c.Tick;
-        A::BeginPlan(Game());
+        T::BeginPlan(Game());
         EXPECT_EQ(Match().Travel, c.Travel) << c.Tick;
         EXPECT_FLOAT_EQ(Match().PlanLeft, c.Seconds) << c.Tick;
-        EXPECT_EQ(A::InContact(Game()), c.EnemyInSight);
+        EXPECT_EQ(Game().InContact(), c.EnemyInSight);
     }
 }
 
@@ -136,7 +136,7 @@ TEST_F(GameDriver, SpottingAnEnemyHeroAddsThreeSecondsEvenWhileTravelling) {
     EXPECT_TRUE(Match().Travel);
     Match().Pending.SetWaypoint = true;
     Match().Pending.Waypoint = Cell{6, 5};
-    A::Advance(Game());
+    Game().Advance();
     ASSERT_TRUE(Match().Standoff);
     EXPECT_FALSE(Match().Travel);
     EXPECT_FLOAT_EQ(Match().PlanLeft, 6.0f + 3.0f);
@@ -147,7 +147,7 @@ TEST_F(GameDriver, SpottingAnEnemyHeroAddsThreeSecondsEvenWhileTravelling) {
 TEST_F(GameDriver, EarlyEndResolvesOnTheFrameAfterACommit) {
     Duel({3, 3}, Cell{25, 25});
     Match().PlanLeft = Match().PlanTotal = 100;
-    A::Submit(Game(), BoardAction::Pass());
+    Game().Submit(BoardAction::Pass());
     EXPECT_EQ(W().Tick, 0);
     Frame();
     EXPECT_EQ(W().Tick, 1);
@@ -155,13 +155,13 @@ TEST_F(GameDriver, EarlyEndResolvesOnTheFrameAfterACommit) {
 }
 
 TEST_F(GameDriver, FixedTicksWaitForTheClockButNotForReady) {
-    A::FixedTick(Game()) = true;
+    T::Choose(Game(), [&](PrototypeGame::Choices& ch) { ch.FixedTick = true; });
     Duel({3, 3}, Cell{25, 25});
-    A::Submit(Game(), BoardAction::Drop(SlotRef::Equipped(0)));
+    Game().Submit(BoardAction::Drop(SlotRef::Equipped(0)));
     Frame(3);
     EXPECT_EQ(W().Tick, 0);
     EXPECT_EQ(Match().Pending.Action, BoardAction::Drop(SlotRef::Equipped(0)));
-    A::DoReady(Game()); // keeps the committed action
+    Game().DoReady(); // keeps the committed action
     EXPECT_EQ(Match().Pending.Action, BoardAction::Drop(SlotRef::Equipped(0)));
     Frame();
     EXPECT_EQ(W().Tick, 1);
@@ -171,7 +171,7 @@ TEST_F(GameDriver, ReadyWithoutACommitPasses) {
     Duel({3, 3}, Cell{25, 25});
     Match().Pending.Action = BoardAction::Scrap(SlotRef::Pack(0)); // picked but never committed
     Match().Selected = SlotRef::Pack(0);
-    A::DoReady(Game());
+    Game().DoReady();
     EXPECT_EQ(Match().Pending.Action, BoardAction::Pass());
     EXPECT_FALSE(Match().Selected.has_value());
     EXPECT_TRUE(Match().ReadyNow);
@@ -191,7 +191,7 @@ TEST_F(GameDriver, DeadPlayerWatchesATickEveryFifteenHundredths) {
     W().AddHero("Vex", {25, 3}, Kits::TilesFor(StarterKit::Ranger)); // two left: the match goes on
     Me().Alive = false;
     Me().Hp = 0;
-    A::BeginPlan(Game());
+    T::BeginPlan(Game());
     EXPECT_FALSE(Match().Visible.has_value());
     P.SetDeltaTime(0.06f);
     Frame(); // the timer starts spent
@@ -205,10 +205,10 @@ TEST_F(GameDriver, DeadPlayerWatchesATickEveryFifteenHundredths) {
 
 TEST_F(GameDriver, DebugEndPlaysANewMatchToItsEnd) {
     P.SetPageAddress("https://play.invalid/?lang=en&debug=end");
-    A::Bots(Game()) = 2;
-    A::StartMatch(Game(), 5);
+    T::Choose(Game(), [&](PrototypeGame::Choices& ch) { ch.Bots = 2; });
+    Game().StartMatch(5);
     EXPECT_TRUE(W().IsOver);
-    EXPECT_EQ(A::GetMode(Game()), Mode::Over);
+    EXPECT_EQ(Game().Screen(), Mode::Over);
 }
 
 TEST_F(GameDriver, LogKeepsFiveLinesOfThePlayersOwnEvents) {
@@ -225,7 +225,7 @@ TEST_F(GameDriver, LogKeepsFiveLinesOfThePlayersOwnEvents) {
     w.Emit(EventKind::Loot, "Rook looted Knife", rook); // not the player's
     w.Emit(EventKind::Kill, "You was killed by Wolf", wolf, me);
     w.Emit(EventKind::Win, "Rook wins!", rook);
-    A::CollectLog(Game(), from);
+    Match().CollectLog(from);
     const std::vector<std::string> expected{"Wolf hit You for 2", "Rook was killed by Wolf",
                                             "The storm closes in (radius 13, 3 dmg)", "You were killed by Wolf",
                                             "Rook wins!"};
@@ -247,7 +247,7 @@ TEST_F(GameDriver, HitsAreTheDamageThePlayerCouldSee) {
     damage(rook, rook, {25, 25}, {25, 25}, 7, false); // far away: not shown
     damage(-1, me, {5, 5}, {5, 5}, 2, false);         // the storm
     w.Emit(EventKind::Heal, "You healed 12", me, me, 12);
-    A::CollectHits(Game(), from);
+    Match().CollectHits(from);
     const std::vector<HitFx> expected{
         {{6, 5}, {5, 5}, 3, false, false},
         {{25, 25}, {6, 5}, 5, true, false},
@@ -258,7 +258,7 @@ TEST_F(GameDriver, HitsAreTheDamageThePlayerCouldSee) {
 
     // A dead player sees every hit.
     Me().Alive = false;
-    A::CollectHits(Game(), from);
+    Match().CollectHits(from);
     EXPECT_EQ(Match().Hits.size(), 4u);
 }
 
@@ -272,7 +272,7 @@ TEST_F(GameDriver, MinimapColoursFogZoneAndTheUnexplored) {
     Match().Explored.assign(30 * 30, false);
     Match().Explored[20 + 30 * 20] = true; // seen before, in the storm now
     Match().Explored[12 + 30 * 5] = true;  // seen before, out of sight now, in the zone
-    A::RefreshView(Game());
+    Game().RefreshView();
     const auto px = P.TexturePixels(Match().MapTexture());
     ASSERT_EQ(px.size(), 30u * 30u * 4u);
     auto at = [&](int x, int y) {
@@ -305,7 +305,7 @@ TEST_F(GameDriver, EveryWayOfStartingAMatchForgetsAllOfTheLastOne) {
         bool Hero; // the player's hero is known at once (an online match learns it from its first state)
     };
     const Case cases[] = {
-        {"solo start", [](GameDriver& t) { A::StartMatch(t.Game(), 8); }, {48, 48}, true},
+        {"solo start", [](GameDriver& t) { t.Game().StartMatch(8); }, {48, 48}, true},
         {"hand-made match",
          [](GameDriver& t) {
              auto w = FloorWorld(24, 18);
@@ -320,28 +320,28 @@ TEST_F(GameDriver, EveryWayOfStartingAMatchForgetsAllOfTheLastOne) {
              start.Width = 20;
              start.Height = 16;
              start.Terrain = std::string(20 * 16, '0');
-             A::OnStart(t.Game(), start);
+             T::Receive(t.Game(), StartMsg(start));
          },
          {20, 16},
          false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
-        A::KnownMap(Game()) = true;
-        A::StartMatch(Game(), 7);
-        A::Advance(Game());
+        T::Choose(Game(), [&](PrototypeGame::Choices& ch) { ch.KnownMap = true; });
+        Game().StartMatch(7);
+        Game().Advance();
         MatchView& m = Match();
         LeaveSomethingBehind(m);
         const TextureId old = m.MapTexture();
         ASSERT_TRUE(P.TextureExists(old));
 
-        A::KnownMap(Game()) = false;
+        T::Choose(Game(), [&](PrototypeGame::Choices& ch) { ch.KnownMap = false; });
         c.Start(*this);
         ASSERT_NE(m.World, nullptr);
         EXPECT_EQ(m.World->Tick, 0);
         EXPECT_EQ(m.Me != nullptr, c.Hero);
         if (c.Hero) { EXPECT_EQ(m.Me, m.World->Units.front().get()); }
-        EXPECT_EQ(A::GetMode(Game()), c.Hero ? Mode::Playing : Mode::Lobby);
+        EXPECT_EQ(Game().Screen(), c.Hero ? Mode::Playing : Mode::Lobby);
         EXPECT_EQ(m.Pending, Command{});
         EXPECT_FALSE(m.Submitted);
         EXPECT_FALSE(m.ReadyNow);
@@ -368,10 +368,10 @@ TEST_F(GameDriver, EveryWayOfStartingAMatchForgetsAllOfTheLastOne) {
 }
 
 TEST_F(GameDriver, AnOverMatchShowsTheWholeMap) {
-    A::Bots(Game()) = 1;
-    A::StartMatch(Game(), 9);
-    while (!W().IsOver) A::Advance(Game());
-    EXPECT_EQ(A::GetMode(Game()), Mode::Over);
+    T::Choose(Game(), [&](PrototypeGame::Choices& ch) { ch.Bots = 1; });
+    Game().StartMatch(9);
+    while (!W().IsOver) Game().Advance();
+    EXPECT_EQ(Game().Screen(), Mode::Over);
     EXPECT_FALSE(Match().Visible.has_value());
     for (bool e : Match().Explored) ASSERT_TRUE(e);
     const int32_t tick = W().Tick;

@@ -53,10 +53,10 @@ TEST_F(Feedback, AFullPackOnAPileIsToldOncePerCell) {
         Start();
         if (c.Full) FillPack();
         W().AddGround(c.Pile, Tile(ItemLine::Blade, 1), c.Excluded == 0 ? Me().Id : c.Excluded);
-        A::Advance(Game());
+        Game().Advance();
         EXPECT_EQ(Told(FullKnife), c.Told ? 1 : 0);
         // Standing on: not told again.
-        A::Advance(Game());
+        Game().Advance();
         EXPECT_EQ(Told(FullKnife), c.Told ? 1 : 0);
         // The rules still pick it up where there was room.
         if (!c.Full) { EXPECT_EQ(W().Ground.Find(c.Pile), nullptr); }
@@ -67,11 +67,11 @@ TEST_F(Feedback, ThePackFullLineComesBackAfterTheHeroMovesOff) {
     Start();
     FillPack();
     W().AddGround({12, 12}, Tile(ItemLine::Blade, 1), -1);
-    A::Advance(Game());
+    Game().Advance();
     Me().Pos = {20, 20};
-    A::Advance(Game());
+    Game().Advance();
     Me().Pos = {12, 12};
-    A::Advance(Game());
+    Game().Advance();
     EXPECT_EQ(Told(FullKnife), 2);
 }
 
@@ -169,9 +169,7 @@ TEST_F(Feedback, TheMatchScreenSaysWhenTheConnectionIsDownAndBack) {
         SCOPED_TRACE(c.Shown ? c.Shown : "none");
         Start();
         P.SetTime(10);
-        A::Online(Game()) = c.Online;
-        A::NetDown(Game()) = c.Down;
-        A::BackOnlineUntil(Game()) = c.BackUntil;
+        T::SetLink(Game(), c.Online, c.Down, c.BackUntil);
         Repaint();
         const DrawCommand* badge = P.FindLabelContaining(c.Down ? "Reconnecting" : "Back online");
         if (c.Shown == nullptr) {
@@ -182,8 +180,7 @@ TEST_F(Feedback, TheMatchScreenSaysWhenTheConnectionIsDownAndBack) {
             // At the top of the map square, centred, clear of the map's own button.
             EXPECT_RECT(badge->Unclipped, (Rect{4 + 320 - 95, 12, 190, 30}));
         }
-        A::Online(Game()) = false;
-        A::NetDown(Game()) = false;
+        T::SetLink(Game(), false);
     }
 }
 
@@ -210,7 +207,7 @@ TEST_F(Feedback, TheSetupsBotButtonsLookDisabledAtTheirEnds) {
         }
         for (const Case& c : cases) {
             SCOPED_TRACE(std::to_string(c.Bots) + (upright ? " upright" : ""));
-            A::Bots(Game()) = c.Bots;
+            T::Choose(Game(), [&](PrototypeGame::Choices& ch) { ch.Bots = c.Bots; });
             Repaint();
             EXPECT_EQ(EnabledUnder(P, "-"), c.Minus);
             EXPECT_EQ(EnabledUnder(P, "+"), c.Plus);
@@ -243,8 +240,8 @@ TEST_F(Feedback, TheLobbyDisablesWhatWouldDoNothing) {
             for (int i = 0; i < c.Players; ++i) lobby.Players.push_back({"P" + std::to_string(i), 0, i == 0, true});
             lobby.Settings.Bots = c.Bots;
             lobby.Playing = c.Playing;
-            A::Lobby(Game()) = lobby;
-            A::GetMode(Game()) = Mode::Lobby;
+            Game().Online().TakeLobby(lobby, 0);
+            T::SetScreen(Game(), Mode::Lobby);
             Repaint();
             // The host's "-" and "+" fade where they would change nothing (a press only resends
             // the settings clamped); a guest's or a running match's are disabled outright.
@@ -290,8 +287,8 @@ TEST_F(Feedback, TheLobbySaysWhyPlusOrMinusDidNothing) {
             lobby.You = 0;
             for (int i = 0; i < c.Players; ++i) lobby.Players.push_back({"P" + std::to_string(i), 0, i == 0, true});
             lobby.Settings.Bots = c.Bots;
-            A::Lobby(Game()) = lobby;
-            A::GetMode(Game()) = Mode::Lobby;
+            Game().Online().TakeLobby(lobby, 0);
+            T::SetScreen(Game(), Mode::Lobby);
             t0 += 10;
             P.SetTime(t0);
             Repaint();

@@ -30,7 +30,7 @@ TEST_F(GameFrame, ScaleAndSafeAreaConvertToReferenceUnits) {
     for (const auto& c : cases) {
         P.SetScreen(c.Width, c.Height);
         P.SetSafeArea(c.SafePixels);
-        EXPECT_RECT(A::SafeRect(Game()), c.SafeUnits);
+        EXPECT_RECT(Game().SafeRect(), c.SafeUnits);
         Repaint();
         // The first quad clears the whole frame: 720 units high and width / s wide.
         const DrawCommand& clear = P.Commands().front();
@@ -73,7 +73,7 @@ TEST_F(GameFrame, TextStylesHaveTheirSizesWeightsAndColours) {
         {"unitHp", 13, true, TextAnchor::LowerCenter, false, false, white},
     };
     for (const auto& c : cases) {
-        const TextStyle& s = A::Style(Game(), c.Name);
+        const TextStyle& s = T::Style(Game(), c.Name);
         EXPECT_EQ(s.FontSize, c.Size) << c.Name;
         EXPECT_EQ(s.Bold, c.Bold) << c.Name;
         EXPECT_EQ(s.Alignment, c.Align) << c.Name;
@@ -81,27 +81,27 @@ TEST_F(GameFrame, TextStylesHaveTheirSizesWeightsAndColours) {
         EXPECT_EQ(s.Clip, c.Clip) << c.Name;
         EXPECT_TRUE(Near(s.TextColor, c.Text)) << c.Name;
     }
-    EXPECT_TRUE(A::Style(Game(), "label").RichText);
-    EXPECT_EQ(A::Style(Game(), "button").FontSize, 20);
-    EXPECT_EQ(A::Style(Game(), "button").Background, Gui::DefaultButton().Background);
-    EXPECT_EQ(A::Style(Game(), "hitNumber").FontSize, 20);
-    EXPECT_TRUE(A::Style(Game(), "hitNumber").Bold);
-    EXPECT_EQ(A::Style(Game(), "hitNumber").Alignment, TextAnchor::MiddleCenter);
+    EXPECT_TRUE(T::Style(Game(), "label").RichText);
+    EXPECT_EQ(T::Style(Game(), "button").FontSize, 20);
+    EXPECT_EQ(T::Style(Game(), "button").Background, Gui::DefaultButton().Background);
+    EXPECT_EQ(T::Style(Game(), "hitNumber").FontSize, 20);
+    EXPECT_TRUE(T::Style(Game(), "hitNumber").Bold);
+    EXPECT_EQ(T::Style(Game(), "hitNumber").Alignment, TextAnchor::MiddleCenter);
 }
 
 TEST_F(GameFrame, MatchScreensWithoutAMatchDrawOnlyTheBackground) {
     // An online match between its start and its first state has no hero to draw around.
     for (Mode m : {Mode::Playing, Mode::Over}) {
-        A::GetMode(Game()) = m;
+        T::SetScreen(Game(), m);
         Frame();
         EXPECT_EQ(P.Commands().size(), 1u);
     }
 }
 
 TEST_F(GameFrame, KeyHintsShowOnDesktopsOnly) {
-    EXPECT_EQ(A::Key(Game(), "Drop", "G"), "Drop [G]");
+    EXPECT_EQ(Game().Key("Drop", "G"), "Drop [G]");
     P.SetDesktop(false);
-    EXPECT_EQ(A::Key(Game(), "Drop", "G"), "Drop");
+    EXPECT_EQ(Game().Key("Drop", "G"), "Drop");
 }
 
 TEST(GameColours, TablesFallBackOutsideTheirEnumerations) {

@@ -76,7 +76,9 @@ TEST_F(GameInput, LetterKeysChooseStanceAndActions) {
         Press(c.Key);
         EXPECT_EQ(Pending().Stance, c.S);
     }
-    A::FixedTick(Game()) = true; // keep the phase open while the actions are committed
+    T::Choose(Game(), [&](PrototypeGame::Choices& ch) {
+        ch.FixedTick = true;
+    }); // keep the phase open while the actions are committed
     struct ActionCase {
         KeyCode Key;
         SlotRef Selected;
@@ -106,7 +108,7 @@ TEST_F(GameInput, LetterKeysChooseStanceAndActions) {
 }
 
 TEST_F(GameInput, ActionKeysDoNothingWhenTheirButtonWouldBeDisabled) {
-    A::FixedTick(Game()) = true;
+    T::Choose(Game(), [&](PrototypeGame::Choices& ch) { ch.FixedTick = true; });
     Board({{SlotRef::Pack(0), Knife}});
     for (KeyCode k : {KeyCode::F, KeyCode::E, KeyCode::G, KeyCode::X}) {
         Press(k); // nothing selected: no drop, scrap or equip; no merge on the board
@@ -134,7 +136,7 @@ TEST_F(GameInput, KeysDoNothingOffTheMatchOrWhenDead) {
     EXPECT_EQ(P.PassResults().front(), EventType::KeyDown);
     Me().Alive = true;
     for (Mode m : {Mode::Setup, Mode::Over}) {
-        A::GetMode(Game()) = m;
+        T::SetScreen(Game(), m);
         Press(KeyCode::P);
         EXPECT_FALSE(Pending().Stance.has_value());
         EXPECT_EQ(P.PassResults().front(), EventType::KeyDown);
@@ -142,7 +144,7 @@ TEST_F(GameInput, KeysDoNothingOffTheMatchOrWhenDead) {
 }
 
 TEST_F(GameInput, StanceKeyStopsTheTravel) {
-    A::BeginPlan(Game());
+    T::BeginPlan(Game());
     ASSERT_TRUE(Match().Travel);
     Press(KeyCode::P);
     EXPECT_EQ(Pending().Stance, Stance::Push);
@@ -150,28 +152,28 @@ TEST_F(GameInput, StanceKeyStopsTheTravel) {
 }
 
 TEST_F(GameInput, TappingSlotsSelectsDeselectsAndSwaps) {
-    A::FixedTick(Game()) = true;
+    T::Choose(Game(), [&](PrototypeGame::Choices& ch) { ch.FixedTick = true; });
     Board({{SlotRef::Pack(2), Knife}});
-    A::OnSlotTapped(Game(), SlotRef::Pack(2));
+    Game().OnSlotTapped(SlotRef::Pack(2));
     EXPECT_EQ(Selected(), SlotRef::Pack(2));
-    A::OnSlotTapped(Game(), SlotRef::Pack(2));
+    Game().OnSlotTapped(SlotRef::Pack(2));
     EXPECT_FALSE(Selected().has_value());
-    A::OnSlotTapped(Game(), SlotRef::Pack(2));
-    A::OnSlotTapped(Game(), SlotRef::Equipped(0));
+    Game().OnSlotTapped(SlotRef::Pack(2));
+    Game().OnSlotTapped(SlotRef::Equipped(0));
     EXPECT_EQ(Pending().Action, BoardAction::Swap(SlotRef::Pack(2), SlotRef::Equipped(0)));
     EXPECT_FALSE(Selected().has_value());
     EXPECT_TRUE(Match().Submitted);
 
     Match().Submitted = false;
     Pending().Action = BoardAction::Pass();
-    A::OnSlotTapped(Game(), SlotRef::Pack(4));
-    A::OnSlotTapped(Game(), SlotRef::Pack(5)); // both empty: the selection moves
+    Game().OnSlotTapped(SlotRef::Pack(4));
+    Game().OnSlotTapped(SlotRef::Pack(5)); // both empty: the selection moves
     EXPECT_EQ(Selected(), SlotRef::Pack(5));
     EXPECT_FALSE(Match().Submitted);
 }
 
 TEST_F(GameInput, ClickingSlotsGoesThroughTheSameRules) {
-    A::FixedTick(Game()) = true;
+    T::Choose(Game(), [&](PrototypeGame::Choices& ch) { ch.FixedTick = true; });
     Board({{SlotRef::Pack(0), Knife}});
     ClickAt({656, 314, 150, 100}); // Pack 0
     Frame();
@@ -183,15 +185,15 @@ TEST_F(GameInput, ClickingSlotsGoesThroughTheSameRules) {
 
 TEST_F(GameInput, MergeWithAWildcardAndTheMergeHint) {
     Board({{SlotRef::Pack(0), Knife}, {SlotRef::Pack(1), Knife}, {SlotRef::Pack(2), Wild1}});
-    using M = PrototypeGameTestAccess::Merge;
-    EXPECT_EQ(A::CurrentMerge(Game()), (M{ItemLine::Blade, 1}));
-    EXPECT_EQ(A::CurrentMergeSet(Game()), (std::vector<SlotRef>{SlotRef::Pack(0), SlotRef::Pack(1), SlotRef::Pack(2)}));
-    EXPECT_EQ(A::MergeDescription(Game()), "Knife + Knife + Wild I -> Sword");
+    using M = PrototypeGame::Merge;
+    EXPECT_EQ(Game().CurrentMerge(), (M{ItemLine::Blade, 1}));
+    EXPECT_EQ(Game().CurrentMergeSet(), (std::vector<SlotRef>{SlotRef::Pack(0), SlotRef::Pack(1), SlotRef::Pack(2)}));
+    EXPECT_EQ(Game().MergeDescription(), "Knife + Knife + Wild I -> Sword");
     EXPECT_EQ(
-        A::HintText(Game()),
+        Game().HintText(),
         "<color=#ffa040>Merge ready:</color> Knife + Knife + Wild I -> Sword  <color=#ffffff88>(orange tiles)</color>");
     Selected() = SlotRef::Pack(2);
-    EXPECT_EQ(A::HintText(Game()), "<color=#ffa040>Merge:</color> Knife + Knife + Wild I -> Sword");
+    EXPECT_EQ(Game().HintText(), "<color=#ffa040>Merge:</color> Knife + Knife + Wild I -> Sword");
 }
 
 TEST_F(GameInput, AWildcardThatCouldCompleteTwoMergesLeavesTheChoiceToThePlayer) {
@@ -201,30 +203,30 @@ TEST_F(GameInput, AWildcardThatCouldCompleteTwoMergesLeavesTheChoiceToThePlayer)
            {SlotRef::Pack(3), Sling},
            {SlotRef::Pack(4), Sling}});
     Selected() = SlotRef::Pack(2);
-    EXPECT_FALSE(A::CurrentMerge(Game()).has_value());
-    EXPECT_EQ(A::HintText(Game()), "Wild I could complete Knife or Sling. Select the one you want, then Merge.");
+    EXPECT_FALSE(Game().CurrentMerge().has_value());
+    EXPECT_EQ(Game().HintText(), "Wild I could complete Knife or Sling. Select the one you want, then Merge.");
     Repaint();
     EXPECT_NE(P.FindLabel("Merge [F]"), nullptr); // disabled: no current merge
     Selected() = SlotRef::Pack(3);
-    EXPECT_EQ(A::CurrentMerge(Game()), (PrototypeGameTestAccess::Merge{ItemLine::Bow, 1}));
+    EXPECT_EQ(Game().CurrentMerge(), (PrototypeGame::Merge{ItemLine::Bow, 1}));
     Selected() = SlotRef::Pack(0);
-    EXPECT_EQ(A::CurrentMerge(Game()), (PrototypeGameTestAccess::Merge{ItemLine::Blade, 1}));
+    EXPECT_EQ(Game().CurrentMerge(), (PrototypeGame::Merge{ItemLine::Blade, 1}));
 }
 
 TEST_F(GameInput, AWildcardBesideThreeRealTilesIsNotUsed) {
     Board({{SlotRef::Pack(0), Knife}, {SlotRef::Pack(1), Knife}, {SlotRef::Pack(2), Knife}, {SlotRef::Pack(3), Wild1}});
     Selected() = SlotRef::Pack(3);
-    EXPECT_FALSE(A::CurrentMerge(Game()).has_value());
-    EXPECT_EQ(A::HintText(Game()),
+    EXPECT_FALSE(Game().CurrentMerge().has_value());
+    EXPECT_EQ(Game().HintText(),
               "Wild I fills in for one missing copy. Have 2 tiles of one kind at tier 1, then select one and Merge.");
 }
 
 TEST_F(GameInput, EquipTargetsAndTheFullHint) {
     Board({{SlotRef::Pack(0), Knife}, {SlotRef::Equipped(1), Sword}});
-    EXPECT_EQ(A::EquipTarget(Game(), Knife), SlotRef::Equipped(1));
-    EXPECT_EQ(A::EquipTarget(Game(), Torch), SlotRef::Equipped(0));
+    EXPECT_EQ(Game().EquipTarget(Knife), SlotRef::Equipped(1));
+    EXPECT_EQ(Game().EquipTarget(Torch), SlotRef::Equipped(0));
     Selected() = SlotRef::Pack(0);
-    EXPECT_EQ(A::CurrentEquipTarget(Game()), SlotRef::Equipped(1));
+    EXPECT_EQ(Game().CurrentEquipTarget(), SlotRef::Equipped(1));
 
     Board({{SlotRef::Pack(0), Torch},
            {SlotRef::Equipped(0), Knife},
@@ -232,11 +234,10 @@ TEST_F(GameInput, EquipTargetsAndTheFullHint) {
            {SlotRef::Equipped(2), Leather},
            {SlotRef::Equipped(3), Tonic}});
     Selected() = SlotRef::Pack(0);
-    EXPECT_FALSE(A::CurrentEquipTarget(Game()).has_value());
-    EXPECT_EQ(A::HintText(Game()),
-              "Torch (Vision 4). Equipped is full - select (1-4) an equipped tile to swap it out.");
+    EXPECT_FALSE(Game().CurrentEquipTarget().has_value());
+    EXPECT_EQ(Game().HintText(), "Torch (Vision 4). Equipped is full - select (1-4) an equipped tile to swap it out.");
     P.SetDesktop(false);
-    EXPECT_EQ(A::HintText(Game()), "Torch (Vision 4). Equipped is full - tap an equipped tile to swap it out.");
+    EXPECT_EQ(Game().HintText(), "Torch (Vision 4). Equipped is full - tap an equipped tile to swap it out.");
     P.SetDesktop(true);
     Repaint();
     EXPECT_NE(P.FindLabel("Equip [E]"), nullptr);
@@ -245,18 +246,18 @@ TEST_F(GameInput, EquipTargetsAndTheFullHint) {
     // An equipped tile with the pack full cannot be unequipped.
     for (int j = 0; j < 6; ++j) SetSlot(SlotRef::Pack(j), Sandals);
     Selected() = SlotRef::Equipped(0);
-    EXPECT_FALSE(A::CurrentEquipTarget(Game()).has_value());
+    EXPECT_FALSE(Game().CurrentEquipTarget().has_value());
 }
 
 TEST_F(GameInput, OnlyTheFirstBestEquippedTileOfALineIsActive) {
     Board({{SlotRef::Equipped(0), Sword}, {SlotRef::Equipped(2), Sword}});
-    EXPECT_TRUE(A::IsActive(Game(), SlotRef::Equipped(0), Sword));
-    EXPECT_FALSE(A::IsActive(Game(), SlotRef::Equipped(2), Sword));
+    EXPECT_TRUE(Game().IsActive(SlotRef::Equipped(0), Sword));
+    EXPECT_FALSE(Game().IsActive(SlotRef::Equipped(2), Sword));
     Board({{SlotRef::Equipped(0), Sword}, {SlotRef::Equipped(3), Greatsword}, {SlotRef::Equipped(1), Wild1}});
-    EXPECT_FALSE(A::IsActive(Game(), SlotRef::Equipped(0), Sword));
-    EXPECT_TRUE(A::IsActive(Game(), SlotRef::Equipped(3), Greatsword));
-    EXPECT_FALSE(A::IsActive(Game(), SlotRef::Equipped(1), Wild1));
-    EXPECT_FALSE(A::IsActive(Game(), SlotRef::Pack(0), Sword));
+    EXPECT_FALSE(Game().IsActive(SlotRef::Equipped(0), Sword));
+    EXPECT_TRUE(Game().IsActive(SlotRef::Equipped(3), Greatsword));
+    EXPECT_FALSE(Game().IsActive(SlotRef::Equipped(1), Wild1));
+    EXPECT_FALSE(Game().IsActive(SlotRef::Pack(0), Sword));
 }
 
 TEST_F(GameInput, ActionsInWords) {
@@ -269,32 +270,32 @@ TEST_F(GameInput, ActionsInWords) {
         {BoardAction::Scrap(SlotRef::Pack(0)), "scrap Knife"},
         {BoardAction::Pass(), "no board action"},
     };
-    for (const auto& [a, text] : cases) EXPECT_EQ(A::DescribeAction(Game(), a), text);
+    for (const auto& [a, text] : cases) EXPECT_EQ(Game().DescribeAction(a), text);
 }
 
 TEST_F(GameInput, HintLineForEachState) {
     Board({{SlotRef::Pack(0), Knife}});
-    EXPECT_EQ(A::HintText(Game()),
+    EXPECT_EQ(Game().HintText(),
               "Click the map to move (Shift+click = Push). 1-0 select tiles. One board action per tick.");
     P.SetDesktop(false);
-    EXPECT_EQ(A::HintText(Game()), "Tap the map to set where to go. Tap a tile to select it. One action per tick.");
+    EXPECT_EQ(Game().HintText(), "Tap the map to set where to go. Tap a tile to select it. One action per tick.");
     Selected() = SlotRef::Pack(0);
-    EXPECT_EQ(A::HintText(Game()), "Selected Knife - Melee 4. Tap another slot to swap, or an action.");
+    EXPECT_EQ(Game().HintText(), "Selected Knife - Melee 4. Tap another slot to swap, or an action.");
     P.SetDesktop(true);
-    EXPECT_EQ(A::HintText(Game()), "Selected Knife - Melee 4. Pick another slot to swap, or an action.");
+    EXPECT_EQ(Game().HintText(), "Selected Knife - Melee 4. Pick another slot to swap, or an action.");
     Selected() = SlotRef::Pack(4);
-    EXPECT_EQ(A::HintText(Game()), "Pick a tile to move it here.");
+    EXPECT_EQ(Game().HintText(), "Pick a tile to move it here.");
     P.SetDesktop(false);
-    EXPECT_EQ(A::HintText(Game()), "Tap a tile to move it here.");
+    EXPECT_EQ(Game().HintText(), "Tap a tile to move it here.");
 
-    A::FixedTick(Game()) = true;
-    A::DoReady(Game());
+    T::Choose(Game(), [&](PrototypeGame::Choices& ch) { ch.FixedTick = true; });
+    Game().DoReady();
     EXPECT_EQ(
-        A::HintText(Game()),
+        Game().HintText(),
         "<color=#7fd8ff>Queued:</color> no board action. Resolves when the timer runs out - pick another action to "
         "change it.");
     Me().Alive = false;
-    EXPECT_EQ(A::HintText(Game()), "");
+    EXPECT_EQ(Game().HintText(), "");
 }
 
 } // namespace

@@ -50,7 +50,7 @@ TEST_F(GameMap_, MatchScreenSplitsIntoMapSquareAndPanel) {
 
 TEST_F(GameMap_, HeroNearTheCornerSeesTheStormBeyondTheMap) {
     StartOn({1, 1});
-    EXPECT_EQ(A::ViewOrigin(Game()), (Vec2{-11, -11}));
+    EXPECT_EQ(Game().ViewOrigin(), (Vec2{-11, -11}));
     Repaint();
     const DrawCommand* map = nullptr;
     for (const auto& c : P.Commands())
@@ -77,19 +77,19 @@ TEST_F(GameMap_, UnitsGlideToTheirNewCellWithSmoothstep) {
     for (const auto& c : cases) {
         Me().Alive = c.HeroAlive;
         Match().AnimT = c.AnimT;
-        const Vec2 p = A::DrawPos(Game(), wolf);
+        const Vec2 p = Game().DrawPos(wolf);
         EXPECT_NEAR(p.X, c.Pos.X, 1e-4) << c.AnimT;
         EXPECT_NEAR(p.Y, c.Pos.Y, 1e-4) << c.AnimT;
     }
     Match().PrevPos.erase(wolf.Id);
-    EXPECT_EQ(A::DrawPos(Game(), wolf), (Vec2{6, 5}));
+    EXPECT_EQ(Game().DrawPos(wolf), (Vec2{6, 5}));
 }
 
 TEST_F(GameMap_, ViewFollowsTheHerosGlide) {
     StartOn({12, 12});
     Match().PrevPos[Me().Id] = {11, 12};
     Match().AnimT = 0.125f;
-    EXPECT_EQ(A::ViewOrigin(Game()), (Vec2{-0.5f, 0}));
+    EXPECT_EQ(Game().ViewOrigin(), (Vec2{-0.5f, 0}));
 }
 
 TEST_F(GameMap_, HitPointBarAndWeaponBadges) {
@@ -147,7 +147,7 @@ TEST_F(GameMap_, LootAndUnitsOutOfSightAreHidden) {
     w.AddGround({12, 14}, Tile(ItemLine::Blade, 1));
     w.AddGround({2, 2}, Tile(ItemLine::Bow, 1));
     w.AddUnit("Bandit", UnitKind::Bandit, Unit::MonsterTeam, 18, {20, 20});
-    A::RefreshView(Game());
+    Game().RefreshView();
     Repaint();
     EXPECT_NE(QuadAt(CellPx(13, 12, Cs * 0.14f)), nullptr);
     EXPECT_EQ(QuadsOf({0.55f, 0.32f, 0.1f, 1}).size(), 1u);
@@ -244,7 +244,7 @@ TEST_F(GameMap_, TapIsIgnoredWhenDeadOrOver) {
     Frame();
     EXPECT_FALSE(Match().Pending.SetWaypoint);
     Me().Alive = true;
-    A::GetMode(Game()) = Mode::Over;
+    T::SetScreen(Game(), Mode::Over);
     P.Click(CentreOf(13, 13));
     Frame();
     EXPECT_FALSE(Match().Pending.SetWaypoint);
@@ -296,7 +296,7 @@ TEST_F(GameMap_, CellDescriptions) {
     w.AddGround({11, 11}, Tile(ItemLine::Wildcard, 1));
     w.ZoneCenter = {12, 12};
     w.ZoneRadiusX10 = 40;
-    A::RefreshView(Game());
+    Game().RefreshView();
     Match().Explored[20 + 30 * 20] = true; // seen once, far away now
 
     struct Case {
@@ -317,12 +317,12 @@ TEST_F(GameMap_, CellDescriptions) {
         {{5, 5}, "<color=#ff6688>The storm</color>"},
         {{14, 15}, "Unexplored"},
     };
-    for (const auto& c : cases) EXPECT_EQ(A::DescribeCell(Game(), c.C), c.Text) << c.C.ToString();
+    for (const auto& c : cases) EXPECT_EQ(Game().DescribeCell(c.C), c.Text) << c.C.ToString();
 
     // Seen from next to the bush, Rook shows as a hero.
     Me().Pos = {13, 12};
-    A::RefreshView(Game());
-    EXPECT_EQ(A::DescribeCell(Game(), {14, 12}),
+    Game().RefreshView();
+    EXPECT_EQ(Game().DescribeCell({14, 12}),
               "Bush\n<b>Rook (hero)</b>  HP 40/40\nSword (melee 9), Longbow (shoots 12, range 6)");
 }
 

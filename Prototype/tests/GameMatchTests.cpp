@@ -15,7 +15,7 @@ struct GameMatch : GameFixture {
     int PlayToTheEnd(bool keyboard) {
         const Vec2 targets[] = {ViewCell(12, 6), ViewCell(18, 12), ViewCell(12, 18), ViewCell(6, 12)};
         int phase = 0;
-        for (int frames = 0; frames < 3000 && A::GetMode(Game()) == Mode::Playing; ++frames) {
+        for (int frames = 0; frames < 3000 && Game().Screen() == Mode::Playing; ++frames) {
             if (P.FindLabel("Skip to end") != nullptr) {
                 P.Click({656 + 120, 716 - 64 + 28});
                 Frame();
@@ -62,13 +62,13 @@ TEST_F(GameMatch, SoloMatchPlaysToItsEndWithClicksAndKeys) {
     ASSERT_NE(Label("Clock: Fast (3s)"), nullptr);
     ClickAt({320, 562, 300, 76});
     Frame();
-    ASSERT_EQ(A::GetMode(Game()), Mode::Playing);
+    ASSERT_EQ(Game().Screen(), Mode::Playing);
     EXPECT_EQ(W().HeroesAlive(), 3);
     EXPECT_EQ(Me().Board.Get(SlotRef::Equipped(0)), Tile(ItemLine::Bow, 1));
 
     const int phases = PlayToTheEnd(true);
     EXPECT_GT(phases, 0);
-    ASSERT_EQ(A::GetMode(Game()), Mode::Over);
+    ASSERT_EQ(Game().Screen(), Mode::Over);
     EXPECT_TRUE(W().IsOver);
     // The end panel is on screen with the player's result.
     const bool won = Me().Placement == 1;
@@ -79,13 +79,13 @@ TEST_F(GameMatch, SoloMatchPlaysToItsEndWithClicksAndKeys) {
     // Play again, this time with the mouse only.
     ClickAt({420, 410, 200, 64});
     Frame();
-    ASSERT_EQ(A::GetMode(Game()), Mode::Playing);
+    ASSERT_EQ(Game().Screen(), Mode::Playing);
     EXPECT_EQ(W().Tick, 0);
     PlayToTheEnd(false);
-    EXPECT_EQ(A::GetMode(Game()), Mode::Over);
+    EXPECT_EQ(Game().Screen(), Mode::Over);
     ClickAt({660, 410, 200, 64});
     Frame();
-    EXPECT_EQ(A::GetMode(Game()), Mode::Setup);
+    EXPECT_EQ(Game().Screen(), Mode::Setup);
 }
 
 } // namespace

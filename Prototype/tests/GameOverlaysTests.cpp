@@ -68,11 +68,11 @@ TEST_F(Overlays, HelpOpensWithItsKeysAndButtonAndExplainsEverythingInsideItsBox)
         SCOPED_TRACE(s.Name);
         P.SetScreen(s.Width, s.Height);
         P.SetDevicePixelRatio(s.Ratio);
-        A::GetMode(Game()) = Mode::Setup;
+        T::SetScreen(Game(), Mode::Setup);
         Frame();
         EXPECT_EQ(P.FindLabel("How to play"), nullptr);
         Tap(ControlOf("?"));
-        ASSERT_TRUE(A::HelpOpen(Game()));
+        ASSERT_TRUE(Game().HelpOpen());
         const auto& cmds = P.Commands();
         std::size_t from = 0;
         for (std::size_t k = 0; k < cmds.size(); ++k)
@@ -97,19 +97,19 @@ TEST_F(Overlays, HelpOpensWithItsKeysAndButtonAndExplainsEverythingInsideItsBox)
         // While it is up the setup screen below takes no taps; Escape closes it.
         P.Click({static_cast<float>(s.Width) / 2, static_cast<float>(s.Height) / 2});
         Frame();
-        EXPECT_EQ(A::GetMode(Game()), Mode::Setup);
+        EXPECT_EQ(Game().Screen(), Mode::Setup);
         P.KeyDown(KeyCode::Escape);
         Frame();
-        EXPECT_FALSE(A::HelpOpen(Game()));
+        EXPECT_FALSE(Game().HelpOpen());
     }
     P.SetScreen(1280, 720);
     P.SetDevicePixelRatio(1);
     for (KeyCode k : {KeyCode::F1, KeyCode::Slash}) {
         P.KeyDown(k);
         Frame();
-        EXPECT_TRUE(A::HelpOpen(Game()));
+        EXPECT_TRUE(Game().HelpOpen());
         Tap(ControlOf("Close [Esc]"));
-        EXPECT_FALSE(A::HelpOpen(Game()));
+        EXPECT_FALSE(Game().HelpOpen());
     }
 }
 
@@ -117,7 +117,7 @@ TEST_F(Overlays, HelpOverAMatchHoldsItsClockAndKeepsKeysFromIt) {
     ThreeHeroes();
     Frame();
     Tap(ControlOf("?"));
-    ASSERT_TRUE(A::HelpOpen(Game()));
+    ASSERT_TRUE(Game().HelpOpen());
     const float left = Match().PlanLeft;
     P.KeyDown(KeyCode::C); // a stance key reaches nothing below
     Frame(10);
@@ -132,9 +132,9 @@ TEST_F(Overlays, ThreeHintsShowOnceEachAndThenStayOffAfterARestart) {
     ThreeHeroes();
     // A tile where the player stands is picked up on the next tick.
     W().AddGround(Me().Pos, Tile(ItemLine::Blade, 1));
-    A::Advance(Game());
+    Game().Advance();
     Frame();
-    ASSERT_EQ(A::ShownHint(Game()), A::Hint::PickUp);
+    ASSERT_EQ(Game().ShownHint(), PrototypeGame::Hint::PickUp);
     EXPECT_NE(P.FindLabelContaining("does nothing until you equip it"), nullptr);
     EXPECT_EQ(P.Settings().at("hintsSeen"), "1");
     P.SetDeltaTime(1);
@@ -147,23 +147,23 @@ TEST_F(Overlays, ThreeHintsShowOnceEachAndThenStayOffAfterARestart) {
     SetSlot(SlotRef::Pack(0), Tile(ItemLine::Bow, 1));
     SetSlot(SlotRef::Pack(1), Tile(ItemLine::Bow, 1));
     SetSlot(SlotRef::Pack(2), Tile(ItemLine::Bow, 1));
-    A::TakeNews(Game(), {});
-    EXPECT_EQ(A::ShownHint(Game()), A::Hint::Merge);
-    A::TickNews storm;
+    T::TakeNews(Game(), {});
+    EXPECT_EQ(Game().ShownHint(), PrototypeGame::Hint::Merge);
+    PrototypeGame::TickNews storm;
     storm.Storm = true;
-    A::TakeNews(Game(), storm);
-    EXPECT_EQ(A::ShownHint(Game()), A::Hint::Storm);
+    T::TakeNews(Game(), storm);
+    EXPECT_EQ(Game().ShownHint(), PrototypeGame::Hint::Storm);
     EXPECT_EQ(P.Settings().at("hints"), "0");
     EXPECT_EQ(P.Settings().at("hintsSeen"), "7");
 
     // The same settings, a new game: no hint comes back.
     G = std::make_unique<PrototypeGame>(P);
     P.Start(*G);
-    EXPECT_FALSE(A::HintsOn(Game()));
+    EXPECT_FALSE(Game().Settings().HintsOn);
     ThreeHeroes();
     W().AddGround(Me().Pos, Tile(ItemLine::Blade, 1));
-    A::Advance(Game());
-    EXPECT_FALSE(A::ShownHint(Game()).has_value());
+    Game().Advance();
+    EXPECT_FALSE(Game().ShownHint().has_value());
 }
 
 // --- pause ---
@@ -173,28 +173,28 @@ TEST_F(Overlays, PauseStopsTheSoloClockUntilResumed) {
     Frame();
     P.KeyDown(KeyCode::B);
     Frame();
-    ASSERT_TRUE(A::Paused(Game()));
+    ASSERT_TRUE(Game().Paused());
     const float left = Match().PlanLeft;
     EXPECT_NE(P.FindLabel("PAUSED"), nullptr);
-    A::DoReady(Game()); // even a committed plan waits
+    Game().DoReady(); // even a committed plan waits
     Frame(30);
     EXPECT_EQ(W().Tick, 0);
     EXPECT_NEAR(Match().PlanLeft, left, 1e-4);
     Tap(ControlOf("Resume [B]"));
-    EXPECT_FALSE(A::Paused(Game()));
+    EXPECT_FALSE(Game().Paused());
     Frame();
     EXPECT_EQ(W().Tick, 1);
 
     // The button on the map pauses too; online there is no pause.
     Tap(ControlOf("II"));
-    EXPECT_TRUE(A::Paused(Game()));
+    EXPECT_TRUE(Game().Paused());
     P.KeyDown(KeyCode::B);
     Frame();
-    EXPECT_FALSE(A::Paused(Game()));
-    A::Online(Game()) = true;
+    EXPECT_FALSE(Game().Paused());
+    T::SetLink(Game(), true);
     P.KeyDown(KeyCode::B);
     Frame();
-    EXPECT_FALSE(A::Paused(Game()));
+    EXPECT_FALSE(Game().Paused());
     EXPECT_EQ(P.FindLabel("II"), nullptr);
 }
 
@@ -204,11 +204,11 @@ TEST_F(Overlays, ADeadPlayerFollowsTheLivingHeroesInViewOrder) {
     ThreeHeroes();
     P.KeyDown(KeyCode::Right); // alive: the arrows do nothing
     Frame();
-    EXPECT_EQ(A::Followed(Game()), &Me());
+    EXPECT_EQ(Game().Followed(), &Me());
     Me().Alive = false;
     Me().Placement = 3;
     Frame();
-    EXPECT_EQ(A::Followed(Game()), &Me()); // first the cell where the player fell
+    EXPECT_EQ(Game().Followed(), &Me()); // first the cell where the player fell
     EXPECT_NE(P.FindLabel("Follow a hero"), nullptr);
     const Unit* ash = W().Units[1].get();
     const Unit* rook = W().Units[2].get();
@@ -220,29 +220,29 @@ TEST_F(Overlays, ADeadPlayerFollowsTheLivingHeroesInViewOrder) {
                           Step{KeyCode::Left, rook}, Step{KeyCode::Up, ash}}) {
         P.KeyDown(s.Key);
         Frame();
-        EXPECT_EQ(A::Followed(Game()), s.Then) << KeyName(s.Key);
+        EXPECT_EQ(Game().Followed(), s.Then) << KeyName(s.Key);
     }
     EXPECT_NE(P.FindLabel("Watching Ash"), nullptr);
     // The view is centred on the followed hero (the rest of the match goes on meanwhile).
-    const Vec2 o = A::ViewOrigin(Game()), at = A::DrawPos(Game(), *ash);
+    const Vec2 o = Game().ViewOrigin(), at = Game().DrawPos(*ash);
     EXPECT_TRUE(Near(o.X, at.X - 12) && Near(o.Y, at.Y - 12)) << o.X << ", " << o.Y;
     Tap(ControlOf(">"));
-    EXPECT_EQ(A::Followed(Game()), rook);
+    EXPECT_EQ(Game().Followed(), rook);
     Tap(ControlOf("<"));
-    EXPECT_EQ(A::Followed(Game()), ash);
+    EXPECT_EQ(Game().Followed(), ash);
     // A followed hero who dies hands the view to the first living one.
     W().Units[1]->Alive = false;
-    EXPECT_EQ(A::Followed(Game()), rook);
+    EXPECT_EQ(Game().Followed(), rook);
 }
 
 // --- the end of a match ---
 
 TEST_F(Overlays, TheEndPanelCountsTheSoloMatchFromTheWorldsLog) {
-    A::KnownMap(Game()) = true;
-    A::StartMatch(Game(), 4242);
+    T::Choose(Game(), [&](PrototypeGame::Choices& ch) { ch.KnownMap = true; });
+    Game().StartMatch(4242);
     Frame();
     const int32_t me = Me().Id;
-    while (!W().IsOver) A::Advance(Game());
+    while (!W().IsOver) Game().Advance();
     Frame();
     int32_t dealt = 0, taken = 0, merges = 0, heroDeaths = 0;
     for (const GameEvent& e : W().Log) {
@@ -251,7 +251,7 @@ TEST_F(Overlays, TheEndPanelCountsTheSoloMatchFromTheWorldsLog) {
         if (e.Kind == EventKind::Merge && e.ActorId == me) ++merges;
         if (e.Kind == EventKind::Kill && W().Get(e.TargetId)->IsHero()) ++heroDeaths;
     }
-    const auto& st = A::Stats(Game());
+    const auto& st = Game().Figures();
     EXPECT_EQ(st.Dealt, dealt);
     EXPECT_EQ(st.Taken, taken);
     EXPECT_EQ(st.Merges, merges);
@@ -273,7 +273,7 @@ TEST_F(Overlays, TheEndPanelCountsTheSoloMatchFromTheWorldsLog) {
 
 TEST_F(Overlays, OnlineFiguresComeFromTheLogLinesOfEachState) {
     ThreeHeroes();
-    A::Online(Game()) = true;
+    T::SetLink(Game(), true);
     Sim::Net::StateDto s;
     s.Me.Name = "Kit";
     s.Log = {"Kit shot Rook for 5",
@@ -285,20 +285,20 @@ TEST_F(Overlays, OnlineFiguresComeFromTheLogLinesOfEachState) {
              "Ash shot Rook for 9",
              "Rook was killed by Kit",
              "Kit was killed by the storm"};
-    const A::TickNews n = A::OnlineNews(Game(), s);
+    const PrototypeGame::TickNews n = Game().OnlineNews(s);
     EXPECT_EQ(n.Dealt, 8);
     EXPECT_EQ(n.Taken, 6);
     EXPECT_EQ(n.Merges, 1);
     EXPECT_TRUE(n.Shot && n.Blow && n.HitTaken && n.Storm && n.Merge && n.PickUp && n.HeroDied && n.IDied);
     EXPECT_EQ(n.Deaths, (std::vector<std::string>{"You killed Rook", "The storm killed You"}));
     // Accumulated state after state.
-    A::TakeNews(Game(), n);
-    A::TakeNews(Game(), n);
-    EXPECT_EQ(A::Stats(Game()).Dealt, 16);
-    EXPECT_EQ(A::Stats(Game()).Deaths.size(), 4u);
+    T::TakeNews(Game(), n);
+    T::TakeNews(Game(), n);
+    EXPECT_EQ(Game().Figures().Dealt, 16);
+    EXPECT_EQ(Game().Figures().Deaths.size(), 4u);
     // Another's lines are not the player's.
     s.Me.Name = "Ash";
-    const A::TickNews other = A::OnlineNews(Game(), s);
+    const PrototypeGame::TickNews other = Game().OnlineNews(s);
     EXPECT_EQ(other.Dealt, 9);
     EXPECT_EQ(other.Taken, 0);
     EXPECT_FALSE(other.IDied);
@@ -310,10 +310,10 @@ TEST_F(Overlays, SoundsOfATickTheCountdownAndTheResultAtTheChosenVolume) {
     ThreeHeroes();
     Frame();
     P.Sounds().clear();
-    A::TickNews n;
+    PrototypeGame::TickNews n;
     n.Shot = n.HitTaken = n.Merge = n.PickUp = true;
-    A::TakeNews(Game(), n);
-    A::TakeNews(Game(), n); // two ticks in one frame sound once
+    T::TakeNews(Game(), n);
+    T::TakeNews(Game(), n); // two ticks in one frame sound once
     Frame();
     EXPECT_EQ(Played(), (std::vector<SoundId>{SoundId::Shot, SoundId::HitTaken, SoundId::Merge, SoundId::PickUp}));
     EXPECT_NEAR(P.Sounds().front().Volume, 0.7f, 1e-5);
@@ -330,13 +330,13 @@ TEST_F(Overlays, SoundsOfATickTheCountdownAndTheResultAtTheChosenVolume) {
     // Muted: nothing; the volume setting scales every effect.
     P.Sounds().clear();
     P.KeyDown(KeyCode::M);
-    A::TakeNews(Game(), n);
+    T::TakeNews(Game(), n);
     Frame();
-    EXPECT_TRUE(A::Muted(Game()));
+    EXPECT_TRUE(Game().Settings().Muted);
     EXPECT_TRUE(P.Sounds().empty());
-    A::Muted(Game()) = false;
-    A::Volume(Game()) = 3;
-    A::TakeNews(Game(), n);
+    T::Choose(Game(), [&](PrototypeGame::Choices& ch) { ch.Muted = false; });
+    T::Choose(Game(), [&](PrototypeGame::Choices& ch) { ch.Volume = 3; });
+    T::TakeNews(Game(), n);
     Frame();
     ASSERT_FALSE(P.Sounds().empty());
     EXPECT_NEAR(P.Sounds().front().Volume, 0.3f, 1e-5);
@@ -345,19 +345,19 @@ TEST_F(Overlays, SoundsOfATickTheCountdownAndTheResultAtTheChosenVolume) {
     P.Sounds().clear();
     Me().Placement = 1;
     W().IsOver = true;
-    A::GetMode(Game()) = Mode::Over;
+    T::SetScreen(Game(), Mode::Over);
     Frame(2);
     EXPECT_EQ(Played(), std::vector<SoundId>{SoundId::Victory});
 }
 
 TEST_F(Overlays, ASoloDeathSoundsTheDeathAndTheDefeat) {
-    A::StartMatch(Game(), 99);
+    Game().StartMatch(99);
     Frame();
     Me().Hp = 1;
     W().ZoneRadiusX10 = 0; // the storm everywhere: it takes the last hit point
     W().ZoneStage = 3;
     P.Sounds().clear();
-    for (int i = 0; i < 200 && Me().Alive; ++i) A::Advance(Game());
+    for (int i = 0; i < 200 && Me().Alive; ++i) Game().Advance();
     ASSERT_FALSE(Me().Alive);
     Frame();
     const auto played = Played();
@@ -400,7 +400,7 @@ TEST_F(Overlays, SettingsChosenOnScreenSurviveARestart) {
     Tap(ControlOf("Ticks: Early end (resolve when you commit)"));
     const std::string clock = P.FindLabelContaining("Clock: ")->Text;
     Tap(ControlOf(clock));
-    EXPECT_EQ(A::Clock(Game()), ClockSpeed::Normal);
+    EXPECT_EQ(Game().Settings().Clock, ClockSpeed::Normal);
 
     const std::map<std::string, std::string> expected{{"bots", "6"},       {"map", "1"},   {"volume", "8"},
                                                       {"fullscreen", "1"}, {"muted", "1"}, {"kit", "1"},
@@ -411,15 +411,15 @@ TEST_F(Overlays, SettingsChosenOnScreenSurviveARestart) {
     for (const auto& [k, v] : P.Settings()) fresh.SetSetting(k, v);
     PrototypeGame again(fresh);
     fresh.Start(again);
-    EXPECT_EQ(A::Bots(again), 6);
-    EXPECT_TRUE(A::KnownMap(again));
-    EXPECT_EQ(A::Volume(again), 8);
-    EXPECT_TRUE(A::Muted(again));
-    EXPECT_TRUE(A::Fullscreen(again));
+    EXPECT_EQ(again.Settings().Bots, 6);
+    EXPECT_TRUE(again.Settings().KnownMap);
+    EXPECT_EQ(again.Settings().Volume, 8);
+    EXPECT_TRUE(again.Settings().Muted);
+    EXPECT_TRUE(again.Settings().Fullscreen);
     EXPECT_TRUE(fresh.Fullscreen()); // put back on the platform at start
-    EXPECT_EQ(A::Kit(again), StarterKit::Ranger);
-    EXPECT_TRUE(A::FixedTick(again));
-    EXPECT_EQ(A::Clock(again), ClockSpeed::Normal);
+    EXPECT_EQ(again.Settings().Kit, StarterKit::Ranger);
+    EXPECT_TRUE(again.Settings().FixedTick);
+    EXPECT_EQ(again.Settings().Clock, ClockSpeed::Normal);
     fresh.RunFrame(again);
     EXPECT_NE(fresh.FindLabel("Bots: 6"), nullptr);
     EXPECT_NE(fresh.FindLabel("Unmute [M]"), nullptr);
@@ -437,13 +437,13 @@ TEST_F(Overlays, StoredValuesOutOfRangeAreIgnored) {
         p.SetSetting(k, v);
     PrototypeGame g(p);
     p.Start(g);
-    EXPECT_EQ(A::Bots(g), 5);
-    EXPECT_EQ(A::Kit(g), StarterKit::Warrior);
-    EXPECT_EQ(A::Volume(g), 7);
-    EXPECT_EQ(A::Clock(g), ClockSpeed::Relaxed);
-    EXPECT_FALSE(A::KnownMap(g));
-    EXPECT_FALSE(A::FixedTick(g));
-    EXPECT_FALSE(A::Muted(g));
+    EXPECT_EQ(g.Settings().Bots, 5);
+    EXPECT_EQ(g.Settings().Kit, StarterKit::Warrior);
+    EXPECT_EQ(g.Settings().Volume, 7);
+    EXPECT_EQ(g.Settings().Clock, ClockSpeed::Relaxed);
+    EXPECT_FALSE(g.Settings().KnownMap);
+    EXPECT_FALSE(g.Settings().FixedTick);
+    EXPECT_FALSE(g.Settings().Muted);
 }
 
 } // namespace

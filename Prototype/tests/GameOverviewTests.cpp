@@ -88,7 +88,7 @@ TEST_F(Overview_, ShowsTheZoneNowAndNextTheHeroAndTheWaypoint) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.RadiusX10);
         StartOn({12, 12}, 30, {20, 10}, c.RadiusX10);
-        A::Online(Game()) = c.Online;
+        T::SetLink(Game(), c.Online);
         Match().Pending.SetWaypoint = true;
         Match().Pending.Waypoint = Cell{25, 5};
         Match().Overview = true;
@@ -110,7 +110,7 @@ TEST_F(Overview_, ShowsTheZoneNowAndNextTheHeroAndTheWaypoint) {
         EXPECT_RECT(hero.front()->Unclipped, (Rect{4 + 12 * cs, 4 + 12 * cs, cs, cs}));
         // The waypoint's frame: its top edge two units outside the cell.
         EXPECT_NE(QuadAt({4 + 25 * cs - 2, 4 + 5 * cs - 2, cs + 4, 2}), nullptr);
-        A::Online(Game()) = false;
+        T::SetLink(Game(), false);
     }
 }
 

@@ -148,7 +148,7 @@ TEST_F(GamePanel, PhaseTextTellsWhatKindOfPlanningThisIs) {
     for (const auto& c : cases) {
         P.SetDesktop(c.Desktop);
         ShowPanel(1280, c.Contact);
-        A::FixedTick(Game()) = c.Fixed;
+        T::Choose(Game(), [&](PrototypeGame::Choices& ch) { ch.FixedTick = c.Fixed; });
         Match().Standoff = c.Standoff;
         Match().Travel = c.Travel;
         Repaint();
@@ -310,12 +310,12 @@ TEST_F(GamePanel, DeadHeroGetsTheSpectatorBarAndSkipToEnd) {
     P.Click({700, 594});
     Frame();
     EXPECT_TRUE(W().IsOver);
-    EXPECT_EQ(A::GetMode(Game()), Mode::Over);
+    EXPECT_EQ(Game().Screen(), Mode::Over);
 
     // Online there is no skipping.
     ShowPanel();
     Me().Alive = false;
-    A::Online(Game()) = true;
+    T::SetLink(Game(), true);
     Repaint();
     EXPECT_NE(P.FindLabelContaining("You died"), nullptr);
     EXPECT_EQ(P.FindLabel("Skip to end"), nullptr);

@@ -141,7 +141,7 @@ struct Portrait : GameFixture, ::testing::WithParamInterface<Phone> {
 
     // A solo match with a full board, a merge ready and a log, planning.
     void PlayingMatch() {
-        A::StartMatch(Game(), 12345);
+        Game().StartMatch(12345);
         ClearBoard();
         SetSlot(SlotRef::Equipped(0), Tile(ItemLine::Blade, 3));
         SetSlot(SlotRef::Equipped(1), Tile(ItemLine::Boots, 3));
@@ -159,8 +159,8 @@ struct Portrait : GameFixture, ::testing::WithParamInterface<Phone> {
 
 TEST_P(Portrait, ChosenByAspectWithOneUnitAtLeastOneCssPixel) {
     Frame();
-    EXPECT_TRUE(A::Portrait(Game()));
-    const float s = A::ScreenScale(Game());
+    EXPECT_TRUE(Game().Portrait());
+    const float s = Game().ScreenScale();
     EXPECT_GE(s / Ratio(), 1.0f);
     EXPECT_GE(static_cast<float>(P.ScreenWidth()) / s, PrototypeGame::PortraitNarrowest - 0.01f);
     // The background covers the whole screen.
@@ -172,38 +172,38 @@ TEST_P(Portrait, ChosenByAspectWithOneUnitAtLeastOneCssPixel) {
 TEST_P(Portrait, SetupFitsAndItsButtonsAct) {
     Frame();
     CheckLayout("setup");
-    const int bots = A::Bots(Game());
+    const int bots = Game().Settings().Bots;
     Tap(ControlOf("-"));
-    EXPECT_EQ(A::Bots(Game()), bots - 1);
+    EXPECT_EQ(Game().Settings().Bots, bots - 1);
     Tap(ControlOf("Map: Blackout"));
-    EXPECT_TRUE(A::KnownMap(Game()));
+    EXPECT_TRUE(Game().Settings().KnownMap);
     Tap(ControlOf("Ticks: Early end (resolve when you commit)"));
-    EXPECT_TRUE(A::FixedTick(Game()));
+    EXPECT_TRUE(Game().Settings().FixedTick);
     CheckLayout("setup, changed");
     Tap(ControlOf("PLAY ONLINE"));
-    EXPECT_EQ(A::GetMode(Game()), Mode::Online);
+    EXPECT_EQ(Game().Screen(), Mode::Online);
 }
 
 TEST_P(Portrait, OnlineMenuFitsWithAStatusAndRoomForOneMoreButton) {
     Frame();
     Tap(ControlOf("PLAY ONLINE"));
-    A::NetStatus(Game()) = "Couldn't reach the game server.\n<size=14>connection refused</size>";
+    Game().Online().Status = "Couldn't reach the game server.\n<size=14>connection refused</size>";
     Frame();
     CheckLayout("online menu");
     // The row between the join row and the status line is free for one more button.
     const Rect join = ControlOf("Join");
     const DrawCommand* status = P.FindLabelContaining("Couldn't reach");
     ASSERT_NE(status, nullptr);
-    EXPECT_GE(status->Unclipped.Y - join.YMax(), (8 + PrototypeGame::TouchHeight) * A::ScreenScale(Game()));
+    EXPECT_GE(status->Unclipped.Y - join.YMax(), (8 + PrototypeGame::TouchHeight) * Game().ScreenScale());
     Tap(ControlOf("Back"));
-    EXPECT_EQ(A::GetMode(Game()), Mode::Setup);
+    EXPECT_EQ(Game().Screen(), Mode::Setup);
 }
 
 TEST_P(Portrait, OnlineMenuWithARememberedSeatFitsItsRejoinButton) {
     P.SetSetting("room", "WXYZ\tabc\t" + std::to_string(P.LocalNowTicks()) + "\tBob");
     Frame();
     Tap(ControlOf("PLAY ONLINE"));
-    A::NetStatus(Game()) = "Couldn't reach the game server.\n<size=14>connection refused</size>";
+    Game().Online().Status = "Couldn't reach the game server.\n<size=14>connection refused</size>";
     Frame();
     CheckLayout("online menu with a rejoin");
     const Rect rejoin = ControlOf("Rejoin WXYZ");
@@ -217,22 +217,23 @@ TEST_P(Portrait, LobbyOfAFullRoomFits) {
     for (int i = 0; i < PrototypeGame::Room_MaxHeroes; ++i)
         lobby.Players.push_back({"WWWWWWWWWWWWWWW" + std::to_string(i % 10), i % 3, i == 0, true});
     lobby.You = 0;
-    A::Lobby(Game()) = lobby;
-    A::Online(Game()) = true;
-    A::GetMode(Game()) = Mode::Lobby;
-    A::NetStatus(Game()) = "Connection lost - reconnecting...";
+    Game().Online().TakeLobby(lobby, 0);
+    T::SetLink(Game(), true);
+    T::SetScreen(Game(), Mode::Lobby);
+    Game().Online().Status = "Connection lost - reconnecting...";
     Frame();
     CheckLayout("lobby");
-    EXPECT_EQ(A::Kit(Game()), StarterKit::Warrior);
+    EXPECT_EQ(Game().Settings().Kit, StarterKit::Warrior);
     Tap(ControlOf("Ranger"));
-    EXPECT_EQ(A::Kit(Game()), StarterKit::Ranger);
+    EXPECT_EQ(Game().Settings().Kit, StarterKit::Ranger);
     // A server that seats more than a room holds still leaves the buttons clear.
-    A::Lobby(Game())->Players.push_back({"Extra", 0, false, true});
+    lobby.Players.push_back({"Extra", 0, false, true});
+    Game().Online().TakeLobby(lobby, 0);
     Frame();
     CheckLayout("lobby, one seat too many");
     EXPECT_NE(P.FindLabel("Players (9)"), nullptr);
     Tap(ControlOf("Leave"));
-    EXPECT_EQ(A::GetMode(Game()), Mode::Setup);
+    EXPECT_EQ(Game().Screen(), Mode::Setup);
 }
 
 TEST_P(Portrait, MatchPutsTheMapAboveThePanelAndTapsAct) {
@@ -241,7 +242,7 @@ TEST_P(Portrait, MatchPutsTheMapAboveThePanelAndTapsAct) {
     const std::optional<Rect> map = MapRect();
     ASSERT_TRUE(map);
     EXPECT_TRUE(Near(map->Width, map->Height, 0.02f));
-    if (GetParam().CssWidth < 600) { EXPECT_GE(map->Width, 0.95f * (Safe.Width - 8 * A::ScreenScale(Game()))); }
+    if (GetParam().CssWidth < 600) { EXPECT_GE(map->Width, 0.95f * (Safe.Width - 8 * Game().ScreenScale())); }
     for (const auto& c : Controls()) EXPECT_GE(c.Screen.Y, map->YMax()) << "a control above the map's bottom";
 
     // A tap on a cell of the map sets the waypoint there.
@@ -289,18 +290,18 @@ TEST_P(Portrait, HelpAndPauseButtonsStandOnThePanelAndAct) {
     }
     EXPECT_NEAR(help.Y, pause.Y, Tol);
     Tap(pause);
-    ASSERT_TRUE(A::Paused(Game()));
+    ASSERT_TRUE(Game().Paused());
     // The pause box lies over the map, clear of the panel's button that resumes too.
     const Rect resume = ControlOf(Hinted("Resume", "B"));
     EXPECT_TRUE(Inside(resume, *map)) << Str(resume);
     EXPECT_FALSE(Overlap(resume, ControlOf(">")));
     Tap(ControlOf(">"));
-    EXPECT_FALSE(A::Paused(Game()));
+    EXPECT_FALSE(Game().Paused());
     Tap(ControlOf("?"));
-    EXPECT_TRUE(A::HelpOpen(Game()));
-    A::HelpOpen(Game()) = false;
+    EXPECT_TRUE(Game().HelpOpen());
+    T::SetHelp(Game(), false);
     // Online there is no pause: help alone, and the hit points take back what pause left.
-    A::Online(Game()) = true;
+    T::SetLink(Game(), true);
     Frame();
     CheckLayout("online match");
     EXPECT_NE(P.FindLabel("?"), nullptr);
@@ -314,7 +315,7 @@ TEST_P(Portrait, SpectatorAndEndPanelFitAndAct) {
     Frame();
     CheckLayout("spectating");
     Tap(ControlOf("Skip to end"));
-    ASSERT_EQ(A::GetMode(Game()), Mode::Over);
+    ASSERT_EQ(Game().Screen(), Mode::Over);
     Frame();
     std::size_t box = 0;
     const auto& cmds = P.Commands();
@@ -326,12 +327,12 @@ TEST_P(Portrait, SpectatorAndEndPanelFitAndAct) {
     // Only the end panel takes input: its two buttons and "Watch replay".
     EXPECT_EQ(Controls(true).size(), 3u);
     Tap(ControlOf("Settings"));
-    EXPECT_EQ(A::GetMode(Game()), Mode::Setup);
+    EXPECT_EQ(Game().Screen(), Mode::Setup);
 
     // Online the end panel has its own two buttons.
     PlayingMatch();
-    A::Online(Game()) = true;
-    A::GetMode(Game()) = Mode::Over;
+    T::SetLink(Game(), true);
+    T::SetScreen(Game(), Mode::Over);
     Frame();
     ASSERT_NE(P.FindLabel("Back to lobby"), nullptr);
     std::size_t onlineBox = 0;
@@ -361,8 +362,8 @@ TEST_F(GameFixture, PortraitOnlyWhenTallerThanWide) {
         P.SetDevicePixelRatio(c.Ratio);
         Frame();
         SCOPED_TRACE(std::to_string(c.W) + "x" + std::to_string(c.H));
-        EXPECT_EQ(A::Portrait(Game()), c.Portrait);
-        EXPECT_NEAR(A::ScreenScale(Game()), c.Scale, 1e-4);
+        EXPECT_EQ(Game().Portrait(), c.Portrait);
+        EXPECT_NEAR(Game().ScreenScale(), c.Scale, 1e-4);
     }
 }
 

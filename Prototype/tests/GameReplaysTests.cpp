@@ -25,14 +25,14 @@ struct Replays : GameFixture {
     // A whole solo match as the player would play it (the bots' brain drives the others; the player
     // lets the clock run out), ended through the game's own driver.
     std::string PlayWholeMatch(std::uint64_t seed = 4242) {
-        A::Bots(Game()) = 3;
-        A::StartMatch(Game(), seed);
-        while (!W().IsOver) A::Advance(Game());
-        EXPECT_EQ(A::GetMode(Game()), Mode::Over);
-        return A::SoloReplay(Game());
+        T::Choose(Game(), [&](PrototypeGame::Choices& ch) { ch.Bots = 3; });
+        Game().StartMatch(seed);
+        while (!W().IsOver) Game().Advance();
+        EXPECT_EQ(Game().Screen(), Mode::Over);
+        return Game().Replays().SoloReplay;
     }
 
-    std::vector<std::string> StoredNames() { return P.ListStored(PrototypeGame::ReplayArea); }
+    std::vector<std::string> StoredNames() { return P.ListStored(ReplayViewer::Area); }
 
     // The world a straight replay of the record has after `tick` ticks.
     static std::uint64_t StraightDigest(const MatchRecord& record, int32_t tick) {
@@ -66,7 +66,7 @@ TEST_F(Replays, ASoloMatchIsSavedOnItsEndAndReplaysAsItWasPlayed) {
     // Named by the local time it ended: the platform's clock is some day in 2022.
     EXPECT_TRUE(names[0].starts_with("2022")) << names[0];
     EXPECT_TRUE(names[0].ends_with(".rec")) << names[0];
-    EXPECT_EQ(P.ReadStored(PrototypeGame::ReplayArea, names[0], 1 << 20), text);
+    EXPECT_EQ(P.ReadStored(ReplayViewer::Area, names[0], 1 << 20), text);
 
     const RecordRead read = ReadRecord(text);
     ASSERT_TRUE(read.Record.has_value()) << read.Error;
@@ -86,7 +86,7 @@ TEST_F(Replays, TheNewestFiftyAreKept) {
     for (int i = 0; i < 50; ++i) {
         char name[40];
         std::snprintf(name, sizeof name, "20200101-0000%02d.rec", i);
-        P.StoredFiles()[{PrototypeGame::ReplayArea, name}] = "old";
+        P.StoredFiles()[{ReplayViewer::Area, name}] = "old";
     }
     PlayWholeMatch();
     std::vector<std::string> names = StoredNames();
@@ -105,23 +105,23 @@ TEST_F(Replays, AFullStorageLosesOnlyTheReplay) {
     P.SetStorageFull(true);
     PlayWholeMatch();
     EXPECT_TRUE(StoredNames().empty());
-    EXPECT_EQ(A::GetMode(Game()), Mode::Over);
+    EXPECT_EQ(Game().Screen(), Mode::Over);
     EXPECT_TRUE(std::any_of(P.LogLines().begin(), P.LogLines().end(),
                             [](const std::string& l) { return l.find("not saved") != std::string::npos; }));
     // The match that ended can still be watched from its end panel.
     Frame();
     Press("Watch replay");
-    EXPECT_EQ(A::GetMode(Game()), Mode::Replay);
+    EXPECT_EQ(Game().Screen(), Mode::Replay);
 }
 
 TEST_F(Replays, TheReplaysScreenListsThemNewestFirstAndOpensOne) {
     const std::string text = PlayWholeMatch();
-    P.StoredFiles()[{PrototypeGame::ReplayArea, "20200101-000000.rec"}] = "not a record";
-    A::GetMode(Game()) = Mode::Setup;
+    P.StoredFiles()[{ReplayViewer::Area, "20200101-000000.rec"}] = "not a record";
+    T::SetScreen(Game(), Mode::Setup);
     Frame();
     Press("Replays");
-    ASSERT_EQ(A::GetMode(Game()), Mode::Replays);
-    EXPECT_EQ(A::ReplayListSize(Game()), 2u);
+    ASSERT_EQ(Game().Screen(), Mode::Replays);
+    EXPECT_EQ(Game().Replays().List().size(), 2u);
     Repaint();
     const DrawCommand* kit = Label("Warrior");
     const DrawCommand* broken = Label("unreadable");
@@ -134,17 +134,17 @@ TEST_F(Replays, TheReplaysScreenListsThemNewestFirstAndOpensOne) {
     // The unreadable one says so and stays on the list.
     P.Click(CentreOf("unreadable"));
     Frame();
-    EXPECT_EQ(A::GetMode(Game()), Mode::Replays);
+    EXPECT_EQ(Game().Screen(), Mode::Replays);
     EXPECT_NE(P.FindLabelContaining("not a replay that can be shown"), nullptr);
 
     Press("Warrior");
-    ASSERT_EQ(A::GetMode(Game()), Mode::Replay);
+    ASSERT_EQ(Game().Screen(), Mode::Replay);
     EXPECT_EQ(Tick(), 0);
-    EXPECT_EQ(A::Replay(Game())->Ticks(), ReadRecord(text).Record->Ticks());
+    EXPECT_EQ(Game().Replays().Player()->Ticks(), ReadRecord(text).Record->Ticks());
     Press("Close");
-    EXPECT_EQ(A::GetMode(Game()), Mode::Replays);
+    EXPECT_EQ(Game().Screen(), Mode::Replays);
     Press("Back");
-    EXPECT_EQ(A::GetMode(Game()), Mode::Setup);
+    EXPECT_EQ(Game().Screen(), Mode::Setup);
 }
 
 TEST_F(Replays, EveryControlShowsTheWorldOfAStraightReplayAtItsTick) {
@@ -153,7 +153,7 @@ TEST_F(Replays, EveryControlShowsTheWorldOfAStraightReplayAtItsTick) {
     ASSERT_GE(record.Ticks(), 40);
     Frame();
     Press("Watch replay");
-    ASSERT_EQ(A::GetMode(Game()), Mode::Replay);
+    ASSERT_EQ(Game().Screen(), Mode::Replay);
     EXPECT_EQ(Shown(), StraightDigest(record, 0));
 
     // Forward and back by the buttons and the keys, across snapshot boundaries.
@@ -206,34 +206,34 @@ TEST_F(Replays, PlayRunsAtTheChosenSpeedAndStopsAtTheEnd) {
     Press("Watch replay");
     P.SetDeltaTime(0.25f);
     Press("Play");
-    EXPECT_TRUE(A::ReplayPlaying(Game()));
+    EXPECT_TRUE(Game().Replays().Playing());
     const int32_t start = Tick();
     Frame(4); // one second at x1: two ticks
     EXPECT_EQ(Tick() - start, 2);
     Press("x1");
-    EXPECT_EQ(A::ReplaySpeed(Game()), 2);
+    EXPECT_EQ(Game().Replays().Speed(), 2);
     int32_t at = Tick();
     Frame(4);
     EXPECT_EQ(Tick() - at, 4);
     Press("x2");
-    EXPECT_EQ(A::ReplaySpeed(Game()), 4);
+    EXPECT_EQ(Game().Replays().Speed(), 4);
     at = Tick();
     Frame(4);
     EXPECT_EQ(Tick() - at, 8);
     P.KeyDown(KeyCode::Tab);
     Frame();
-    EXPECT_EQ(A::ReplaySpeed(Game()), 1);
+    EXPECT_EQ(Game().Replays().Speed(), 1);
     Press("Pause");
-    EXPECT_FALSE(A::ReplayPlaying(Game()));
+    EXPECT_FALSE(Game().Replays().Playing());
     at = Tick();
     Frame(8);
     EXPECT_EQ(Tick(), at);
     // Played to the end, it stops there.
     P.KeyDown(KeyCode::Space);
-    A::ReplaySpeed(Game()) = 4;
-    Frame(4 * A::Replay(Game())->Ticks());
-    EXPECT_EQ(Tick(), A::Replay(Game())->Ticks());
-    EXPECT_FALSE(A::ReplayPlaying(Game()));
+    while (Game().Replays().Speed() != 4) Game().Replays().NextSpeed();
+    Frame(4 * Game().Replays().Player()->Ticks());
+    EXPECT_EQ(Tick(), Game().Replays().Player()->Ticks());
+    EXPECT_FALSE(Game().Replays().Playing());
 }
 
 TEST_F(Replays, AnyHeroCanBeFollowedAndTheWholeMapSeen) {
@@ -241,7 +241,7 @@ TEST_F(Replays, AnyHeroCanBeFollowedAndTheWholeMapSeen) {
     const MatchRecord record = *ReadRecord(text).Record;
     Frame();
     Press("Watch replay");
-    A::ReplaySeek(Game(), 20);
+    Game().Replays().Seek(20);
     EXPECT_EQ(Match().Me, W().Units[0].get());
     const std::uint64_t before = Shown();
     Repaint();
@@ -285,7 +285,7 @@ TEST_F(Replays, NoInputOfTheViewerChangesTheMatch) {
     const MatchRecord record = *ReadRecord(text).Record;
     Frame();
     Press("Watch replay");
-    A::ReplaySeek(Game(), 15);
+    Game().Replays().Seek(15);
     const std::uint64_t at15 = StraightDigest(record, 15);
     ASSERT_EQ(Shown(), at15);
     // Everything a player does in a match: the map, the slots, the stances, the action keys.
@@ -298,7 +298,7 @@ TEST_F(Replays, NoInputOfTheViewerChangesTheMatch) {
                             KeyCode::C, KeyCode::P, KeyCode::K, KeyCode::H, KeyCode::B, KeyCode::Return})
         P.KeyDown(k);
     Frame();
-    EXPECT_EQ(A::GetMode(Game()), Mode::Replay);
+    EXPECT_EQ(Game().Screen(), Mode::Replay);
     EXPECT_EQ(Tick(), 15);
     EXPECT_EQ(Shown(), at15);
     EXPECT_FALSE(Match().Submitted);
@@ -313,10 +313,10 @@ TEST_F(Replays, ClosingGoesBackToTheEndPanelOfTheMatch) {
     const Unit* me = &Me();
     Frame();
     Press("Watch replay");
-    ASSERT_EQ(A::GetMode(Game()), Mode::Replay);
+    ASSERT_EQ(Game().Screen(), Mode::Replay);
     P.KeyDown(KeyCode::Escape);
     Frame();
-    EXPECT_EQ(A::GetMode(Game()), Mode::Over);
+    EXPECT_EQ(Game().Screen(), Mode::Over);
     EXPECT_EQ(Shown(), ended);
     EXPECT_EQ(&Me(), me);
     EXPECT_NE(Label("Play again"), nullptr);
@@ -357,11 +357,11 @@ TEST_F(Replays, ReplayArgumentOpensAFileOrSaysWhy) {
         p.Start(g);
         p.RunFrames(g, 2);
         if (*c.Says == 0) {
-            EXPECT_EQ(A::GetMode(g), Mode::Replay);
+            EXPECT_EQ(g.Screen(), Mode::Replay);
             EXPECT_NE(p.FindLabelContaining("Tick 0 / "), nullptr);
             continue;
         }
-        EXPECT_EQ(A::GetMode(g), Mode::Replays);
+        EXPECT_EQ(g.Screen(), Mode::Replays);
         EXPECT_NE(p.FindLabelContaining(c.Says), nullptr);
         EXPECT_TRUE(std::any_of(p.LogLines().begin(), p.LogLines().end(), [&](const std::string& l) {
             return l.starts_with("[replay]") && l.find(c.Says) != std::string::npos;
@@ -373,7 +373,7 @@ TEST_F(Replays, ReplayArgumentOpensAFileOrSaysWhy) {
     PrototypeGame g(p);
     p.Start(g);
     p.RunFrames(g, 2);
-    EXPECT_EQ(A::GetMode(g), Mode::Replays);
+    EXPECT_EQ(g.Screen(), Mode::Replays);
     std::system(("rm -rf '" + base + "'").c_str());
 }
 
@@ -420,30 +420,30 @@ TEST_F(Replays, AnOnlineMatchOffersItsReplayOnlyWhenTheServerSentAnId) {
     world->Units.front()->Placement = 1;
     Sim::Net::StateDto state = Sim::Net::NetView::BuildState(*world, *world->Units.front(), 0, 0);
     ASSERT_TRUE(state.Over);
-    A::Online(Game()) = true;
-    A::OnStart(Game(), start);
-    A::OnState(Game(), state);
-    ASSERT_EQ(A::GetMode(Game()), Mode::Over);
+    T::SetLink(Game(), true);
+    T::Receive(Game(), StartMsg(start));
+    T::Receive(Game(), StateMsg(state));
+    ASSERT_EQ(Game().Screen(), Mode::Over);
     Frame();
     EXPECT_EQ(Label("Watch replay"), nullptr) << "no ID, no offer";
     EXPECT_NE(Label("Back to lobby"), nullptr);
 
     state.Replay = "00112233445566778899aabbccddeeff";
-    A::OnState(Game(), state);
-    EXPECT_EQ(A::OnlineReplay(Game()), state.Replay);
+    T::Receive(Game(), StateMsg(state));
+    EXPECT_EQ(Game().Replays().OnlineReplay, state.Replay);
     Frame();
     EXPECT_NE(Label("Watch replay"), nullptr);
     // A lobby after the match keeps it; one without an ID does not take it away.
     Sim::Net::LobbyDto lobby;
     lobby.Code = "ABCD";
-    A::OnLobby(Game(), lobby);
-    EXPECT_EQ(A::OnlineReplay(Game()), state.Replay);
+    T::Receive(Game(), LobbyMsg(lobby));
+    EXPECT_EQ(Game().Replays().OnlineReplay, state.Replay);
     // The next match forgets it.
-    A::OnStart(Game(), start);
-    EXPECT_EQ(A::OnlineReplay(Game()), "");
+    T::Receive(Game(), StartMsg(start));
+    EXPECT_EQ(Game().Replays().OnlineReplay, "");
     lobby.Replay = "ffeeddccbbaa99887766554433221100";
-    A::OnLobby(Game(), lobby);
-    EXPECT_EQ(A::OnlineReplay(Game()), lobby.Replay);
+    T::Receive(Game(), LobbyMsg(lobby));
+    EXPECT_EQ(Game().Replays().OnlineReplay, lobby.Replay);
 }
 
 } // namespace

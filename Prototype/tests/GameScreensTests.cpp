@@ -57,44 +57,44 @@ TEST_F(GameSetup, ElementsSitWhereTheScreenPutsThem) {
 
 TEST_F(GameSetup, BotsStayBetweenOneAndSeven) {
     for (int i = 0; i < 6; ++i) Click({510, 354, 120, 56});
-    EXPECT_EQ(A::Bots(Game()), 1);
+    EXPECT_EQ(Game().Settings().Bots, 1);
     EXPECT_NE(Label("Bots: 1"), nullptr);
     for (int i = 0; i < 8; ++i) Click({650, 354, 120, 56});
-    EXPECT_EQ(A::Bots(Game()), 7);
+    EXPECT_EQ(Game().Settings().Bots, 7);
 }
 
 TEST_F(GameSetup, TogglesAndTheClockCycle) {
     Click({310, 420, 320, 56});
-    EXPECT_TRUE(A::KnownMap(Game()));
+    EXPECT_TRUE(Game().Settings().KnownMap);
     EXPECT_NE(Label("Map: Known"), nullptr);
     Click({310, 486, 660, 56});
-    EXPECT_TRUE(A::FixedTick(Game()));
+    EXPECT_TRUE(Game().Settings().FixedTick);
     EXPECT_NE(Label("Ticks: Fixed (always the full clock)"), nullptr);
     const char* clocks[] = {"Clock: Normal (4s)", "Clock: Fast (3s)", "Clock: Relaxed (6s)"};
     for (const char* text : clocks) {
         Click({650, 420, 320, 56});
         EXPECT_NE(Label(text), nullptr) << text;
     }
-    EXPECT_EQ(A::Clock(Game()), ClockSpeed::Relaxed);
+    EXPECT_EQ(Game().Settings().Clock, ClockSpeed::Relaxed);
 }
 
 TEST_F(GameSetup, KitCardsChooseTheKit) {
     Click({765, 180, 220, 120});
-    EXPECT_EQ(A::Kit(Game()), StarterKit::Scout);
+    EXPECT_EQ(Game().Settings().Kit, StarterKit::Scout);
     EXPECT_TRUE(Near(QuadAt({765, 180, 220, 120})->Color, {1, 0.82f, 0.3f, 1}));
     Click({765, 180, 220, 120}); // the chosen card again: nothing changes
-    EXPECT_EQ(A::Kit(Game()), StarterKit::Scout);
+    EXPECT_EQ(Game().Settings().Kit, StarterKit::Scout);
 }
 
 TEST_F(GameSetup, PlaySoloStartsAMatchAndPlayOnlineOpensTheMenu) {
     Click({320, 562, 300, 76});
-    EXPECT_EQ(A::GetMode(Game()), Mode::Playing);
+    EXPECT_EQ(Game().Screen(), Mode::Playing);
     ASSERT_NE(Match().World.get(), nullptr);
     EXPECT_EQ(Me().Name, "You");
-    A::GetMode(Game()) = Mode::Setup;
+    T::SetScreen(Game(), Mode::Setup);
     Frame();
     Click({660, 562, 300, 76});
-    EXPECT_EQ(A::GetMode(Game()), Mode::Online);
+    EXPECT_EQ(Game().Screen(), Mode::Online);
 }
 
 TEST_F(GameSetup, ScreenCentresOnAWideSafeArea) {
@@ -121,8 +121,8 @@ struct GameOver : GameFixture {
             if (u->IsHero() && u.get() != world.Winner) u->Alive = false;
         Me().Placement = placement;
         Me().Kills = 2;
-        A::GetMode(Game()) = Mode::Over;
-        A::RefreshView(Game());
+        T::SetScreen(Game(), Mode::Over);
+        Game().RefreshView();
     }
 };
 
@@ -158,23 +158,23 @@ TEST_F(GameOver, TheMatchBehindIgnoresInput) {
 
 TEST_F(GameOver, PlayAgainAndSettings) {
     Finish(3, true);
-    A::Bots(Game()) = 2;
+    T::Choose(Game(), [&](PrototypeGame::Choices& ch) { ch.Bots = 2; });
     ClickAt({420, 410, 200, 64});
     Frame();
-    EXPECT_EQ(A::GetMode(Game()), Mode::Playing);
+    EXPECT_EQ(Game().Screen(), Mode::Playing);
     EXPECT_FALSE(W().IsOver);
     EXPECT_EQ(W().HeroesAlive(), 3);
 
     Finish(3, true);
     ClickAt({660, 410, 200, 64});
     Frame();
-    EXPECT_EQ(A::GetMode(Game()), Mode::Setup);
+    EXPECT_EQ(Game().Screen(), Mode::Setup);
     EXPECT_NE(Label("Bots: 2"), nullptr); // the choices are kept
 }
 
 TEST_F(GameOver, OnlineMatchesOfferTheLobbyOrLeaving) {
     Finish(3, true);
-    A::Online(Game()) = true;
+    T::SetLink(Game(), true);
     Match().OnlineHeroes = 4;
     Repaint();
     EXPECT_NE(Label("#3 of 4"), nullptr);
@@ -183,7 +183,7 @@ TEST_F(GameOver, OnlineMatchesOfferTheLobbyOrLeaving) {
     EXPECT_EQ(Label("Play again"), nullptr);
     ClickAt({420, 410, 200, 64});
     Frame();
-    EXPECT_EQ(A::GetMode(Game()), Mode::Lobby);
+    EXPECT_EQ(Game().Screen(), Mode::Lobby);
 }
 
 } // namespace

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "Prototype/tests/GameTestAccess.h"
+#include "Prototype/tests/GameTestHooks.h"
 #include "sim/Runtime/BotBrain.h"
 
 namespace Tinderbrisk::Prototype {
@@ -31,7 +31,7 @@ inline std::string Str(Rect r) {
 
 // A game on a headless 1280 x 720 desktop, started as the platform starts it.
 struct GameFixture : ::testing::Test {
-    using A = PrototypeGameTestAccess;
+    using T = TestHooks;
     TestPlatform P;
     std::unique_ptr<PrototypeGame> G;
 
@@ -52,7 +52,7 @@ struct GameFixture : ::testing::Test {
     }
 
     // A hand-made match: an all-floor map, the player's hero first. The bots' brain is seeded 1.
-    void Install(std::unique_ptr<Sim::World> world, bool known = true) { A::InstallWorld(*G, std::move(world), known); }
+    void Install(std::unique_ptr<Sim::World> world, bool known = true) { T::PlaySolo((*G), std::move(world), known); }
     static std::unique_ptr<Sim::World> FloorWorld(int width = 30, int height = 30) {
         Sim::MatchConfig config;
         config.Width = width;

@@ -12,14 +12,14 @@
 #include <unistd.h>
 
 #include "Prototype/Platform/SdlPlatform.h"
-#include "Prototype/tests/GameTestAccess.h"
+#include "Prototype/tests/GameTestHooks.h"
 #include "sim/Runtime/Pathing.h"
 
 namespace Tinderbrisk::Prototype {
 namespace {
 
 namespace fs = std::filesystem;
-using A = PrototypeGameTestAccess;
+using T = TestHooks;
 using namespace Sim;
 
 fs::path ShotDir() {
@@ -120,8 +120,8 @@ TEST_F(SdlGame, SetupMatchAndEndScreensCaptureNonBlankPictures) {
 
     // A match in progress with a selected pack tile, a planned route and a fight with hit effects.
     PrototypeGame& g = *_game;
-    A::KnownMap(g) = true;
-    A::StartMatch(g, 12345);
+    T::Choose(g, [&](PrototypeGame::Choices& ch) { ch.KnownMap = true; });
+    g.StartMatch(12345);
     Unit& me = *g.Match().Me;
     me.Board.TryAddToPack(Tile(ItemLine::Blade, 1));
     me.Board.TryAddToPack(Tile(ItemLine::Blade, 1));
@@ -135,7 +135,7 @@ TEST_F(SdlGame, SetupMatchAndEndScreensCaptureNonBlankPictures) {
     w.AddUnit("Bandit", UnitKind::Bandit, Unit::MonsterTeam, 18, Pathing::NearestPassable(w.Map, spot + Cell{-3, 0}),
               {Tile(ItemLine::Bow, 1), Tile(ItemLine::Armor, 1)});
     g.Match().Pending.Stance = Stance::Hold;
-    A::Advance(g);
+    g.Advance();
     g.Match().Pending.SetWaypoint = true;
     g.Match().Pending.Waypoint = Pathing::NearestPassable(w.Map, me.Pos + Cell{7, 4});
     g.Match().Selected = SlotRef::Pack(3);
@@ -144,15 +144,15 @@ TEST_F(SdlGame, SetupMatchAndEndScreensCaptureNonBlankPictures) {
     g.Match().AnimT = 1;
     g.Match().HitT = 0.15f;
     ExpectPicture(Capture("match.png"));
-    EXPECT_EQ(A::GetMode(g), Mode::Playing);
+    EXPECT_EQ(g.Screen(), Mode::Playing);
 
-    A::HelpOpen(g) = true;
+    T::SetHelp(g, true);
     for (int i = 0; i < 2; ++i) _platform->RunFrame(g);
     ExpectPicture(Capture("help.png"));
-    A::HelpOpen(g) = false;
+    T::SetHelp(g, false);
 
-    while (!w.IsOver) A::Advance(g);
-    EXPECT_EQ(A::GetMode(g), Mode::Over);
+    while (!w.IsOver) g.Advance();
+    EXPECT_EQ(g.Screen(), Mode::Over);
     for (int i = 0; i < 3; ++i) _platform->RunFrame(g);
     ExpectPicture(Capture("end.png"));
     // The match's sounds went to SDL's (dummy) audio device.
@@ -164,10 +164,10 @@ TEST_F(SdlGame, SetupMatchAndEndScreensCaptureNonBlankPictures) {
 // on it: following the player, another hero mid-match, and the whole map.
 TEST_F(SdlGame, ReplaysScreenAndViewerCaptureNonBlankPictures) {
     PrototypeGame& g = *_game;
-    A::KnownMap(g) = true;
-    A::StartMatch(g, 777);
-    while (!g.Match().World->IsOver) A::Advance(g);
-    ASSERT_EQ(A::GetMode(g), Mode::Over);
+    T::Choose(g, [&](PrototypeGame::Choices& ch) { ch.KnownMap = true; });
+    g.StartMatch(777);
+    while (!g.Match().World->IsOver) g.Advance();
+    ASSERT_EQ(g.Screen(), Mode::Over);
     const fs::path folder = ShotDir() / "data" / "replays";
     std::size_t files = 0;
     for (const auto& e : fs::directory_iterator(folder)) {
@@ -179,30 +179,30 @@ TEST_F(SdlGame, ReplaysScreenAndViewerCaptureNonBlankPictures) {
     for (int i = 0; i < 3; ++i) _platform->RunFrame(g);
     ExpectPicture(Capture("end-replay.png"));
 
-    A::OpenReplays(g);
-    EXPECT_EQ(A::ReplayListSize(g), 1u);
+    g.OpenReplays();
+    EXPECT_EQ(g.Replays().List().size(), 1u);
     for (int i = 0; i < 2; ++i) _platform->RunFrame(g);
     ExpectPicture(Capture("replays.png"));
 
-    const std::optional<std::string> text = _platform->ReadStored(
-        PrototypeGame::ReplayArea, fs::directory_iterator(folder)->path().filename().string(), 1 << 20);
+    const std::optional<std::string> text =
+        _platform->ReadStored(ReplayViewer::Area, fs::directory_iterator(folder)->path().filename().string(), 1 << 20);
     ASSERT_TRUE(text.has_value());
-    ASSERT_TRUE(A::OpenReplay(g, *text)) << A::ReplayNote(g);
-    ASSERT_EQ(A::GetMode(g), Mode::Replay);
-    const int32_t ticks = A::Replay(g)->Ticks();
-    A::ReplaySeek(g, ticks / 2);
-    A::ReplayStep(g);
+    ASSERT_TRUE(g.OpenReplay(*text)) << g.Replays().Note;
+    ASSERT_EQ(g.Screen(), Mode::Replay);
+    const int32_t ticks = g.Replays().Player()->Ticks();
+    g.Replays().Seek(ticks / 2);
+    g.Replays().Step();
     g.Match().AnimT = 1;
     g.Match().HitT = 0.15f;
     for (int i = 0; i < 2; ++i) _platform->RunFrame(g);
     ExpectPicture(Capture("viewer.png"));
-    A::ReplayFollow(g, 2);
+    g.Replays().Follow(2);
     for (int i = 0; i < 2; ++i) _platform->RunFrame(g);
     ExpectPicture(Capture("viewer-follow.png"));
     g.Match().Overview = true;
     for (int i = 0; i < 2; ++i) _platform->RunFrame(g);
     ExpectPicture(Capture("viewer-map.png"));
-    EXPECT_EQ(A::GetMode(g), Mode::Replay);
+    EXPECT_EQ(g.Screen(), Mode::Replay);
 }
 
 TEST_F(SdlGame, WithoutAnAudioDeviceTheGameIsSilentAndSaysSoOnce) {

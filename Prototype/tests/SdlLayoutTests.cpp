@@ -71,9 +71,9 @@ struct Layout : GameFixture, ::testing::WithParamInterface<Size> {
     // A match with the long texts of play: a merge to Swiftboots ready, a potion and a duplicate
     // equipped, the hero in the storm, a full log.
     void BusyMatch(bool alive = true) {
-        A::KnownMap(Game()) = true;
-        A::Bots(Game()) = 5;
-        A::StartMatch(Game(), 424242);
+        T::Choose(Game(), [&](PrototypeGame::Choices& ch) { ch.KnownMap = true; });
+        T::Choose(Game(), [&](PrototypeGame::Choices& ch) { ch.Bots = 5; });
+        Game().StartMatch(424242);
         Unit& me = Me();
         ClearBoard();
         const std::vector<std::pair<SlotRef, Tile>> tiles{
@@ -97,7 +97,7 @@ struct Layout : GameFixture, ::testing::WithParamInterface<Size> {
             me.Hp = 0;
             me.Placement = 4;
         }
-        A::RefreshView(Game());
+        Game().RefreshView();
         Match().PlanLeft = Match().PlanTotal = 1e9f;
     }
 
@@ -150,15 +150,15 @@ struct Layout : GameFixture, ::testing::WithParamInterface<Size> {
 TEST_P(Layout, SetupOnlineMenuAndLobby) {
     Frame();
     CheckText("setup");
-    A::GetMode(Game()) = Mode::Online;
+    T::SetScreen(Game(), Mode::Online);
     Frame();
     CheckText("online menu");
     Sim::Net::LobbyDto lobby;
     lobby.Code = "ABCD";
     for (int i = 0; i < 8; ++i) lobby.Players.push_back({"Player number " + std::to_string(i), i % 3, i == 0, true});
     lobby.Settings.Bots = 3;
-    A::Lobby(Game()) = lobby;
-    A::GetMode(Game()) = Mode::Lobby;
+    Game().Online().TakeLobby(lobby, 0);
+    T::SetScreen(Game(), Mode::Lobby);
     Frame();
     CheckText("lobby");
 }
@@ -192,7 +192,7 @@ TEST_P(Layout, SpectatorLeavesTheLogReadable) {
 
 TEST_P(Layout, EndPanel) {
     BusyMatch(false);
-    while (!W().IsOver) A::Advance(Game());
+    while (!W().IsOver) Game().Advance();
     Frame();
     std::size_t box = 0;
     for (std::size_t k = 0; k < P.Commands().size(); ++k)
@@ -209,15 +209,15 @@ TEST_P(Layout, TheWidestNamesStayInTheirBoxes) {
     lobby.Code = "ABCD";
     for (int i = 0; i < 8; ++i) lobby.Players.push_back({std::string(15, 'W') + std::to_string(i), 2, i == 0, true});
     lobby.Settings.Bots = 0;
-    A::Lobby(Game()) = lobby;
-    A::GetMode(Game()) = Mode::Lobby;
-    A::NetStatus(Game()) = "Could not connect to " + std::string(60, 'w') + ": the server closed the connection";
+    Game().Online().TakeLobby(lobby, 0);
+    T::SetScreen(Game(), Mode::Lobby);
+    Game().Online().Status = "Could not connect to " + std::string(60, 'w') + ": the server closed the connection";
     Frame();
     CheckText("lobby");
-    A::GetMode(Game()) = Mode::Online;
+    T::SetScreen(Game(), Mode::Online);
     Frame();
     CheckText("online menu");
-    A::NetStatus(Game()).clear();
+    Game().Online().Status.clear();
 
     // Six heroes so named, the player's among them and dead.
     std::vector<HeroSpec> heroes = WorldFactory::SoloHeroes(StarterKit::Warrior, 5);
@@ -233,12 +233,14 @@ TEST_P(Layout, TheWidestNamesStayInTheirBoxes) {
     Match().PlanLeft = Match().PlanTotal = 1e9f;
     Repaint();
     CheckText("spectating");
-    A::Follow(Game(), 1);
+    Game().Follow(1);
     Repaint();
     CheckText("following");
-    while (!W().IsOver) A::Advance(Game());
-    A::EditStats(Game()).Deaths = {heroes[1].Name + " killed " + heroes[2].Name,
-                                   heroes[3].Name + " killed " + heroes[0].Name};
+    while (!W().IsOver) Game().Advance();
+    // Two deaths of long names more, as a tick's news would bring them.
+    PrototypeGame::TickNews deaths;
+    deaths.Deaths = {heroes[1].Name + " killed " + heroes[2].Name, heroes[3].Name + " killed " + heroes[0].Name};
+    T::TakeNews(Game(), deaths);
     Frame();
     std::size_t box = 0;
     for (std::size_t k = 0; k < P.Commands().size(); ++k)
@@ -249,28 +251,28 @@ TEST_P(Layout, TheWidestNamesStayInTheirBoxes) {
 
 TEST_P(Layout, ReplaysScreenAndViewer) {
     // A page of saved replays, an unreadable one among them, of a whole match played as it came.
-    A::Bots(Game()) = 7;
-    A::StartMatch(Game(), 424242);
-    while (!W().IsOver) A::Advance(Game());
+    T::Choose(Game(), [&](PrototypeGame::Choices& ch) { ch.Bots = 7; });
+    Game().StartMatch(424242);
+    while (!W().IsOver) Game().Advance();
     const std::string record = P.StoredFiles().begin()->second;
     for (int i = 0; i < 30; ++i)
-        P.StoredFiles()[{PrototypeGame::ReplayArea, "20261224-1015" + std::to_string(10 + i) + ".rec"}] =
+        P.StoredFiles()[{ReplayViewer::Area, "20261224-1015" + std::to_string(10 + i) + ".rec"}] =
             i % 7 == 3 ? "broken" : record;
-    A::OpenReplays(Game());
+    Game().OpenReplays();
     Frame();
     CheckText("replays");
-    A::ReplayNote(Game()) = "This is not a replay that can be shown: line 3: the seed is not a number";
+    Game().Replays().Note = "This is not a replay that can be shown: line 3: the seed is not a number";
     Frame();
     CheckText("replays, a message");
 
-    ASSERT_TRUE(A::OpenReplay(Game(), record)) << A::ReplayNote(Game());
-    A::ReplaySeek(Game(), A::Replay(Game())->Ticks() / 2);
-    A::ReplayStep(Game());
+    ASSERT_TRUE(Game().OpenReplay(record)) << Game().Replays().Note;
+    Game().Replays().Seek(Game().Replays().Player()->Ticks() / 2);
+    Game().Replays().Step();
     Frame();
     CheckText("viewer");
     if (GetParam().Width > GetParam().Height) { EXPECT_GE(LogLinesShown(), std::min<int>(5, Match().Log.size())); }
-    A::ReplayFollow(Game(), 3);
-    A::ReplaySeek(Game(), A::Replay(Game())->Ticks());
+    Game().Replays().Follow(3);
+    Game().Replays().Seek(Game().Replays().Player()->Ticks());
     Frame();
     CheckText("viewer, a fallen hero followed at the end");
     Match().Overview = true;

@@ -12,13 +12,13 @@
 #include <set>
 
 #include "Prototype/Platform/SdlPlatform.h"
-#include "Prototype/tests/GameTestAccess.h"
+#include "Prototype/tests/GameTestHooks.h"
 
 namespace Tinderbrisk::Prototype {
 namespace {
 
 namespace fs = std::filesystem;
-using A = PrototypeGameTestAccess;
+using T = TestHooks;
 
 // Distinct colours on a sparse grid of a PNG, and its size.
 struct Picture {
@@ -91,8 +91,8 @@ TEST(PortraitSdl, EveryScreenDrawsAPhoneSizedPicture) {
             auto app = std::make_unique<Scripted>(p);
             app->Steps[3] = shot(0);
             app->Steps[5] = [](PrototypeGame& g, Platform&) {
-                A::GetMode(g) = Mode::Online;
-                A::NetStatus(g) = "Couldn't reach the game server.\n<size=14>Connection refused</size>";
+                T::SetScreen(g, Mode::Online);
+                g.Online().Status = "Couldn't reach the game server.\n<size=14>Connection refused</size>";
             };
             app->Steps[8] = shot(1);
             app->Steps[10] = [](PrototypeGame& g, Platform&) {
@@ -100,28 +100,28 @@ TEST(PortraitSdl, EveryScreenDrawsAPhoneSizedPicture) {
                 lobby.Code = "WXYZ";
                 for (int i = 0; i < PrototypeGame::Room_MaxHeroes; ++i)
                     lobby.Players.push_back({"Player number " + std::to_string(i + 1), i % 3, i == 0, true});
-                A::Lobby(g) = lobby;
-                A::Online(g) = true;
-                A::NetStatus(g) = "Connection lost - reconnecting...";
-                A::GetMode(g) = Mode::Lobby;
+                g.Online().TakeLobby(lobby, 0);
+                T::SetLink(g, true);
+                g.Online().Status = "Connection lost - reconnecting...";
+                T::SetScreen(g, Mode::Lobby);
             };
             app->Steps[13] = shot(2);
             app->Steps[15] = [](PrototypeGame& g, Platform&) {
-                A::Online(g) = false;
-                A::NetStatus(g).clear();
-                A::KnownMap(g) = true;
-                A::StartMatch(g, 12345);
+                T::SetLink(g, false);
+                g.Online().Status.clear();
+                T::Choose(g, [&](PrototypeGame::Choices& ch) { ch.KnownMap = true; });
+                g.StartMatch(12345);
             };
             app->Steps[20] = shot(3);
             app->Steps[22] = [](PrototypeGame& g, Platform&) {
-                while (!g.Match().World->IsOver) A::Advance(g);
+                while (!g.Match().World->IsOver) g.Advance();
             };
             app->Steps[26] = shot(4);
-            app->Steps[28] = [](PrototypeGame& g, Platform&) { A::OpenReplays(g); };
+            app->Steps[28] = [](PrototypeGame& g, Platform&) { g.OpenReplays(); };
             app->Steps[31] = shot(5);
             app->Steps[33] = [](PrototypeGame& g, Platform&) {
-                if (!A::OpenReplay(g, A::SoloReplay(g))) return;
-                A::ReplaySeek(g, A::Replay(g)->Ticks() / 2);
+                if (!g.OpenReplay(g.Replays().SoloReplay)) return;
+                g.Replays().Seek(g.Replays().Player()->Ticks() / 2);
             };
             app->Steps[36] = shot(6);
             app->Steps[39] = [](PrototypeGame&, Platform& p) { p.Quit(); };

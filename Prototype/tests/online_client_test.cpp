@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <thread>
 
-#include "Prototype/tests/online_access.h"
+#include "Prototype/tests/TestClient.h"
 #include "Prototype/tests/online_support.h"
 #include "sim/Runtime/Net/NetView.h"
 #include "sim/Runtime/WorldFactory.h"
@@ -17,7 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace Testing;
-using A = OnlineTestAccess;
+using T = TestHooks;
 using Sim::Net::LobbyDto;
 using Sim::Net::LobbyPlayerDto;
 using Sim::Net::NetMsg;
@@ -111,8 +111,9 @@ bool AcceptWhileRunning(ScriptedServer& server, Client& c, std::chrono::millisec
 // The peer writes the messages at once and they all reach the client's inbox before its next frame takes
 // them; false when the write failed or they did not all arrive in time.
 bool WriteAndLetArrive(ScriptedServer& server, Client& c, const std::vector<std::string>& messages) {
-    const std::uint64_t before = A::Socket(*c.G).Delivered();
-    return server.Write(messages) && WaitFor([&] { return A::Socket(*c.G).Delivered() >= before + messages.size(); });
+    const std::uint64_t before = c.G->Online().Socket().Delivered();
+    return server.Write(messages) &&
+           WaitFor([&] { return c.G->Online().Socket().Delivered() >= before + messages.size(); });
 }
 
 // ---- the server address ----
@@ -122,7 +123,7 @@ TEST(OnlineServerUrl, ComesFromTheServerArgumentUnescapedAndCutAtAmpersand) {
         std::vector<std::string> Args;
         std::string Url;
     };
-    const std::string def = PrototypeGame::DefaultServer;
+    const std::string def = OnlineSession::DefaultServer;
     const Case cases[] = {
         {{}, def},
         {{"-server"}, def},
@@ -134,7 +135,7 @@ TEST(OnlineServerUrl, ComesFromTheServerArgumentUnescapedAndCutAtAmpersand) {
         {{"-server", "ws://first/ws", "-server", "ws://second/ws"}, "ws://first/ws"},
         {{"-nettest", "-server", "wss://b.test:9/ws"}, "wss://b.test:9/ws"},
     };
-    for (const Case& c : cases) EXPECT_EQ(PrototypeGame::ServerUrl(c.Args), c.Url) << ::testing::PrintToString(c.Args);
+    for (const Case& c : cases) EXPECT_EQ(OnlineSession::ServerUrl(c.Args), c.Url) << ::testing::PrintToString(c.Args);
 }
 
 TEST(OnlineServerUrl, AJoinNamesItsRoomInTheAddressWhenTheCodeIsPlain) {
@@ -152,11 +153,11 @@ TEST(OnlineServerUrl, AJoinNamesItsRoomInTheAddressWhenTheCodeIsPlain) {
         {"ws://a.test/ws", "AB D", "ws://a.test/ws"},
         {"ws://a.test/ws", "ABCDEFGHIJKLMNOPQ", "ws://a.test/ws"},
     };
-    for (const Case& c : cases) EXPECT_EQ(PrototypeGame::WithRoomHint(c.Url, c.Code), c.Expected) << c.Code;
+    for (const Case& c : cases) EXPECT_EQ(OnlineSession::WithRoomHint(c.Url, c.Code), c.Expected) << c.Code;
 }
 
 TEST(OnlineServerUrl, DefaultIsASecureWebSocketAtWs) {
-    const std::string& d = PrototypeGame::DefaultServer;
+    const std::string& d = OnlineSession::DefaultServer;
     EXPECT_TRUE(d.starts_with("wss://")) << d;
     EXPECT_TRUE(d.ends_with("/ws")) << d;
     EXPECT_GT(d.size(), std::string("wss:///ws").size());
@@ -204,9 +205,9 @@ TEST_F(OnlineMenu, BlankNameConnectsAsPlayerAndStoresTheEmptyName) {
     Client c({"-server", Server.Url()});
     c.P.SetSetting("name", "   ");
     Open(c);
-    EXPECT_EQ(A::PlayerName(*c.G), "   "); // the stored name fills the empty field
+    EXPECT_EQ(c.G->Online().PlayerName, "   "); // the stored name fills the empty field
     ASSERT_TRUE(c.Click("Create a game"));
-    EXPECT_EQ(A::NetStatus(*c.G), "Connecting...");
+    EXPECT_EQ(c.G->Online().Status, "Connecting...");
     ASSERT_TRUE(Server.Accept());
     const auto hello = Next(Server, c);
     ASSERT_TRUE(hello);
@@ -214,7 +215,7 @@ TEST_F(OnlineMenu, BlankNameConnectsAsPlayerAndStoresTheEmptyName) {
     EXPECT_EQ(hello->Name, "Player");
     EXPECT_EQ(hello->Kit, 0);
     EXPECT_EQ(c.P.Settings().at("name"), "");
-    EXPECT_EQ(A::NetStatus(*c.G), ""); // cleared once the hello went out
+    EXPECT_EQ(c.G->Online().Status, ""); // cleared once the hello went out
 }
 
 TEST_F(OnlineMenu, TypedNameIsTrimmedSentAndRemembered) {
@@ -235,20 +236,20 @@ TEST_F(OnlineMenu, CodeIsUpperCasedAndJoinWaitsForFourCharactersAfterTrimming) {
     Client c({"-server", Server.Url()});
     Open(c);
     c.Type(CodeField, " ab");
-    EXPECT_EQ(A::CodeInput(*c.G), " AB");
+    EXPECT_EQ(c.G->Online().CodeInput, " AB");
     ASSERT_NE(c.P.FindLabel(" AB"), nullptr); // shown in upper case
     c.Type(CodeField, "c");
-    EXPECT_EQ(A::CodeInput(*c.G), " ABC");
+    EXPECT_EQ(c.G->Online().CodeInput, " ABC");
     EXPECT_FALSE(Enabled(c, "Join")); // four characters, three after trimming
     ASSERT_TRUE(c.Click("Join"));
-    EXPECT_FALSE(A::Online(*c.G));
+    EXPECT_FALSE(c.G->Online().Active());
 
     c.P.Click(CodeField); // the press on Join took the focus away
     for (int i = 0; i < 4; ++i) c.P.KeyDown(KeyCode::Backspace);
     c.Frame();
-    EXPECT_EQ(A::CodeInput(*c.G), "");
+    EXPECT_EQ(c.G->Online().CodeInput, "");
     c.Type(CodeField, "wxyz9"); // the field takes four
-    EXPECT_EQ(A::CodeInput(*c.G), "WXYZ");
+    EXPECT_EQ(c.G->Online().CodeInput, "WXYZ");
     EXPECT_TRUE(Enabled(c, "Join"));
     ASSERT_TRUE(c.Click("Join"));
     ASSERT_TRUE(Server.Accept());
@@ -262,7 +263,7 @@ TEST_F(OnlineMenu, CodeIsUpperCasedAndJoinWaitsForFourCharactersAfterTrimming) {
 
     // The server's refusal is shown as it stands, and the menu works again.
     ASSERT_TRUE(Server.Write({R"({"t":"error","error":"No room with code WXYZ."})"}));
-    ASSERT_TRUE(RunUntil({&c}, [&] { return A::NetStatus(*c.G) == "No room with code WXYZ."; }));
+    ASSERT_TRUE(RunUntil({&c}, [&] { return c.G->Online().Status == "No room with code WXYZ."; }));
     EXPECT_EQ(c.GetMode(), Mode::Online);
     EXPECT_TRUE(Enabled(c, "Create a game"));
 }
@@ -273,19 +274,19 @@ TEST_F(OnlineMenu, WhileConnectingOnlyTheNameTheKitAndBackWork) {
     ASSERT_TRUE(c.Click("Create a game"));
     ASSERT_TRUE(Server.AcceptSilently()); // the upgrade is never answered
     c.Frame();
-    ASSERT_EQ(A::Socket(*c.G).State(), Status::Connecting);
+    ASSERT_EQ(c.G->Online().Socket().State(), Status::Connecting);
     EXPECT_FALSE(Enabled(c, "Create a game"));
     EXPECT_FALSE(Enabled(c, "Join"));
     c.Type(CodeField, "abcd");
-    EXPECT_EQ(A::CodeInput(*c.G), "");
+    EXPECT_EQ(c.G->Online().CodeInput, "");
     c.Type(NameField, "Zoe");
-    EXPECT_EQ(A::PlayerName(*c.G), "Zoe");
+    EXPECT_EQ(c.G->Online().PlayerName, "Zoe");
     c.ClickAt(RangerCard);
-    EXPECT_EQ(A::Kit(*c.G), Sim::StarterKit::Ranger);
+    EXPECT_EQ(c.G->Settings().Kit, Sim::StarterKit::Ranger);
     ASSERT_TRUE(c.Click("Back"));
     EXPECT_EQ(c.GetMode(), Mode::Setup);
-    EXPECT_FALSE(A::Online(*c.G));
-    EXPECT_EQ(A::Socket(*c.G).State(), Status::Closed);
+    EXPECT_FALSE(c.G->Online().Active());
+    EXPECT_EQ(c.G->Online().Socket().State(), Status::Closed);
 }
 
 TEST(OnlineMenuFailure, RefusedConnectionShowsTheReasonOnASmallerLineAndLogsIt) {
@@ -293,10 +294,10 @@ TEST(OnlineMenuFailure, RefusedConnectionShowsTheReasonOnASmallerLineAndLogsIt) 
     Client c({"-server", url});
     ASSERT_TRUE(c.Click("PLAY ONLINE"));
     ASSERT_TRUE(c.Click("Create a game"));
-    ASSERT_TRUE(RunUntil({&c}, [&] { return !A::HelloOnOpen(*c.G); }));
-    const std::string error = A::Socket(*c.G).LastError();
+    ASSERT_TRUE(RunUntil({&c}, [&] { return !c.G->Online().Connecting(); }));
+    const std::string error = c.G->Online().Socket().LastError();
     ASSERT_FALSE(error.empty());
-    EXPECT_EQ(A::NetStatus(*c.G), "Couldn't reach the game server.\n<size=14>" + error + "</size>");
+    EXPECT_EQ(c.G->Online().Status, "Couldn't reach the game server.\n<size=14>" + error + "</size>");
     ASSERT_FALSE(c.P.LogLines().empty());
     EXPECT_EQ(c.P.LogLines().back(), "[net] connect to " + url + " failed: " + error);
     c.Frame();
@@ -319,7 +320,7 @@ protected:
     }
     void Show(const NetMsg& lobby) {
         ASSERT_TRUE(Server.Write({Text(lobby)}));
-        ASSERT_TRUE(RunUntil({&C}, [&] { return A::Lobby(*C.G) == lobby.Lobby; }));
+        ASSERT_TRUE(RunUntil({&C}, [&] { return C.G->Online().Lobby() == lobby.Lobby; }));
         C.Frame();
     }
     ScriptedServer Server;
@@ -410,10 +411,10 @@ TEST_F(OnlineLobby, OnlyTheHostOutsideAMatchMaySetAndStart) {
     EXPECT_FALSE(Enabled(C, "+"));
     // The kit picker is off while a match runs, and on again after it.
     C.ClickAt({RangerCard.X, 402 + 36 + 60});
-    EXPECT_EQ(A::Kit(*C.G), Sim::StarterKit::Warrior);
+    EXPECT_EQ(C.G->Settings().Kit, Sim::StarterKit::Warrior);
     Show(Lobby({"Ann", "Bob"}, 0, 0, 3, 1, false));
     C.ClickAt({RangerCard.X, 402 + 36 + 60});
-    EXPECT_EQ(A::Kit(*C.G), Sim::StarterKit::Ranger);
+    EXPECT_EQ(C.G->Settings().Kit, Sim::StarterKit::Ranger);
     const auto sent = Next(Server, C);
     ASSERT_TRUE(sent);
     EXPECT_EQ(sent->T, "kit");
@@ -438,11 +439,11 @@ TEST_F(OnlineLobby, NamesInTheMatchCannotOpenTagsEither) {
     state.State.Winner = "<color=#ff0000>Eve";
     ASSERT_TRUE(Server.Write({Text(m.Start()), Text(state)}));
     ASSERT_TRUE(RunUntil({&C}, [&] { return C.GetMode() == Mode::Playing; }));
-    ASSERT_EQ(A::Log(*C.G).size(), 1u);
-    EXPECT_EQ(A::Log(*C.G)[0].find('<'), std::string::npos);
-    for (const auto& u : A::World(*C.G)->Units) EXPECT_EQ(u->Name.find('<'), std::string::npos) << u->Name;
+    ASSERT_EQ(C.G->Match().Log.size(), 1u);
+    EXPECT_EQ(C.G->Match().Log[0].find('<'), std::string::npos);
+    for (const auto& u : C.G->Match().World.get()->Units) EXPECT_EQ(u->Name.find('<'), std::string::npos) << u->Name;
     C.Frame();
-    EXPECT_NE(A::Log(*C.G)[0].find("Eve hit Ann for 3"), std::string::npos); // the shared text stays
+    EXPECT_NE(C.G->Match().Log[0].find("Eve hit Ann for 3"), std::string::npos); // the shared text stays
     // The player (Ann) reads their own name as "you".
     const DrawCommand* line = C.P.FindLabelContaining("Eve hit you");
     ASSERT_NE(line, nullptr);
@@ -454,10 +455,10 @@ TEST_F(OnlineLobby, LeaveReturnsToSetupAndDropsTheRoom) {
     Enter(Lobby({"Ann"}, 0, 0, 3, 1));
     ASSERT_TRUE(C.Click("Leave"));
     EXPECT_EQ(C.GetMode(), Mode::Setup);
-    EXPECT_FALSE(A::Online(*C.G));
-    EXPECT_FALSE(A::Lobby(*C.G));
-    EXPECT_FALSE(A::RoomCode(*C.G));
-    EXPECT_EQ(A::Socket(*C.G).State(), Status::Closed);
+    EXPECT_FALSE(C.G->Online().Active());
+    EXPECT_FALSE(C.G->Online().Lobby());
+    EXPECT_FALSE(C.G->Online().RoomCode());
+    EXPECT_EQ(C.G->Online().Socket().State(), Status::Closed);
 }
 
 // ---- the match messages ----
@@ -468,10 +469,10 @@ TEST_F(OnlineLobby, StartAndFirstStateInOneFrameGoStraightToPlaying) {
     ASSERT_TRUE(WriteAndLetArrive(Server, C, {Text(m.Start()), Text(m.State(0, {"go"}, {}))}));
     C.Frame();
     EXPECT_EQ(C.GetMode(), Mode::Playing);
-    ASSERT_NE(A::Me(*C.G), nullptr);
-    EXPECT_EQ(A::Me(*C.G)->Id, m.Me->Id);
-    EXPECT_EQ(A::OnlineHeroes(*C.G), 5); // two seats and three bots
-    EXPECT_FLOAT_EQ(A::PlanTotal(*C.G), 2.5f);
+    ASSERT_NE(C.G->Match().Me, nullptr);
+    EXPECT_EQ(C.G->Match().Me->Id, m.Me->Id);
+    EXPECT_EQ(C.G->Match().OnlineHeroes, 5); // two seats and three bots
+    EXPECT_FLOAT_EQ(C.G->Match().PlanTotal, 2.5f);
 }
 
 TEST_F(OnlineLobby, AStateBeforeAnyStartIsIgnored) {
@@ -480,7 +481,7 @@ TEST_F(OnlineLobby, AStateBeforeAnyStartIsIgnored) {
     ASSERT_TRUE(WriteAndLetArrive(Server, C, {Text(m.State(0, {"x"}, {}))}));
     C.Frame();
     EXPECT_EQ(C.GetMode(), Mode::Lobby);
-    EXPECT_EQ(A::World(*C.G), nullptr);
+    EXPECT_EQ(C.G->Match().World.get(), nullptr);
 }
 
 TEST_F(OnlineLobby, TwoStatesInOneFrameApplyInOrderAndTheLogKeepsFiveLines) {
@@ -493,12 +494,12 @@ TEST_F(OnlineLobby, TwoStatesInOneFrameApplyInOrderAndTheLogKeepsFiveLines) {
                                    Text(m.State(5, {"log d", "log e", "log f"}, {second, second}))}));
     C.Frame();
     EXPECT_EQ(C.GetMode(), Mode::Playing);
-    EXPECT_EQ(A::World(*C.G)->Tick, 5);
-    EXPECT_EQ(A::Log(*C.G), (std::vector<std::string>{"log b", "log c", "log d", "log e", "log f"}));
-    const std::vector<HitFx> hits = A::Hits(*C.G);
+    EXPECT_EQ(C.G->Match().World.get()->Tick, 5);
+    EXPECT_EQ(C.G->Match().Log, (std::vector<std::string>{"log b", "log c", "log d", "log e", "log f"}));
+    const std::vector<HitFx> hits = C.G->Match().Hits;
     ASSERT_EQ(hits.size(), 2u);
     EXPECT_EQ(hits[0], (HitFx{{3, 3}, {3, 3}, 2, false, true}));
-    EXPECT_FLOAT_EQ(A::HitT(*C.G), 0);
+    EXPECT_FLOAT_EQ(C.G->Match().HitT, 0);
     EXPECT_NE(C.P.FindLabel("log f"), nullptr);
     EXPECT_EQ(C.P.FindLabel("log a"), nullptr);
 }
@@ -535,7 +536,7 @@ TEST_F(OnlineLobby, PlanChangesSendTheWholeCommandWhileTheHeroLives) {
     for (auto& u : dead.State.Units)
         if (u.Id == m.Me->Id) u.Alive = false, u.Hp = 0;
     ASSERT_TRUE(Server.Write({Text(dead)}));
-    ASSERT_TRUE(RunUntil({&C}, [&] { return A::World(*C.G)->Tick == 8; }));
+    ASSERT_TRUE(RunUntil({&C}, [&] { return C.G->Match().World.get()->Tick == 8; }));
     C.Key(KeyCode::H);
     C.Key(KeyCode::Space);
     EXPECT_FALSE(Next(Server, C, 300ms));
@@ -559,7 +560,7 @@ TEST_F(OnlineLobby, ANewMatchStartingUnderTheEndPanelWaitsInTheLobbyForItsFirstS
     ASSERT_TRUE(Server.Write({Text(m.Start()), Text(m.State(3, {}, {}, true))}));
     ASSERT_TRUE(RunUntil({&C}, [&] { return C.GetMode() == Mode::Over; }));
     ASSERT_TRUE(Server.Write({Text(m.Start())}));
-    ASSERT_TRUE(RunUntil({&C}, [&] { return A::Me(*C.G) == nullptr; }));
+    ASSERT_TRUE(RunUntil({&C}, [&] { return C.G->Match().Me == nullptr; }));
     for (int i = 0; i < 3; ++i) C.Frame(); // no hero to draw yet: the room is shown
     EXPECT_EQ(C.GetMode(), Mode::Lobby);
     EXPECT_NE(C.P.FindLabel("ROOM  ABCD"), nullptr);
@@ -585,7 +586,7 @@ TEST_F(OnlineLobby, ALostConnectionRejoinsTheRoomUnderTheSeatNameEveryThreeSecon
     EXPECT_LT(C.P.UnscaledTime() - lostAt, 2.5);
 
     Server.Drop();
-    ASSERT_TRUE(RunUntil({&C}, [&] { return A::NetStatus(*C.G) == "Connection lost - reconnecting..."; }));
+    ASSERT_TRUE(RunUntil({&C}, [&] { return C.G->Online().Status == "Connection lost - reconnecting..."; }));
     EXPECT_EQ(C.GetMode(), Mode::Lobby); // the last view stays on screen
     const double secondLost = C.P.UnscaledTime();
     ASSERT_TRUE(AcceptWhileRunning(Server, C, 6s));
@@ -597,7 +598,7 @@ TEST_F(OnlineLobby, ALostConnectionRejoinsTheRoomUnderTheSeatNameEveryThreeSecon
     EXPECT_GE(retried - lostAt, 2.9);
     EXPECT_LT(retried - secondLost, 3.5);
     ASSERT_TRUE(Server.Write({Text(Lobby({"Ann", "Ann 2"}, 1, 0, 3, 1))}));
-    ASSERT_TRUE(RunUntil({&C}, [&] { return A::NetStatus(*C.G).empty(); }));
+    ASSERT_TRUE(RunUntil({&C}, [&] { return C.G->Online().Status.empty(); }));
 }
 
 // ---- seat tokens ----
@@ -643,7 +644,7 @@ TEST_F(OnlineLobby, TheSeatTokenIsKeptWithTheCodeAndGoesWithEveryRejoin) {
     EXPECT_EQ(hello->Token, first.Lobby.Token);
     // The rejoin's lobby has no token either: the one kept is still the one that gets the seat back.
     ASSERT_TRUE(Server.Write({Text(Lobby({"Ann", "Ann 2"}, 1, 0, 3, 1))}));
-    ASSERT_TRUE(RunUntil({&C}, [&] { return A::NetStatus(*C.G).empty(); }));
+    ASSERT_TRUE(RunUntil({&C}, [&] { return C.G->Online().Status.empty(); }));
     EXPECT_EQ(StoredSeat(C).at(1), first.Lobby.Token);
     // A seat left on purpose is forgotten.
     C.Frame();

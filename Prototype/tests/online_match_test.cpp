@@ -10,7 +10,7 @@
 #include <cmath>
 #include <map>
 
-#include "Prototype/tests/online_access.h"
+#include "Prototype/tests/TestClient.h"
 #include "Prototype/tests/online_support.h"
 
 namespace Tinderbrisk::Prototype {
@@ -18,7 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace Testing;
-using A = OnlineTestAccess;
+using T = TestHooks;
 using Status = Net::NetSocket::Status;
 
 constexpr Vec2 NameField{640 - 175 + 260, 24 + 70 + 24};
@@ -27,17 +27,17 @@ constexpr Vec2 RangerCard{640 - 345 + 235 + 110, 24 + 134 + 36 + 60};
 // The map view of a 1280 x 720 screen: (4, 4, 640, 640), 25 cells across.
 constexpr float MapLeft = 4, MapTop = 4, CellPx = 640.0f / 25;
 
-const Sim::Net::LobbyDto& LobbyOf(Client& c) { return *A::Lobby(*c.G); }
+const Sim::Net::LobbyDto& LobbyOf(Client& c) { return *c.G->Online().Lobby(); }
 
 // One planning phase played through the screen: a click on the map toward the storm's centre, a stance
 // key, then Ready. Returns the cell clicked.
 Sim::Cell Play(Client& c, int tick) {
-    const Sim::World& w = *A::World(*c.G);
-    const Sim::Unit& me = *A::Me(*c.G);
+    const Sim::World& w = *c.G->Match().World.get();
+    const Sim::Unit& me = *c.G->Match().Me;
     auto toward = [](int32_t from, int32_t to) { return from + std::clamp(to - from, -6, 6); };
     Sim::Cell target{toward(me.Pos.X, w.ZoneCenter.X), toward(me.Pos.Y, w.ZoneCenter.Y)};
     if (target == me.Pos) target = {me.Pos.X + (tick % 2 == 0 ? 2 : -2), me.Pos.Y};
-    const Vec2 o = A::ViewOrigin(*c.G);
+    const Vec2 o = c.G->ViewOrigin();
     const float x =
         std::clamp(MapLeft + (static_cast<float>(target.X) - o.X + 0.5f) * CellPx, MapLeft + 1, MapLeft + 639);
     const float y = std::clamp(MapTop + (static_cast<float>(target.Y) - o.Y + 0.5f) * CellPx, MapTop + 1, MapTop + 639);
@@ -59,7 +59,7 @@ TEST(OnlineMatch, TwoPlayersPlayARoomsMatchToItsEndAndACutConnectionRejoinsItsSe
     host.Type(NameField, "Alice");
     ASSERT_TRUE(host.Click("Create a game"));
     ASSERT_TRUE(RunUntil({&host}, [&] { return host.GetMode() == Mode::Lobby; }));
-    const std::string code = *A::RoomCode(*host.G);
+    const std::string code = *host.G->Online().RoomCode();
     ASSERT_EQ(code.size(), 4u);
     host.Frame();
     EXPECT_NE(host.P.FindLabel("ROOM  " + code), nullptr);
@@ -71,11 +71,11 @@ TEST(OnlineMatch, TwoPlayersPlayARoomsMatchToItsEndAndACutConnectionRejoinsItsSe
     std::string typed = code;
     for (char& ch : typed) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
     guest.Type(CodeField, typed);
-    EXPECT_EQ(A::CodeInput(*guest.G), code);
+    EXPECT_EQ(guest.G->Online().CodeInput, code);
     ASSERT_TRUE(guest.Click("Join"));
     ASSERT_TRUE(RunUntil({&host, &guest}, [&] {
-        return guest.GetMode() == Mode::Lobby && A::Lobby(*host.G)->Players.size() == 2 &&
-               A::Lobby(*guest.G)->Players.size() == 2;
+        return guest.GetMode() == Mode::Lobby && host.G->Online().Lobby()->Players.size() == 2 &&
+               guest.G->Online().Lobby()->Players.size() == 2;
     }));
     guest.Frame();
     EXPECT_NE(guest.P.FindLabel("Players (2)"), nullptr);
@@ -99,8 +99,8 @@ TEST(OnlineMatch, TwoPlayersPlayARoomsMatchToItsEndAndACutConnectionRejoinsItsSe
     ASSERT_TRUE(host.Click("START"));
     ASSERT_TRUE(
         RunUntil({&host, &guest}, [&] { return host.GetMode() == Mode::Playing && guest.GetMode() == Mode::Playing; }));
-    EXPECT_EQ(A::OnlineHeroes(*host.G), 3);
-    EXPECT_EQ(A::OnlineHeroes(*guest.G), 3);
+    EXPECT_EQ(host.G->Match().OnlineHeroes, 3);
+    EXPECT_EQ(guest.G->Match().OnlineHeroes, 3);
 
     // The match, played through both screens. The guest's link is cut once it has played some ticks.
     std::map<Client*, int> lastPlayed{{&host, -1}, {&guest, -1}};
@@ -113,38 +113,41 @@ TEST(OnlineMatch, TwoPlayersPlayARoomsMatchToItsEndAndACutConnectionRejoinsItsSe
         {&host, &guest},
         [&] {
             for (Client* c : {&host, &guest}) {
-                if (c->GetMode() != Mode::Playing || A::Me(*c->G) == nullptr) continue;
-                const Sim::Unit& me = *A::Me(*c->G);
+                if (c->GetMode() != Mode::Playing || (*c->G).Match().Me == nullptr) continue;
+                const Sim::Unit& me = *(*c->G).Match().Me;
                 if (!firstCell.contains(c)) firstCell[c] = me.Pos;
                 if (me.Pos != firstCell[c]) moved[c] = true;
-                const int tick = A::World(*c->G)->Tick;
+                const int tick = (*c->G).Match().World.get()->Tick;
                 if (!me.Alive || tick == lastPlayed[c]) continue;
                 lastPlayed[c] = tick;
                 Play(*c, tick);
-                if (A::World(*c->G)->Tick == tick && A::Me(*c->G)->Alive) { // the plan time may run out meanwhile
-                    EXPECT_TRUE(A::Pending(*c->G).SetWaypoint);
-                    EXPECT_TRUE(A::ReadyNow(*c->G));
+                if ((*c->G).Match().World.get()->Tick == tick &&
+                    (*c->G).Match().Me->Alive) { // the plan time may run out meanwhile
+                    EXPECT_TRUE((*c->G).Match().Pending.SetWaypoint);
+                    EXPECT_TRUE((*c->G).Match().ReadyNow);
                 }
                 if (c == &guest && rejoined) ++playedAfterRejoin;
             }
-            if (cutTick < 0 && guest.GetMode() == Mode::Playing && lastPlayed[&guest] >= 3 && A::Me(*guest.G)->Alive) {
-                guestHero = A::Me(*guest.G)->Id;
-                cutTick = A::World(*guest.G)->Tick;
+            if (cutTick < 0 && guest.GetMode() == Mode::Playing && lastPlayed[&guest] >= 3 &&
+                guest.G->Match().Me->Alive) {
+                guestHero = guest.G->Match().Me->Id;
+                cutTick = guest.G->Match().World.get()->Tick;
                 cutAccepted = relay.Accepted();
                 relay.Cut();
             }
             if (cutTick >= 0 && !rejoined) {
                 // The transport noticed the drop by itself (the rejoin's status lines are checked elsewhere).
-                sawDrop = sawDrop || !A::Socket(*guest.G).LastError().empty();
-                if (relay.Accepted() > cutAccepted && A::Me(*guest.G) != nullptr &&
-                    A::World(*guest.G)->Tick > cutTick && A::Socket(*guest.G).State() == Status::Open) {
+                sawDrop = sawDrop || !guest.G->Online().Socket().LastError().empty();
+                if (relay.Accepted() > cutAccepted && guest.G->Match().Me != nullptr &&
+                    guest.G->Match().World.get()->Tick > cutTick &&
+                    guest.G->Online().Socket().State() == Status::Open) {
                     rejoined = true;
-                    cellAtRejoin = A::Me(*guest.G)->Pos;
+                    cellAtRejoin = guest.G->Match().Me->Pos;
                 }
             }
-            if (rejoined && A::Me(*guest.G) != nullptr) {
-                movedAfterRejoin = movedAfterRejoin || A::Me(*guest.G)->Pos != cellAtRejoin;
-                diedAfterRejoin = diedAfterRejoin || !A::Me(*guest.G)->Alive;
+            if (rejoined && guest.G->Match().Me != nullptr) {
+                movedAfterRejoin = movedAfterRejoin || guest.G->Match().Me->Pos != cellAtRejoin;
+                diedAfterRejoin = diedAfterRejoin || !guest.G->Match().Me->Alive;
             }
             return host.GetMode() == Mode::Over && guest.GetMode() == Mode::Over;
         },
@@ -156,26 +159,26 @@ TEST(OnlineMatch, TwoPlayersPlayARoomsMatchToItsEndAndACutConnectionRejoinsItsSe
     ASSERT_GE(cutTick, 0) << "the guest's hero died before the cut";
     EXPECT_TRUE(sawDrop);
     EXPECT_TRUE(rejoined);
-    EXPECT_EQ(A::NetStatus(*guest.G), ""); // cleared by the lobby that answered the rejoin
-    ASSERT_NE(A::Me(*guest.G), nullptr);
-    EXPECT_EQ(A::Me(*guest.G)->Id, guestHero); // the same seat and hero
+    EXPECT_EQ(guest.G->Online().Status, ""); // cleared by the lobby that answered the rejoin
+    ASSERT_NE(guest.G->Match().Me, nullptr);
+    EXPECT_EQ(guest.G->Match().Me->Id, guestHero); // the same seat and hero
     EXPECT_EQ(LobbyOf(guest).Players.size(), 2u);
     EXPECT_EQ(LobbyOf(guest).Players[static_cast<std::size_t>(LobbyOf(guest).You)].Name, "Bob");
     EXPECT_GE(playedAfterRejoin, 1);
     EXPECT_TRUE(movedAfterRejoin || diedAfterRejoin || playedAfterRejoin < 3);
     EXPECT_TRUE(moved[&host]);
     EXPECT_TRUE(moved[&guest]);
-    EXPECT_EQ(A::World(*host.G)->Tick, A::World(*guest.G)->Tick);
+    EXPECT_EQ(host.G->Match().World.get()->Tick, guest.G->Match().World.get()->Tick);
 
     // Both end screens, then the host goes back to the room, which can start again.
     for (Client* c : {&host, &guest}) {
         c->Frame();
         EXPECT_NE(c->P.FindLabel("Back to lobby"), nullptr);
         EXPECT_NE(c->P.FindLabel("Leave"), nullptr);
-        const int placement = A::Me(*c->G)->Placement;
+        const int placement = (*c->G).Match().Me->Placement;
         EXPECT_GE(placement, 1);
         EXPECT_NE(c->P.FindLabel(placement == 1 ? "VICTORY" : "#" + std::to_string(placement) + " of 3"), nullptr);
-        EXPECT_LE(A::Log(*c->G).size(), 5u);
+        EXPECT_LE((*c->G).Match().Log.size(), 5u);
     }
     ASSERT_TRUE(host.Click("Back to lobby"));
     EXPECT_EQ(host.GetMode(), Mode::Lobby);
@@ -184,7 +187,7 @@ TEST(OnlineMatch, TwoPlayersPlayARoomsMatchToItsEndAndACutConnectionRejoinsItsSe
     EXPECT_NE(host.P.FindLabel("START"), nullptr);
     ASSERT_TRUE(guest.Click("Leave"));
     EXPECT_EQ(guest.GetMode(), Mode::Setup);
-    EXPECT_FALSE(A::Online(*guest.G));
+    EXPECT_FALSE(guest.G->Online().Active());
 }
 
 // A new game object on the same platform, as when the program is started again: only the stored settings
@@ -207,24 +210,24 @@ TEST(OnlineMatch, AGameRestartedMidMatchTakesItsOwnSeatBackAndNoOneElseCanByName
     host.Type(NameField, "Alice");
     ASSERT_TRUE(host.Click("Create a game"));
     ASSERT_TRUE(RunUntil({&host}, [&] { return host.GetMode() == Mode::Lobby; }));
-    const std::string code = *A::RoomCode(*host.G);
+    const std::string code = *host.G->Online().RoomCode();
     ASSERT_TRUE(guest.Click("PLAY ONLINE"));
     guest.Type(NameField, "Bob");
     guest.Type(CodeField, code);
     ASSERT_TRUE(guest.Click("Join"));
     ASSERT_TRUE(RunUntil({&host, &guest}, [&] { return guest.GetMode() == Mode::Lobby; }));
     ASSERT_TRUE(host.Click("START"));
-    ASSERT_TRUE(RunUntil({&host, &guest}, [&] { return guest.GetMode() == Mode::Playing && A::Me(*guest.G); }));
-    const int guestHero = A::Me(*guest.G)->Id;
+    ASSERT_TRUE(RunUntil({&host, &guest}, [&] { return guest.GetMode() == Mode::Playing && guest.G->Match().Me; }));
+    const int guestHero = guest.G->Match().Me->Id;
 
     auto rejoinFromTheMenu = [&] {
         Restart(guest);
         ASSERT_TRUE(guest.Click("PLAY ONLINE"));
         ASSERT_TRUE(guest.Click("Rejoin " + code));
         ASSERT_TRUE(RunUntil({&host, &guest}, [&] {
-            return (guest.GetMode() == Mode::Playing || guest.GetMode() == Mode::Over) && A::Me(*guest.G);
-        })) << A::NetStatus(*guest.G);
-        EXPECT_EQ(A::Me(*guest.G)->Id, guestHero);
+            return (guest.GetMode() == Mode::Playing || guest.GetMode() == Mode::Over) && guest.G->Match().Me;
+        })) << guest.G->Online().Status;
+        EXPECT_EQ(guest.G->Match().Me->Id, guestHero);
         ASSERT_EQ(LobbyOf(guest).Players.size(), 2u);
         EXPECT_EQ(LobbyOf(guest).You, 1);
         EXPECT_EQ(LobbyOf(guest).Players[1].Name, "Bob");
@@ -240,9 +243,9 @@ TEST(OnlineMatch, AGameRestartedMidMatchTakesItsOwnSeatBackAndNoOneElseCanByName
     stranger.Type(NameField, "Bob");
     stranger.Type(CodeField, code);
     ASSERT_TRUE(stranger.Click("Join"));
-    ASSERT_TRUE(RunUntil({&host, &stranger}, [&] { return A::NetStatus(*stranger.G) == "That seat is taken."; }));
+    ASSERT_TRUE(RunUntil({&host, &stranger}, [&] { return stranger.G->Online().Status == "That seat is taken."; }));
     EXPECT_EQ(stranger.GetMode(), Mode::Online);
-    EXPECT_EQ(A::Lobby(*stranger.G), std::nullopt);
+    EXPECT_EQ(stranger.G->Online().Lobby(), std::nullopt);
 
     rejoinFromTheMenu();
     EXPECT_EQ(LobbyOf(host).Players.size(), 2u);

@@ -13,14 +13,14 @@
 #include <thread>
 #include <vector>
 
-#include "Prototype/tests/online_access.h"
+#include "Prototype/tests/TestClient.h"
 
 namespace Tinderbrisk::Prototype {
 namespace {
 
 using namespace std::chrono_literals;
 using namespace Testing;
-using A = OnlineTestAccess;
+using T = TestHooks;
 
 // Screen points of the 1280 x 720 headless screen (as in the online tests).
 constexpr Vec2 NameField{640 - 175 + 260, 24 + 70 + 24};
@@ -47,12 +47,12 @@ void Say(const std::string& line) {
 // One planning phase through the screen: a click on the map up to six cells toward the storm's centre,
 // then Ready.
 void Play(Client& c, int tick) {
-    const Sim::World& w = *A::World(*c.G);
-    const Sim::Unit& me = *A::Me(*c.G);
+    const Sim::World& w = *c.G->Match().World.get();
+    const Sim::Unit& me = *c.G->Match().Me;
     auto toward = [](int32_t from, int32_t to) { return from + std::clamp(to - from, -6, 6); };
     Sim::Cell target{toward(me.Pos.X, w.ZoneCenter.X), toward(me.Pos.Y, w.ZoneCenter.Y)};
     if (target == me.Pos) target = {me.Pos.X + (tick % 2 == 0 ? 2 : -2), me.Pos.Y};
-    const Vec2 o = A::ViewOrigin(*c.G);
+    const Vec2 o = c.G->ViewOrigin();
     const float x =
         std::clamp(MapLeft + (static_cast<float>(target.X) - o.X + 0.5f) * CellPx, MapLeft + 1, MapLeft + 639);
     const float y = std::clamp(MapTop + (static_cast<float>(target.Y) - o.Y + 0.5f) * CellPx, MapTop + 1, MapTop + 639);
@@ -77,24 +77,24 @@ int Run(const std::string& server, const std::string& code, const std::string& n
         return 1;
     }
     if (!RunPaced(
-            c, [&] { return c.GetMode() == Mode::Lobby && A::Lobby(*c.G).has_value(); }, left())) {
-        Say("FAILED: no lobby (" + A::NetStatus(*c.G) + ")");
+            c, [&] { return c.GetMode() == Mode::Lobby && c.G->Online().Lobby().has_value(); }, left())) {
+        Say("FAILED: no lobby (" + c.G->Online().Status + ")");
         return 1;
     }
-    Say("joined room " + A::Lobby(*c.G)->Code + " as " + A::MyName(*c.G));
+    Say("joined room " + c.G->Online().Lobby()->Code + " as " + c.G->Online().MyName());
     if (!RunPaced(
-            c, [&] { return c.GetMode() == Mode::Playing && A::Me(*c.G) != nullptr; }, left())) {
+            c, [&] { return c.GetMode() == Mode::Playing && c.G->Match().Me != nullptr; }, left())) {
         Say("FAILED: the match did not start");
         return 1;
     }
-    Say("playing, " + std::to_string(A::OnlineHeroes(*c.G)) + " heroes");
+    Say("playing, " + std::to_string(c.G->Match().OnlineHeroes) + " heroes");
     int lastPlayed = -1, played = 0;
     const bool over = RunPaced(
         c,
         [&] {
             if (c.GetMode() == Mode::Over) return true;
-            if (c.GetMode() != Mode::Playing || A::Me(*c.G) == nullptr || !A::Me(*c.G)->Alive) return false;
-            const int tick = A::World(*c.G)->Tick;
+            if (c.GetMode() != Mode::Playing || c.G->Match().Me == nullptr || !c.G->Match().Me->Alive) return false;
+            const int tick = c.G->Match().World.get()->Tick;
             if (tick != lastPlayed) {
                 lastPlayed = tick;
                 Play(c, tick);
@@ -108,9 +108,10 @@ int Run(const std::string& server, const std::string& code, const std::string& n
         return 1;
     }
     c.Frame();
-    const int placement = A::Me(*c.G) ? A::Me(*c.G)->Placement : 0;
+    const int placement = c.G->Match().Me ? c.G->Match().Me->Placement : 0;
     const std::string shown =
-        placement == 1 ? "VICTORY" : "#" + std::to_string(placement) + " of " + std::to_string(A::OnlineHeroes(*c.G));
+        placement == 1 ? "VICTORY"
+                       : "#" + std::to_string(placement) + " of " + std::to_string(c.G->Match().OnlineHeroes);
     if (c.P.FindLabel(shown) == nullptr || c.P.FindLabel("Back to lobby") == nullptr) {
         Say("FAILED: the end panel does not show " + shown);
         return 1;

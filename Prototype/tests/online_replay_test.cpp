@@ -7,7 +7,7 @@
 #include <string>
 
 #include "Prototype/Net/HttpFetch.h"
-#include "Prototype/tests/online_access.h"
+#include "Prototype/tests/TestClient.h"
 #include "Prototype/tests/online_support.h"
 #include "sim/Runtime/BotBrain.h"
 #include "sim/Runtime/MatchRecord.h"
@@ -22,7 +22,7 @@ using namespace Testing;
 using namespace std::chrono_literals;
 using Sim::Net::MsgType;
 using Sim::Net::NetMsg;
-using A = OnlineTestAccess;
+using T = TestHooks;
 
 std::string Text(const NetMsg& m) { return Sim::Net::Serialize(m); }
 
@@ -98,8 +98,8 @@ protected:
 TEST_F(OnlineReplay, WatchReplayDownloadsTheRecordFromTheGameServerIntoTheViewer) {
     const std::string id = "00112233445566778899aabbccddeeff";
     PlayToTheEnd(id);
-    const int32_t heroes = A::OnlineHeroes(*C.G);
-    const std::vector<std::string> log = A::Log(*C.G);
+    const int32_t heroes = C.G->Match().OnlineHeroes;
+    const std::vector<std::string> log = C.G->Match().Log;
     ASSERT_GT(heroes, 0);
     ASSERT_TRUE(C.Click("Watch replay"));
     const std::optional<std::string> request = Server.AnswerHttp(Http("200 OK", M.Record));
@@ -112,14 +112,14 @@ TEST_F(OnlineReplay, WatchReplayDownloadsTheRecordFromTheGameServerIntoTheViewer
     // Played to its end in the viewer, it is the match the server played.
     C.P.KeyDown(KeyCode::End);
     C.Frame();
-    EXPECT_EQ(A::World(*C.G)->Tick, M.Ticks);
-    EXPECT_EQ(A::World(*C.G)->Winner != nullptr, M.World->Winner != nullptr);
+    EXPECT_EQ(C.G->Match().World.get()->Tick, M.Ticks);
+    EXPECT_EQ(C.G->Match().World.get()->Winner != nullptr, M.World->Winner != nullptr);
     // Back to the end panel as it was, still in the room.
     C.Key(KeyCode::Escape);
     EXPECT_EQ(C.GetMode(), Mode::Over);
     EXPECT_NE(C.P.FindLabel("Back to lobby"), nullptr);
-    EXPECT_EQ(A::OnlineHeroes(*C.G), heroes);
-    EXPECT_EQ(A::Log(*C.G), log);
+    EXPECT_EQ(C.G->Match().OnlineHeroes, heroes);
+    EXPECT_EQ(C.G->Match().Log, log);
 }
 
 TEST_F(OnlineReplay, AnUnknownOrExpiredReplaySaysSo) {
@@ -152,15 +152,15 @@ TEST(OnlineReplayServer, AMatchOnTheRealServerIsWatchedAgainFromIt) {
     ASSERT_TRUE(c.Click("START"));
     ASSERT_TRUE(RunUntil(
         {&c}, [&] { return c.GetMode() == Mode::Over; }, 60s));
-    const int32_t ticks = A::World(*c.G)->Tick;
-    const Sim::Unit* winner = A::World(*c.G)->Winner;
+    const int32_t ticks = c.G->Match().World.get()->Tick;
+    const Sim::Unit* winner = c.G->Match().World.get()->Winner;
     const std::string winnerName = winner != nullptr ? winner->Name : "";
     ASSERT_TRUE(RunUntil({&c}, [&] { return c.P.FindLabel("Watch replay") != nullptr; }));
     ASSERT_TRUE(c.Click("Watch replay"));
     ASSERT_TRUE(RunUntil(
         {&c}, [&] { return c.GetMode() == Mode::Replay; }, 10s));
     c.Key(KeyCode::End);
-    const Sim::World& watched = *A::World(*c.G);
+    const Sim::World& watched = *c.G->Match().World.get();
     EXPECT_EQ(watched.Tick, ticks);
     EXPECT_TRUE(watched.IsOver);
     EXPECT_EQ(watched.Winner != nullptr ? watched.Winner->Name : "", winnerName);

@@ -4,7 +4,7 @@
 
 #include <regex>
 
-#include "Prototype/tests/online_access.h"
+#include "Prototype/tests/TestClient.h"
 #include "Prototype/tests/online_support.h"
 
 namespace Tinderbrisk::Prototype {
@@ -12,7 +12,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace Testing;
-using A = OnlineTestAccess;
+using T = TestHooks;
 
 std::string ClosedUrl() { return "ws://127.0.0.1:" + std::to_string(ClosedPort()) + "/ws"; }
 
@@ -27,7 +27,7 @@ TEST(StartupNetTest, ReportsTheRoomAgainstTheRealServerAndQuits) {
                         " room [A-Z0-9]{4}, 1 player\\(s\\)");
     EXPECT_TRUE(std::regex_match(c.P.LogLines().front(), ok)) << c.P.LogLines().front();
     EXPECT_EQ(c.GetMode(), Mode::Setup);
-    EXPECT_FALSE(A::Online(*c.G));
+    EXPECT_FALSE(c.G->Online().Active());
     EXPECT_EQ(c.P.Settings().at("name"), "Zed"); // the player's own name is kept
     EXPECT_LT(c.P.RealTimeSinceStartup(), 15);
 }
@@ -36,12 +36,12 @@ TEST(StartupNetTest, ReportsFailedWithStatusClosedAgainstAClosedPort) {
     const std::string url = ClosedUrl();
     Client c({"-nettest", "-server", url});
     // The refusal takes real time, so game time runs fast only once it has come.
-    ASSERT_TRUE(WaitFor([&] { return !A::Socket(*c.G).LastError().empty(); }));
+    ASSERT_TRUE(WaitFor([&] { return !c.G->Online().Socket().LastError().empty(); }));
     for (int i = 0; i < 400 && !c.P.QuitRequested(); ++i) c.FrameAfter(0.1f);
     ASSERT_TRUE(c.P.QuitRequested());
     EXPECT_GE(c.P.RealTimeSinceStartup(), 15); // it waits out its deadline
     ASSERT_EQ(c.P.LogLines().size(), 2u);      // the menu's connection line, then the verdict
-    const std::string error = A::Socket(*c.G).LastError();
+    const std::string error = c.G->Online().Socket().LastError();
     ASSERT_FALSE(error.empty());
     EXPECT_EQ(c.P.LogLines()[0], "[net] connect to " + url + " failed: " + error);
     EXPECT_EQ(c.P.LogLines()[1], "[nettest] FAILED: " + url +
@@ -53,7 +53,7 @@ TEST(StartupNetTest, ReportsFailedWithStatusClosedAgainstAClosedPort) {
 
 TEST(StartupNetTest, TakesPrecedenceOverShot) {
     Client c({"-shot", "x.png", "-nettest", "-server", ClosedUrl()});
-    ASSERT_TRUE(WaitFor([&] { return !A::Socket(*c.G).LastError().empty(); }));
+    ASSERT_TRUE(WaitFor([&] { return !c.G->Online().Socket().LastError().empty(); }));
     for (int i = 0; i < 400 && !c.P.QuitRequested(); ++i) c.FrameAfter(0.1f);
     ASSERT_TRUE(c.P.QuitRequested());
     EXPECT_TRUE(c.P.Captures().empty());
@@ -89,13 +89,13 @@ TEST(StartupShot, CapturesTheSetupTheMatchAndTheFightThenQuits) {
             EXPECT_NE(c.P.FindLabel("TINDERBRISK"), nullptr);
         } else if (seen == 2) {
             ASSERT_EQ(c.GetMode(), Mode::Playing);
-            const Sim::World& w = *A::World(*c.G);
-            const Sim::Unit& me = *A::Me(*c.G);
+            const Sim::World& w = *c.G->Match().World.get();
+            const Sim::Unit& me = *c.G->Match().Me;
             EXPECT_EQ(w.Config.Seed, 12345u);
-            EXPECT_TRUE(A::KnownMap(*c.G));
-            EXPECT_EQ(A::Selected(*c.G), Sim::SlotRef::Pack(3));
-            ASSERT_TRUE(A::Pending(*c.G).Waypoint);
-            waypoint = *A::Pending(*c.G).Waypoint;
+            EXPECT_TRUE(c.G->Settings().KnownMap);
+            EXPECT_EQ(c.G->Match().Selected, Sim::SlotRef::Pack(3));
+            ASSERT_TRUE(c.G->Match().Pending.Waypoint);
+            waypoint = *c.G->Match().Pending.Waypoint;
             EXPECT_LE(Sim::Cell::Chebyshev(waypoint, {me.Pos.X + 7, me.Pos.Y + 4}), 2);
             // The kit's tiles plus Blade, Blade, Bow and Wildcard in the pack and the Armor where it fits.
             int blades = 0, wild = 0;
@@ -107,7 +107,7 @@ TEST(StartupShot, CapturesTheSetupTheMatchAndTheFightThenQuits) {
             EXPECT_EQ(blades, 2);
             EXPECT_EQ(wild, 1);
         } else if (seen == 3) {
-            const Sim::World& w = *A::World(*c.G);
+            const Sim::World& w = *c.G->Match().World.get();
             const Sim::Unit* wolf = nullptr;
             const Sim::Unit* bandit = nullptr;
             for (const auto& u : w.Units) {
@@ -120,8 +120,8 @@ TEST(StartupShot, CapturesTheSetupTheMatchAndTheFightThenQuits) {
             EXPECT_EQ(wolf->BaseHp, 14);
             EXPECT_EQ(bandit->BaseHp, 18);
             EXPECT_EQ(w.Tick, 1); // one tick resolved with the fight
-            EXPECT_FALSE(A::Hits(*c.G).empty());
-            EXPECT_FLOAT_EQ(A::HitT(*c.G), 0.15f);
+            EXPECT_FALSE(c.G->Match().Hits.empty());
+            EXPECT_FLOAT_EQ(c.G->Match().HitT, 0.15f);
         }
     }
     EXPECT_EQ(c.P.Captures(), (std::vector<std::string>{"out/pic-setup.png", "out/pic.png", "out/pic-fight.png"}));

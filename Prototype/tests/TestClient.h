@@ -1,5 +1,4 @@
-// Test access to the online side of the game, and a client (platform + game) that a test drives
-// frame by frame in real time.
+// A client (platform + game) that a test drives frame by frame in real time.
 #pragma once
 
 #include <chrono>
@@ -12,39 +11,9 @@
 
 #include "Prototype/Platform/TestPlatform.h"
 #include "Prototype/PrototypeGame.h"
+#include "Prototype/tests/GameTestHooks.h"
 
 namespace Tinderbrisk::Prototype {
-
-struct OnlineTestAccess {
-    using Game = PrototypeGame;
-    // What the game keeps private: the online side, settings, the screen shown.
-    static Mode& GetMode(Game& g) { return g._mode; }
-    static bool Online(Game& g) { return g._online; }
-    static std::string& PlayerName(Game& g) { return g._playerName; }
-    static std::string& CodeInput(Game& g) { return g._codeInput; }
-    static std::string& NetStatus(Game& g) { return g._netStatus; }
-    static std::optional<Sim::Net::LobbyDto>& Lobby(Game& g) { return g._lobby; }
-    static std::optional<std::string>& RoomCode(Game& g) { return g._roomCode; }
-    static std::optional<Sim::Net::NetMsg>& HelloOnOpen(Game& g) { return g._helloOnOpen; }
-    static Net::NetSocket& Socket(Game& g) { return g._net; }
-    static Sim::StarterKit& Kit(Game& g) { return g._kit; }
-    static bool& KnownMap(Game& g) { return g._knownMap; }
-    static std::string MyName(Game& g) { return g.MyName(); }
-    static std::string ServerUrl(Game& g) { return g.ServerUrl(); }
-    static Vec2 ViewOrigin(Game& g) { return g.ViewOrigin(); }
-    // The match, which is public (PrototypeGame::Match()), under the names the tests use.
-    static Sim::World* World(Game& g) { return g.Match().World.get(); }
-    static Sim::Unit* Me(Game& g) { return g.Match().Me; }
-    static Sim::Command& Pending(Game& g) { return g.Match().Pending; }
-    static bool ReadyNow(Game& g) { return g.Match().ReadyNow; }
-    static std::vector<HitFx>& Hits(Game& g) { return g.Match().Hits; }
-    static std::vector<std::string>& Log(Game& g) { return g.Match().Log; }
-    static float HitT(Game& g) { return g.Match().HitT; }
-    static float PlanTotal(Game& g) { return g.Match().PlanTotal; }
-    static int32_t OnlineHeroes(Game& g) { return g.Match().OnlineHeroes; }
-    static int32_t OnlineHeroesAlive(Game& g) { return g.Match().OnlineHeroesAlive; }
-    static std::optional<Sim::SlotRef>& Selected(Game& g) { return g.Match().Selected; }
-};
 
 namespace Testing {
 
@@ -76,8 +45,7 @@ public:
         P.RunFrame(*G);
     }
 
-    using A = OnlineTestAccess;
-    Mode GetMode() { return A::GetMode(*G); }
+    Mode GetMode() { return G->Screen(); }
 
     // The centre of the last repaint's label with this exact text; none when it was not drawn.
     std::optional<Vec2> Center(std::string_view text) const {
