@@ -99,8 +99,7 @@ void OnlineSession::Leave() {
     _backUntil = 0;
 }
 
-void OnlineSession::Pump(bool inRoom, bool inMatch, int32_t kit,
-                         const std::function<void(const NetMsg&)>& onMessage) {
+void OnlineSession::Pump(bool inRoom, bool inMatch, int32_t kit, const std::function<void(const NetMsg&)>& onMessage) {
     if (!_active) return;
     const Socket::Status status = _net.State();
     if (status == Socket::Status::Closed) {

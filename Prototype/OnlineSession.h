@@ -86,8 +86,7 @@ public:
     // Once a frame: the hello once open, a rejoin every ReconnectSeconds after a drop in a room (down
     // when inMatch), the server's errors into Status, and its lobbies, starts and states handed to
     // onMessage. kit goes with a rejoin.
-    void Pump(bool inRoom, bool inMatch, int32_t kit,
-              const std::function<void(const Sim::Net::NetMsg&)>& onMessage);
+    void Pump(bool inRoom, bool inMatch, int32_t kit, const std::function<void(const Sim::Net::NetMsg&)>& onMessage);
     // A lobby of the room: its seat's token kept, the seat remembered; a new token is shown back at once
     // (with kit).
     void TakeLobby(const Sim::Net::LobbyDto& lobby, int32_t kit);

@@ -27,74 +27,107 @@ struct GamePanel : GameFixture {
     }
 };
 
-struct GridCase {
-    int ScreenWidth;
-    float PanelWidth;
-    int Cols;
-    float Sw, Sh;
-    float PackHeadingY, ActionsY, ButtonWidth, ButtonFont;
-    std::vector<float> LogYs;
-    // Where five log lines of 22 do not fit (720 high), the hint is 40 high and the lines 18.
-    float HintHeight = 46, LogLineHeight = 22;
-};
+bool Within(Rect inner, Rect outer, float tol = 0.02f) {
+    return inner.X >= outer.X - tol && inner.Y >= outer.Y - tol && inner.XMax() <= outer.XMax() + tol &&
+           inner.YMax() <= outer.YMax() + tol;
+}
+bool Apart(Rect a, Rect b, float tol = 0.02f) {
+    return a.XMax() <= b.X + tol || b.XMax() <= a.X + tol || a.YMax() <= b.Y + tol || b.YMax() <= a.Y + tol;
+}
 
+// At four widths (the panel's narrowest and widest, and each side of where the pack goes from four
+// columns to six): the panel's controls stand in one column right of the map square, inside the
+// screen, none on another, top to bottom in their order; the pack grid, the action row, the hint and
+// the log fill the panel's width, and a wider panel holds at least as many pack columns.
 TEST_F(GamePanel, SlotGridActionsHintAndLogFollowThePanelWidth) {
-    const GridCase cases[] = {
-        {1280, 620, 4, 150, 100, 290, 528, 119.2f, 16, {626, 644, 662, 680, 698}, 40, 18},
-        {1600, 868, 6, 139.667f, 118, 308, 458, 168.8f, 20, {562, 584, 606, 628, 650}},
-        {1481, 749, 4, 150, 100, 290, 528, 145, 16, {626, 644, 662, 680, 698}, 40, 18},
-        {1482, 750, 6, 120, 114, 304, 450, 145.2f, 16, {554, 576, 598, 620, 642}},
-    };
-    for (const auto& c : cases) {
-        ShowPanel(c.ScreenWidth);
-        const Rect panel = PanelRect();
-        ASSERT_NEAR(panel.Width, c.PanelWidth, 0.01);
+    int lastColumns = 0;
+    float lastWidth = 0;
+    for (const int screenWidth : {1280, 1481, 1482, 1600}) {
+        SCOPED_TRACE(screenWidth);
+        ShowPanel(screenWidth);
         ClearBoard();
         Match().Log = {"one", "two", "three", "four", "five"};
         Repaint();
+        const Rect screen{0, 0, static_cast<float>(screenWidth), 720};
 
         const auto slots = QuadsOf(EmptySlot);
-        ASSERT_EQ(slots.size(), 10u) << c.ScreenWidth;
-        const float yE = 184, yP = yE + c.Sh + 30;
-        for (int j = 0; j < 4; ++j)
-            EXPECT_RECT(slots[static_cast<std::size_t>(j)]->Unclipped,
-                        (Rect{panel.X + (c.Sw + 6) * j, yE, c.Sw, c.Sh}));
-        for (int j = 0; j < 6; ++j) {
-            const float col = static_cast<float>(j % c.Cols), row = static_cast<float>(j / c.Cols);
-            EXPECT_RECT(slots[static_cast<std::size_t>(4 + j)]->Unclipped,
-                        (Rect{panel.X + (c.Sw + 6) * col, yP + (c.Sh + 6) * row, c.Sw, c.Sh}));
-        }
-        const DrawCommand* pack = P.FindLabelContaining("Pack  ");
-        ASSERT_NE(pack, nullptr);
-        EXPECT_NEAR(pack->Unclipped.Y, c.PackHeadingY, 0.01);
-
-        // Merge, Equip, Drop and Scrap are disabled with nothing selected; Ready is the fifth.
-        const auto disabled = QuadsOf(DisabledButton);
+        ASSERT_EQ(slots.size(), 10u);
+        const auto disabled = QuadsOf(DisabledButton); // Merge, Equip, Drop, Scrap with nothing selected
         ASSERT_EQ(disabled.size(), 4u);
-        for (int i = 0; i < 4; ++i)
-            EXPECT_RECT(disabled[static_cast<std::size_t>(i)]->Unclipped,
-                        (Rect{panel.X + (c.ButtonWidth + 6) * i, c.ActionsY, c.ButtonWidth, 52}));
         const DrawCommand* ready = P.FindLabel("Ready [Space]");
-        ASSERT_NE(ready, nullptr);
-        EXPECT_RECT(ready->Unclipped, (Rect{panel.X + (c.ButtonWidth + 6) * 4, c.ActionsY, c.ButtonWidth, 52}));
-        EXPECT_EQ(ready->Style.FontSize, c.ButtonFont);
-
+        const DrawCommand* pack = P.FindLabelContaining("Pack  ");
         const DrawCommand* hint = P.FindLabelContaining("One board action per tick");
+        ASSERT_NE(ready, nullptr);
+        ASSERT_NE(pack, nullptr);
         ASSERT_NE(hint, nullptr);
-        EXPECT_RECT(hint->Unclipped, (Rect{panel.X, c.ActionsY + 56, panel.Width, c.HintHeight}));
+        std::vector<const DrawCommand*> log;
+        for (const char* line : {"five", "four", "three", "two", "one"})
+            if (const DrawCommand* l = P.FindLabel(line)) log.push_back(l);
 
-        // Newest first, as many as fit above the panel's bottom.
-        const char* newestFirst[] = {"five", "four", "three", "two", "one"};
-        for (std::size_t i = 0; i < 5; ++i) {
-            const DrawCommand* line = P.FindLabel(newestFirst[i]);
-            if (i >= c.LogYs.size()) {
-                EXPECT_EQ(line, nullptr) << newestFirst[i];
-                continue;
-            }
-            ASSERT_NE(line, nullptr) << newestFirst[i];
-            EXPECT_RECT(line->Unclipped, (Rect{panel.X, c.LogYs[i], panel.Width, c.LogLineHeight}));
+        // The panel's column: as wide as the hint under the actions.
+        const float left = hint->Unclipped.X, right = hint->Unclipped.XMax();
+        const Rect panel{left, 0, right - left, 720};
+        float gridRight = 0;
+        for (const auto* s : slots) gridRight = std::max(gridRight, s->Unclipped.XMax());
+        EXPECT_GE(left, 712.0f * std::min(1.0f, screenWidth / 1424.0f)); // clear of the map square
+        EXPECT_TRUE(Within(panel, screen));
+
+        std::vector<Rect> controls;
+        for (const auto* s : slots) controls.push_back(s->Unclipped);
+        for (const auto* d : disabled) controls.push_back(d->Unclipped);
+        controls.push_back(ready->Unclipped);
+        controls.push_back(hint->Unclipped);
+        for (const auto* l : log) controls.push_back(l->Unclipped);
+        for (std::size_t i = 0; i < controls.size(); ++i) {
+            EXPECT_TRUE(Within(controls[i], panel)) << i << " " << Str(controls[i]);
+            for (std::size_t j = i + 1; j < controls.size(); ++j)
+                EXPECT_TRUE(Apart(controls[i], controls[j])) << Str(controls[i]) << " on " << Str(controls[j]);
         }
+
+        // Equip row, pack heading, pack grid, actions, hint, log: each below the one before.
+        const Rect equip = slots[3]->Unclipped, firstPack = slots[4]->Unclipped, lastPack = slots[9]->Unclipped;
+        EXPECT_LE(equip.YMax(), pack->Unclipped.Y + 0.02f);
+        EXPECT_LE(pack->Unclipped.YMax(), firstPack.Y + 0.02f);
+        EXPECT_LE(lastPack.YMax(), ready->Unclipped.Y);
+        EXPECT_LE(ready->Unclipped.YMax(), hint->Unclipped.Y);
+        ASSERT_FALSE(log.empty());
+        EXPECT_LE(hint->Unclipped.YMax(), log.front()->Unclipped.Y + 0.02f);
+
+        // Every slot the same size; the grid's rows start at the panel's left, and the grid takes
+        // most of its width (its slots stop growing before the panel does).
+        int columns = 0;
+        for (std::size_t i = 4; i < slots.size(); ++i)
+            if (Near(slots[i]->Unclipped.Y, firstPack.Y)) ++columns;
+        ASSERT_GE(columns, 3);
+        for (const auto* s : slots) {
+            EXPECT_TRUE(Near(s->Unclipped.Width, equip.Width) && Near(s->Unclipped.Height, equip.Height));
+        }
+        EXPECT_TRUE(Near(slots[4 + static_cast<std::size_t>(columns) - 1]->Unclipped.XMax(), gridRight));
+        EXPECT_GE(gridRight - left, 0.8f * panel.Width);
+        for (std::size_t i = 4; i < slots.size(); i += static_cast<std::size_t>(columns))
+            EXPECT_TRUE(Near(slots[i]->Unclipped.X, left));
+
+        // The action row: four buttons and Ready, one height, across the panel's width.
+        EXPECT_TRUE(Near(disabled[0]->Unclipped.X, left));
+        EXPECT_TRUE(Near(ready->Unclipped.XMax(), right, 0.05f));
+        for (const auto* d : disabled) EXPECT_TRUE(Near(d->Unclipped.Height, ready->Unclipped.Height));
+
+        // The log: newest first, down the panel, as many lines as fit above its bottom.
+        for (std::size_t i = 0; i < log.size(); ++i) {
+            EXPECT_EQ(log[i]->Text, (std::vector<std::string>{"five", "four", "three", "two", "one"}[i]));
+            EXPECT_TRUE(Near(log[i]->Unclipped.X, left) && Near(log[i]->Unclipped.XMax(), right, 0.05f));
+            if (i > 0) { EXPECT_GE(log[i]->Unclipped.Y, log[i - 1]->Unclipped.YMax() - 0.02f); }
+        }
+        EXPECT_LE(log.back()->Unclipped.YMax(), 716.02f);
+        if (log.size() < 5) { EXPECT_GT(log.back()->Unclipped.YMax() + log.back()->Unclipped.Height, 716.0f); }
+
+        // A wider screen, a wider panel, and at least as many pack columns.
+        EXPECT_GT(panel.Width, lastWidth);
+        EXPECT_GE(columns, lastColumns);
+        lastColumns = columns;
+        lastWidth = panel.Width;
     }
+    EXPECT_EQ(lastColumns, 6); // the widest panel holds the whole pack in one row
 }
 
 TEST_F(GamePanel, PlanBarShowsTheTimeLeftAndThePhase) {

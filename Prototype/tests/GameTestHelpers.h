@@ -52,7 +52,7 @@ struct GameFixture : ::testing::Test {
     }
 
     // A hand-made match: an all-floor map, the player's hero first. The bots' brain is seeded 1.
-    void Install(std::unique_ptr<Sim::World> world, bool known = true) { T::PlaySolo((*G), std::move(world), known); }
+    void Install(std::unique_ptr<Sim::World> world, bool known = true) { T::PlaySolo(*G, std::move(world), known); }
     static std::unique_ptr<Sim::World> FloorWorld(int width = 30, int height = 30) {
         Sim::MatchConfig config;
         config.Width = width;

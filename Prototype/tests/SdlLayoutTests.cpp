@@ -147,12 +147,33 @@ struct Layout : GameFixture, ::testing::WithParamInterface<Size> {
     }
 };
 
+// The screen drew each of these labels (its title and controls) inside the window, no two of them
+// on top of each other: a screen that drew nothing, or only part of itself, fails here.
+void CheckDrew(const TestPlatform& p, const std::string& screen, const std::vector<std::string>& labels) {
+    SCOPED_TRACE(screen);
+    const Rect whole{0, 0, static_cast<float>(p.ScreenWidth()), static_cast<float>(p.ScreenHeight())};
+    std::vector<const DrawCommand*> found;
+    for (const std::string& text : labels) {
+        const DrawCommand* l = p.FindLabel(text);
+        if (l == nullptr) {
+            ADD_FAILURE() << "\"" << text << "\" not drawn";
+            continue;
+        }
+        EXPECT_TRUE(Inside(l->Screen, whole)) << "\"" << text << "\" off the screen: " << Str(l->Screen);
+        for (const DrawCommand* other : found)
+            EXPECT_FALSE(Overlap(l->Screen, other->Screen)) << "\"" << text << "\" on \"" << other->Text << "\"";
+        found.push_back(l);
+    }
+}
+
 TEST_P(Layout, SetupOnlineMenuAndLobby) {
     Frame();
     CheckText("setup");
+    CheckDrew(P, "setup", {"TINDERBRISK", "Starter kit", "PLAY SOLO", "PLAY ONLINE", "Replays"});
     T::SetScreen(Game(), Mode::Online);
     Frame();
     CheckText("online menu");
+    CheckDrew(P, "online menu", {"PLAY ONLINE", "Your name", "Starter kit", "Create a game", "Join", "Back"});
     Sim::Net::LobbyDto lobby;
     lobby.Code = "ABCD";
     for (int i = 0; i < 8; ++i) lobby.Players.push_back({"Player number " + std::to_string(i), i % 3, i == 0, true});
@@ -161,6 +182,8 @@ TEST_P(Layout, SetupOnlineMenuAndLobby) {
     T::SetScreen(Game(), Mode::Lobby);
     Frame();
     CheckText("lobby");
+    CheckDrew(P, "lobby", {"ROOM  ABCD", "Players (8)", "-", "+", "Clock", "START", "Leave", "Starter kit"});
+    EXPECT_NE(P.FindLabelContaining("Player number 7"), nullptr); // the last seat row
 }
 
 TEST_P(Layout, MatchAndItsLog) {
