@@ -485,17 +485,18 @@ void PrototypeGame::LoadSettings() {
 
 // Writes only what changed: the platform may replace its whole file on every write.
 std::vector<std::pair<std::string, int>> PrototypeGame::SettingValues() const {
+    const Choices c = Settings();
     return {
-        {"fullscreen", _fullscreen ? 1 : 0},
-        {"volume", _volume},
-        {"muted", _muted ? 1 : 0},
-        {"hints", _hintsOn ? 1 : 0},
-        {"hintsSeen", _hintsSeen},
-        {"kit", static_cast<int>(_kit)},
-        {"bots", _bots},
-        {"clock", static_cast<int>(_clock)},
-        {"map", _knownMap ? 1 : 0},
-        {"ticks", _fixedTick ? 1 : 0},
+        {"fullscreen", c.Fullscreen ? 1 : 0},
+        {"volume", c.Volume},
+        {"muted", c.Muted ? 1 : 0},
+        {"hints", c.HintsOn ? 1 : 0},
+        {"hintsSeen", c.HintsSeen},
+        {"kit", static_cast<int>(c.Kit)},
+        {"bots", c.Bots},
+        {"clock", static_cast<int>(c.Clock)},
+        {"map", c.KnownMap ? 1 : 0},
+        {"ticks", c.FixedTick ? 1 : 0},
     };
 }
 
