@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "Prototype/Platform/RichText.h"
 #include "Prototype/PrototypeGame.h"
 
 namespace Tinderbrisk::Prototype {

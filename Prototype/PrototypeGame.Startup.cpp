@@ -6,10 +6,9 @@
 // every FrameUpdate, after the network pump) runs them. A step returns false to be asked again in the
 // next frame (a wait) and true to let the next step run at once, so everything between two waits
 // happens within one frame while the ordinary frames and GUI passes go on around it.
-#include <algorithm>
 
-#include "Prototype/CommandLine.h"
 #include "Prototype/PrototypeGame.h"
+#include "Prototype/CommandLine.h"
 #include "sim/Runtime/Pathing.h"
 
 namespace Tinderbrisk::Prototype {

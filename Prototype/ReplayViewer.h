@@ -35,7 +35,8 @@ public:
         std::string Name, Date, Kit, Place, Ticks;
         bool Readable = false;
     };
-    // What closing the viewer goes back to.
+    // What closing the viewer goes back to: the Replays screen, the end panel of the finished match it
+    // was opened over, or (that match gone) the game's screen before a match.
     enum class Back { Replays, Over, Elsewhere };
     // drawPos: where the match view draws a unit now, for the glide of a step.
     using DrawPosFn = std::function<Vec2(const Sim::Unit&)>;

@@ -157,7 +157,9 @@ TEST_F(Session, AStoredSeatIsReadBackWithinTheHourOnly) {
 
 struct Viewer : GameFixture {
     MatchView View{P};
-    ReplayViewer V{P, View, [](const Unit& u) { return Vec2{static_cast<float>(u.Pos.X), static_cast<float>(u.Pos.Y)}; }};
+    ReplayViewer V{P, View, [](const Unit& u) {
+                       return Vec2{static_cast<float>(u.Pos.X), static_cast<float>(u.Pos.Y)};
+                   }};
     std::string Record() {
         T::Choose(Game(), [](PrototypeGame::Choices& ch) { ch.Bots = 2; });
         Game().StartMatch(77);
