@@ -51,6 +51,14 @@ while IFS= read -r file; do
       status=1
     fi
   done < <(grep -n '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$file" || true)
+  # The game sits on top of the client: the parts it owns (the match view, the online session, the
+  # replay viewer, the fits) never reach back up to it; only its own files and the programs include it.
+  if [[ "$file" == Prototype/* && "$file" != Prototype/PrototypeGame* && "$file" != Prototype/main.cpp \
+        && "$file" != Prototype/WebMain.cpp && "$file" != Prototype/tests/* ]] \
+     && grep -q '^#include "Prototype/PrototypeGame.h"' "$file"; then
+    echo "$file: includes the game, which sits above it" >&2
+    status=1
+  fi
   # SDL stays behind the platform seam.
   if [[ "$file" == Prototype/* && "$file" != Prototype/Platform/* && "$file" != Prototype/tests/Sdl* \
         && "$file" != Prototype/tests/online_shot_sdl_test.cpp ]] && grep -qE '^#include <SDL' "$file"; then
