@@ -41,8 +41,10 @@ struct GameDriver : GameFixture {
 };
 
 TEST_F(GameDriver, SoloMatchNamesBotsInOrderWithRotatingKits) {
-    T::Choose(Game(), [&](PrototypeGame::Choices& ch) { ch.Bots = 7; });
-    T::Choose(Game(), [&](PrototypeGame::Choices& ch) { ch.Kit = StarterKit::Scout; });
+    T::Choose(Game(), [&](PrototypeGame::Choices& ch) {
+        ch.Bots = 7;
+        ch.Kit = StarterKit::Scout;
+    });
     Game().StartMatch(42);
     const char* names[] = {"You", "Rook", "Vex", "Moss", "Juno", "Pike", "Ash", "Wren"};
     const StarterKit kits[] = {StarterKit::Scout,  StarterKit::Ranger, StarterKit::Scout,   StarterKit::Warrior,
@@ -120,8 +122,10 @@ TEST_F(GameDriver, PlanTimeFollowsClockSpeedContactAndFixedTicks) {
         {ClockSpeed::Relaxed, true, false, 60, false, 5.0f}, {ClockSpeed::Normal, true, true, 150, false, 3.0f},
     };
     for (const auto& c : cases) {
-        T::Choose(Game(), [&](PrototypeGame::Choices& ch) { ch.Clock = c.Clock; });
-        T::Choose(Game(), [&](PrototypeGame::Choices& ch) { ch.FixedTick = c.Fixed; });
+        T::Choose(Game(), [&](PrototypeGame::Choices& ch) {
+            ch.Clock = c.Clock;
+            ch.FixedTick = c.Fixed;
+        });
         Duel({3, 3}, std::nullopt, c.EnemyInSight ? std::optional<Cell>(Cell{5, 3}) : std::nullopt);
         W().Tick = c.Tick;
         T::BeginPlan(Game());

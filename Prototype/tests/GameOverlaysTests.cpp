@@ -334,8 +334,10 @@ TEST_F(Overlays, SoundsOfATickTheCountdownAndTheResultAtTheChosenVolume) {
     Frame();
     EXPECT_TRUE(Game().Settings().Muted);
     EXPECT_TRUE(P.Sounds().empty());
-    T::Choose(Game(), [&](PrototypeGame::Choices& ch) { ch.Muted = false; });
-    T::Choose(Game(), [&](PrototypeGame::Choices& ch) { ch.Volume = 3; });
+    T::Choose(Game(), [&](PrototypeGame::Choices& ch) {
+        ch.Muted = false;
+        ch.Volume = 3;
+    });
     T::TakeNews(Game(), n);
     Frame();
     ASSERT_FALSE(P.Sounds().empty());

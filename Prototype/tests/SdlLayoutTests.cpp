@@ -71,8 +71,10 @@ struct Layout : GameFixture, ::testing::WithParamInterface<Size> {
     // A match with the long texts of play: a merge to Swiftboots ready, a potion and a duplicate
     // equipped, the hero in the storm, a full log.
     void BusyMatch(bool alive = true) {
-        T::Choose(Game(), [&](PrototypeGame::Choices& ch) { ch.KnownMap = true; });
-        T::Choose(Game(), [&](PrototypeGame::Choices& ch) { ch.Bots = 5; });
+        T::Choose(Game(), [&](PrototypeGame::Choices& ch) {
+            ch.KnownMap = true;
+            ch.Bots = 5;
+        });
         Game().StartMatch(424242);
         Unit& me = Me();
         ClearBoard();
