@@ -102,7 +102,7 @@ public:
     void UseSeat(const SeatRecord& seat);
 
 private:
-    friend struct TestHooks;
+    friend struct TestHooks; // the tests' one seam, Prototype/tests/GameTestHooks.h
     void RememberSeat(bool force);
     void ForgetSeat();
 

@@ -188,7 +188,7 @@ public:
     std::string Key(const std::string& label, const std::string& key) const;
 
 private:
-    friend struct TestHooks;
+    friend struct TestHooks; // the tests' one seam, Prototype/tests/GameTestHooks.h
     using CellRectFn = std::function<Rect(Vec2, float)>;
 
     // --- match driver (PrototypeGame.cpp) ---
