@@ -8,6 +8,7 @@
 #include "server/Metrics.h"
 #include "server/Random.h"
 #include "server/Text.h"
+#include "sim/Runtime/Assert.h"
 #include "sim/Runtime/Net/NetView.h"
 #include "sim/Runtime/Simulation.h"
 
@@ -719,7 +720,79 @@ bool Room::TakeWrites(std::vector<RoomWrite>& out) {
     return !out.empty();
 }
 
+namespace {
+
+// A running match rebuilt from its record: the world at its last tick and its bots where they were.
+struct ReplayedMatch {
+    std::unique_ptr<World> Match;
+    std::unique_ptr<BotBrain> Brain;
+    std::vector<int32_t> BotIds;
+};
+
+// The record and the room's state agree on who plays: the seats' heroes are among the match's players,
+// and heroes past them are bots, which need the record's brain seed.
+bool RecordFitsRoom(const StoredRoom& stored, const MatchRecord& record, std::string& error) {
+    const auto heroes = static_cast<int32_t>(record.Heroes.size());
+    if (record.Result) {
+        error = "the running match's record has already ended";
+        return false;
+    }
+    if (stored.MatchPlayers < 1 || stored.MatchPlayers > heroes ||
+        (heroes > stored.MatchPlayers && !record.BotBrainSeed)) {
+        error = "the running match's record does not fit the room's seats";
+        return false;
+    }
+    for (const StoredSeat& s : stored.Seats) {
+        if (s.HeroId >= stored.MatchPlayers) {
+            error = "a seat's hero is not one of the match's players";
+            return false;
+        }
+    }
+    return true;
+}
+
+// Plays the record's ticks through the rules again. The bots decide every tick again, so that their
+// brain is where it was; a record whose bots' orders differ from what they decide would not go on as
+// the match it was.
+bool ReplayRecord(const MatchRecord& record, int32_t matchPlayers, ReplayedMatch& out, std::string& error) {
+    const auto heroes = static_cast<int32_t>(record.Heroes.size());
+    auto world = WorldFactory::Create(record.Config, record.Heroes);
+    auto brain = std::make_unique<BotBrain>(record.BotBrainSeed.value_or(0));
+    std::vector<int32_t> botIds;
+    for (int32_t i = matchPlayers; i < heroes; ++i) botIds.push_back(world->Units[static_cast<size_t>(i)]->Id);
+    CommandMap commands;
+    for (int32_t t = 0; t < record.Ticks(); ++t) {
+        const std::string at = "the running match's record, tick " + std::to_string(t) + ": ";
+        if (world->IsOver) {
+            error = at + "it goes on after the match ended";
+            return false;
+        }
+        for (int32_t h = 0; h < heroes; ++h) {
+            if (world->Units[static_cast<size_t>(h)]->Alive != record.AliveAt(t, h)) {
+                error = at + "hero " + std::to_string(h) + " is not as alive as the record says";
+                return false;
+            }
+        }
+        record.CommandsAt(t, commands);
+        for (Unit& hero : world->Heroes()) {
+            if (!hero.Alive || std::find(botIds.begin(), botIds.end(), hero.Id) == botIds.end()) continue;
+            const Command decided = brain->Decide(*world, hero);
+            const auto it = commands.find(hero.Id);
+            if (it == commands.end() || MatchRecord::Canonical(decided) != MatchRecord::Canonical(it->second)) {
+                error = at + "bot " + std::to_string(hero.Id) + " decides other orders than the record's";
+                return false;
+            }
+        }
+        Simulation::Step(*world, commands);
+    }
+    out = ReplayedMatch{std::move(world), std::move(brain), std::move(botIds)};
+    return true;
+}
+
+} // namespace
+
 bool Room::Restore(const StoredRoom& stored, std::string_view recordText, TimePoint now, std::string& error) {
+    TB_ASSERT(_seats.empty() && !_world && !_closed); // once, on a new room
     if (stored.Code != _code || stored.Seats.empty() || stored.Host < 0 ||
         stored.Host >= static_cast<int32_t>(stored.Seats.size())) {
         error = "the room's state does not fit its code or seats";
@@ -750,57 +823,13 @@ bool Room::Restore(const StoredRoom& stored, std::string_view recordText, TimePo
         return false;
     }
     MatchRecord& record = *read.Record;
-    const auto heroes = static_cast<int32_t>(record.Heroes.size());
-    if (record.Result) {
-        error = "the running match's record has already ended";
+    ReplayedMatch replayed;
+    if (!RecordFitsRoom(stored, record, error) || !ReplayRecord(record, stored.MatchPlayers, replayed, error))
         return false;
-    }
-    if (stored.MatchPlayers < 1 || stored.MatchPlayers > heroes ||
-        (heroes > stored.MatchPlayers && !record.BotBrainSeed)) {
-        error = "the running match's record does not fit the room's seats";
-        return false;
-    }
-    for (const StoredSeat& s : stored.Seats) {
-        if (s.HeroId >= stored.MatchPlayers) {
-            error = "a seat's hero is not one of the match's players";
-            return false;
-        }
-    }
-    auto world = WorldFactory::Create(record.Config, record.Heroes);
-    auto brain = std::make_unique<BotBrain>(record.BotBrainSeed.value_or(0));
-    std::vector<int32_t> botIds;
-    for (int32_t i = stored.MatchPlayers; i < heroes; ++i) botIds.push_back(world->Units[static_cast<size_t>(i)]->Id);
-    // The bots decide every tick again, so that their brain is where it was; a record whose bots' orders
-    // differ from what they decide would not go on as the match it was.
-    CommandMap commands;
-    for (int32_t t = 0; t < record.Ticks(); ++t) {
-        const std::string at = "the running match's record, tick " + std::to_string(t) + ": ";
-        if (world->IsOver) {
-            error = at + "it goes on after the match ended";
-            return false;
-        }
-        for (int32_t h = 0; h < heroes; ++h) {
-            if (world->Units[static_cast<size_t>(h)]->Alive != record.AliveAt(t, h)) {
-                error = at + "hero " + std::to_string(h) + " is not as alive as the record says";
-                return false;
-            }
-        }
-        record.CommandsAt(t, commands);
-        for (Unit& hero : world->Heroes()) {
-            if (!hero.Alive || std::find(botIds.begin(), botIds.end(), hero.Id) == botIds.end()) continue;
-            const Command decided = brain->Decide(*world, hero);
-            const auto it = commands.find(hero.Id);
-            if (it == commands.end() || MatchRecord::Canonical(decided) != MatchRecord::Canonical(it->second)) {
-                error = at + "bot " + std::to_string(hero.Id) + " decides other orders than the record's";
-                return false;
-            }
-        }
-        Simulation::Step(*world, commands);
-    }
     _record = std::move(record);
-    _world = std::move(world);
-    _brain = std::move(brain);
-    _botIds = std::move(botIds);
+    _world = std::move(replayed.Match);
+    _brain = std::move(replayed.Brain);
+    _botIds = std::move(replayed.BotIds);
     _matchPlayers = stored.MatchPlayers;
     for (size_t i = 0; i < _seats.size(); ++i) {
         _seats[i].HeroId = stored.Seats[i].HeroId;
