@@ -1,7 +1,6 @@
 #include "server/SqliteStore.h"
 
 #include <fcntl.h>
-#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,10 @@
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
+
+#include "server/Log.h"
+#include "server/SqliteStatement.h"
+#include "sim/Runtime/Assert.h"
 
 namespace Tinderbrisk::Server {
 
@@ -46,68 +49,15 @@ CREATE INDEX rooms_by_first ON rooms(first) WHERE first IS NOT NULL;
 PRAGMA user_version = 2;
 )";
 
-class Statement {
-public:
-    Statement() = default;
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
-    ~Statement() { sqlite3_finalize(_stmt); }
-
-    bool Prepare(sqlite3* db, const char* sql) {
-        return sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &_stmt, nullptr) == SQLITE_OK;
-    }
-    Statement& Text(int i, std::string_view v) {
-        sqlite3_bind_text(_stmt, i, v.data(), static_cast<int>(v.size()), SQLITE_STATIC);
-        return *this;
-    }
-    Statement& Int(int i, int64_t v) {
-        sqlite3_bind_int64(_stmt, i, v);
-        return *this;
-    }
-    Statement& Null(int i) {
-        sqlite3_bind_null(_stmt, i);
-        return *this;
-    }
-    // SQLITE_ROW or SQLITE_DONE on success.
-    int Step() { return sqlite3_step(_stmt); }
-    // Runs a statement that returns no rows; resets it either way.
-    bool Run() {
-        const int rc = sqlite3_step(_stmt);
-        Reset();
-        return rc == SQLITE_DONE;
-    }
-    void Reset() {
-        sqlite3_reset(_stmt);
-        sqlite3_clear_bindings(_stmt);
-    }
-    std::string_view Column(int i) const {
-        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(_stmt, i));
-        return p ? std::string_view(p, static_cast<size_t>(sqlite3_column_bytes(_stmt, i))) : std::string_view{};
-    }
-    bool IsNull(int i) const { return sqlite3_column_type(_stmt, i) == SQLITE_NULL; }
-    int64_t ColumnInt(int i) const { return sqlite3_column_int64(_stmt, i); }
-
-private:
-    sqlite3_stmt* _stmt = nullptr;
-};
-
-std::string Message(sqlite3* db) { return db ? sqlite3_errmsg(db) : "out of memory"; }
-
-bool Exec(sqlite3* db, const char* sql, std::string& error) {
-    char* message = nullptr;
-    if (sqlite3_exec(db, sql, nullptr, nullptr, &message) == SQLITE_OK) return true;
-    error = message ? message : Message(db);
-    sqlite3_free(message);
-    return false;
-}
-
 // Tick lines written between two sweeps of the rows no running match needs.
 constexpr int64_t SweepEvery = 4096;
 // The reader refuses a record past its bound; reading stops well before memory does.
 constexpr size_t MaxRecordBytes = size_t{8} << 20;
 
 void CloseDb(sqlite3*& db) {
-    if (db) sqlite3_close_v2(db);
+    // close_v2 defers the closing until the statements are finalized; it fails only on a misuse.
+    if (db && sqlite3_close_v2(db) != SQLITE_OK)
+        LogWarn("", "the data file's connection did not close: " + Message(db));
     db = nullptr;
 }
 
@@ -118,6 +68,8 @@ struct SqliteRoomStore::Impl {
     sqlite3* Db = nullptr;   // the writer's
     sqlite3* Read = nullptr; // for replays, from any thread, under ReadMutex
     std::mutex ReadMutex;
+    // What the writer's statements last failed on, and the reader's.
+    std::string Failure, ReadFailure;
 
     Statement Begin, Commit, Rollback;
     Statement PutState, SetHeader, ClearHeader, AddTick, SetFirst, DropRoom, PutReplay, PruneReplays;
@@ -131,6 +83,8 @@ struct SqliteRoomStore::Impl {
 
     bool Sweep();
     bool ReadUnpinned();
+    // Rolls a failed write back and rereads what the file holds; the reasons go to error.
+    void Undo(std::string& error);
 
     // close_v2 lets the connections go once the statements (destroyed after this body) are finalized.
     ~Impl() {
@@ -156,9 +110,9 @@ std::unique_ptr<SqliteRoomStore> SqliteRoomStore::Open(const std::string& path, 
     ::close(fd);
     if (sqlite3_open_v2(path.c_str(), &impl->Db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK)
         return fail("cannot open: " + Message(impl->Db));
-    sqlite3_extended_result_codes(impl->Db, 1);
     // A reader holding the file a moment (a backup, the replay connection) is waited for, not failed on.
-    sqlite3_busy_timeout(impl->Db, 5000);
+    if (sqlite3_extended_result_codes(impl->Db, 1) != SQLITE_OK || sqlite3_busy_timeout(impl->Db, 5000) != SQLITE_OK)
+        return fail("cannot set up the connection: " + Message(impl->Db));
     std::string why;
     // The first statement to read the file is where a file that is not a database shows.
     if (!Exec(impl->Db, "PRAGMA journal_mode=WAL", why)) return fail("not a usable SQLite database (" + why + ")");
@@ -168,51 +122,49 @@ std::unique_ptr<SqliteRoomStore> SqliteRoomStore::Open(const std::string& path, 
     {
         Statement s;
         if (!s.Prepare(impl->Db, "PRAGMA user_version") || s.Step() != SQLITE_ROW)
-            return fail("not a usable SQLite database (" + Message(impl->Db) + ")");
+            return fail("not a usable SQLite database (" + s.Error() + ")");
         version = static_cast<int>(s.ColumnInt(0));
         Statement t;
         if (!t.Prepare(impl->Db, "SELECT count(*) FROM sqlite_schema") || t.Step() != SQLITE_ROW)
-            return fail("not a usable SQLite database (" + Message(impl->Db) + ")");
+            return fail("not a usable SQLite database (" + t.Error() + ")");
         empty = t.ColumnInt(0) == 0;
+        if (!s.Reset() || !t.Reset()) return fail("not a usable SQLite database (" + s.Error() + t.Error() + ")");
     }
     if (version == 0 && empty) {
-        if (!Exec(impl->Db, "BEGIN IMMEDIATE", why)) return fail(why);
-        if (!Exec(impl->Db, Schema, why) || !Exec(impl->Db, "COMMIT", why)) return fail("cannot create tables: " + why);
+        if (!ExecTransaction(impl->Db, Schema, why)) return fail("cannot create tables: " + why);
     } else if (version == 1) {
-        if (!Exec(impl->Db, "BEGIN IMMEDIATE", why)) return fail(why);
-        if (!Exec(impl->Db, FromVersion1, why) || !Exec(impl->Db, "COMMIT", why)) {
-            std::string ignored;
-            Exec(impl->Db, "ROLLBACK", ignored);
+        if (!ExecTransaction(impl->Db, FromVersion1, why))
             return fail("the database's tables are not this server's (" + why + ")");
-        }
     } else if (version != SchemaVersion) {
         return fail("the database has schema version " + std::to_string(version) + "; this server reads version " +
                     std::to_string(SchemaVersion) + " (use another --data file, or --data none)");
     }
     Impl& d = *impl;
-    const bool ok = d.Begin.Prepare(d.Db, "BEGIN IMMEDIATE") && d.Commit.Prepare(d.Db, "COMMIT") &&
-                    d.Rollback.Prepare(d.Db, "ROLLBACK") &&
-                    d.PutState.Prepare(d.Db,
-                                       "INSERT INTO rooms(code, state) VALUES(?1, ?2) "
-                                       "ON CONFLICT(code) DO UPDATE SET state = excluded.state") &&
-                    d.SetHeader.Prepare(d.Db, "UPDATE rooms SET header = ?2, first = NULL WHERE code = ?1") &&
-                    d.ClearHeader.Prepare(d.Db, "UPDATE rooms SET header = NULL, first = NULL WHERE code = ?1") &&
-                    d.AddTick.Prepare(d.Db, "INSERT INTO ticks(code, tick, line) VALUES(?1, ?2, ?3)") &&
-                    d.SetFirst.Prepare(d.Db, "UPDATE rooms SET first = ?2 WHERE code = ?1 AND header IS NOT NULL") &&
-                    d.DropRoom.Prepare(d.Db, "DELETE FROM rooms WHERE code = ?1") &&
-                    d.PutReplay.Prepare(d.Db, "INSERT OR REPLACE INTO replays(id, ended, record) VALUES(?1, ?2, ?3)") &&
-                    d.PruneReplays.Prepare(d.Db, "DELETE FROM replays WHERE ended < ?1") &&
-                    d.OldestFirst.Prepare(d.Db, "SELECT min(first) FROM rooms WHERE first IS NOT NULL") &&
-                    d.SweepTicks.Prepare(d.Db, "DELETE FROM ticks WHERE seq < ?1") &&
-                    d.AllRooms.Prepare(d.Db, "SELECT code, state, header, first FROM rooms ORDER BY code") &&
-                    d.TicksFrom.Prepare(d.Db, "SELECT seq, code, tick, line FROM ticks WHERE seq >= ?1 ORDER BY seq") &&
-                    d.UnpinnedRooms.Prepare(d.Db, "SELECT code FROM rooms WHERE header IS NOT NULL AND first IS NULL");
-    if (!ok) return fail("the database's tables are not this server's (" + Message(d.Db) + ")");
-    if (!d.ReadUnpinned()) return fail("cannot read the rooms: " + Message(d.Db));
-    if (sqlite3_open_v2(path.c_str(), &d.Read, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK ||
-        !d.GetReplay.Prepare(d.Read, "SELECT record FROM replays WHERE id = ?1 AND ended >= ?2"))
+    const bool ok =
+        d.Begin.Prepare(d.Db, "BEGIN IMMEDIATE", &d.Failure) && d.Commit.Prepare(d.Db, "COMMIT", &d.Failure) &&
+        d.Rollback.Prepare(d.Db, "ROLLBACK", &d.Failure) &&
+        d.PutState.Prepare(d.Db,
+                           "INSERT INTO rooms(code, state) VALUES(?1, ?2) "
+                           "ON CONFLICT(code) DO UPDATE SET state = excluded.state") &&
+        d.SetHeader.Prepare(d.Db, "UPDATE rooms SET header = ?2, first = NULL WHERE code = ?1", &d.Failure) &&
+        d.ClearHeader.Prepare(d.Db, "UPDATE rooms SET header = NULL, first = NULL WHERE code = ?1", &d.Failure) &&
+        d.AddTick.Prepare(d.Db, "INSERT INTO ticks(code, tick, line) VALUES(?1, ?2, ?3)", &d.Failure) &&
+        d.SetFirst.Prepare(d.Db, "UPDATE rooms SET first = ?2 WHERE code = ?1 AND header IS NOT NULL", &d.Failure) &&
+        d.DropRoom.Prepare(d.Db, "DELETE FROM rooms WHERE code = ?1", &d.Failure) &&
+        d.PutReplay.Prepare(d.Db, "INSERT OR REPLACE INTO replays(id, ended, record) VALUES(?1, ?2, ?3)", &d.Failure) &&
+        d.PruneReplays.Prepare(d.Db, "DELETE FROM replays WHERE ended < ?1", &d.Failure) &&
+        d.OldestFirst.Prepare(d.Db, "SELECT min(first) FROM rooms WHERE first IS NOT NULL", &d.Failure) &&
+        d.SweepTicks.Prepare(d.Db, "DELETE FROM ticks WHERE seq < ?1", &d.Failure) &&
+        d.AllRooms.Prepare(d.Db, "SELECT code, state, header, first FROM rooms ORDER BY code", &d.Failure) &&
+        d.TicksFrom.Prepare(d.Db, "SELECT seq, code, tick, line FROM ticks WHERE seq >= ?1 ORDER BY seq", &d.Failure) &&
+        d.UnpinnedRooms.Prepare(d.Db, "SELECT code FROM rooms WHERE header IS NOT NULL AND first IS NULL", &d.Failure);
+    if (!ok) return fail("the database's tables are not this server's (" + d.Failure + ")");
+    if (!d.ReadUnpinned()) return fail("cannot read the rooms: " + d.Failure);
+    if (sqlite3_open_v2(path.c_str(), &d.Read, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK)
         return fail("cannot open for reading: " + Message(d.Read));
-    sqlite3_busy_timeout(d.Read, 2000);
+    if (!d.GetReplay.Prepare(d.Read, "SELECT record FROM replays WHERE id = ?1 AND ended >= ?2", &d.ReadFailure))
+        return fail("cannot open for reading: " + d.ReadFailure);
+    if (sqlite3_busy_timeout(d.Read, 2000) != SQLITE_OK) return fail("cannot open for reading: " + Message(d.Read));
     return std::unique_ptr<SqliteRoomStore>(new SqliteRoomStore(std::move(impl)));
 }
 
@@ -222,22 +174,27 @@ bool SqliteRoomStore::Impl::Sweep() {
     int64_t cut = std::numeric_limits<int64_t>::max();
     const int rc = OldestFirst.Step();
     if (rc == SQLITE_ROW && !OldestFirst.IsNull(0)) cut = OldestFirst.ColumnInt(0);
-    OldestFirst.Reset();
-    return (rc == SQLITE_ROW) && SweepTicks.Int(1, cut).Run();
+    const bool read = OldestFirst.Reset() && rc == SQLITE_ROW;
+    return read && SweepTicks.Int(1, cut).Run();
 }
 
 bool SqliteRoomStore::Impl::ReadUnpinned() {
     Unpinned.clear();
     int rc;
     while ((rc = this->UnpinnedRooms.Step()) == SQLITE_ROW) Unpinned.emplace(UnpinnedRooms.Column(0));
-    UnpinnedRooms.Reset();
-    return rc == SQLITE_DONE;
+    return UnpinnedRooms.Reset() && rc == SQLITE_DONE;
+}
+
+void SqliteRoomStore::Impl::Undo(std::string& error) {
+    RollBack(Db, Rollback, error);
+    // What the file holds again decides which matches wait for their first row.
+    if (!ReadUnpinned()) error += "; and the rooms cannot be read back: " + Failure;
 }
 
 bool SqliteRoomStore::Apply(std::span<const RoomWrite> writes, std::string& error) {
     Impl& d = *_impl;
     if (!d.Begin.Run()) {
-        error = "cannot begin a transaction: " + Message(d.Db);
+        error = "cannot begin a transaction: " + d.Failure;
         return false;
     }
     bool ok = true;
@@ -273,10 +230,8 @@ bool SqliteRoomStore::Apply(std::span<const RoomWrite> writes, std::string& erro
     }
     if (ok && d.AddedSinceSweep >= SweepEvery) ok = d.Sweep();
     if (ok && d.Commit.Run()) return true;
-    error = "cannot write: " + Message(d.Db);
-    d.Rollback.Run();
-    // What the file holds again decides which matches wait for their first row.
-    d.ReadUnpinned();
+    error = "cannot write: " + d.Failure;
+    d.Undo(error);
     return false;
 }
 
@@ -306,9 +261,8 @@ bool SqliteRoomStore::Load(std::vector<LoadedRoom>& rooms, std::string& error) {
         }
         rooms.push_back(std::move(r));
     }
-    d.AllRooms.Reset();
-    if (rc != SQLITE_DONE) {
-        error = d.Path + ": cannot read the rooms: " + Message(d.Db);
+    if (!d.AllRooms.Reset() || rc != SQLITE_DONE) {
+        error = d.Path + ": cannot read the rooms: " + d.Failure;
         return false;
     }
     if (running.empty()) return true;
@@ -330,9 +284,8 @@ bool SqliteRoomStore::Load(std::vector<LoadedRoom>& rooms, std::string& error) {
         r.Next = tick + 1;
         record += line;
     }
-    d.TicksFrom.Reset();
-    if (rc != SQLITE_DONE) {
-        error = d.Path + ": cannot read the running matches' records: " + Message(d.Db);
+    if (!d.TicksFrom.Reset() || rc != SQLITE_DONE) {
+        error = d.Path + ": cannot read the running matches' records: " + d.Failure;
         return false;
     }
     // Each running record is written back whole as its header, and every ticks row goes: a match
@@ -343,9 +296,8 @@ bool SqliteRoomStore::Load(std::vector<LoadedRoom>& rooms, std::string& error) {
         d.Unpinned.insert(it->first);
     }
     if (ok && d.Sweep() && d.Commit.Run()) return true;
-    error = d.Path + ": cannot write: " + Message(d.Db);
-    d.Rollback.Run();
-    d.ReadUnpinned();
+    error = d.Path + ": cannot write: " + d.Failure;
+    d.Undo(error);
     return false;
 }
 
@@ -354,15 +306,20 @@ std::optional<std::string> SqliteRoomStore::Replay(std::string_view id, int64_t 
     std::lock_guard lock(d.ReadMutex);
     d.GetReplay.Text(1, id).Int(2, since);
     std::optional<std::string> out;
-    if (d.GetReplay.Step() == SQLITE_ROW) out.emplace(d.GetReplay.Column(0));
-    d.GetReplay.Reset();
+    const int rc = d.GetReplay.Step();
+    if (rc == SQLITE_ROW) out.emplace(d.GetReplay.Column(0));
+    // Asked for, not there: the same answer as an unknown id, but said here.
+    if (!d.GetReplay.Reset() || (rc != SQLITE_ROW && rc != SQLITE_DONE)) {
+        LogError("", d.Path + ": cannot read a replay: " + d.ReadFailure);
+        out.reset();
+    }
     return out;
 }
 
 bool SqliteRoomStore::Prune(int64_t before, std::string& error) {
     Impl& d = *_impl;
     if (d.PruneReplays.Int(1, before).Run()) return true;
-    error = "cannot forget old replays: " + Message(d.Db);
+    error = "cannot forget old replays: " + d.Failure;
     return false;
 }
 

@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <fstream>
@@ -17,6 +21,7 @@
 #include "server/Metrics.h"
 #include "server/Room.h"
 #include "server/RoomStore.h"
+#include "server/SqliteStatement.h"
 #include "server/SqliteStore.h"
 #include "server/testsupport/ServerProcess.h"
 #include "sim/Runtime/MatchRecord.h"
@@ -360,6 +365,193 @@ INSERT INTO replays VALUES('0123456789abcdef0123456789abcdef', 100, 'done' || ch
     ASSERT_EQ(rooms.size(), 3u);
     EXPECT_EQ(rooms[1].Record, "b header\nb 0\nb 1\n");
     EXPECT_EQ(rooms[2].Record, "c header\nc 0\n");
+}
+
+// Files may grow to limit bytes no further while this lives: a write past it fails (EFBIG, with the
+// signal ignored) as on a full disk, for root too.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t limit) {
+        EXPECT_EQ(getrlimit(RLIMIT_FSIZE, &_before), 0);
+        _signal = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit lowered = _before;
+        lowered.rlim_cur = limit;
+        EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &lowered), 0);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &_before);
+        std::signal(SIGXFSZ, _signal);
+    }
+
+private:
+    rlimit _before{};
+    void (*_signal)(int) = nullptr;
+};
+
+TEST(SqliteStatement, AFailedBindOrStepIsReportedAndTheStatementStaysUsable) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+    std::string failures;
+    ASSERT_TRUE(Exec(db, "CREATE TABLE t(k TEXT PRIMARY KEY, v TEXT)", failures)) << failures;
+    // A value past the connection's length limit is refused at the bind.
+    sqlite3_limit(db, SQLITE_LIMIT_LENGTH, 1000);
+    {
+        Statement insert;
+        ASSERT_TRUE(insert.Prepare(db, "INSERT INTO t(k, v) VALUES(?1, ?2)", &failures)) << failures;
+        struct Case {
+            std::string Key, Value;
+            bool Runs;
+            std::vector<std::string> Says; // in the failure's description
+        };
+        const std::vector<Case> cases = {
+            {"a", "small", true, {}},
+            {"b", std::string(2000, 'x'), false, {"binding parameter 2 of \"INSERT INTO t", "too big"}},
+            {"a", "again", false, {"running \"INSERT INTO t", "UNIQUE constraint failed: t.k"}},
+            {"c", "after the failures", true, {}},
+        };
+        for (const Case& c : cases) {
+            failures.clear();
+            EXPECT_EQ(insert.Text(1, c.Key).Text(2, c.Value).Run(), c.Runs) << c.Key;
+            EXPECT_EQ(failures.empty(), c.Runs) << failures;
+            for (const std::string& part : c.Says) EXPECT_NE(failures.find(part), std::string::npos) << failures;
+        }
+        Statement count;
+        ASSERT_TRUE(count.Prepare(db, "SELECT count(*) FROM t WHERE v <> 'x'"));
+        ASSERT_EQ(count.Step(), SQLITE_ROW);
+        // Only the two that ran: the one with the refused value was not run with a missing one.
+        EXPECT_EQ(count.ColumnInt(0), 2);
+        EXPECT_TRUE(count.Reset());
+        Statement bad;
+        EXPECT_FALSE(bad.Prepare(db, "SELECT v FROM nowhere", &failures));
+        EXPECT_NE(failures.find("no such table: nowhere"), std::string::npos) << failures;
+    }
+    EXPECT_EQ(sqlite3_close(db), SQLITE_OK);
+}
+
+// The tables of a new file take less room in the log than its shared-memory index does, so a file size
+// limit cannot fail their commit alone; the move from the first version copies every tick line, and can.
+TEST(SqliteStore, AMoveToThisVersionThatCannotBeCommittedIsRolledBackAndDoneLater) {
+    TempFolder dir;
+    const std::string path = dir.File("rooms.db");
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+        const char* v1 = R"(
+PRAGMA journal_mode=WAL;
+CREATE TABLE rooms(code TEXT PRIMARY KEY NOT NULL, state TEXT NOT NULL, header TEXT) WITHOUT ROWID;
+CREATE TABLE ticks(code TEXT NOT NULL, tick INTEGER NOT NULL, line TEXT NOT NULL,
+                   PRIMARY KEY(code, tick)) WITHOUT ROWID;
+CREATE TABLE replays(id TEXT PRIMARY KEY NOT NULL, ended INTEGER NOT NULL, record TEXT NOT NULL);
+CREATE INDEX replays_by_end ON replays(ended);
+PRAGMA user_version = 1;
+INSERT INTO rooms VALUES('BBBB', 'playing', 'b header' || char(10));
+WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 299)
+INSERT INTO ticks SELECT 'BBBB', i, hex(zeroblob(500)) || char(10) FROM n;
+)";
+        ASSERT_EQ(sqlite3_exec(db, v1, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+        ASSERT_EQ(sqlite3_close(db), SQLITE_OK);
+    }
+    std::string error;
+    {
+        // Room for the index (32 KiB), not for 300 KiB of copied lines in the log.
+        FileSizeLimit limit(96 * 1024);
+        EXPECT_EQ(SqliteRoomStore::Open(path, error), nullptr);
+    }
+    EXPECT_NE(error.find(path), std::string::npos) << error;
+    {
+        Peek peek(path);
+        EXPECT_EQ(peek.Number("PRAGMA user_version"), 1);
+        EXPECT_EQ(peek.Number("SELECT count(*) FROM sqlite_schema WHERE name = 'ticks_v2'"), 0);
+        EXPECT_EQ(peek.Number("SELECT count(*) FROM ticks"), 300);
+    }
+    auto store = SqliteRoomStore::Open(path, error);
+    ASSERT_TRUE(store) << error;
+    std::vector<LoadedRoom> rooms;
+    ASSERT_TRUE(store->Load(rooms, error)) << error;
+    ASSERT_EQ(rooms.size(), 1u);
+    EXPECT_EQ(rooms[0].Record.size(), 9 + 300 * 1001u);
+}
+
+TEST(SqliteStore, AWriteTheFileCannotTakeFailsWholeAndTheStoreGoesOn) {
+    TempFolder dir;
+    const std::string path = dir.File("rooms.db");
+    std::string error;
+    auto store = SqliteRoomStore::Open(path, error);
+    ASSERT_TRUE(store) << error;
+    ASSERT_TRUE(store->Apply(std::vector<RoomWrite>{W(RoomWrite::Kind::State, "KEPT", "before")}, error)) << error;
+    {
+        FileSizeLimit limit(
+            static_cast<rlim_t>(std::filesystem::file_size(path) + std::filesystem::file_size(path + "-wal") + 16384));
+        const std::vector<RoomWrite> writes = {W(RoomWrite::Kind::State, "KEPT", "changed"),
+                                               W(RoomWrite::Kind::State, "LOST", std::string(200000, 's'))};
+        error.clear();
+        EXPECT_FALSE(store->Apply(writes, error));
+    }
+    EXPECT_NE(error.find("cannot write"), std::string::npos) << error;
+    EXPECT_EQ(error.find("rolling back failed"), std::string::npos) << error;
+    // Nothing of the failed transaction stays, and the next one goes through.
+    ASSERT_TRUE(store->Apply(std::vector<RoomWrite>{W(RoomWrite::Kind::State, "NEXT", "after")}, error)) << error;
+    std::vector<LoadedRoom> rooms;
+    ASSERT_TRUE(store->Load(rooms, error)) << error;
+    ASSERT_EQ(rooms.size(), 2u);
+    EXPECT_EQ(rooms[0].Code, "KEPT");
+    EXPECT_EQ(rooms[0].State, "before");
+    EXPECT_EQ(rooms[1].Code, "NEXT");
+}
+
+TEST(SqliteStore, ACorruptFileIsAFailureNotAnEmptyStore) {
+    TempFolder dir;
+    const std::string path = dir.File("rooms.db");
+    std::string error;
+    const std::string id = NewReplayId();
+    {
+        auto store = SqliteRoomStore::Open(path, error);
+        ASSERT_TRUE(store) << error;
+        ASSERT_TRUE(store->Apply(std::vector<RoomWrite>{W(RoomWrite::Kind::State, "PLAY", "s"),
+                                                        W(RoomWrite::Kind::BeginMatch, "PLAY", "header\n")},
+                                 error))
+            << error;
+        // The tick lines and the replay after the rooms, in pages at the end of the file.
+        std::vector<RoomWrite> writes;
+        for (int t = 0; t < 100; ++t)
+            writes.push_back(W(RoomWrite::Kind::Tick, "PLAY", std::string(500, 't') + "\n", t));
+        RoomWrite end = W(RoomWrite::Kind::EndMatch, "DONE", std::string(20000, 'r'));
+        end.Replay = id;
+        end.Time = UnixSeconds();
+        writes.push_back(end);
+        ASSERT_TRUE(store->Apply(writes, error)) << error;
+    }
+    {
+        Peek peek(path);
+        ASSERT_EQ(sqlite3_exec(peek.Db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr), SQLITE_OK);
+    }
+    // The later half of the file overwritten: the rooms still read, the lines and the replay do not.
+    const auto size = std::filesystem::file_size(path);
+    ASSERT_GT(size, 16 * 4096u);
+    {
+        std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(static_cast<std::streamoff>(size / 2 / 4096 * 4096));
+        const std::string garbage(size - size / 2 / 4096 * 4096, '\x5a');
+        f.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+    }
+    auto store = SqliteRoomStore::Open(path, error);
+    ASSERT_TRUE(store) << error;
+    std::vector<LoadedRoom> rooms;
+    EXPECT_FALSE(store->Load(rooms, error));
+    EXPECT_NE(error.find("cannot read the running matches' records"), std::string::npos) << error;
+    EXPECT_NE(error.find("malformed"), std::string::npos) << error;
+    EXPECT_EQ(store->Replay(id, 0), std::nullopt);
+}
+
+TEST(SqliteStore, AFileItMayNotWriteIsRefusedAtOpening) {
+    if (geteuid() == 0) GTEST_SKIP() << "root writes to a read-only file all the same";
+    TempFolder dir;
+    const std::string path = dir.File("rooms.db");
+    std::string error;
+    ASSERT_TRUE(SqliteRoomStore::Open(path, error)) << error;
+    ASSERT_EQ(chmod(path.c_str(), 0400), 0);
+    EXPECT_EQ(SqliteRoomStore::Open(path, error), nullptr);
+    EXPECT_NE(error.find(path + ": cannot open"), std::string::npos) << error;
 }
 
 TEST(MemoryStore, KeepsTheLastFinishedRecordsOnly) {
