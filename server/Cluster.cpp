@@ -17,21 +17,21 @@ namespace {
 
 // Renews the lease while it is this node's; takes it back when it ran out meanwhile (Redis was gone
 // for longer than the lease, say) and nobody else took it. 0: another node holds the room.
-const char* const RenewScript = R"(local v = redis.call('GET', KEYS[1])
+const RedisScript RenewLease(R"(local v = redis.call('GET', KEYS[1])
 if v == ARGV[1] then return redis.call('PEXPIRE', KEYS[1], ARGV[2]) end
 if not v then redis.call('SET', KEYS[1], ARGV[1], 'PX', ARGV[2]) return 2 end
-return 0)";
-const char* const ReleaseScript = R"(if redis.call('GET', KEYS[1]) == ARGV[1] then return redis.call('DEL', KEYS[1]) end
-return 0)";
+return 0)");
+const RedisScript ReleaseLease(R"(if redis.call('GET', KEYS[1]) == ARGV[1] then return redis.call('DEL', KEYS[1]) end
+return 0)");
 // Free, or still this node's from before a restart under the same name: taken.
-const char* const OrphanScript = R"(local v = redis.call('GET', KEYS[1])
+const RedisScript TakeOrphan(R"(local v = redis.call('GET', KEYS[1])
 if v and v ~= ARGV[1] then return 0 end
 redis.call('SET', KEYS[1], ARGV[1], 'PX', ARGV[2])
-return 1)";
+return 1)");
 // A fixed window per key: the first count sets when it ends.
-const char* const CountScript = R"(local n = redis.call('INCR', KEYS[1])
+const RedisScript CountInWindow(R"(local n = redis.call('INCR', KEYS[1])
 if n == 1 then redis.call('PEXPIRE', KEYS[1], ARGV[1]) end
-return n)";
+return n)");
 
 std::string Millis(Clock::duration d) {
     return std::to_string(std::max<int64_t>(1, std::chrono::duration_cast<std::chrono::milliseconds>(d).count()));
@@ -102,7 +102,8 @@ bool ValidNodeId(std::string_view id) {
 Cluster::Cluster(ClusterConfig config, Metrics& stats)
     : _config(std::move(config)),
       _stats(stats),
-      _redis(_config.Redis, &stats.RedisSeconds, [this] { _stats.RedisUp = 1; }) {
+      _redis(_config.Redis, &stats.RedisSeconds, [this] { _stats.RedisUp = 1; },
+             {&RenewLease, &ReleaseLease, &TakeOrphan, &CountInWindow}) {
     _stats.Cluster = true;
 }
 
@@ -138,7 +139,7 @@ void Cluster::Stop() {
     std::vector<RedisCommand> commands;
     {
         std::lock_guard lock(_mutex);
-        for (const auto& code : _owned) commands.push_back({"EVAL", ReleaseScript, "1", OwnerKey(code), OwnerValue()});
+        for (const auto& code : _owned) commands.push_back(ReleaseLease.Call({OwnerKey(code)}, {OwnerValue()}));
         _owned.clear();
     }
     commands.push_back({"DEL", NodeKey(_config.NodeId)});
@@ -163,18 +164,26 @@ void Cluster::Heartbeat() {
         std::lock_guard lock(_mutex);
         codes.assign(_owned.begin(), _owned.end());
     }
-    for (const auto& code : codes) commands.push_back({"EVAL", RenewScript, "1", OwnerKey(code), OwnerValue(), lease});
+    for (const auto& code : codes) commands.push_back(RenewLease.Call({OwnerKey(code)}, {OwnerValue(), lease}));
     _redis.Submit(std::move(commands), [this, codes](std::optional<std::vector<RedisReply>> replies) {
         if (!replies) return;
+        for (size_t i = 0; i < 2; ++i)
+            if ((*replies)[i].IsError()) LogWarn("", "Redis refused the heartbeat: " + (*replies)[i].Str);
         std::vector<std::string> lost;
         for (size_t i = 0; i < codes.size() && 3 + i < replies->size(); ++i) {
+            // A refused renewal is no news of the lease: it is tried again at the next beat.
             const RedisReply& r = (*replies)[3 + i];
             if (r.Type == RedisReply::Kind::Integer && r.Integer == 0) lost.push_back(codes[i]);
+            if (r.IsError()) LogWarn(codes[i], "Redis refused the lease's renewal: " + r.Str);
         }
         // The registry as of now: names with their room counts; their addresses come next.
         std::vector<Node> nodes;
         const RedisReply& range = (*replies)[2];
+        if (range.Type != RedisReply::Kind::Array) LogWarn("", "Redis gave no node registry: " + range.Str);
         for (size_t i = 0; i + 1 < range.Elements.size(); i += 2) {
+            if (range.Elements[i].Type != RedisReply::Kind::String ||
+                range.Elements[i + 1].Type != RedisReply::Kind::String)
+                continue;
             Node n;
             n.Id = range.Elements[i].Str;
             double rooms = 0;
@@ -206,6 +215,7 @@ void Cluster::Heartbeat() {
                                   stale.push_back({"ZREM", NodesKey, nodes[i].Id});
                                   continue;
                               }
+                              if ((*addrs)[i].Type != RedisReply::Kind::String) continue;
                               nodes[i].Address = (*addrs)[i].Str;
                               hosts.insert(HostOf(nodes[i].Address));
                               live.push_back(std::move(nodes[i]));
@@ -223,13 +233,21 @@ void Cluster::Heartbeat() {
 void Cluster::ClaimNew(const std::string& code, const std::string& addressKey, std::function<void(Claim)> done) {
     std::vector<RedisCommand> commands{{"SET", OwnerKey(code), OwnerValue(), "NX", "PX", Millis(Lease)}};
     const bool counted = _config.CreatesPerMinute > 0;
-    if (counted) commands.push_back({"EVAL", CountScript, "1", CreatesKey(addressKey), Millis(_config.CreateWindow)});
+    if (counted) commands.push_back(CountInWindow.Call({CreatesKey(addressKey)}, {Millis(_config.CreateWindow)}));
     _redis.Submit(std::move(commands),
                   [this, code, counted, done = std::move(done)](std::optional<std::vector<RedisReply>> replies) {
                       if (!replies) return done(Claim::Unavailable);
-                      const bool claimed = (*replies)[0].Type == RedisReply::Kind::Status;
+                      // SET NX answers OK or nil; anything else is Redis refusing, not the code taken.
+                      const RedisReply& set = (*replies)[0];
+                      const bool claimed = set.Type == RedisReply::Kind::Status;
+                      const bool counting = !counted || (*replies)[1].Type == RedisReply::Kind::Integer;
+                      if (set.IsError() || !counting) {
+                          LogWarn(code, "Redis refused a claim: " + (set.IsError() ? set : (*replies)[1]).Str);
+                          if (claimed) _redis.Submit({ReleaseLease.Call({OwnerKey(code)}, {OwnerValue()})}, {});
+                          return done(Claim::Unavailable);
+                      }
                       if (counted && (*replies)[1].Integer > _config.CreatesPerMinute) {
-                          if (claimed) _redis.Submit({{"EVAL", ReleaseScript, "1", OwnerKey(code), OwnerValue()}}, {});
+                          if (claimed) _redis.Submit({ReleaseLease.Call({OwnerKey(code)}, {OwnerValue()})}, {});
                           return done(Claim::TooManyCreates);
                       }
                       if (!claimed) return done(Claim::Taken);
@@ -242,10 +260,15 @@ void Cluster::ClaimNew(const std::string& code, const std::string& addressKey, s
 }
 
 void Cluster::ClaimOrphan(const std::string& code, std::function<void(Claim)> done) {
-    _redis.Submit({{"EVAL", OrphanScript, "1", OwnerKey(code), OwnerValue(), Millis(Lease)}},
+    _redis.Submit({TakeOrphan.Call({OwnerKey(code)}, {OwnerValue(), Millis(Lease)})},
                   [this, code, done = std::move(done)](std::optional<std::vector<RedisReply>> replies) {
                       if (!replies) return done(Claim::Unavailable);
-                      if ((*replies)[0].Integer != 1) return done(Claim::Taken);
+                      const RedisReply& r = (*replies)[0];
+                      if (r.Type != RedisReply::Kind::Integer) {
+                          LogWarn(code, "Redis refused a claim: " + r.Str);
+                          return done(Claim::Unavailable);
+                      }
+                      if (r.Integer != 1) return done(Claim::Taken);
                       {
                           std::lock_guard lock(_mutex);
                           _owned.insert(code);
@@ -259,14 +282,14 @@ void Cluster::Release(const std::string& code, std::function<void()> done) {
         std::lock_guard lock(_mutex);
         _owned.erase(code);
     }
-    _redis.Submit({{"EVAL", ReleaseScript, "1", OwnerKey(code), OwnerValue()}},
+    _redis.Submit({ReleaseLease.Call({OwnerKey(code)}, {OwnerValue()})},
                   [done = std::move(done)](std::optional<std::vector<RedisReply>>) {
                       if (done) done();
                   });
 }
 
 RedisCommand Cluster::ReleaseCommand(const std::string& code) const {
-    return {"EVAL", ReleaseScript, "1", OwnerKey(code), OwnerValue()};
+    return ReleaseLease.Call({OwnerKey(code)}, {OwnerValue()});
 }
 
 void Cluster::Disown(const std::string& code) {
@@ -279,6 +302,16 @@ void Cluster::Find(const std::string& code, const std::string& addressKey, std::
                   [this, done = std::move(done)](std::optional<std::vector<RedisReply>> replies) {
                       Found f;
                       if (!replies) return done(f);
+                      // Strings or nil, and a number: anything else is as good as no answer.
+                      const auto stringOrNil = [](const RedisReply& r) {
+                          return r.IsNil() || r.Type == RedisReply::Kind::String;
+                      };
+                      if (!stringOrNil((*replies)[0]) || !stringOrNil((*replies)[1]) ||
+                          (*replies)[2].Type != RedisReply::Kind::Integer) {
+                          for (const RedisReply& r : *replies)
+                              if (r.IsError()) LogWarn("", "Redis refused a look-up: " + r.Str);
+                          return done(f);
+                      }
                       f.Available = true;
                       const std::string& fails = (*replies)[1].Str;
                       size_t n = 0;
@@ -299,7 +332,7 @@ void Cluster::Find(const std::string& code, const std::string& addressKey, std::
 }
 
 void Cluster::FailedJoin(const std::string& addressKey) {
-    _redis.Submit({{"EVAL", CountScript, "1", FailsKey(addressKey), Millis(_config.FailWindow)}}, {});
+    _redis.Submit({CountInWindow.Call({FailsKey(addressKey)}, {Millis(_config.FailWindow)})}, {});
 }
 
 std::optional<std::string> Cluster::LeastLoaded() {

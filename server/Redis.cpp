@@ -1,11 +1,14 @@
 #include "server/Redis.h"
 
 #include <hiredis.h>
+#include <openssl/evp.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 
 #include "server/Log.h"
+#include "sim/Runtime/Assert.h"
 
 namespace Tinderbrisk::Server {
 namespace {
@@ -83,10 +86,37 @@ bool RunPipeline(redisContext* c, const std::vector<RedisCommand>& commands, std
         replies.push_back(Convert(static_cast<redisReply*>(raw)));
         freeReplyObject(raw);
     }
+    TB_ASSERT(replies.size() == commands.size()); // one reply per command, in order
     return true;
 }
 
+bool IsNoScript(const RedisReply& r) { return r.IsError() && r.Str.starts_with("NOSCRIPT"); }
+
+std::string Sha1Hex(const std::string& text) {
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned int length = 0;
+    if (EVP_Digest(text.data(), text.size(), digest.data(), &length, EVP_sha1(), nullptr) != 1) return {};
+    static const char* const Digits = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < length; ++i) {
+        out += Digits[digest[i] >> 4];
+        out += Digits[digest[i] & 15];
+    }
+    return out;
+}
+
 } // namespace
+
+RedisScript::RedisScript(std::string body) : _body(std::move(body)), _digest(Sha1Hex(_body)) {
+    TB_ASSERT(_digest.size() == 40);
+}
+
+RedisCommand RedisScript::Call(std::initializer_list<std::string> keys, std::initializer_list<std::string> args) const {
+    RedisCommand c{"EVALSHA", _digest, std::to_string(keys.size())};
+    c.insert(c.end(), keys.begin(), keys.end());
+    c.insert(c.end(), args.begin(), args.end());
+    return c;
+}
 
 std::optional<RedisAddress> ParseRedisUrl(const std::string& url, std::string& error) {
     static constexpr std::string_view Scheme = "redis://";
@@ -152,8 +182,65 @@ std::optional<RedisAddress> ParseRedisUrl(const std::string& url, std::string& e
     return a;
 }
 
-RedisClient::RedisClient(RedisAddress address, TickHistogram* rtt, std::function<void()> onUp)
-    : _address(std::move(address)), _rtt(rtt), _onUp(std::move(onUp)), _thread([this] { Loop(); }) {}
+RedisClient::RedisClient(RedisAddress address, TickHistogram* rtt, std::function<void()> onUp,
+                         std::vector<const RedisScript*> scripts)
+    : _address(std::move(address)), _rtt(rtt), _onUp(std::move(onUp)), _scripts(std::move(scripts)), _thread([this] {
+          Loop();
+      }) {}
+
+bool RedisClient::Hello(redisContext* c, std::optional<int64_t> previous, int64_t& id, std::string& error) {
+    std::vector<RedisCommand> hello;
+    if (!_address.Password.empty()) hello.push_back({"AUTH", _address.Password});
+    hello.push_back({"SELECT", std::to_string(_address.Db)});
+    const size_t idAt = hello.size();
+    hello.push_back({"CLIENT", "ID"});
+    const size_t scriptsAt = hello.size();
+    for (const RedisScript* script : _scripts) hello.push_back({"SCRIPT", "LOAD", script->Body()});
+    const size_t killAt = hello.size();
+    if (previous) hello.push_back({"CLIENT", "KILL", "ID", std::to_string(*previous)});
+    std::vector<RedisReply> replies;
+    if (!RunPipeline(c, hello, replies, error)) return false;
+    // The kill's answer is an error when that client is gone already: as good.
+    for (size_t i = 0; i < killAt; ++i) {
+        if (replies[i].IsError()) {
+            error = replies[i].Str;
+            return false;
+        }
+    }
+    for (size_t i = 0; i < _scripts.size(); ++i) {
+        const RedisReply& r = replies[scriptsAt + i];
+        if (r.Type != RedisReply::Kind::String || r.Str != _scripts[i]->Digest()) {
+            error = "SCRIPT LOAD answered " + r.Str + " for the script " + _scripts[i]->Digest();
+            return false;
+        }
+    }
+    if (replies[idAt].Type != RedisReply::Kind::Integer) {
+        error = "CLIENT ID answered no number";
+        return false;
+    }
+    id = replies[idAt].Integer;
+    return true;
+}
+
+bool RedisClient::Run(redisContext* c, const std::vector<RedisCommand>& commands, std::vector<RedisReply>& replies,
+                      std::string& error) {
+    if (!RunPipeline(c, commands, replies, error)) return false;
+    std::vector<size_t> again;
+    for (size_t i = 0; i < replies.size(); ++i)
+        if (IsNoScript(replies[i]) && commands[i][0] == "EVALSHA") again.push_back(i);
+    if (again.empty()) return true;
+    // A call that met NOSCRIPT did not run: loaded again, it runs now, after the rest of its pipeline,
+    // which touches other keys than the scripts' (each script works on a key of its own).
+    std::vector<RedisCommand> retry;
+    for (const RedisScript* script : _scripts) retry.push_back({"SCRIPT", "LOAD", script->Body()});
+    for (size_t i : again) retry.push_back(commands[i]);
+    std::vector<RedisReply> retried;
+    if (!RunPipeline(c, retry, retried, error)) return false;
+    _scriptReloads.fetch_add(1);
+    LogWarn("", "Redis had lost the scripts (NOSCRIPT): loaded again");
+    for (size_t k = 0; k < again.size(); ++k) replies[again[k]] = std::move(retried[_scripts.size() + k]);
+    return true;
+}
 
 RedisClient::~RedisClient() { Stop(std::chrono::milliseconds(0)); }
 
@@ -198,7 +285,8 @@ void RedisClient::Loop() {
     // The connection before this one, by Redis's id for it: a pipeline that timed out on it may still sit
     // unread in Redis's buffers, to run after what is sent again on the new one. Killing that client
     // first settles it: its commands ran before the kill or never run.
-    std::optional<int64_t> previous, current;
+    std::optional<int64_t> previous;
+    int64_t current = 0;
     for (;;) {
         if (!context) {
             {
@@ -208,20 +296,10 @@ void RedisClient::Loop() {
             ContextPtr c(redisConnectWithTimeout(_address.Host.c_str(), _address.Port, ToTimeval(ConnectTimeout)));
             std::string error = !c ? "out of memory" : c->err ? c->errstr : "";
             if (error.empty()) {
-                redisSetTimeout(c.get(), ToTimeval(CommandTimeout));
-                redisEnableKeepAlive(c.get());
-                std::vector<RedisCommand> hello;
-                if (!_address.Password.empty()) hello.push_back({"AUTH", _address.Password});
-                hello.push_back({"SELECT", std::to_string(_address.Db)});
-                hello.push_back({"CLIENT", "ID"});
-                if (previous) hello.push_back({"CLIENT", "KILL", "ID", std::to_string(*previous)});
-                if (RunPipeline(c.get(), hello, replies, error)) {
-                    // The kill's answer is an error when that client is gone already: as good.
-                    const size_t checked = previous ? replies.size() - 1 : replies.size();
-                    for (size_t i = 0; i < checked; ++i)
-                        if (replies[i].IsError()) error = replies[i].Str;
-                    if (error.empty()) current = replies[checked - 1].Integer;
-                }
+                if (redisSetTimeout(c.get(), ToTimeval(CommandTimeout)) != REDIS_OK ||
+                    redisEnableKeepAlive(c.get()) != REDIS_OK)
+                    error = c->errstr[0] ? c->errstr : "cannot set the connection's timeout";
+                else Hello(c.get(), previous, current, error);
             }
             if (!error.empty()) {
                 // Said once per outage, not once per try.
@@ -251,8 +329,14 @@ void RedisClient::Loop() {
         }
         const auto started = std::chrono::steady_clock::now();
         std::string error;
-        if (RunPipeline(context.get(), job.Commands, replies, error)) {
+        if (Run(context.get(), job.Commands, replies, error)) {
             if (_rtt) _rtt->Observe(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+            // Nobody looks at these replies: a refusal is said here (the command's name only, never
+            // its values, which may be a room's state).
+            if (!job.Done)
+                for (size_t i = 0; i < replies.size(); ++i)
+                    if (replies[i].IsError())
+                        LogWarn("", "Redis refused " + job.Commands[i][0] + ": " + replies[i].Str);
             if (job.Done) job.Done(std::move(replies));
             replies = {};
             continue;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <initializer_list>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -18,6 +19,8 @@
 #include <vector>
 
 #include "server/Metrics.h"
+
+struct redisContext; // hiredis's, seen whole in Redis.cpp only
 
 namespace Tinderbrisk::Server {
 
@@ -42,14 +45,31 @@ struct RedisReply {
 };
 
 using RedisCommand = std::vector<std::string>;
+
+// A Lua script called by its digest (EVALSHA), not sent whole with every call: a client loads its
+// scripts (SCRIPT LOAD) each time its connection comes up, and again when Redis answers a call with
+// NOSCRIPT (its scripts were flushed, or it restarted behind a proxy that kept the connection).
+class RedisScript {
+public:
+    explicit RedisScript(std::string body);
+    const std::string& Body() const { return _body; }
+    // The SHA-1 of the body in hexadecimal, as Redis names the script.
+    const std::string& Digest() const { return _digest; }
+    RedisCommand Call(std::initializer_list<std::string> keys, std::initializer_list<std::string> args) const;
+
+private:
+    std::string _body, _digest;
+};
 // The replies of a pipeline, one per command, or none when the connection failed meanwhile.
 using RedisDone = std::function<void(std::optional<std::vector<RedisReply>>)>;
 
 class RedisClient {
 public:
     // The round-trip times of every pipeline land in rtt; onUp is called on this client's thread each
-    // time the connection comes up (not for going down). Starts connecting at once.
-    RedisClient(RedisAddress address, TickHistogram* rtt, std::function<void()> onUp = {});
+    // time the connection comes up (not for going down), after the scripts are loaded. The scripts
+    // outlive the client. Starts connecting at once.
+    RedisClient(RedisAddress address, TickHistogram* rtt, std::function<void()> onUp = {},
+                std::vector<const RedisScript*> scripts = {});
     ~RedisClient();
     RedisClient(const RedisClient&) = delete;
     RedisClient& operator=(const RedisClient&) = delete;
@@ -59,6 +79,8 @@ public:
     bool Up() const { return _up.load(); }
     // Times the connection was lost since the start.
     uint64_t Losses() const { return _losses.load(); }
+    // Times a call met NOSCRIPT and the scripts were loaded again.
+    uint64_t ScriptReloads() const { return _scriptReloads.load(); }
     // Stops the thread after the pipelines already queued (bounded by the deadline); later Submits fail.
     void Stop(std::chrono::milliseconds deadline);
 
@@ -68,10 +90,17 @@ private:
         RedisDone Done;
     };
     void Loop();
+    // The connection's first pipeline: AUTH, SELECT, CLIENT ID, the kill of the connection before and
+    // the scripts. False with the reason when any of it is refused.
+    bool Hello(redisContext* context, std::optional<int64_t> previous, int64_t& id, std::string& error);
+    // A job's pipeline; calls that met NOSCRIPT run again once the scripts are loaded again.
+    bool Run(redisContext* context, const std::vector<RedisCommand>& commands, std::vector<RedisReply>& replies,
+             std::string& error);
 
     const RedisAddress _address;
     TickHistogram* _rtt;
     std::function<void()> _onUp;
+    const std::vector<const RedisScript*> _scripts;
     std::mutex _mutex;
     std::condition_variable _wake;
     std::deque<Job> _jobs;
@@ -79,6 +108,7 @@ private:
     std::chrono::steady_clock::time_point _stopBy{};
     std::atomic<bool> _up{false};
     std::atomic<uint64_t> _losses{0};
+    std::atomic<uint64_t> _scriptReloads{0};
     std::thread _thread;
 };
 

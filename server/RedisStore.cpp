@@ -61,8 +61,12 @@ bool RedisRoomStore::Apply(std::span<const RoomWrite> writes, std::string& error
     auto result = answered->get_future();
     _cluster.Redis().Submit(std::move(commands), [answered](std::optional<std::vector<RedisReply>> replies) {
         bool ok = replies.has_value();
+        // The first refusal is said; the writes all wait for the next try.
         if (ok)
-            for (const auto& r : *replies) ok = ok && !r.IsError();
+            for (const auto& r : *replies) {
+                if (ok && r.IsError()) LogWarn("", "Redis refused a record write: " + r.Str);
+                ok = ok && !r.IsError();
+            }
         answered->set_value(ok);
     });
     if (result.wait_for(ApplyWait) != std::future_status::ready || !result.get()) {
@@ -98,7 +102,9 @@ bool RedisRoomStore::Prune(int64_t, std::string&) { return true; }
 void RedisRoomStore::LoadRoom(const std::string& code, std::function<void(std::optional<LoadedRoom>)> done) {
     _cluster.Redis().Submit({{"GET", Cluster::LobbyKey(code)}, {"HGETALL", Cluster::RecordKey(code)}},
                             [code, done = std::move(done)](std::optional<std::vector<RedisReply>> replies) {
-                                if (!replies || (*replies)[0].Type != RedisReply::Kind::String)
+                                // No lobby state, or a record that is not a hash: nothing to take over.
+                                if (!replies || (*replies)[0].Type != RedisReply::Kind::String ||
+                                    (*replies)[1].Type != RedisReply::Kind::Array)
                                     return done(std::nullopt);
                                 LoadedRoom room;
                                 room.Code = code;

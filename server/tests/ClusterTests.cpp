@@ -293,6 +293,94 @@ TEST(ServerCluster, FailedJoinsAndCreatesCountAcrossNodes) {
     EXPECT_EQ(ClaimNew(b, "AAAD", "198.51.100.21"), Cluster::Claim::Claimed);
 }
 
+// A pipeline's replies, waited for.
+std::optional<std::vector<RedisReply>> Ask(RedisClient& client, std::vector<RedisCommand> commands) {
+    std::promise<std::optional<std::vector<RedisReply>>> p;
+    auto f = p.get_future();
+    client.Submit(std::move(commands), [&](std::optional<std::vector<RedisReply>> replies) { p.set_value(replies); });
+    return Await(f);
+}
+
+TEST(ServerCluster, ScriptsAreLoadedOnceAndLoadedAgainWhenRedisForgetsThem) {
+    RedisServer redis;
+    if (!redis.Started()) GTEST_SKIP() << "redis-server is not installed";
+    const RedisScript script("return redis.call('INCRBY', KEYS[1], ARGV[1])");
+    RedisAddress address;
+    address.Host = "127.0.0.1";
+    address.Port = redis.Port;
+    RedisClient client(address, nullptr, {}, {&script});
+    for (int i = 0; i < 200 && !client.Up(); ++i) std::this_thread::sleep_for(25ms);
+    ASSERT_TRUE(client.Up());
+    const auto exists = [&] {
+        auto r = Ask(client, {{"SCRIPT", "EXISTS", script.Digest()}});
+        return r && r->at(0).Elements.size() == 1 ? r->at(0).Elements[0].Integer : -1;
+    };
+    // Loaded with the connection, before any call, under the digest computed here.
+    EXPECT_EQ(exists(), 1);
+    auto r = Ask(client, {script.Call({"counter"}, {"5"})});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->at(0).Type, RedisReply::Kind::Integer);
+    EXPECT_EQ(r->at(0).Integer, 5);
+
+    // Forgotten (as after a restart behind a proxy): the call in the middle of a pipeline still runs,
+    // once, and the commands around it keep their replies.
+    r = Ask(client, {{"SCRIPT", "FLUSH"}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(exists(), 0);
+    r = Ask(client, {{"SET", "before", "1"}, script.Call({"counter"}, {"2"}), {"GET", "before"}});
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->size(), 3u);
+    EXPECT_EQ(r->at(0).Type, RedisReply::Kind::Status);
+    EXPECT_EQ(r->at(1).Type, RedisReply::Kind::Integer) << r->at(1).Str;
+    EXPECT_EQ(r->at(1).Integer, 7);
+    EXPECT_EQ(r->at(2).Str, "1");
+    EXPECT_EQ(client.ScriptReloads(), 1u);
+    EXPECT_EQ(exists(), 1);
+
+    // A script error is the call's reply, not a reason to load again.
+    r = Ask(client, {script.Call({"counter"}, {"not a number"})});
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->at(0).IsError());
+    EXPECT_EQ(client.ScriptReloads(), 1u);
+}
+
+TEST(ServerCluster, TheDirectorysScriptsGoByDigestAndSurviveAFlush) {
+    RedisServer redis;
+    if (!redis.Started()) GTEST_SKIP() << "redis-server is not installed";
+    Metrics sa;
+    ClusterConfig ca = Config(redis.Port, "a");
+    ca.CreatesPerMinute = 5;
+    Cluster a(ca, sa);
+    ASSERT_TRUE(WaitUp(a));
+    RedisAddress address;
+    address.Host = "127.0.0.1";
+    address.Port = redis.Port;
+    RedisClient admin(address, nullptr);
+    for (int i = 0; i < 200 && !admin.Up(); ++i) std::this_thread::sleep_for(25ms);
+    ASSERT_TRUE(admin.Up());
+    EXPECT_EQ(ClaimNew(a, "ABCD"), Cluster::Claim::Claimed);
+    ASSERT_TRUE(Ask(admin, {{"SCRIPT", "FLUSH"}}));
+    // Each of these runs a script: the count of creates, the orphan's claim, the release.
+    EXPECT_EQ(ClaimNew(a, "EFGH"), Cluster::Claim::Claimed);
+    ASSERT_TRUE(Ask(admin, {{"SCRIPT", "FLUSH"}}));
+    std::promise<Cluster::Claim> orphan;
+    auto claimed = orphan.get_future();
+    a.ClaimOrphan("IJKL", [&](Cluster::Claim c) { orphan.set_value(c); });
+    EXPECT_EQ(Await(claimed), Cluster::Claim::Claimed);
+    ASSERT_TRUE(Ask(admin, {{"SCRIPT", "FLUSH"}}));
+    std::promise<void> released;
+    a.Release("ABCD", [&] { released.set_value(); });
+    released.get_future().wait_for(5s);
+    EXPECT_EQ(Find(a, "ABCD").OwnerNode, std::nullopt);
+    EXPECT_EQ(Find(a, "IJKL").OwnerNode, std::optional<std::string>("a"));
+    // No script text went with a call.
+    const auto stats = Ask(admin, {{"INFO", "commandstats"}});
+    ASSERT_TRUE(stats);
+    const std::string& text = stats->at(0).Str;
+    EXPECT_EQ(text.find("cmdstat_eval:"), std::string::npos) << text;
+    EXPECT_NE(text.find("cmdstat_evalsha:"), std::string::npos) << text;
+}
+
 TEST(ServerCluster, APasswordIsSentWhenRedisAsksForOne) {
     RedisServer redis("a-password-for-the-test");
     if (!redis.Started()) GTEST_SKIP() << "redis-server is not installed";
