@@ -11,6 +11,7 @@
 #include "server/Log.h"
 #include "server/Metrics.h"
 #include "server/Random.h"
+#include "sim/Runtime/Assert.h"
 
 namespace Tinderbrisk::Server {
 namespace {
@@ -117,6 +118,7 @@ Cluster::~Cluster() {
 }
 
 void Cluster::Start(std::function<size_t()> load) {
+    TB_ASSERT(!_beat.joinable()); // once
     _load = std::move(load);
     _beat = std::thread([this] {
         std::unique_lock lock(_beatMutex);

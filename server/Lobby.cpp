@@ -2,6 +2,7 @@
 
 #include "server/Metrics.h"
 #include "server/Random.h"
+#include "sim/Runtime/Assert.h"
 
 namespace Tinderbrisk::Server {
 
@@ -14,6 +15,7 @@ std::shared_ptr<RoomEntry> Lobby::Create(const Maker& make) {
     while (_rooms.contains(code));
     auto entry = make(code);
     _rooms.emplace(code, entry);
+    TB_ASSERT(_rooms.size() <= _maxRooms);
     if (_stats) {
         _stats->Rooms.store(static_cast<int64_t>(_rooms.size()), std::memory_order_relaxed);
         _stats->RoomsCreated.fetch_add(1, std::memory_order_relaxed);

@@ -251,6 +251,7 @@ void Room::Disconnect(const ClientLink& link, TimePoint now) {
 
 void Room::MarkDisconnected(size_t index, TimePoint now) {
     Seat& seat = _seats[index];
+    TB_ASSERT(seat.Connected()); // counted in SeatsConnected until now
     seat.Link.reset();
     seat.DisconnectedAt = now;
     if (_env.Stats) _env.Stats->SeatsConnected.fetch_sub(1, std::memory_order_relaxed);
@@ -298,6 +299,7 @@ void Room::EnsureHost() {
         }
     }
     // Nobody is connected: the seat keeps the title until someone comes back.
+    TB_ASSERT(_host >= 0 && _host < static_cast<int32_t>(_seats.size()));
 }
 
 void Room::SendTo(const Seat& seat, const NetMsg& msg) {

@@ -25,6 +25,7 @@
 #include "server/Random.h"
 #include "server/Text.h"
 #include "server/testsupport/ServerProcess.h"
+#include "sim/Runtime/Assert.h"
 
 namespace Tinderbrisk::Server {
 namespace {
@@ -35,6 +36,21 @@ struct NameCase {
     std::string Raw;
     std::string Expected;
 };
+
+// Where the checks are on (Debug, the sanitizer builds) a broken one stops the program and names
+// itself; elsewhere its condition is not even evaluated.
+TEST(Checks, ABrokenCheckStopsTheProgramOnlyWhereChecksAreOn) {
+    int evaluated = 0;
+    const auto count = [&] { return ++evaluated > 0; };
+    TB_ASSERT(count());
+#if TB_ASSERTS_ON
+    EXPECT_EQ(evaluated, 1);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(TB_ASSERT(evaluated == 2), "check failed: evaluated == 2");
+#else
+    EXPECT_EQ(evaluated, 0);
+#endif
+}
 
 TEST(ServerText, CleanNameTable) {
     const std::vector<NameCase> cases = {

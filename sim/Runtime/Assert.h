@@ -19,8 +19,8 @@ namespace Tinderbrisk::Detail {
 
 } // namespace Tinderbrisk::Detail
 
-#define TB_ASSERT(condition)                                                                                           \
-    (static_cast<bool>(condition) ? void(0)                                                                            \
+#define TB_ASSERT(condition)                \
+    (static_cast<bool>(condition) ? void(0) \
                                   : ::Tinderbrisk::Detail::AssertFailed(#condition, __FILE__, __LINE__, __func__))
 #define TB_ASSERTS_ON 1
 #else

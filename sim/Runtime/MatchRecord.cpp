@@ -5,6 +5,7 @@
 #include <charconv>
 #include <limits>
 
+#include "sim/Runtime/Assert.h"
 #include "sim/Runtime/WorldDigest.h"
 
 namespace Tinderbrisk::Sim {
@@ -545,6 +546,7 @@ void MatchRecord::AppendTick(const std::vector<std::optional<Command>>& entries)
 
 void MatchRecord::AddTick(const World& w, const CommandMap* commands) {
     if (w.IsOver) return;
+    TB_ASSERT(w.Units.size() >= Heroes.size()); // the heroes are the world's first units
     std::vector<std::optional<Command>> entries(Heroes.size());
     for (size_t h = 0; h < Heroes.size() && h < w.Units.size(); ++h) {
         const Unit& u = *w.Units[h];

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "sim/Runtime/Assert.h"
 #include "sim/Runtime/MonsterBrain.h"
 
 namespace Tinderbrisk::Sim {
@@ -14,6 +15,14 @@ void Simulation::Step(World& w, const CommandMap* commands) {
     MonsterBrain::Plan(w);
     // Step never runs inside itself, so one buffer per thread serves every world on that thread.
     thread_local std::vector<Unit*> order;
+#if TB_ASSERTS_ON
+    thread_local bool stepping = false;
+    TB_ASSERT(!stepping);
+    stepping = true;
+    struct Done {
+        ~Done() { stepping = false; }
+    } done;
+#endif
     InitiativeOrder(w, order);
     ResolveAttacks(w, order, true);
     ResolveMovement(w, order);

@@ -1,4 +1,5 @@
 #include "tools/match-runner/HeadlessMatch.h"
+#include "sim/Runtime/Assert.h"
 
 namespace Tinderbrisk::Tools {
 
@@ -18,7 +19,9 @@ MatchConfig ConfigFor(const HeadlessMatchOptions& options) {
 HeadlessMatch::HeadlessMatch(const HeadlessMatchOptions& options)
     : _heroes(WorldFactory::SoloHeroes(options.Kit, options.Bots)),
       _world(WorldFactory::Create(ConfigFor(options), _heroes)),
-      _brain(WorldFactory::BotBrainSeed(options.Seed)) {}
+      _brain(WorldFactory::BotBrainSeed(options.Seed)) {
+    TB_ASSERT(_world->Units.size() >= _heroes.size()); // the heroes are the world's first units
+}
 
 void HeadlessMatch::Tick() {
     if (_world->IsOver) return;

@@ -1,4 +1,5 @@
 #include "tools/tinderbrisk-loadtest/Figures.h"
+#include "sim/Runtime/Assert.h"
 
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 namespace Tinderbrisk::LoadTest {
 
 double Histogram::Quantile(double q) const {
+    TB_ASSERT(Cumulative.size() == Bounds.size()); // a count for each bound, as read
     if (Count <= 0 || Bounds.empty()) return 0;
     const double rank = q * Count;
     double lower = 0, below = 0;
@@ -50,6 +52,7 @@ size_t LatencyHistogram::BucketOf(double seconds) {
     // Rounding in log2 must not put a value above its bucket's bound or far below it.
     while (b + 1 < Buckets && seconds > UpperBound(b)) ++b;
     while (b > 0 && seconds <= UpperBound(b - 1)) --b;
+    TB_ASSERT(b < Buckets && (b + 1 == Buckets || seconds <= UpperBound(b)));
     return b;
 }
 
