@@ -95,8 +95,10 @@ if [ "${#cpp[@]}" -gt 0 ]; then
       s = t
       sub(/\(.*/, "", s)
       sub(/[ \t]+$/, "", s)
-      n = split(s, parts, /[ \t*&]+/)
-      return n ? parts[n] : "?"
+      n = split(s, parts, /[ \t]+/)
+      if (!n) return "?"
+      sub(/^[*&]+/, "", parts[n])
+      return parts[n]
     }
     function open_brace(    kind) {
       if (sp == 0 || kinds[sp] == "scope") {

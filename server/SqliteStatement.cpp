@@ -21,7 +21,8 @@ std::string Brief(const char* sql) {
 
 Statement::~Statement() {
     if (!_stmt) return;
-    if (const int rc = sqlite3_finalize(_stmt); rc != SQLITE_OK)
+    // A failure described already (and left unreset on the way out) comes back here: said once.
+    if (const int rc = sqlite3_finalize(_stmt); rc != SQLITE_OK && !_failed)
         LogWarn("", "the data file's statement \"" + _sql + "\" ended with an error: " + sqlite3_errstr(rc));
 }
 

@@ -17,7 +17,7 @@ public:
     Statement() = default;
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
-    // A statement left unreset after a failure is reported by then; one failing here is logged.
+    // Finalizes; an error that shows only here is logged.
     ~Statement();
 
     // Failures are described into *failures when given (one place for the statements of one
