@@ -228,7 +228,7 @@ bool RedisClient::Run(redisContext* c, const std::vector<RedisCommand>& commands
     std::vector<size_t> again;
     for (size_t i = 0; i < replies.size(); ++i)
         if (IsNoScript(replies[i]) && commands[i][0] == "EVALSHA") again.push_back(i);
-    if (again.empty()) return true;
+    if (again.empty() || _scripts.empty()) return true;
     // A call that met NOSCRIPT did not run: loaded again, it runs now, after the rest of its pipeline,
     // which touches other keys than the scripts' (each script works on a key of its own).
     std::vector<RedisCommand> retry;

@@ -14,7 +14,6 @@
 
 #include "server/Log.h"
 #include "server/SqliteStatement.h"
-#include "sim/Runtime/Assert.h"
 
 namespace Tinderbrisk::Server {
 
@@ -145,7 +144,8 @@ std::unique_ptr<SqliteRoomStore> SqliteRoomStore::Open(const std::string& path, 
         d.Rollback.Prepare(d.Db, "ROLLBACK", &d.Failure) &&
         d.PutState.Prepare(d.Db,
                            "INSERT INTO rooms(code, state) VALUES(?1, ?2) "
-                           "ON CONFLICT(code) DO UPDATE SET state = excluded.state") &&
+                           "ON CONFLICT(code) DO UPDATE SET state = excluded.state",
+                           &d.Failure) &&
         d.SetHeader.Prepare(d.Db, "UPDATE rooms SET header = ?2, first = NULL WHERE code = ?1", &d.Failure) &&
         d.ClearHeader.Prepare(d.Db, "UPDATE rooms SET header = NULL, first = NULL WHERE code = ?1", &d.Failure) &&
         d.AddTick.Prepare(d.Db, "INSERT INTO ticks(code, tick, line) VALUES(?1, ?2, ?3)", &d.Failure) &&

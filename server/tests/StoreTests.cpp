@@ -487,7 +487,9 @@ TEST(SqliteStore, AWriteTheFileCannotTakeFailsWholeAndTheStoreGoesOn) {
         error.clear();
         EXPECT_FALSE(store->Apply(writes, error));
     }
-    EXPECT_NE(error.find("cannot write"), std::string::npos) << error;
+    // Which statement failed, and SQLite's reason ("disk I/O error", or "database or disk is full").
+    EXPECT_NE(error.find("cannot write: running \""), std::string::npos) << error;
+    EXPECT_NE(error.find("disk"), std::string::npos) << error;
     EXPECT_EQ(error.find("rolling back failed"), std::string::npos) << error;
     // Nothing of the failed transaction stays, and the next one goes through.
     ASSERT_TRUE(store->Apply(std::vector<RoomWrite>{W(RoomWrite::Kind::State, "NEXT", "after")}, error)) << error;
