@@ -381,6 +381,45 @@ TEST(ServerCluster, TheDirectorysScriptsGoByDigestAndSurviveAFlush) {
     EXPECT_NE(text.find("cmdstat_evalsha:"), std::string::npos) << text;
 }
 
+// Keys of the wrong type make Redis answer with errors: a refusal is "Redis cannot say", never a
+// claim granted, a code taken, or an owner read out of the error's text.
+TEST(ServerCluster, ARefusingRedisIsUnavailableNotAnAnswer) {
+    RedisServer redis;
+    if (!redis.Started()) GTEST_SKIP() << "redis-server is not installed";
+    Metrics sa;
+    ClusterConfig ca = Config(redis.Port, "a");
+    ca.CreatesPerMinute = 5;
+    Cluster a(ca, sa);
+    ASSERT_TRUE(WaitUp(a));
+    RedisAddress address;
+    address.Host = "127.0.0.1";
+    address.Port = redis.Port;
+    RedisClient admin(address, nullptr);
+    for (int i = 0; i < 200 && !admin.Up(); ++i) std::this_thread::sleep_for(25ms);
+    ASSERT_TRUE(admin.Up());
+    ASSERT_TRUE(Ask(admin, {{"HSET", "tb:addr:{198.51.100.30}:creates", "f", "v"},
+                            {"HSET", Cluster::OwnerKey("HASH"), "f", "v"},
+                            {"HSET", "tb:addr:{198.51.100.31}:fails", "f", "v"}}));
+
+    // The create counter cannot count: no room, and the code is free again.
+    EXPECT_EQ(ClaimNew(a, "FREE", "198.51.100.30"), Cluster::Claim::Unavailable);
+    const auto free = Find(a, "FREE");
+    EXPECT_TRUE(free.Available);
+    EXPECT_EQ(free.OwnerNode, std::nullopt);
+    // An owner entry that is no string: neither taken over nor named.
+    std::promise<Cluster::Claim> orphan;
+    auto claimed = orphan.get_future();
+    a.ClaimOrphan("HASH", [&](Cluster::Claim c) { orphan.set_value(c); });
+    EXPECT_EQ(Await(claimed), Cluster::Claim::Unavailable);
+    const auto hash = Find(a, "HASH");
+    EXPECT_FALSE(hash.Available);
+    EXPECT_EQ(hash.OwnerNode, std::nullopt);
+    // A failure count that is no number blocks nobody, and answers nothing either.
+    const auto fails = Find(a, "FREE", "198.51.100.31");
+    EXPECT_FALSE(fails.Available);
+    EXPECT_FALSE(fails.Blocked);
+}
+
 TEST(ServerCluster, APasswordIsSentWhenRedisAsksForOne) {
     RedisServer redis("a-password-for-the-test");
     if (!redis.Started()) GTEST_SKIP() << "redis-server is not installed";
