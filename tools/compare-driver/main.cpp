@@ -126,7 +126,7 @@ std::string Compare(const MatchResult& a, const MatchResult& b) {
 struct Totals {
     std::mutex Mutex;
     int64_t Messages = 0;
-    int32_t Played = 0, Failed = 0, Slow = 0;
+    int32_t Played = 0, Failed = 0, Slow = 0, Again = 0;
     std::vector<uint64_t> Digests;
 };
 
@@ -146,7 +146,9 @@ void PlayOne(const Options& o, int32_t index, uint16_t portA, uint16_t portB, To
     const Scenario s = MakeScenario(index);
     MatchResult a, b;
     // A match whose answers came too late may have had a tick end on the plan clock: played again.
+    int attempts = 0;
     for (int attempt = 0; attempt < 3; ++attempt) {
+        ++attempts;
         a = PlayMatch(s, portA);
         b = PlayMatch(s, portB);
         if (!a.Slow && !b.Slow) break;
@@ -161,6 +163,7 @@ void PlayOne(const Options& o, int32_t index, uint16_t portA, uint16_t portB, To
     totals.Digests[static_cast<size_t>(index - o.First)] = Digest(a);
     totals.Messages += a.MessageCount;
     ++totals.Played;
+    totals.Again += attempts - 1;
     if (a.Slow || b.Slow) ++totals.Slow;
     if (!problem.empty()) {
         ++totals.Failed;
@@ -207,6 +210,8 @@ int main(int argc, char** argv) {
     uint64_t all = 1469598103934665603ull;
     for (const uint64_t d : totals.Digests) all = (all ^ d) * 1099511628211ull;
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    if (totals.Again > 0)
+        std::printf("compare: %d matches were played again, their answers having been late\n", totals.Again);
     if (totals.Failed > 0) {
         std::printf("compare: %d of %d server matches differ or failed\n", totals.Failed, totals.Played);
         return 1;
