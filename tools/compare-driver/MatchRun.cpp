@@ -166,6 +166,7 @@ private:
             c.LastTick = state.value("tick", -1);
             c.Over = state.value("over", false);
             c.Alive = state.contains("me") && state["me"].value("alive", false);
+            if (!c.Alive) ++_result.SpectatorStates;
             c.StatePlan = state.value("planMs", 0);
             c.StateAt = SteadyClock::now();
             ReplaceString(*text, "replay", "<replay>");
@@ -359,6 +360,7 @@ bool Match::Events(int32_t tick, bool waiting) {
     if (_s.LateJoinTick >= 0 && !_lateJoined && tick >= _s.LateJoinTick && stillWaiting()) {
         _lateJoined = true;
         Client& c = LateJoiner();
+        ++_result.LateJoins;
         if (!Enter(c, true, c.Spec.Name, "")) return false;
     }
     return true;
@@ -369,6 +371,7 @@ bool Match::DropSeat(Client& c, bool waiting) {
         // The taking over happens at once, so it too waits for a tick the script ends.
         _rejoined = true;
         if (!waiting) return true;
+        ++_result.TakeOvers;
         const auto others = Others(&c);
         const auto before = Counts(others);
         const std::string token = c.Token;
@@ -391,14 +394,25 @@ bool Match::DropSeat(Client& c, bool waiting) {
     }
     const auto others = Others(&c);
     const auto before = Counts(others);
+    // Someone must stay to see the match end, since the seat comes back then unless the room waits.
+    if (others.empty()) {
+        _rejoined = true;
+        return true;
+    }
+    ++_result.Drops;
     c.Ws->Close(_s.Drop == DropKind::Graceful);
     return Barrier(others, before);
 }
 
 bool Match::Rejoin(Client& c, bool waiting) {
-    const bool byName = _s.RejoinByName;
+    // By name only where the name is short enough to come back as it is: a numbered name ("Name 2") past
+    // the length limit is cut on the way in, and would be taken for another seat's.
+    const auto codePoints = std::count_if(c.SeatName.begin(), c.SeatName.end(),
+                                          [](char ch) { return (static_cast<unsigned char>(ch) & 0xC0) != 0x80; });
+    const bool byName = _s.RejoinByName && codePoints <= 16;
     const std::string token = byName ? std::string() : c.Token;
     const std::string name = c.SeatName;
+    ++(waiting ? _result.RejoinsInPlay : _result.RejoinsAfter);
     // Without a token the seat is found by its name; with one, by the token.
     c.FixPlan = waiting && c.InMatch;
     if (!Enter(c, true, name, token)) return false;
@@ -425,13 +439,15 @@ bool Match::EndPhase() {
                                  k, [&] { return !k.Playing; }, "the lobby after the match"))
             return false;
     }
-    if (_s.DropSeat >= 0 && _s.Drop != DropKind::TakeOver && !_rejoined) {
+    // Only a seat that did drop: a match can end before the tick its drop was due.
+    if (_dropped && !_rejoined && !Player(static_cast<size_t>(_s.DropSeat)).Connected()) {
         _rejoined = true;
         if (!Rejoin(Player(static_cast<size_t>(_s.DropSeat)), false)) return false;
     }
     if (_s.LateJoinTick >= 0 && !_lateJoined) {
         _lateJoined = true;
         Client& c = LateJoiner();
+        ++_result.LateJoins;
         if (!Enter(c, true, c.Spec.Name, "")) return false;
     }
     return true;

@@ -32,6 +32,8 @@ struct MatchResult {
     std::string Error;             // what went wrong; empty when the match was played out
     bool Slow = false;             // an answer went out later than half its plan time: the tick may have timed out
     int64_t MessageCount = 0;
+    // What the script got to do (a drop scheduled past the match's end never happens).
+    int32_t Drops = 0, TakeOvers = 0, RejoinsInPlay = 0, RejoinsAfter = 0, LateJoins = 0, SpectatorStates = 0;
 };
 
 MatchResult PlayMatch(const Scenario& scenario, uint16_t port);

@@ -99,6 +99,8 @@ Scenario MakeScenario(int32_t index) {
     if (players < 4 && draw.Percent(20)) {
         s.LateJoinTick = draw.Between(2, 30);
         s.LateJoiner = Player(draw);
+        // Never the name of a seat that may be away: the late joiner would get that seat (and its hero).
+        s.LateJoiner.Name = "Late " + s.LateJoiner.Name;
     }
     s.CommandSeed = SplitMix(static_cast<uint64_t>(index) ^ 0xC0FFEEull);
     return s;

@@ -107,8 +107,11 @@ void WsClient::Close(bool graceful) {
               [&](auto handler) { _impl->Ws.async_close(websocket::close_code::normal, handler); });
     }
     beast::error_code ignored;
-    beast::get_lowest_layer(_impl->Ws).socket().shutdown(tcp::socket::shutdown_both, ignored);
-    beast::get_lowest_layer(_impl->Ws).socket().close(ignored);
+    auto& socket = beast::get_lowest_layer(_impl->Ws).socket();
+    // Cut off: a reset, as when a network goes away under the connection.
+    if (!graceful) socket.set_option(asio::socket_base::linger(true, 0), ignored);
+    else socket.shutdown(tcp::socket::shutdown_both, ignored);
+    socket.close(ignored);
 }
 
 } // namespace Tinderbrisk::Compare

@@ -127,6 +127,7 @@ struct Totals {
     std::mutex Mutex;
     int64_t Messages = 0;
     int32_t Played = 0, Failed = 0, Slow = 0, Again = 0;
+    MatchResult Exercised; // its counters summed
     std::vector<uint64_t> Digests;
 };
 
@@ -164,6 +165,9 @@ void PlayOne(const Options& o, int32_t index, uint16_t portA, uint16_t portB, To
     totals.Messages += a.MessageCount;
     ++totals.Played;
     totals.Again += attempts - 1;
+    MatchResult& e = totals.Exercised;
+    e.Drops += a.Drops, e.TakeOvers += a.TakeOvers, e.RejoinsInPlay += a.RejoinsInPlay;
+    e.RejoinsAfter += a.RejoinsAfter, e.LateJoins += a.LateJoins, e.SpectatorStates += a.SpectatorStates;
     if (a.Slow || b.Slow) ++totals.Slow;
     if (!problem.empty()) {
         ++totals.Failed;
@@ -210,6 +214,11 @@ int main(int argc, char** argv) {
     uint64_t all = 1469598103934665603ull;
     for (const uint64_t d : totals.Digests) all = (all ^ d) * 1099511628211ull;
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const MatchResult& e = totals.Exercised;
+    std::printf(
+        "compare: played: %d drops, %d seats taken over, %d rejoins in play and %d after the match, %d late "
+        "joins, %d states of dead heroes\n",
+        e.Drops, e.TakeOvers, e.RejoinsInPlay, e.RejoinsAfter, e.LateJoins, e.SpectatorStates);
     if (totals.Again > 0)
         std::printf("compare: %d matches were played again, their answers having been late\n", totals.Again);
     if (totals.Failed > 0) {
