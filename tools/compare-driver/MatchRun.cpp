@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 #include "tools/compare-driver/WsClient.h"
@@ -40,15 +41,25 @@ private:
     SteadyClock::time_point _last = SteadyClock::now();
 };
 
-// Replaces the value of every string "key":"..." in a message by placeholder, unless it is empty. A
-// quote inside a string is always escaped, so the pattern only ever finds a key.
-void ReplaceString(std::string& text, const std::string& key, const std::string& placeholder) {
+// A random value's shape: each letter and digit as '#', the rest as it is, so that its length and form
+// are still compared.
+std::string Shape(std::string_view value) {
+    std::string out(value);
+    for (char& c : out)
+        if (std::isalnum(static_cast<unsigned char>(c))) c = '#';
+    return out;
+}
+
+// Replaces the value of every string "key":"..." in a message by its shape. A quote inside a string is
+// always escaped, so the pattern only ever finds a key.
+void ShapeString(std::string& text, const std::string& key) {
     const std::string pattern = "\"" + key + "\":\"";
     for (size_t at = text.find(pattern); at != std::string::npos; at = text.find(pattern, at + 1)) {
         const size_t start = at + pattern.size();
         size_t end = start;
         while (end < text.size() && text[end] != '"') end += text[end] == '\\' ? 2 : 1;
-        if (end > start && end <= text.size()) text.replace(start, end - start, placeholder);
+        if (end <= text.size())
+            text.replace(start, end - start, Shape(std::string_view(text).substr(start, end - start)));
     }
 }
 
@@ -150,9 +161,9 @@ private:
             _bots = lobby.contains("settings") ? lobby["settings"].value("bots", 0) : 0;
             _clock = lobby.contains("settings") ? lobby["settings"].value("clock", 0) : 0;
             ++c.Lobbies;
-            ReplaceString(*text, "code", "<code>");
-            ReplaceString(*text, "token", "<token>");
-            ReplaceString(*text, "replay", "<replay>");
+            ShapeString(*text, "code");
+            ShapeString(*text, "token");
+            ShapeString(*text, "replay");
             t.Lobbies.push_back(std::move(*text));
             return true;
         }
@@ -169,14 +180,14 @@ private:
             if (!c.Alive) ++_result.SpectatorStates;
             c.StatePlan = state.value("planMs", 0);
             c.StateAt = SteadyClock::now();
-            ReplaceString(*text, "replay", "<replay>");
+            ShapeString(*text, "replay");
             if (c.FixPlan) ReplaceNumber(*text, "planMs", "\"<left>\"");
             c.FixPlan = false;
         } else if (type == "error") {
             ++c.Errors;
             for (size_t at = _code.empty() ? std::string::npos : text->find(_code); at != std::string::npos;
                  at = text->find(_code, at + 1))
-                text->replace(at, _code.size(), "<code>");
+                text->replace(at, _code.size(), Shape(_code));
         }
         t.Messages.push_back(std::move(*text));
         return true;

@@ -20,8 +20,9 @@ namespace Tinderbrisk::Compare {
 // change makes goes out after the room's lobby interval, so where it falls among the states depends on
 // the clock; within each stream the order is the room's own. Normalised, in the texts as received:
 // the room code and the seat token (drawn at random per room and seat), the replay id (random per
-// match), and the plan time of the state a rejoining seat gets (the time left in the tick, read off the
-// clock). "#connect" marks each new connection of the player.
+// match), each kept as its shape (every letter and digit a '#'), and the plan time of the state a
+// rejoining seat gets (the time left in the tick, read off the clock), as "<left>". "#connect" marks each
+// new connection of the player.
 struct Transcript {
     std::vector<std::string> Lobbies;
     std::vector<std::string> Messages;
