@@ -22,7 +22,8 @@ slow for the server matches to stay off the plan clock (try fewer jobs).
 
 options:
   --base-build DIR     the build of COMMIT: used as it is when it holds server/tinderbrisk-server and
-                       tools/tinderbrisk-sim, else COMMIT is built there and kept for the next run
+                       tools/tinderbrisk-sim and was made by this script from COMMIT, or says nothing
+                       of its commit; else COMMIT is built there (sources in DIR/source) and kept
   --tree-build DIR     the current tree's build (default: build); configured when it has no cache,
                        and the three programs it needs are brought up to date
   --no-build           use the tree's build as it is
@@ -102,21 +103,37 @@ prepare_tree() {
 }
 
 prepare_base() {
+  local want
+  want="$(git -C "$root" rev-parse --verify --quiet "$commit^{commit}")" || want=""
   if [ -n "$base_build" ] && has_programs "$base_build"; then
-    base_build="$(cd "$base_build" && pwd)"
-    echo "compare: base build $base_build as it is"
-    return
+    local stamp="$base_build/compare-commit"
+    if [ ! -f "$stamp" ]; then
+      base_build="$(cd "$base_build" && pwd)"
+      echo "compare: base build $base_build as it is (it does not say which commit it is)"
+      return
+    fi
+    if [ "$(cat "$stamp")" = "$want" ]; then
+      base_build="$(cd "$base_build" && pwd)"
+      echo "compare: base build $base_build of $(cut -c1-12 "$stamp") as it is"
+      return
+    fi
+    echo "compare: $base_build holds $(cut -c1-12 "$stamp"), not $commit: building it again"
   fi
-  git -C "$root" rev-parse --verify --quiet "$commit^{commit}" > /dev/null ||
-    { echo "compare: '$commit' names no commit" >&2; exit 2; }
-  local src="$work/base-src"
-  mkdir -p "$src"
-  git -C "$root" archive "$commit" | tar -x -C "$src"
+  [ -n "$want" ] || { echo "compare: '$commit' names no commit" >&2; exit 2; }
   [ -n "$base_build" ] || base_build="$work/base-build"
-  echo "compare: building $(git -C "$root" rev-parse --short "$commit") in $base_build"
+  mkdir -p "$base_build"
+  base_build="$(cd "$base_build" && pwd)"
+  # The sources go inside the build folder, always at the same place, so that the build can be made
+  # again there from another commit; they take the time of extraction (tar -m), not their commit's, which
+  # can be older than the objects of the commit built there before.
+  local src="$base_build/source"
+  rm -rf "$src" "$base_build/compare-commit"
+  mkdir -p "$src"
+  git -C "$root" archive "$want" | tar -x -m -C "$src"
+  echo "compare: building $(git -C "$root" rev-parse --short "$want") in $base_build"
   configure_release "$src" "$base_build"
   build_targets "$base_build" tinderbrisk-server tinderbrisk-sim
-  base_build="$(cd "$base_build" && pwd)"
+  echo "$want" > "$base_build/compare-commit"
 }
 
 # ---- runner matches ----
