@@ -168,9 +168,9 @@ runner_chunk() {
     elif [ "$ea" != "$eb" ]; then
       why="exit $ea against $eb"
     elif ! cmp -s "$dir/a.json" "$dir/b.json"; then
-      why="--json output: $(cmp "$dir/a.json" "$dir/b.json" 2>&1 | head -1)"$'\n'"$(first_lines "$dir/a.json" "$dir/b.json")"
+      why="--json output $(cmp "$dir/a.json" "$dir/b.json" 2>&1 | sed -n "1s/.* differ: /differs at /p")"$'\n'"$(first_lines "$dir/a.json" "$dir/b.json")"
     elif ! cmp -s "$dir/a.rec" "$dir/b.rec"; then
-      why="record: $(cmp "$dir/a.rec" "$dir/b.rec" 2>&1 | head -1)"$'\n'"$(first_lines "$dir/a.rec" "$dir/b.rec")"
+      why="record $(cmp "$dir/a.rec" "$dir/b.rec" 2>&1 | sed -n "1s/.* differ: /differs at /p")"$'\n'"$(first_lines "$dir/a.rec" "$dir/b.rec")"
     fi
     if [ -n "$why" ]; then
       echo "compare: runner match $i (tinderbrisk-sim match $args) differs: $why"
@@ -182,13 +182,14 @@ runner_chunk() {
   echo "ok $ok"
 }
 
-# The first line where two files differ, cut to a readable length.
+# The bytes around the first place where two files differ (a --json output is a single long line).
 first_lines() {
-  local n
-  n="$(cmp "$1" "$2" 2>/dev/null | sed -n 's/.* line \([0-9]*\)$/\1/p')"
+  local n from
+  n="$(cmp "$1" "$2" 2>/dev/null | sed -n 's/.* byte \([0-9]*\),.*/\1/p')"
   [ -n "$n" ] || n=1
-  echo "  A: $(sed -n "${n}p" "$1" | cut -c1-300)"
-  echo "  B: $(sed -n "${n}p" "$2" | cut -c1-300)"
+  from=$((n > 120 ? n - 120 : 1))
+  echo "  A: $(tail -c +"$from" "$1" | head -c 360 | tr '\n' '|')"
+  echo "  B: $(tail -c +"$from" "$2" | head -c 360 | tr '\n' '|')"
 }
 
 compare_runners() { # A B COUNT -> sets runner_ok, prints differences
@@ -211,7 +212,7 @@ compare_servers() { # A B MATCHES -> sets server_summary; returns the driver's s
   local status=0
   "$tree_build/tools/tinderbrisk-compare-driver" --server-a "$1" --server-b "$2" --matches "$3" \
     --plan-scale "$plan_scale" -j $((jobs * 2)) > "$work/server.out" || status=$?
-  grep -v '^compare: [0-9]* server matches, ' "$work/server.out" | head -80 || true
+  head -n -1 "$work/server.out" | head -80
   server_summary="$(tail -1 "$work/server.out" | sed "s/^compare: //")"
   return "$status"
 }
