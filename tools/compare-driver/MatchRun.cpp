@@ -11,6 +11,7 @@
 #include <string_view>
 #include <thread>
 
+#include "tools/compare-driver/Normalise.h"
 #include "tools/compare-driver/WsClient.h"
 
 namespace Tinderbrisk::Compare {
@@ -40,38 +41,6 @@ private:
     double _tokens = Burst;
     SteadyClock::time_point _last = SteadyClock::now();
 };
-
-// A random value's shape: each letter and digit as '#', the rest as it is, so that its length and form
-// are still compared.
-std::string Shape(std::string_view value) {
-    std::string out(value);
-    for (char& c : out)
-        if (std::isalnum(static_cast<unsigned char>(c))) c = '#';
-    return out;
-}
-
-// Replaces the value of every string "key":"..." in a message by its shape. A quote inside a string is
-// always escaped, so the pattern only ever finds a key.
-void ShapeString(std::string& text, const std::string& key) {
-    const std::string pattern = "\"" + key + "\":\"";
-    for (size_t at = text.find(pattern); at != std::string::npos; at = text.find(pattern, at + 1)) {
-        const size_t start = at + pattern.size();
-        size_t end = start;
-        while (end < text.size() && text[end] != '"') end += text[end] == '\\' ? 2 : 1;
-        if (end <= text.size())
-            text.replace(start, end - start, Shape(std::string_view(text).substr(start, end - start)));
-    }
-}
-
-void ReplaceNumber(std::string& text, const std::string& key, const std::string& placeholder) {
-    const std::string pattern = "\"" + key + "\":";
-    const size_t at = text.find(pattern);
-    if (at == std::string::npos) return;
-    const size_t start = at + pattern.size();
-    size_t end = start;
-    while (end < text.size() && (std::isdigit(static_cast<unsigned char>(text[end])) || text[end] == '-')) ++end;
-    text.replace(start, end - start, placeholder);
-}
 
 struct Client {
     int32_t Seat = 0; // its transcript
