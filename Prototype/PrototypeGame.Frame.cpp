@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Prototype/Layouts.h"
 #include "Prototype/PrototypeGame.h"
 
 namespace Tinderbrisk::Prototype {
@@ -11,30 +12,22 @@ using namespace Sim;
 bool PrototypeGame::Portrait() const { return _platform.ScreenWidth() < _platform.ScreenHeight(); }
 
 float PrototypeGame::ScreenScale() const {
-    const auto w = static_cast<float>(_platform.ScreenWidth()), h = static_cast<float>(_platform.ScreenHeight());
-    if (!Portrait()) return h / RefHeight;
-    // Upright, one unit is at least one CSS pixel, so a 44-unit control is a 44-pixel touch target;
-    // larger screens grow until the frame is PortraitWidth wide or PortraitHeight high, and one
-    // narrower than PortraitNarrowest shrinks instead of cutting the screens off.
-    const float ratio = std::max(_platform.DevicePixelRatio(), 0.01f);
-    const float cssW = w / ratio, cssH = h / ratio;
-    float k = std::max(1.0f, std::min(cssW / PortraitWidth, cssH / PortraitHeight));
-    k = std::min(k, cssW / PortraitNarrowest);
-    return k * ratio;
+    return Prototype::ScreenScale(static_cast<float>(_platform.ScreenWidth()),
+                                  static_cast<float>(_platform.ScreenHeight()), _platform.DevicePixelRatio());
 }
 
-Rect PrototypeGame::SafeRect() const {
-    const float s = ScreenScale();
-    const Rect safe = _platform.SafeArea(); // pixels, origin bottom-left, y up
-    return {safe.X / s, (static_cast<float>(_platform.ScreenHeight()) - (safe.Y + safe.Height)) / s, safe.Width / s,
-            safe.Height / s};
+LayoutInput PrototypeGame::Layout() const {
+    return LayoutFor(_platform.ScreenWidth(), _platform.ScreenHeight(), _platform.DevicePixelRatio(),
+                     _platform.SafeArea());
 }
+
+Rect PrototypeGame::SafeRect() const { return Layout().Safe; }
 
 void PrototypeGame::DrawGui() {
     EnsureStyles();
     const float s = ScreenScale();
     _gui.SetScale(s);
-    const Rect safe = SafeRect();
+    const LayoutInput layout = Layout();
 
     // The release that ends a long press on a cut text only closes its tooltip.
     if (TrackLongPress()) _gui.Event().Use();
@@ -47,32 +40,31 @@ void PrototypeGame::DrawGui() {
     const bool input = e.Type == EventType::MouseDown || e.Type == EventType::MouseUp || e.Type == EventType::KeyDown;
     if (input) {
         const bool modal = Modal();
-        DrawOverlays(safe);
+        DrawOverlays();
         if (modal) e.Use();
     }
-    const float frameHeight = Portrait() ? static_cast<float>(_platform.ScreenHeight()) / s : RefHeight;
-    Fill({0, 0, static_cast<float>(_platform.ScreenWidth()) / s, frameHeight}, {0.08f, 0.08f, 0.1f, 1});
+    Fill({0, 0, layout.Screen.X, layout.Screen.Y}, {0.08f, 0.08f, 0.1f, 1});
 
     const Mode mode = _mode;
     const bool modal = Modal();
     _gui.SetEnabled(!modal);
     switch (mode) {
-        case Mode::Setup: DrawSetup(safe); break;
-        case Mode::Online: DrawOnlineMenu(safe); break;
-        case Mode::Lobby: DrawLobby(safe); break;
-        case Mode::Playing: DrawGame(safe); break;
+        case Mode::Setup: DrawSetup(); break;
+        case Mode::Online: DrawOnlineMenu(); break;
+        case Mode::Lobby: DrawLobby(); break;
+        case Mode::Playing: DrawGame(); break;
         case Mode::Over:
             _gui.SetEnabled(false);
-            DrawGame(safe);
+            DrawGame();
             _gui.SetEnabled(!modal);
             break;
-        case Mode::Replays: DrawReplays(safe); break;
-        case Mode::Replay: DrawGame(safe); break;
+        case Mode::Replays: DrawReplays(layout.Safe); break;
+        case Mode::Replay: DrawGame(); break;
     }
     // A match that ended while its screen was drawn ("Skip to end") shows its end panel at once.
-    if ((mode == Mode::Playing || mode == Mode::Over) && _mode == Mode::Over) DrawOver(safe);
+    if ((mode == Mode::Playing || mode == Mode::Over) && _mode == Mode::Over) DrawOver();
     _gui.SetEnabled(true);
-    if (!input) DrawOverlays(safe);
+    if (!input) DrawOverlays();
     DrawCutTooltip();
     if (_gui.IsRepaint()) FlushSounds();
 }

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Prototype/Layouts.h"
 #include "Prototype/PrototypeGame.h"
 #include "sim/Runtime/Pathing.h"
 
@@ -34,27 +35,12 @@ std::string PrototypeGame::TileName(ItemLine line, int32_t tier) {
     return ItemTable::Name(t);
 }
 
-Rect PrototypeGame::PortraitPanel(Rect safe) {
-    const float d = std::max(0.0f, std::min(safe.Width - 8, safe.Height - 16 - PortraitPanelHeight));
-    return {safe.X + 4, safe.Y + 12 + d, safe.Width - 8, safe.Height - 16 - d};
-}
-
-void PrototypeGame::DrawGame(Rect safe) {
+void PrototypeGame::DrawGame() {
     if (!_match.World || _match.Me == nullptr) return; // no match, or an online one before its first state
-    if (Portrait()) {
-        // The map across the top, as wide as the frame unless the panel needs the height; centred.
-        const float d = std::max(0.0f, std::min(safe.Width - 8, safe.Height - 16 - PortraitPanelHeight));
-        const Rect map{safe.X + (safe.Width - d) / 2, safe.Y + 4, d, d};
-        DrawMap(map);
-        DrawPanelPortrait(PortraitPanel(safe));
-        DrawNetBadge(map);
-        return;
-    }
-    const float d = std::min(safe.Height - 8, safe.Width * 0.5f);
-    const Rect map{safe.X + 4, safe.Y + 4, d, d};
-    DrawMap(map);
-    DrawPanel({safe.X + 4 + d + 12, safe.Y + 4, safe.Width - d - 20, safe.Height - 8});
-    DrawNetBadge(map);
+    const MatchLayout m = LayOutMatch(Layout(), ScreenButtonCount(), static_cast<int>(MatchView::LogLines));
+    DrawMap(m);
+    DrawPanel(m.Panel);
+    DrawNetBadge(m.Map);
 }
 
 void PrototypeGame::DrawNetBadge(Rect map) {
@@ -85,9 +71,24 @@ Vec2 PrototypeGame::ViewOrigin() const {
     return DrawPos(*Followed()) - Vec2{12, 12}; // a dead player's view follows a living hero
 }
 
-void PrototypeGame::DrawMap(Rect r) {
+// The view's cells on the map's square: cell positions (in the map's group) and whether a cell is on it.
+struct PrototypeGame::ViewGrid {
+    Vec2 O;
+    float Cs;
+    Rect At(Vec2 p, float inset) const {
+        return Rect{Cs * (p.X - O.X) + inset, Cs * (p.Y - O.Y) + inset, Cs - 2 * inset, Cs - 2 * inset};
+    }
+    Rect CellRect(Cell c, float inset) const { return At({static_cast<float>(c.X), static_cast<float>(c.Y)}, inset); }
+    bool InView(Cell c) const {
+        const float x = static_cast<float>(c.X), y = static_cast<float>(c.Y);
+        return O.X - 1 <= x && O.Y - 1 <= y && x < O.X + ViewCells + 1 && y < O.Y + ViewCells + 1;
+    }
+};
+
+void PrototypeGame::DrawMap(const MatchLayout& m) {
+    const Rect r = m.Map;
     if (_match.Overview) {
-        DrawOverview(r);
+        DrawOverview(m);
         return;
     }
     const World& w = *_match.World;
@@ -106,78 +107,16 @@ void PrototypeGame::DrawMap(Rect r) {
     }
 
     _gui.BeginGroup(r);
-    auto at = [o, cs](Vec2 p, float inset) {
-        return Rect{cs * (p.X - o.X) + inset, cs * (p.Y - o.Y) + inset, cs - 2 * inset, cs - 2 * inset};
-    };
-    auto cellRect = [&](Cell c, float inset) { return at({static_cast<float>(c.X), static_cast<float>(c.Y)}, inset); };
-    auto inView = [o](Cell c) {
-        const float x = static_cast<float>(c.X), y = static_cast<float>(c.Y);
-        return o.X - 1 <= x && o.Y - 1 <= y && x < o.X + ViewCells + 1 && y < o.Y + ViewCells + 1;
-    };
+    const ViewGrid g{o, cs};
+    auto at = [&g](Vec2 p, float inset) { return g.At(p, inset); };
 
     if (repaint) {
-        for (const Cell& c : w.Chests) {
-            if (!inView(c) || !SeesCell(c)) continue;
-            const Rect box = cellRect(c, cs * 0.14f);
-            Fill(box, {0.55f, 0.32f, 0.1f, 1});
-            Outline(box, {1, 0.75f, 0.2f, 1}, 2);
-        }
-        for (const auto& [c, pile] : w.Ground) {
-            if (pile.empty() || !inView(c) || !SeesCell(c)) continue;
-            const Rect box = cellRect(c, cs * 0.12f);
-            Fill(box, {0, 0, 0, 0.45f});
-            const ItemLine line = pile.front().Tile.Line;
-            Icon(box, line, LineColor(line));
-        }
-
-        const std::optional<Cell> waypoint = _match.Pending.SetWaypoint ? _match.Pending.Waypoint : _match.Me->Waypoint;
-        if (MeAlive() && waypoint) {
-            for (const Cell& step : Pathing::Route(w, *_match.Me, *waypoint))
-                if (inView(step)) Fill(cellRect(step, cs * 0.4f), {1, 1, 1, 0.55f});
-            if (inView(*waypoint)) {
-                Outline({cs * (static_cast<float>(waypoint->X) - o.X) + 2,
-                         cs * (static_cast<float>(waypoint->Y) - o.Y) + 2, cs - 4, cs - 4},
-                        {1, 1, 1, 1}, 3);
-            }
-        }
-
-        for (const auto& unit : w.Units) {
-            const Unit& u = *unit;
-            if (!SeesUnit(u) || !inView(u.Pos)) continue;
-            const bool mine = &u == _match.Me;
-            const Color body = mine         ? Color{0.3f, 0.9f, 1, 1}
-                               : u.IsHero() ? Color{1, 0.3f, 0.45f, 1}
-                                            : Color{0.85f, 0.6f, 0.3f, 1};
-            const Rect b = at(DrawPos(u), cs * 0.06f);
-            Fill(b, body);
-            if (mine) Outline(b, {1, 1, 1, 1}, 2);
-            const std::string letter = u.Name.empty() ? "" : u.Name.substr(0, 1);
-            _gui.Label(b, u.IsHero() ? letter : Lower(letter), _center);
-
-            const Stats stats = u.Stats();
-            const float f = stats.MaxHp > 0
-                                ? std::clamp(static_cast<float>(u.Hp) / static_cast<float>(stats.MaxHp), 0.0f, 1.0f)
-                                : 0.0f;
-            Fill({b.X, b.Y - 6, b.Width, 5}, {0, 0, 0, 1});
-            Fill({b.X, b.Y - 6, b.Width * f, 5}, {1 - f, f, 0, 1});
-            // While a hit's number rises from the unit's cell, it tells the change; the hit points wait.
-            if (!HitNumberOn(u.Pos)) ShadowLabel({b.X - 10, b.Y - 24, b.Width + 20, 18}, std::to_string(u.Hp), _unitHp);
-
-            const float k = b.Width * 0.5f;
-            float x = b.X + b.Width - 0.6f * k;
-            const float y = b.Y + b.Width - 0.6f * k;
-            for (const ItemLine line : {ItemLine::Bow, ItemLine::Blade}) {
-                if (u.Board.BestEquippedTier(line) == 0) continue;
-                Fill({x, y, k, k}, {0.08f, 0.08f, 0.1f, 0.9f});
-                Icon({x + 1, y + 1, k - 2, k - 2}, line, LineColor(line));
-                x -= 0.9f * k;
-            }
-        }
-
+        DrawMapMarks(g);
+        DrawMapUnits(g);
         DrawHits(at, cs);
         DrawZoneArrow({0, 0, r.Width, r.Height}, o, cs);
     }
-    if (!Portrait()) DrawOverviewButton({0, 0, r.Width, r.Height});
+    if (!m.Panel.PanelHoldsOverview) DrawOverviewButton(m.OverviewOnMap, m.Panel.OverviewSize);
 
     // Pointer: a press on the map sets the waypoint; desktops also get a hover frame and a tooltip.
     GuiEvent& e = _gui.Event();
@@ -199,18 +138,86 @@ void PrototypeGame::DrawMap(Rect r) {
     }
     _gui.EndGroup();
 
-    if (hover && repaint) {
-        const std::string text = DescribeCell(cell);
-        const Vec2 size = _gui.CalcSize(RemoveBoldTags(text), _small);
-        const float bw = std::max(160.0f, size.X + 16), bh = size.Y + 10;
-        const Vec2 q{r.X + p.X, r.Y + p.Y};
-        float x = q.X + 18;
-        if (x + bw > r.X + r.Width) x = q.X - bw - 10;
-        float y = q.Y + 18;
-        if (y + bh > r.Y + r.Height) y = q.Y - bh - 10;
-        Fill({x, y, bw, bh}, {0, 0, 0, 0.85f});
-        _gui.Label({x + 8, y + 4, bw - 12, bh - 6}, text, _small);
+    if (hover && repaint) DrawCellTooltip(r, p, cell);
+}
+
+// Chests and loot on the ground, and the route to the waypoint.
+void PrototypeGame::DrawMapMarks(const ViewGrid& g) {
+    const World& w = *_match.World;
+    for (const Cell& c : w.Chests) {
+        if (!g.InView(c) || !SeesCell(c)) continue;
+        const Rect box = g.CellRect(c, g.Cs * 0.14f);
+        Fill(box, {0.55f, 0.32f, 0.1f, 1});
+        Outline(box, {1, 0.75f, 0.2f, 1}, 2);
     }
+    for (const auto& [c, pile] : w.Ground) {
+        if (pile.empty() || !g.InView(c) || !SeesCell(c)) continue;
+        const Rect box = g.CellRect(c, g.Cs * 0.12f);
+        Fill(box, {0, 0, 0, 0.45f});
+        const ItemLine line = pile.front().Tile.Line;
+        Icon(box, line, LineColor(line));
+    }
+
+    const std::optional<Cell> waypoint = _match.Pending.SetWaypoint ? _match.Pending.Waypoint : _match.Me->Waypoint;
+    if (MeAlive() && waypoint) {
+        for (const Cell& step : Pathing::Route(w, *_match.Me, *waypoint))
+            if (g.InView(step)) Fill(g.CellRect(step, g.Cs * 0.4f), {1, 1, 1, 0.55f});
+        if (g.InView(*waypoint)) {
+            Outline({g.Cs * (static_cast<float>(waypoint->X) - g.O.X) + 2,
+                     g.Cs * (static_cast<float>(waypoint->Y) - g.O.Y) + 2, g.Cs - 4, g.Cs - 4},
+                    {1, 1, 1, 1}, 3);
+        }
+    }
+}
+
+// The units in view: body, initial, hit points and the weapons they hold.
+void PrototypeGame::DrawMapUnits(const ViewGrid& g) {
+    const World& w = *_match.World;
+    for (const auto& unit : w.Units) {
+        const Unit& u = *unit;
+        if (!SeesUnit(u) || !g.InView(u.Pos)) continue;
+        const bool mine = &u == _match.Me;
+        const Color body = mine         ? Color{0.3f, 0.9f, 1, 1}
+                           : u.IsHero() ? Color{1, 0.3f, 0.45f, 1}
+                                        : Color{0.85f, 0.6f, 0.3f, 1};
+        const Rect b = g.At(DrawPos(u), g.Cs * 0.06f);
+        Fill(b, body);
+        if (mine) Outline(b, {1, 1, 1, 1}, 2);
+        const std::string letter = u.Name.empty() ? "" : u.Name.substr(0, 1);
+        _gui.Label(b, u.IsHero() ? letter : Lower(letter), _center);
+
+        const Stats stats = u.Stats();
+        const float f =
+            stats.MaxHp > 0 ? std::clamp(static_cast<float>(u.Hp) / static_cast<float>(stats.MaxHp), 0.0f, 1.0f) : 0.0f;
+        Fill({b.X, b.Y - 6, b.Width, 5}, {0, 0, 0, 1});
+        Fill({b.X, b.Y - 6, b.Width * f, 5}, {1 - f, f, 0, 1});
+        // While a hit's number rises from the unit's cell, it tells the change; the hit points wait.
+        if (!HitNumberOn(u.Pos)) ShadowLabel({b.X - 10, b.Y - 24, b.Width + 20, 18}, std::to_string(u.Hp), _unitHp);
+
+        const float k = b.Width * 0.5f;
+        float x = b.X + b.Width - 0.6f * k;
+        const float y = b.Y + b.Width - 0.6f * k;
+        for (const ItemLine line : {ItemLine::Bow, ItemLine::Blade}) {
+            if (u.Board.BestEquippedTier(line) == 0) continue;
+            Fill({x, y, k, k}, {0.08f, 0.08f, 0.1f, 0.9f});
+            Icon({x + 1, y + 1, k - 2, k - 2}, line, LineColor(line));
+            x -= 0.9f * k;
+        }
+    }
+}
+
+// What the hovered cell holds, beside the pointer and inside the map.
+void PrototypeGame::DrawCellTooltip(Rect r, Vec2 p, Cell cell) {
+    const std::string text = DescribeCell(cell);
+    const Vec2 size = _gui.CalcSize(RemoveBoldTags(text), _small);
+    const float bw = std::max(160.0f, size.X + 16), bh = size.Y + 10;
+    const Vec2 q{r.X + p.X, r.Y + p.Y};
+    float x = q.X + 18;
+    if (x + bw > r.X + r.Width) x = q.X - bw - 10;
+    float y = q.Y + 18;
+    if (y + bh > r.Y + r.Height) y = q.Y - bh - 10;
+    Fill({x, y, bw, bh}, {0, 0, 0, 0.85f});
+    _gui.Label({x + 8, y + 4, bw - 12, bh - 6}, text, _small);
 }
 
 void PrototypeGame::DrawHits(const CellRectFn& at, float cs) {
@@ -245,12 +252,9 @@ void PrototypeGame::DrawHits(const CellRectFn& at, float cs) {
     }
 }
 
-void PrototypeGame::DrawOverviewButton(Rect r) {
-    // On the view: its upper right corner; upright the panel passes the button's own place.
-    const Rect b = Portrait() ? r : Rect{r.X + r.Width - 124, r.Y + 6, 118, 32};
+void PrototypeGame::DrawOverviewButton(Rect b, float fontSize) {
     const std::string label = _match.Overview ? Key("Close", "O") : Key("Map", "O");
-    if (Btn(b, label, {0.13f, 0.13f, 0.17f, 0.9f}, true, Portrait() ? 14.0f : 16.0f))
-        _match.Overview = !_match.Overview;
+    if (Btn(b, label, {0.13f, 0.13f, 0.17f, 0.9f}, true, fontSize)) _match.Overview = !_match.Overview;
 }
 
 namespace {
@@ -272,7 +276,8 @@ void Ring(FillFn fill, Vec2 centre, float radius, float thickness, Color c, bool
 
 } // namespace
 
-void PrototypeGame::DrawOverview(Rect r) {
+void PrototypeGame::DrawOverview(const MatchLayout& layout) {
+    const Rect r = layout.Map;
     const World& w = *_match.World;
     const bool repaint = _gui.IsRepaint();
     const float W = static_cast<float>(w.Map.Width), H = static_cast<float>(w.Map.Height);
@@ -311,7 +316,7 @@ void PrototypeGame::DrawOverview(Rect r) {
     }
     _gui.EndGroup();
 
-    if (!Portrait()) DrawOverviewButton(r);
+    if (!layout.Panel.PanelHoldsOverview) DrawOverviewButton(layout.Overview, layout.Panel.OverviewSize);
 
     // A press on the overview sets the waypoint there, as on the view.
     GuiEvent& e = _gui.Event();

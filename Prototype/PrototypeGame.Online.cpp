@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cmath>
 
+#include "Prototype/Layouts.h"
 #include "Prototype/PrototypeGame.h"
 #include "sim/Runtime/Net/NetView.h"
 
@@ -161,50 +162,39 @@ void PrototypeGame::SendSettings(int32_t bots, int32_t clock) {
 
 // --- screens ---
 
-void PrototypeGame::DrawOnlineMenu(Rect r) {
-    // Upright, everything stands in one column of width w from L.
-    const bool upright = Portrait();
-    const float cx = r.X + r.Width / 2;
-    const float y0 = r.Y + (upright ? 16 : 24);
-    const float w = std::min(r.Width - 16, 690.0f), L = cx - w / 2;
+void PrototypeGame::DrawOnlineMenu() {
+    const OnlineMenuLayout l = LayOutOnlineMenu(Layout());
     const bool connecting = _online.Connecting();
 
-    if (upright) _gui.Label({L, y0, w, 50}, "PLAY ONLINE", PortraitTitle());
-    else _gui.Label({cx - 400, y0, 800, 60}, "PLAY ONLINE", _title);
-    _gui.Label(upright ? Rect{L, y0 + 56, w, 26} : Rect{cx - 345, y0 + 78, 160, 30}, "Your name", _label);
+    _gui.Label(l.Title, "PLAY ONLINE", l.SmallTitle ? PortraitTitle() : _title);
+    _gui.Label(l.NameLabel, "Your name", _label);
     TextStyle nameStyle = Gui::DefaultTextField();
     nameStyle.FontSize = 24;
     nameStyle.Alignment = TextAnchor::MiddleLeft;
-    _gui.TextField(upright ? Rect{L, y0 + 84, w, 48} : Rect{cx - 175, y0 + 70, 520, 48}, _online.PlayerName, 16,
-                   nameStyle);
+    _gui.TextField(l.Name, _online.PlayerName, 16, nameStyle);
 
-    const float b = DrawKitPicker(cx, y0 + (upright ? 140 : 134));
+    DrawKitPicker(l.Kit);
 
     _gui.SetEnabled(!connecting);
     _gui.SetBackgroundColor({0.4f, 0.9f, 0.5f, 1});
-    const bool create = _gui.Button(upright ? Rect{L, b, w, 56} : Rect{cx - 345, b, 330, 64}, "Create a game", _button);
+    const bool create = _gui.Button(l.Create, "Create a game", _button);
     _gui.SetBackgroundColor({1, 1, 1, 1});
 
     TextStyle codeStyle = Gui::DefaultTextField();
     codeStyle.FontSize = 28;
     codeStyle.Alignment = TextAnchor::MiddleCenter;
-    const float codeW = w * 0.4f - 4;
-    if (_gui.TextField(upright ? Rect{L, b + 64, codeW, 56} : Rect{cx + 15, b, 150, 64}, _online.CodeInput, 4,
-                       codeStyle))
+    if (_gui.TextField(l.Code, _online.CodeInput, 4, codeStyle))
         for (char& c : _online.CodeInput) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
 
     const std::string code = Trim(_online.CodeInput);
     _gui.SetEnabled(!connecting && CodePoints(code) == 4);
     _gui.SetBackgroundColor({0.45f, 0.75f, 1, 1});
-    const bool join = _gui.Button(upright ? Rect{L + codeW + 8, b + 64, w - codeW - 8, 56} : Rect{cx + 175, b, 170, 64},
-                                  "Join", _button);
+    const bool join = _gui.Button(l.Join, "Join", _button);
     _gui.SetBackgroundColor({1, 1, 1, 1});
     _gui.SetEnabled(true);
 
-    // Upright, the row from b + 128 to b + 184 is kept for the rejoin button below.
-    FitLabel(upright ? Rect{L, b + 192, w, 56} : Rect{cx - 345, b + 76, 690, 56}, _online.Status, _center, 14);
-    const bool back =
-        _gui.Button(upright ? Rect{cx - 100, b + 256, 200, 52} : Rect{cx - 100, b + 140, 200, 52}, "Back", _button);
+    FitLabel(l.Status, _online.Status, _center, 14);
+    const bool back = _gui.Button(l.Back, "Back", _button);
 
     // The seat of a room this game sat in within the hour, also before a restart.
     const std::optional<OnlineSession::SeatRecord> stored = _online.StoredSeat();
@@ -212,8 +202,7 @@ void PrototypeGame::DrawOnlineMenu(Rect r) {
     if (stored) {
         _gui.SetEnabled(!connecting);
         _gui.SetBackgroundColor({0.45f, 0.75f, 1, 1});
-        rejoin = _gui.Button(upright ? Rect{L, b + 128, w, 56} : Rect{cx - 345, b + 140, 230, 52},
-                             "Rejoin " + PlainText(stored->Code), _button);
+        rejoin = _gui.Button(l.Rejoin, "Rejoin " + PlainText(stored->Code), _button);
         _gui.SetBackgroundColor({1, 1, 1, 1});
         _gui.SetEnabled(true);
     }
@@ -235,67 +224,27 @@ void PrototypeGame::DrawOnlineMenu(Rect r) {
     }
 }
 
-void PrototypeGame::DrawLobby(Rect r) {
-    // Upright, everything stands in one column of width w from left; the seat list keeps room for
-    // a full room, so the buttons below it stay where they are while players join.
-    const bool upright = Portrait();
-    const float cx = r.X + r.Width / 2;
-    const float top = r.Y + (upright ? 12 : 20);
-    const float w = std::min(r.Width - 16, 690.0f), left = cx - w / 2;
-
+void PrototypeGame::DrawLobby() {
+    const int32_t seats =
+        _online.Lobby() ? static_cast<int32_t>(std::min<std::size_t>(_online.Lobby()->Players.size(), INT32_MAX)) : 0;
+    const LobbyLayout l = LayOutLobby(Layout(), seats);
     if (!_online.Lobby()) {
-        FitLabel(upright ? Rect{left, top + 200, w, 40} : Rect{cx - 400, top + 200, 800, 40},
-                 _online.Status.empty() ? "Connecting..." : _online.Status, _center, 14);
-        if (_gui.Button({cx - 100, top + 260, 200, 52}, "Back", _button)) LeaveOnline();
+        FitLabel(l.ConnectingStatus, _online.Status.empty() ? "Connecting..." : _online.Status, _center, 14);
+        if (_gui.Button(l.ConnectingBack, "Back", _button)) LeaveOnline();
         return;
     }
-
     const LobbyDto& lobby = *_online.Lobby();
-    const float L = upright ? left : cx - 345;
-    const float R = upright ? left : cx + 15;
-    const float seatW = upright ? w : 330;
-    const float seatTop = top + (upright ? 126 : 132);
-    const float pitch = upright ? 28 : 32;
-    const float below = top + 356; // upright: the first row under a full seat list
     const bool host = _online.IAmHost();
-    const int32_t seats = static_cast<int32_t>(std::min<std::size_t>(lobby.Players.size(), INT32_MAX));
-
-    if (upright) {
-        _gui.Label({left, top, w, 50}, "ROOM  " + lobby.Code, PortraitTitle());
-        _gui.Label({left, top + 52, w, 44}, "Share this code: friends choose Play Online, type it and press Join.",
-                   Sized(_center, 15));
-    } else {
-        _gui.Label({cx - 400, top, 800, 60}, "ROOM  " + lobby.Code, _title);
-        _gui.Label({cx - 400, top + 62, 800, 28},
-                   "Share this code: friends choose Play Online, type it and press Join.", _center);
-    }
-    _gui.Label({L, top + (upright ? 100 : 102), seatW, 26}, "Players (" + std::to_string(seats) + ")", _label);
-    float rowEnd = seatTop;
-    for (std::size_t i = 0; i < lobby.Players.size(); ++i) {
-        // Upright a room holds no more seats than the list has room for; the count says the rest.
-        if (upright && i >= static_cast<std::size_t>(Room_MaxHeroes)) break;
-        const auto& p = lobby.Players[i];
-        const float y = seatTop + pitch * static_cast<float>(i);
-        if (static_cast<std::size_t>(lobby.You) == i && lobby.You >= 0)
-            Fill({L, y, seatW, pitch - 2}, {0.2f, 0.35f, 0.45f, 1});
-        std::string row = PlainText(p.Name);
-        if (p.Host) row += "  <color=#ffd966>host</color>";
-        row += std::string("  <color=#ffffff88>") + KitName(p.Kit) + "</color>";
-        TextStyle seat = _small;
-        seat.WordWrap = false;
-        FitLabel({L + 8, y + 2, seatW - 16, pitch - 4}, row, seat, 13);
-        rowEnd = y + pitch - 2;
-    }
+    DrawLobbySeats(l, lobby);
 
     const int32_t shownBots = std::min(lobby.Settings.Bots, Room_MaxHeroes - seats);
     const std::size_t clockRow =
         static_cast<std::size_t>(std::clamp(lobby.Settings.Clock, 0, Sim::Net::ClockSpeeds - 1));
-    _gui.Label(upright ? Rect{left, below - 2, w, 26} : Rect{R, top + 102, 330, 26},
-               "Bots: " + std::to_string(shownBots) + "   Clock: " + Sim::Net::PlanClock::Names[clockRow], _label);
+    _gui.Label(l.BotsLabel, "Bots: " + std::to_string(shownBots) + "   Clock: " + Sim::Net::PlanClock::Names[clockRow],
+               _label);
 
     const SettingsDto s = lobby.Settings;
     const bool playing = lobby.Playing;
-    const float startW = w * 0.62f - 4;
     _gui.SetEnabled(host && !playing);
     // "-" and "+" look faded where they would change nothing (no bots left, no free seat); a press
     // still sends the clamped settings, which the server takes as they are.
@@ -313,62 +262,78 @@ void PrototypeGame::DrawLobby(Rect r) {
     const bool fewer = shownBots > 0;
     const bool more = shownBots < std::min(Sim::Net::MaxBots, Room_MaxHeroes - seats);
     faded(fewer);
-    const bool minus =
-        _gui.Button(shaken(upright ? Rect{left, below + 28, 64, 48} : Rect{R, top + 134, 75, 48}, -1), "-", _button);
+    const bool minus = _gui.Button(shaken(l.FewerBots, -1), "-", _button);
     faded(more);
-    const bool plus = _gui.Button(
-        shaken(upright ? Rect{left + 72, below + 28, 64, 48} : Rect{R + 83, top + 134, 75, 48}, 1), "+", _button);
+    const bool plus = _gui.Button(shaken(l.MoreBots, 1), "+", _button);
     _gui.SetTint(tint);
-    const bool clock = _gui.Button(
-        upright ? Rect{left + 144, below + 28, w - 144, 48} : Rect{R + 166, top + 134, 164, 48}, "Clock", _button);
+    const bool clock = _gui.Button(l.Clock, "Clock", _button);
     _gui.SetBackgroundColor({0.4f, 0.9f, 0.5f, 1});
-    const bool start = _gui.Button(upright ? Rect{left, below + 84, startW, 56} : Rect{R, top + 192, 330, 64},
-                                   playing ? "Match in progress" : "START", _button);
+    const bool start = _gui.Button(l.Start, playing ? "Match in progress" : "START", _button);
     _gui.SetBackgroundColor({1, 1, 1, 1});
     _gui.SetEnabled(true);
 
-    const std::string help = refused && host && !playing ? "<color=#ffb060>" + _lobbyRefusal + "</color>"
-                             : playing                   ? "A match is running. You'll be in the next one."
-                             : host                      ? "You're the host: set the bots and start when everyone's in."
-                                                         : "Waiting for the host to start.";
-    if (upright) _gui.Label({left, below + 144, w, 40}, help, Sized(_small, 15));
-    else _gui.Label({R, top + 264, 330, 52}, help, _small);
-    const bool leave =
-        _gui.Button(upright ? Rect{left + startW + 8, below + 84, w - startW - 8, 56} : Rect{R, top + 320, 160, 48},
-                    "Leave", _button);
+    _gui.Label(l.Help, LobbyHelp(host, playing, refused), l.HelpSize > 0 ? Sized(_small, l.HelpSize) : _small);
+    const bool leave = _gui.Button(l.Leave, "Leave", _button);
 
     // While a match runs the kit is fixed: the picker takes no input and is drawn faded.
     _gui.SetEnabled(!playing);
     faded(!playing);
-    DrawKitPicker(cx, upright ? below + 190 : std::max(rowEnd, top + 376) + 6);
+    DrawKitPicker(l.Kit);
     _gui.SetTint(tint);
     _gui.SetEnabled(true);
 
-    if (!_online.Status.empty())
-        FitLabel(upright ? Rect{left, r.Y + r.Height - 30, w, 28} : Rect{cx - 400, r.Y + r.Height - 34, 800, 28},
-                 _online.Status, _center, 13);
+    if (!_online.Status.empty()) FitLabel(l.NetStatus, _online.Status, _center, 13);
 
     // Acted on once the screen is drawn: leaving drops the lobby this pass is drawing.
-    // The server's numbers are not trusted to stay clear of overflow.
-    auto bots = [&](int d) {
-        return static_cast<int32_t>(std::clamp<std::int64_t>(std::int64_t{s.Bots} + d, -1, Sim::Net::MaxBots + 1));
-    };
-    auto refuse = [&](int which, std::string why) {
-        _refusedButton = which;
-        _refusedAt = now;
-        _lobbyRefusal = std::move(why);
-    };
-    if (minus && !fewer) refuse(-1, "There are no bots to take out.");
-    if (plus && !more)
-        refuse(1, shownBots >= Room_MaxHeroes - seats
+    if (minus) PressBots(-1, s, fewer, "There are no bots to take out.");
+    if (plus)
+        PressBots(1, s, more,
+                  shownBots >= Room_MaxHeroes - seats
                       ? "No seat is free for another bot: the room is full."
                       : "A room takes at most " + std::to_string(Sim::Net::MaxBots) + " bots.");
-    if (minus) SendSettings(bots(-1), s.Clock);
-    if (plus) SendSettings(bots(+1), s.Clock);
     constexpr std::int64_t speeds = Sim::Net::ClockSpeeds;
     if (clock) SendSettings(s.Bots, static_cast<int32_t>(((std::int64_t{s.Clock} + 1) % speeds + speeds) % speeds));
     if (start) _online.Send(Message(MsgType::Start));
     if (leave) LeaveOnline();
+}
+
+// The lobby's help line; a refused press of "-" or "+" says why for a while.
+std::string PrototypeGame::LobbyHelp(bool host, bool playing, bool refused) const {
+    return refused && host && !playing ? "<color=#ffb060>" + _lobbyRefusal + "</color>"
+           : playing                   ? "A match is running. You'll be in the next one."
+           : host                      ? "You're the host: set the bots and start when everyone's in."
+                                       : "Waiting for the host to start.";
+}
+
+// "-" (step -1) or "+" (+1): where it can change nothing (not useful) the button shakes and the
+// help line says why; the clamped settings are sent either way, and the server takes them as
+// they are. The server's numbers are not trusted to stay clear of overflow.
+void PrototypeGame::PressBots(int step, const SettingsDto& s, bool useful, const std::string& why) {
+    if (!useful) {
+        _refusedButton = step;
+        _refusedAt = _platform.UnscaledTime();
+        _lobbyRefusal = why;
+    }
+    SendSettings(static_cast<int32_t>(std::clamp<std::int64_t>(std::int64_t{s.Bots} + step, -1, Sim::Net::MaxBots + 1)),
+                 s.Clock);
+}
+
+// The room's code, how to share it, and its seats.
+void PrototypeGame::DrawLobbySeats(const LobbyLayout& l, const LobbyDto& lobby) {
+    _gui.Label(l.Title, "ROOM  " + lobby.Code, l.SmallTitle ? PortraitTitle() : _title);
+    _gui.Label(l.Share, "Share this code: friends choose Play Online, type it and press Join.",
+               l.ShareSize > 0 ? Sized(_center, l.ShareSize) : _center);
+    _gui.Label(l.PlayersLabel, "Players (" + std::to_string(lobby.Players.size()) + ")", _label);
+    for (int i = 0; i < l.SeatsShown; ++i) {
+        const auto& p = lobby.Players[static_cast<std::size_t>(i)];
+        if (lobby.You == i) Fill(l.Seat(i), {0.2f, 0.35f, 0.45f, 1});
+        std::string row = PlainText(p.Name);
+        if (p.Host) row += "  <color=#ffd966>host</color>";
+        row += std::string("  <color=#ffffff88>") + KitName(p.Kit) + "</color>";
+        TextStyle seat = _small;
+        seat.WordWrap = false;
+        FitLabel(l.SeatText(i), row, seat, 13);
+    }
 }
 
 } // namespace Tinderbrisk::Prototype

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "Prototype/Layouts.h"
 #include "Prototype/PrototypeGame.h"
 
 namespace Tinderbrisk::Prototype {
@@ -259,14 +260,14 @@ void PrototypeGame::Follow(int step) {
     _match.PrevPos.clear(); // the view jumps to the new hero rather than gliding across the map
 }
 
-void PrototypeGame::DrawFollowBar(Rect r) {
+void PrototypeGame::DrawFollowBar(Rect r, float fontSize) {
     const Unit* f = Followed();
     bool any = false;
     for (const auto& u : _match.World->Units) any = any || (u->IsHero() && u->Alive);
     const float bw = std::min(56.0f, r.Width / 3);
     if (Btn({r.X, r.Y, bw, r.Height}, "<", {0.3f, 0.32f, 0.4f, 1}, any && !Modal())) Follow(-1);
     if (Btn({r.XMax() - bw, r.Y, bw, r.Height}, ">", {0.3f, 0.32f, 0.4f, 1}, any && !Modal())) Follow(1);
-    TextStyle name = Sized(_small, Portrait() ? 13 : 16);
+    TextStyle name = Sized(_small, fontSize);
     name.Alignment = TextAnchor::MiddleCenter;
     name.WordWrap = true;
     name.RichText = false;
@@ -289,26 +290,17 @@ void PrototypeGame::ShowHint(Hint h) {
     SaveSettings();
 }
 
-// The map's square as DrawGame lays it out.
-static Rect MapSquare(Rect safe, bool portrait, float panelHeight) {
-    if (portrait) {
-        const float d = std::max(0.0f, std::min(safe.Width - 8, safe.Height - 16 - panelHeight));
-        return {safe.X + (safe.Width - d) / 2, safe.Y + 4, d, d};
-    }
-    const float d = std::min(safe.Height - 8, safe.Width * 0.5f);
-    return {safe.X + 4, safe.Y + 4, d, d};
-}
-
-void PrototypeGame::DrawHint(Rect safe) {
+void PrototypeGame::DrawHint() {
     if (!_hint || _mode != Mode::Playing || _helpOpen) return;
-    const Rect map = MapSquare(safe, Portrait(), PortraitPanelHeight);
+    const MatchLayout m = LayOutMatch(Layout(), ScreenButtonCount());
+    const Rect map = m.Map;
     static const char* const texts[HintCount] = {
         "You picked up a tile: it waits in your pack and does nothing until you equip it (select it, then Equip).",
         ("A merge is ready: three tiles of one kind and tier (the orange ones) forge one of the next tier. Press "
          "Merge."),
         "The storm hurts you outside the safe circle, more at every stage. Walk back toward the map's centre.",
     };
-    TextStyle style = Sized(_small, Portrait() ? 14 : 17);
+    TextStyle style = Sized(_small, m.HintSize);
     style.WordWrap = true;
     style.Alignment = TextAnchor::MiddleCenter;
     const float w = map.Width - 24;
@@ -321,60 +313,43 @@ void PrototypeGame::DrawHint(Rect safe) {
 
 // --- the buttons over the match and setup screens ---
 
-void PrototypeGame::DrawScreenButtons(Rect safe) {
+void PrototypeGame::DrawScreenButtons() {
     if (_mode == Mode::Setup) {
-        const float size = Portrait() ? TouchHeight : 44;
+        const SetupButtonsLayout b = LayOutSetupButtons(Layout());
         const Color bg{0.3f, 0.32f, 0.4f, 1};
-        if (Btn({safe.XMax() - 8 - size, safe.Y + 8, size, size}, "?", bg, !_helpOpen, 22)) _helpOpen = true;
-        if (Desktop() && !Portrait() &&
-            Btn({safe.XMax() - 16 - size - 170, safe.Y + 8, 170, size},
-                Key(_fullscreen ? "Window" : "Full screen", "F11"), bg, !_helpOpen, 16))
+        if (Btn(b.Help, "?", bg, !_helpOpen, 22)) _helpOpen = true;
+        if (Desktop() && b.HasFullscreen &&
+            Btn(b.Fullscreen, Key(_fullscreen ? "Window" : "Full screen", "F11"), bg, !_helpOpen, 16))
             SetFullscreen(!_fullscreen);
         return;
     }
     if (_mode != Mode::Playing || _match.Me == nullptr) return;
+    const MatchLayout m = LayOutMatch(Layout(), ScreenButtonCount());
     const bool enabled = !_helpOpen;
     const Color bg{0.16f, 0.17f, 0.22f, 0.92f};
-    if (Portrait()) {
-        // Upright the map fills the width and takes every press on it: the buttons stand at the
-        // panel's right, beside the hit points and stats, which leave them that column.
-        const Rect panel = PortraitPanel(safe);
-        const float x = panel.XMax() - PortraitButtonsWidth() + 6, y = panel.Y + 48;
-        if (Btn({x, y, TouchHeight, TouchHeight}, "?", bg, enabled, 22)) _helpOpen = true;
-        if (!_online && Btn({x + TouchHeight + 6, y, TouchHeight, TouchHeight}, Paused() ? ">" : "II", bg, enabled, 18))
-            TogglePause();
-        return;
-    }
-    // On the map's upper left corner, clear of the view's centre where the hero stands.
-    const Rect map = MapSquare(safe, false, PortraitPanelHeight);
-    if (Btn({map.X + 8, map.Y + 8, 44, 44}, "?", bg, enabled, 22)) _helpOpen = true;
-    if (!_online && Btn({map.X + 58, map.Y + 8, 44, 44}, Paused() ? ">" : "II", bg, enabled, 18)) TogglePause();
+    if (Btn(m.Help, "?", bg, enabled, 22)) _helpOpen = true;
+    if (!_online && Btn(m.Pause, Paused() ? ">" : "II", bg, enabled, 18)) TogglePause();
 }
 
-float PrototypeGame::PortraitButtonsWidth() const {
+int PrototypeGame::ScreenButtonCount() const {
     if (_mode != Mode::Playing) return 0;
-    return _online ? TouchHeight + 6 : 2 * TouchHeight + 12;
+    return _online ? 1 : 2;
 }
 
 // --- pause and help ---
 
-void PrototypeGame::DrawPause(Rect safe) {
+void PrototypeGame::DrawPause() {
     if (!Paused()) return;
-    const float w = std::min(360.0f, safe.Width - 16);
-    // Upright, over the map: the screen's middle is the panel's top, where the resume button stands.
-    const Rect map = MapSquare(safe, true, PortraitPanelHeight);
-    const float middle = Portrait() ? map.Y + map.Height / 2 : safe.Y + safe.Height / 2;
-    const Rect box{safe.X + (safe.Width - w) / 2, middle - 90, w, 180};
-    Fill(box, {0, 0, 0, 0.88f});
-    _gui.Label({box.X, box.Y + 16, w, 60}, "PAUSED", Portrait() ? PortraitTitle() : _title);
-    if (Btn({box.X + (w - 220) / 2, box.Y + 100, 220, 60}, Key("Resume", "B"), {0.4f, 0.9f, 0.5f, 1}, !_helpOpen))
-        _paused = false;
+    const PauseLayout l = LayOutPause(Layout());
+    Fill(l.Box, {0, 0, 0, 0.88f});
+    _gui.Label(l.Title, "PAUSED", l.SmallTitle ? PortraitTitle() : _title);
+    if (Btn(l.Resume, Key("Resume", "B"), {0.4f, 0.9f, 0.5f, 1}, !_helpOpen)) _paused = false;
 }
 
-void PrototypeGame::DrawHelp(Rect safe) {
-    if (!_helpOpen) return;
+// The help's sections: a title and its text each.
+std::vector<std::pair<const char*, std::string>> PrototypeGame::HelpSections() const {
     const bool desktop = Desktop();
-    const std::pair<const char*, std::string> sections[] = {
+    return {
         {"Goal",
          "Be the last hero standing. Open chests and take what the fallen drop, grow stronger, and stay "
          "inside the safe circle."},
@@ -402,64 +377,57 @@ void PrototypeGame::DrawHelp(Rect safe) {
                    "II pauses a solo match. Rest a finger on a text cut short with \u2026 to read it whole. "
                    "After death the arrows below the board follow another hero."},
     };
-    const bool portrait = Portrait();
-    const float w = portrait ? safe.Width - 16 : std::min(safe.Width - 40, 860.0f);
-    const float h = safe.Height - (portrait ? 16 : 24);
-    const Rect box{safe.X + (safe.Width - w) / 2, safe.Y + (safe.Height - h) / 2, w, h};
+}
+
+void PrototypeGame::DrawHelp() {
+    if (!_helpOpen) return;
+    const HelpLayout l = LayOutHelp(Layout());
+    const std::vector<std::pair<const char*, std::string>> sections = HelpSections();
+    const Rect box = l.Box;
     const float s = ScreenScale();
     Fill({0, 0, static_cast<float>(_platform.ScreenWidth()) / s, static_cast<float>(_platform.ScreenHeight()) / s},
          {0, 0, 0, 0.55f});
     Fill(box, {0.07f, 0.08f, 0.11f, 0.97f});
     Outline(box, {1, 0.82f, 0.3f, 1}, 2);
 
-    const float pad = portrait ? 10 : 20;
-    const float titleH = portrait ? 40 : 50;
-    const TextStyle title = Sized(_title, portrait ? 28 : 34);
-    const float buttonsH = portrait ? TouchHeight : 52;
-    const float textW = w - 2 * pad;
-    const float room = h - titleH - buttonsH - 2 * pad - 8;
+    const float textW = l.Text.Width;
     // The largest text size at which every section fits the box.
     TextStyle head = Sized(_small, 17), body = Sized(_small, 16);
     head.Bold = true;
     head.WordWrap = body.WordWrap = true;
     head.RichText = body.RichText = false;
-    for (float size = portrait ? 15.0f : 18.0f; size >= 9; size -= 1) {
+    for (float size = l.LargestSize; size >= 9; size -= 1) {
         head.FontSize = size;
         body.FontSize = size - 1;
         float total = 0;
         for (const auto& [title, text] : sections)
             total += _platform.CalcHeight(title, head, textW) + _platform.CalcHeight(text, body, textW) + 4;
-        if (total <= room) break;
+        if (total <= l.Text.Height) break;
     }
-    _gui.Label({box.X, box.Y + pad / 2, w, titleH}, "How to play", title);
-    float y = box.Y + pad / 2 + titleH + 4;
+    _gui.Label(l.Title, "How to play", Sized(_title, l.TitleSize));
+    float y = l.Text.Y;
     for (const auto& [title, text] : sections) {
         const float th = _platform.CalcHeight(title, head, textW);
-        _gui.Label({box.X + pad, y, textW, th}, title, head);
+        _gui.Label({l.Text.X, y, textW, th}, title, head);
         y += th;
         const float bh = _platform.CalcHeight(text, body, textW);
-        _gui.Label({box.X + pad, y, textW, bh}, text, body);
+        _gui.Label({l.Text.X, y, textW, bh}, text, body);
         y += bh + 4;
     }
-    const float bw = std::min(240.0f, (w - 3 * pad) / 2);
-    const float by = box.YMax() - pad - buttonsH;
-    if (Btn({box.X + pad, by, bw, buttonsH}, _hintsOn ? "Hints: On" : "Hints: Off", {0.3f, 0.32f, 0.4f, 1}, true,
-            portrait ? 16 : 18)) {
+    if (Btn(l.Hints, _hintsOn ? "Hints: On" : "Hints: Off", {0.3f, 0.32f, 0.4f, 1}, true, l.ButtonSize)) {
         _hintsOn = !_hintsOn;
         if (_hintsOn) _hintsSeen = 0; // turned back on: show them all again
         SaveSettings();
     }
-    if (Btn({box.XMax() - pad - bw, by, bw, buttonsH}, Key("Close", "Esc"), {0.45f, 0.75f, 1, 1}, true,
-            portrait ? 16 : 18))
-        _helpOpen = false;
+    if (Btn(l.Close, Key("Close", "Esc"), {0.45f, 0.75f, 1, 1}, true, l.ButtonSize)) _helpOpen = false;
 }
 
 // Over everything else: the hint, the pause box, the help overlay, and the screen's own buttons.
-void PrototypeGame::DrawOverlays(Rect safe) {
-    DrawHint(safe);
-    DrawPause(safe);
-    DrawScreenButtons(safe);
-    DrawHelp(safe);
+void PrototypeGame::DrawOverlays() {
+    DrawHint();
+    DrawPause();
+    DrawScreenButtons();
+    DrawHelp();
 }
 
 // --- stored settings ---

@@ -16,6 +16,8 @@
 //   PrototypeGame.Replays.cpp  the Replays screen, the viewer's keys and bar
 // and it owns, each a class of its own: the online session (OnlineSession: connection, hello, rejoin,
 // pump), the saved replays and the viewer (ReplayViewer) and the fits of texts (TextFitCache).
+// Where the screens put their parts, landscape and upright, is worked out apart from drawing, in
+// Layouts.h (Layouts.cpp, LayoutsMatch.cpp); the screens draw from those layouts.
 #pragma once
 
 #include <array>
@@ -31,6 +33,7 @@
 #include <vector>
 
 #include "Prototype/Gui/Gui.h"
+#include "Prototype/Layouts.h"
 #include "Prototype/MatchView.h"
 #include "Prototype/Net/HttpFetch.h"
 #include "Prototype/Net/NetSocket.h"
@@ -56,15 +59,12 @@ enum class ClockSpeed { Relaxed = 0, Normal = 1, Fast = 2 };
 
 class PrototypeGame : public App {
 public:
-    static constexpr int RefHeight = 720;
-    // Screens taller than wide are laid out for a phone held upright (the landscape screens need
-    // about 700 units across, which every screen at least as wide as high gives). Their frame is
-    // at least PortraitNarrowest units wide and grows towards PortraitWidth x PortraitHeight.
-    static constexpr float PortraitWidth = 400;
-    static constexpr float PortraitHeight = 860;
-    static constexpr float PortraitNarrowest = 360;
-    // The least height of a control upright, in units (one unit is at least one CSS pixel there).
-    static constexpr float TouchHeight = 44;
+    // The frame's sizes (see Layouts.h).
+    static constexpr int RefHeight = static_cast<int>(Layouts::RefHeight);
+    static constexpr float PortraitWidth = Layouts::PortraitWidth;
+    static constexpr float PortraitHeight = Layouts::PortraitHeight;
+    static constexpr float PortraitNarrowest = Layouts::PortraitNarrowest;
+    static constexpr float TouchHeight = Layouts::TouchHeight;
     static constexpr float StandoffBonusSeconds = 3;
     static constexpr float TravelSeconds = 0.8f;
     static constexpr float MoveAnimSeconds = 0.25f;
@@ -207,6 +207,8 @@ private:
     bool Btn(Rect r, const std::string& label, Color bg, bool enabled);
     void Icon(Rect r, Sim::ItemLine line, Color c);
     bool Desktop() const { return _platform.Desktop(); }
+    // What the screens' layouts are made for: this screen, its safe area and its orientation.
+    LayoutInput Layout() const;
     // Btn with its label at a given font size (the portrait screens' narrow buttons).
     bool Btn(Rect r, const std::string& label, Color bg, bool enabled, float fontSize);
     // The styles of the portrait screens, made from the ten above.
@@ -231,43 +233,44 @@ private:
     bool TrackLongPress();
 
     // --- setup and end screens (PrototypeGame.Screens.cpp) ---
-    void DrawSetup(Rect r);
-    float DrawKitPicker(float cx, float y);
-    void DrawOver(Rect safe);
-    void DrawSetupPortrait(Rect r);
-    float DrawKitPickerPortrait(float cx, float y);
-    void DrawOverPortrait(Rect safe);
+    void DrawSetup();
+    void DrawKitPicker(const KitPickerLayout& l);
+    void DrawOver();
     void DrawSoundControls(Rect volume, Rect mute, const TextStyle& style);
-    void DrawMatchStats(Rect r, bool portrait);
+    void DrawMatchStats(Rect r);
 
     // --- map view (PrototypeGame.Map.cpp) ---
-    void DrawGame(Rect safe);
-    void DrawMap(Rect r);
+    void DrawGame();
+    void DrawMap(const MatchLayout& m);
+    struct ViewGrid;
+    void DrawMapMarks(const ViewGrid& g);
+    void DrawMapUnits(const ViewGrid& g);
+    void DrawCellTooltip(Rect map, Vec2 pointer, Sim::Cell cell);
     void DrawHits(const CellRectFn& at, float cs);
     bool HitNumberOn(Sim::Cell c) const;
     // Over the map's top edge while an online match's connection is down, and for a while after.
     void DrawNetBadge(Rect map);
     // The whole map in r: explored cells, the zone now and next, the hero and the waypoint.
-    void DrawOverview(Rect r);
+    void DrawOverview(const MatchLayout& m);
     // At the view's edge, toward the zone's centre, while the hero is outside or near its edge.
     void DrawZoneArrow(Rect r, Vec2 origin, float cs);
-    // The button that opens and closes the overview, in the map's upper right corner.
-    void DrawOverviewButton(Rect r);
+    // The button that opens and closes the overview (on the map's upper right corner, or upright in
+    // the panel).
+    void DrawOverviewButton(Rect b, float fontSize);
     bool SeesCell(Sim::Cell c) const;
     bool SeesUnit(const Sim::Unit& u) const;
 
     // --- board panel (PrototypeGame.Panel.cpp) ---
-    void DrawPanel(Rect r);
-    void DrawSlot(Sim::SlotRef s, Rect rect, const std::vector<Merge>& mergeable);
-    void DrawActions(Rect r);
-    // Upright: the map at full width above a compact panel at least this high (units).
-    static constexpr float PortraitPanelHeight = 370;
-    void DrawPanelPortrait(Rect r);
-    // Where DrawGame puts the upright panel in the safe rectangle.
-    static Rect PortraitPanel(Rect safe);
-    // Upright, the help and pause buttons stand at the panel's right, beside its hit points and stats
-    // (the map takes every press on it); the width they keep free there, in units.
-    float PortraitButtonsWidth() const;
+    void DrawPanel(const PanelLayout& l);
+    void DrawPanelHead(const PanelLayout& l);
+    void DrawBoard(const PanelLayout& l);
+    void DrawPanelFoot(const PanelLayout& l);
+    void DrawLog(const PanelLayout& l, bool spectating, bool replay, const std::string& myName);
+    // A slot: wide (the tile's name and effect) or compact (its icon and tier).
+    void DrawSlot(Sim::SlotRef s, Rect rect, const std::vector<Merge>& mergeable, bool compact);
+    void DrawSlotTile(Sim::SlotRef s, Rect rect, const std::optional<Sim::Tile>& t);
+    void DrawSlotCompact(Sim::SlotRef s, Rect rect, const std::optional<Sim::Tile>& t);
+    void DrawActions(const PanelLayout& l);
     // The panel's phase text (right of the plan clock) and status line.
     std::string PhaseText() const;
     std::string StatusText() const;
@@ -297,13 +300,16 @@ private:
     void HandleScreenKeys();
     bool Modal() const { return _helpOpen || Paused(); }
     void TogglePause();
-    void DrawOverlays(Rect safe);
-    void DrawHelp(Rect safe);
-    void DrawPause(Rect safe);
-    void DrawHint(Rect safe);
-    void DrawScreenButtons(Rect safe);
+    void DrawOverlays();
+    void DrawHelp();
+    std::vector<std::pair<const char*, std::string>> HelpSections() const;
+    void DrawPause();
+    void DrawHint();
+    void DrawScreenButtons();
+    // How many of the help and pause buttons the screen shows over the match.
+    int ScreenButtonCount() const;
     void ShowHint(Hint h);
-    void DrawFollowBar(Rect r);
+    void DrawFollowBar(Rect r, float fontSize);
     // The stored settings: read once at start, written when one changes.
     void LoadSettings();
     void SaveSettings();
@@ -342,8 +348,11 @@ private:
     void OnState(const Sim::Net::StateDto& state);
     void PlanChanged();
     void KitChanged();
-    void DrawOnlineMenu(Rect r);
-    void DrawLobby(Rect r);
+    void DrawOnlineMenu();
+    void DrawLobby();
+    void DrawLobbySeats(const LobbyLayout& l, const Sim::Net::LobbyDto& lobby);
+    std::string LobbyHelp(bool host, bool playing, bool refused) const;
+    void PressBots(int step, const Sim::Net::SettingsDto& s, bool useful, const std::string& why);
     void SendSettings(int32_t bots, int32_t clock);
 
     Platform& _platform;

@@ -1,0 +1,326 @@
+// The layouts of the setup screen, the online menu, the lobby and the overlays.
+#include "Prototype/Layouts.h"
+
+#include <algorithm>
+
+namespace Tinderbrisk::Prototype {
+
+using namespace Layouts;
+
+float ScreenScale(float w, float h, float pixelRatio) {
+    if (w >= h) return h / RefHeight;
+    // Upright, one unit is at least one CSS pixel, so a 44-unit control is a 44-pixel touch target;
+    // larger screens grow until the frame is PortraitWidth wide or PortraitHeight high, and one
+    // narrower than PortraitNarrowest shrinks instead of cutting the screens off.
+    const float ratio = std::max(pixelRatio, 0.01f);
+    const float cssW = w / ratio, cssH = h / ratio;
+    float k = std::max(1.0f, std::min(cssW / PortraitWidth, cssH / PortraitHeight));
+    k = std::min(k, cssW / PortraitNarrowest);
+    return k * ratio;
+}
+
+LayoutInput LayoutFor(int width, int height, float pixelRatio, Rect safe) {
+    const auto w = static_cast<float>(width), h = static_cast<float>(height);
+    const float s = ScreenScale(w, h, pixelRatio);
+    LayoutInput in;
+    // Landscape screens are RefHeight high whatever their pixels.
+    in.Screen = {w / s, width < height ? h / s : RefHeight};
+    in.Safe = {safe.X / s, (h - (safe.Y + safe.Height)) / s, safe.Width / s, safe.Height / s};
+    in.Upright = width < height;
+    return in;
+}
+
+KitPickerLayout LayOutKitPicker(const LayoutInput& in, float cx, float y) {
+    KitPickerLayout k;
+    if (!in.Upright) {
+        k.Title = {cx - 400, y, 800, 30};
+        const float t = y + 36;
+        for (std::size_t i = 0; i < 3; ++i) {
+            const Rect card{cx - 345 + 235.0f * static_cast<float>(i), t, 220, 120};
+            k.Cards[i] = card;
+            k.Names[i] = {card.X + 10, t + 6, 200, 28};
+            for (std::size_t j = 0; j < 3; ++j) {
+                k.Squares[i][j] = {card.X + 10 + 68.0f * static_cast<float>(j), t + 44, 60, 60};
+                k.Icons[i][j] = {k.Squares[i][j].X + 8, t + 52, 44, 44};
+            }
+        }
+        k.Bottom = t + 140;
+        return k;
+    }
+    // Three cards side by side across the frame, each with the kit's name over its three tiles.
+    const float aw = std::min(in.Safe.Width - 16, 690.0f);
+    const float left = cx - aw / 2;
+    k.Title = {left, y, aw, 26};
+    const float t = y + 32;
+    const float cw = (aw - 16) / 3;
+    const float q = std::min(44.0f, (cw - 20) / 3);
+    const float ch = 36 + q + 8;
+    const float inset = q * 0.14f;
+    for (std::size_t i = 0; i < 3; ++i) {
+        const Rect card{left + (cw + 8) * static_cast<float>(i), t, cw, ch};
+        k.Cards[i] = card;
+        k.Names[i] = {card.X + 6, t + 4, cw - 12, 28};
+        for (std::size_t j = 0; j < 3; ++j) {
+            const Rect square{card.X + 6 + (q + 4) * static_cast<float>(j), t + 36, q, q};
+            k.Squares[i][j] = square;
+            k.Icons[i][j] = {square.X + inset, square.Y + inset, q - 2 * inset, q - 2 * inset};
+        }
+    }
+    k.Bottom = t + ch + 12;
+    return k;
+}
+
+SetupLayout LayOutSetup(const LayoutInput& in) {
+    SetupLayout s;
+    const Rect r = in.Safe;
+    const float cx = r.X + r.Width / 2;
+    s.Build = {r.X, r.Y + r.Height - 30, r.Width - 12, 26};
+    if (!in.Upright) {
+        const float L = cx - 400;
+        s.Title = {L, r.Y + 30, 800, 60};
+        s.Subtitle = {L, r.Y + 94, 800, 30};
+        s.Kit = LayOutKitPicker(in, cx, r.Y + 144);
+        const float c = s.Kit.Bottom;
+        s.BotsLabel = {L, c, 800, 30};
+        s.FewerBots = {cx - 130, c + 34, 120, 56};
+        s.MoreBots = {cx + 10, c + 34, 120, 56};
+        s.Volume = {cx - 330, c + 34, 180, 56};
+        s.Mute = {cx + 150, c + 34, 180, 56};
+        s.Map = {cx - 330, c + 100, 320, 56};
+        s.Clock = {cx + 10, c + 100, 320, 56};
+        s.Ticks = {cx - 330, c + 166, 660, 56};
+        s.Solo = {cx - 320, c + 242, 300, 76};
+        s.Online = {cx + 20, c + 242, 300, 76};
+        s.Replays = {cx - 100, c + 330, 200, 48};
+        return s;
+    }
+    // Upright: one column of width w, the bots' count between its "-" and "+".
+    s.SmallTitle = true;
+    const float w = std::min(r.Width - 16, 560.0f);
+    const float L = cx - w / 2;
+    const float half = (w - 8) / 2;
+    s.Title = {L, r.Y + 16, w, 50};
+    s.Subtitle = {L, r.Y + 66, w, 28};
+    s.Kit = LayOutKitPicker(in, cx, r.Y + 102);
+    const float c = s.Kit.Bottom;
+    const float pm = 88; // the width of "-" and "+"
+    s.FewerBots = {L, c, pm, 48};
+    s.BotsLabel = {L + pm + 8, c, w - 2 * pm - 16, 48};
+    s.MoreBots = {L + w - pm, c, pm, 48};
+    const float y = c + 56;
+    s.Map = {L, y, half, 56};
+    s.Clock = {L + half + 8, y, half, 56};
+    s.Ticks = {L, y + 64, w, 56};
+    s.Volume = {L, y + 216, half, 48};
+    s.Mute = {L + half + 8, y + 216, half, 48};
+    s.Solo = {L, y + 136, half, 72};
+    s.Online = {L + half + 8, y + 136, half, 72};
+    s.Replays = {L, y + 272, w, 48};
+    return s;
+}
+
+OnlineMenuLayout LayOutOnlineMenu(const LayoutInput& in) {
+    OnlineMenuLayout m;
+    const Rect r = in.Safe;
+    const float cx = r.X + r.Width / 2;
+    const float w = std::min(r.Width - 16, 690.0f), L = cx - w / 2;
+    if (!in.Upright) {
+        const float y0 = r.Y + 24;
+        m.Title = {cx - 400, y0, 800, 60};
+        m.NameLabel = {cx - 345, y0 + 78, 160, 30};
+        m.Name = {cx - 175, y0 + 70, 520, 48};
+        m.Kit = LayOutKitPicker(in, cx, y0 + 134);
+        const float b = m.Kit.Bottom;
+        m.Create = {cx - 345, b, 330, 64};
+        m.Code = {cx + 15, b, 150, 64};
+        m.Join = {cx + 175, b, 170, 64};
+        m.Status = {cx - 345, b + 76, 690, 56};
+        m.Back = {cx - 100, b + 140, 200, 52};
+        m.Rejoin = {cx - 345, b + 140, 230, 52};
+        return m;
+    }
+    // Upright, everything stands in one column of width w from L.
+    m.SmallTitle = true;
+    const float y0 = r.Y + 16;
+    m.Title = {L, y0, w, 50};
+    m.NameLabel = {L, y0 + 56, w, 26};
+    m.Name = {L, y0 + 84, w, 48};
+    m.Kit = LayOutKitPicker(in, cx, y0 + 140);
+    const float b = m.Kit.Bottom;
+    m.Create = {L, b, w, 56};
+    const float codeW = w * 0.4f - 4;
+    m.Code = {L, b + 64, codeW, 56};
+    m.Join = {L + codeW + 8, b + 64, w - codeW - 8, 56};
+    m.Rejoin = {L, b + 128, w, 56};
+    m.Status = {L, b + 192, w, 56};
+    m.Back = {cx - 100, b + 256, 200, 52};
+    return m;
+}
+
+LobbyLayout LayOutLobby(const LayoutInput& in, int seats) {
+    LobbyLayout l;
+    const Rect r = in.Safe;
+    const bool up = in.Upright;
+    const float cx = r.X + r.Width / 2;
+    const float top = r.Y + (up ? 12 : 20);
+    const float w = std::min(r.Width - 16, 690.0f), left = cx - w / 2;
+    l.ConnectingStatus = up ? Rect{left, top + 200, w, 40} : Rect{cx - 400, top + 200, 800, 40};
+    l.ConnectingBack = {cx - 100, top + 260, 200, 52};
+    // Upright a room holds no more seats than the list has room for; the count says the rest.
+    l.SeatsShown = up ? std::min(seats, MaxSeats) : std::max(seats, 0);
+    if (!up) {
+        const float R = cx + 15;
+        l.Title = {cx - 400, top, 800, 60};
+        l.Share = {cx - 400, top + 62, 800, 28};
+        l.SeatLeft = cx - 345;
+        l.SeatWidth = 330;
+        l.SeatTop = top + 132;
+        l.SeatPitch = 32;
+        l.PlayersLabel = {l.SeatLeft, top + 102, l.SeatWidth, 26};
+        l.BotsLabel = {R, top + 102, 330, 26};
+        l.FewerBots = {R, top + 134, 75, 48};
+        l.MoreBots = {R + 83, top + 134, 75, 48};
+        l.Clock = {R + 166, top + 134, 164, 48};
+        l.Start = {R, top + 192, 330, 64};
+        l.Help = {R, top + 264, 330, 52};
+        l.Leave = {R, top + 320, 160, 48};
+        float rowEnd = l.SeatTop;
+        if (l.SeatsShown > 0) rowEnd = l.SeatTop + l.SeatPitch * static_cast<float>(l.SeatsShown - 1) + l.SeatPitch - 2;
+        l.Kit = LayOutKitPicker(in, cx, std::max(rowEnd, top + 376) + 6);
+        l.NetStatus = {cx - 400, r.Y + r.Height - 34, 800, 28};
+        return l;
+    }
+    // Upright, everything stands in one column of width w from left; the seat list keeps room for
+    // a full room, so the buttons below it stay where they are while players join.
+    l.SmallTitle = true;
+    l.ShareSize = l.HelpSize = 15;
+    const float below = top + 356; // the first row under a full seat list
+    const float startW = w * 0.62f - 4;
+    l.Title = {left, top, w, 50};
+    l.Share = {left, top + 52, w, 44};
+    l.SeatLeft = left;
+    l.SeatWidth = w;
+    l.SeatTop = top + 126;
+    l.SeatPitch = 28;
+    l.PlayersLabel = {left, top + 100, w, 26};
+    l.BotsLabel = {left, below - 2, w, 26};
+    l.FewerBots = {left, below + 28, 64, 48};
+    l.MoreBots = {left + 72, below + 28, 64, 48};
+    l.Clock = {left + 144, below + 28, w - 144, 48};
+    l.Start = {left, below + 84, startW, 56};
+    l.Leave = {left + startW + 8, below + 84, w - startW - 8, 56};
+    l.Help = {left, below + 144, w, 40};
+    l.Kit = LayOutKitPicker(in, cx, below + 190);
+    l.NetStatus = {left, r.Y + r.Height - 30, w, 28};
+    return l;
+}
+
+EndLayout LayOutEnd(const LayoutInput& in) {
+    EndLayout e;
+    const Rect safe = in.Safe;
+    if (!in.Upright) {
+        const float x = safe.X + safe.Width / 2 - 260;
+        const float y = safe.Y + safe.Height / 2 - 140;
+        e.Box = {x, y, 520, 280};
+        e.Headline = {x, y + 20, 520, 60};
+        e.Summary = {x, y + 90, 520, 30};
+        e.Stats = {x, y + 290, 520, std::min(200.0f, safe.YMax() - 4 - (y + 290))};
+        e.First = {x + 40, y + 190, 200, 64};
+        e.Second = {x + 280, y + 190, 200, 64};
+        // Between the summary and the buttons, where the match that ended has a replay.
+        e.Watch = {x + 160, y + 132, 200, 48};
+        return e;
+    }
+    // The result box across the frame; the summary takes two lines. The figures of the match stand
+    // below it, so the pair is centred.
+    e.TwoLines = e.StatsInColumn = true;
+    e.NarrowButtons = true;
+    e.WatchSize = 15;
+    const float bw = std::min(520.0f, safe.Width - 16);
+    const float x = safe.X + safe.Width / 2 - bw / 2;
+    const float statsH = std::clamp(safe.Height - 300 - 24, 0.0f, 230.0f);
+    const float y = safe.Y + std::max(8.0f, (safe.Height - 300 - 8 - statsH) / 2);
+    e.Box = {x, y, bw, 300};
+    e.Stats = {x, y + 308, bw, statsH};
+    e.Headline = {x, y + 20, bw, 60};
+    e.Summary = {x + 8, y + 90, bw - 16, 30};
+    e.Figures = {x + 8, y + 122, bw - 16, 30};
+    const float half = (bw - 48) / 2;
+    e.First = {x + 16, y + 206, half, 64};
+    e.Second = {x + bw - 16 - half, y + 206, half, 64};
+    e.Watch = {x + bw / 2 - 100, y + 158, 200, TouchHeight};
+    return e;
+}
+
+MatchStatsLayout LayOutMatchStats(const LayoutInput& in, Rect r) {
+    MatchStatsLayout m;
+    m.InColumn = in.Upright;
+    if (m.InColumn) {
+        m.TextSize = 14;
+        m.MinSize = 12;
+        m.Line = 19;
+    }
+    const float colW = m.InColumn ? r.Width - 24 : 190;
+    m.Head = {r.X + 12, r.Y + 8, colW, m.Line};
+    const float kx = m.InColumn ? r.X + 12 : r.X + 12 + colW + 12;
+    const float kw = m.InColumn ? r.Width - 24 : r.XMax() - 12 - kx;
+    // Upright under the player's six lines (the head and five figures), added a line at a time as
+    // they are drawn.
+    float below = r.Y + 8;
+    for (int i = 0; i < 6; ++i) below += m.Line;
+    const float ky = m.InColumn ? below + 4 : r.Y + 8;
+    m.KillsHead = {kx, ky, kw, m.Line};
+    return m;
+}
+
+PauseLayout LayOutPause(const LayoutInput& in) {
+    PauseLayout p;
+    const Rect safe = in.Safe;
+    const float w = std::min(360.0f, safe.Width - 16);
+    // Upright, over the map: the screen's middle is the panel's top, where the resume button stands.
+    float middle = safe.Y + safe.Height / 2;
+    if (in.Upright) {
+        const float d = std::max(0.0f, std::min(safe.Width - 8, safe.Height - 16 - PortraitPanelHeight));
+        middle = safe.Y + 4 + d / 2;
+        p.SmallTitle = true;
+    }
+    p.Box = {safe.X + (safe.Width - w) / 2, middle - 90, w, 180};
+    p.Title = {p.Box.X, p.Box.Y + 16, w, 60};
+    p.Resume = {p.Box.X + (w - 220) / 2, p.Box.Y + 100, 220, 60};
+    return p;
+}
+
+HelpLayout LayOutHelp(const LayoutInput& in) {
+    HelpLayout h;
+    const Rect safe = in.Safe;
+    const bool up = in.Upright;
+    const float w = up ? safe.Width - 16 : std::min(safe.Width - 40, 860.0f);
+    const float height = safe.Height - (up ? 16 : 24);
+    h.Box = {safe.X + (safe.Width - w) / 2, safe.Y + (safe.Height - height) / 2, w, height};
+    h.Pad = up ? 10 : 20;
+    const float titleH = up ? 40 : 50;
+    h.TitleSize = up ? 28 : 34;
+    const float buttonsH = up ? TouchHeight : 52;
+    h.LargestSize = up ? 15 : 18;
+    h.ButtonSize = up ? 16 : 18;
+    h.Title = {h.Box.X, h.Box.Y + h.Pad / 2, w, titleH};
+    const float room = height - titleH - buttonsH - 2 * h.Pad - 8;
+    h.Text = {h.Box.X + h.Pad, h.Box.Y + h.Pad / 2 + titleH + 4, w - 2 * h.Pad, room};
+    const float bw = std::min(240.0f, (w - 3 * h.Pad) / 2);
+    const float by = h.Box.YMax() - h.Pad - buttonsH;
+    h.Hints = {h.Box.X + h.Pad, by, bw, buttonsH};
+    h.Close = {h.Box.XMax() - h.Pad - bw, by, bw, buttonsH};
+    return h;
+}
+
+SetupButtonsLayout LayOutSetupButtons(const LayoutInput& in) {
+    SetupButtonsLayout b;
+    const Rect safe = in.Safe;
+    const float size = TouchHeight;
+    b.Help = {safe.XMax() - 8 - size, safe.Y + 8, size, size};
+    b.HasFullscreen = !in.Upright;
+    b.Fullscreen = {safe.XMax() - 16 - size - 170, safe.Y + 8, 170, size};
+    return b;
+}
+
+} // namespace Tinderbrisk::Prototype
