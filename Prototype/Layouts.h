@@ -189,6 +189,15 @@ struct MatchLayout {
 // how many lines the landscape log keeps room for.
 MatchLayout LayOutMatch(const LayoutInput& in, int screenButtons, int logLines = 5);
 
+// Five buttons across r, 6 units apart (the actions, the replay viewer's transport).
+std::array<Rect, 5> FiveAcross(Rect r);
+
+// The bar that follows another hero after death: back, forward, and the name between.
+struct FollowBarLayout {
+    Rect Back, Next, Name;
+};
+FollowBarLayout LayOutFollowBar(Rect r);
+
 // The width the upright panel keeps free at its right for n of the help and pause buttons.
 float ScreenButtonsWidth(int n);
 

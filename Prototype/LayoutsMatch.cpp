@@ -142,6 +142,20 @@ PanelLayout CompactPanel(Rect r, int screenButtons) {
 
 } // namespace
 
+std::array<Rect, 5> FiveAcross(Rect r) {
+    std::array<Rect, 5> out;
+    const float bw = (r.Width - 24) / 5;
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = {r.X + (bw + 6) * static_cast<float>(i), r.Y, bw, r.Height};
+    return out;
+}
+
+FollowBarLayout LayOutFollowBar(Rect r) {
+    const float bw = std::min(56.0f, r.Width / 3);
+    return {{r.X, r.Y, bw, r.Height},
+            {r.XMax() - bw, r.Y, bw, r.Height},
+            {r.X + bw + 4, r.Y, r.Width - 2 * bw - 8, r.Height}};
+}
+
 float ScreenButtonsWidth(int n) { return static_cast<float>(n) * (TouchHeight + 6); }
 
 MatchLayout LayOutMatch(const LayoutInput& in, int screenButtons, int logLines) {

@@ -264,9 +264,9 @@ void PrototypeGame::DrawFollowBar(Rect r, float fontSize) {
     const Unit* f = Followed();
     bool any = false;
     for (const auto& u : _match.World->Units) any = any || (u->IsHero() && u->Alive);
-    const float bw = std::min(56.0f, r.Width / 3);
-    if (Btn({r.X, r.Y, bw, r.Height}, "<", {0.3f, 0.32f, 0.4f, 1}, any && !Modal())) Follow(-1);
-    if (Btn({r.XMax() - bw, r.Y, bw, r.Height}, ">", {0.3f, 0.32f, 0.4f, 1}, any && !Modal())) Follow(1);
+    const FollowBarLayout l = LayOutFollowBar(r);
+    if (Btn(l.Back, "<", {0.3f, 0.32f, 0.4f, 1}, any && !Modal())) Follow(-1);
+    if (Btn(l.Next, ">", {0.3f, 0.32f, 0.4f, 1}, any && !Modal())) Follow(1);
     TextStyle name = Sized(_small, fontSize);
     name.Alignment = TextAnchor::MiddleCenter;
     name.WordWrap = true;
@@ -274,7 +274,7 @@ void PrototypeGame::DrawFollowBar(Rect r, float fontSize) {
     const std::string text = f != nullptr && f != _match.Me ? "Watching " + f->Name
                              : any                          ? "Follow a hero"
                                                             : "Nobody left to watch";
-    FitLabel({r.X + bw + 4, r.Y, r.Width - 2 * bw - 8, r.Height}, text, name, 11);
+    FitLabel(l.Name, text, name, 11);
 }
 
 // --- hints of the first match ---

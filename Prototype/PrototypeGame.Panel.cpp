@@ -293,13 +293,9 @@ void PrototypeGame::DrawSlotCompact(SlotRef s, Rect rect, const std::optional<Ti
 void PrototypeGame::DrawActions(const PanelLayout& l) {
     const Rect r = l.Actions;
     const bool active = MeAlive() && _mode == Mode::Playing;
-    const float bw = (r.Width - 24) / 5;
-    int i = 0;
-    auto next = [&] {
-        const Rect b{r.X + (bw + 6) * static_cast<float>(i), r.Y, bw, r.Height};
-        ++i;
-        return b;
-    };
+    const std::array<Rect, 5> buttons = FiveAcross(r);
+    std::size_t i = 0;
+    auto next = [&] { return buttons[i++]; };
 
     // Narrow buttons have smaller labels, and the hint names what a merge makes.
     const bool narrow = l.Compact;
