@@ -77,9 +77,12 @@ SetupLayout LayOutSetup(const LayoutInput& in) {
     s.Build = {r.X, r.Y + r.Height - 30, r.Width - 12, 26};
     if (!in.Upright) {
         const float L = cx - 400;
-        s.Title = {L, r.Y + 30, 800, 60};
-        s.Subtitle = {L, r.Y + 94, 800, 30};
-        s.Kit = LayOutKitPicker(in, cx, r.Y + 144);
+        // The column takes 698 units from the top and keeps 8 free below; a safe area less high
+        // (a phone's home bar below it) lifts it, into the room above its title.
+        const float top = r.Y - std::clamp(706 - r.Height, 0.0f, 30.0f);
+        s.Title = {L, top + 30, 800, 60};
+        s.Subtitle = {L, top + 94, 800, 30};
+        s.Kit = LayOutKitPicker(in, cx, top + 144);
         const float c = s.Kit.Bottom;
         s.BotsLabel = {L, c, 800, 30};
         s.FewerBots = {cx - 130, c + 34, 120, 56};

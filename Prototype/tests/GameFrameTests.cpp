@@ -46,8 +46,13 @@ TEST_F(GameFrame, ScreensAreLaidOutInTheSafeArea) {
     Repaint();
     const DrawCommand* title = Label("TINDERBRISK");
     ASSERT_NE(title, nullptr);
-    // (cx - 400, safe y + 30, 800, 60) with cx = 800, in pixels at s = 1.5.
-    EXPECT_RECT(title->Screen, (Rect{600, (26.667f + 30) * 1.5f, 1200, 90}));
+    // (cx - 400, safe y + 30, 800, 60) with cx = 800, in pixels at s = 1.5; lifted by what the
+    // column lacks of its 706 units in the 693.33 the safe area has, so that its last button stays
+    // inside (it ran off the screen's bottom edge before).
+    EXPECT_RECT(title->Screen, (Rect{600, (26.667f + 30 - (706 - 693.333f)) * 1.5f, 1200, 90}));
+    const DrawCommand* replays = Label("Replays");
+    ASSERT_NE(replays, nullptr);
+    EXPECT_LE(replays->Screen.YMax(), 1080 - 8 * 1.5f + 0.1f);
 }
 
 TEST_F(GameFrame, TextStylesHaveTheirSizesWeightsAndColours) {

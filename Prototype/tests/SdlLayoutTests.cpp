@@ -10,6 +10,7 @@
 
 #include "Prototype/Platform/SdlFonts.h"
 #include "Prototype/tests/GameTestHelpers.h"
+#include "Prototype/tests/LayoutChecks.h"
 #include "sim/Runtime/Pathing.h"
 #include "sim/Runtime/WorldFactory.h"
 
@@ -303,6 +304,28 @@ TEST_P(Layout, ReplaysScreenAndViewer) {
     Match().Overview = true;
     Frame();
     CheckText("viewer, the whole map");
+}
+
+// The controls every screen's layout places keep apart and inside the safe area at this size, and
+// the game lays its screens out for the same frame (the layouts' own tests: LayoutTests.cpp). The
+// setup screen and the match draw their controls where the layouts say.
+TEST_P(Layout, ControlsKeepApartInsideTheSafeArea) {
+    const LayoutInput in = LayoutFor(P.ScreenWidth(), P.ScreenHeight(), P.DevicePixelRatio(), P.SafeArea());
+    EXPECT_RECT(in.Safe, Game().SafeRect());
+    EXPECT_EQ(in.Upright, Game().Portrait());
+    LayoutChecks::ExpectControlsApartInSafeArea(in);
+
+    const float s = Game().ScreenScale();
+    auto drawnAt = [&](Rect r) { return QuadAt({r.X * s, r.Y * s, r.Width * s, r.Height * s}) != nullptr; };
+    Frame();
+    for (const LayoutChecks::Control& c : LayoutChecks::Menus(in)[0].Controls) {
+        if (c.Name == "full screen" && !GetParam().Desktop) continue;
+        EXPECT_TRUE(drawnAt(c.Box)) << "setup: " << c.Name << " " << Str(c.Box);
+    }
+    BusyMatch();
+    Repaint();
+    for (const LayoutChecks::Control& c : LayoutChecks::Match(in)[0].Controls)
+        EXPECT_TRUE(drawnAt(c.Box)) << "match: " << c.Name << " " << Str(c.Box);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, Layout, ::testing::ValuesIn(Sizes),
