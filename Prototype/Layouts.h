@@ -42,6 +42,9 @@ float ScreenScale(float width, float height, float pixelRatio);
 // (origin bottom-left, y up, as the platform gives it).
 LayoutInput LayoutFor(int width, int height, float pixelRatio, Rect safePixels);
 
+// The text size of the tooltip that shows a text cut short whole.
+inline float TooltipTextSize(const LayoutInput& in) { return in.Upright ? 14 : 16; }
+
 // --- setup, online menu, lobby ---
 
 struct KitPickerLayout {
@@ -197,6 +200,27 @@ struct FollowBarLayout {
     Rect Back, Next, Name;
 };
 FollowBarLayout LayOutFollowBar(Rect r);
+
+// The replay viewer's controls in the transport row (back, play, forward, speed, close) and the
+// timeline row (the seek bar, then the followed hero between back and forward).
+struct ReplayBarLayout {
+    std::array<Rect, 5> Transport;
+    Rect Seek, Prev, Next, Name;
+    float FontSize = 16, LabelSize = 16;
+};
+ReplayBarLayout LayOutReplayBar(const LayoutInput& in, Rect transport, Rect timeline);
+
+// The Replays screen: the title, a note, a page of rows (a press opens one) and the page buttons.
+struct ReplaysLayout {
+    Rect Title, Note;
+    bool SmallTitle = false;
+    float TextSize = 17; // the note's and the rows'
+    float Left = 0, Width = 0, RowTop = 0, RowHeight = 48;
+    int RowsShown = 1; // a page
+    Rect Newer, Back, Older;
+    Rect Row(int i) const { return {Left, RowTop + (RowHeight + 6) * static_cast<float>(i), Width, RowHeight}; }
+};
+ReplaysLayout LayOutReplays(const LayoutInput& in);
 
 // The width the upright panel keeps free at its right for n of the help and pause buttons.
 float ScreenButtonsWidth(int n);

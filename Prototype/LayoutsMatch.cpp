@@ -156,6 +156,52 @@ FollowBarLayout LayOutFollowBar(Rect r) {
             {r.X + bw + 4, r.Y, r.Width - 2 * bw - 8, r.Height}};
 }
 
+ReplayBarLayout LayOutReplayBar(const LayoutInput& in, Rect transport, Rect timeline) {
+    ReplayBarLayout b;
+    b.Transport = FiveAcross(transport);
+    if (in.Upright) {
+        b.FontSize = 14;
+        b.LabelSize = 13;
+    }
+    const float split = timeline.Width * (in.Upright ? 0.5f : 0.55f);
+    b.Seek = {timeline.X, timeline.Y + 4, split - 6, timeline.Height - 8};
+    const Rect follow{timeline.X + split, timeline.Y, timeline.Width - split, timeline.Height};
+    const float fw = std::min(44.0f, follow.Width / 4);
+    b.Prev = {follow.X, follow.Y, fw, follow.Height};
+    b.Next = {follow.XMax() - fw, follow.Y, fw, follow.Height};
+    b.Name = {follow.X + fw + 4, follow.Y, follow.Width - 2 * fw - 8, follow.Height};
+    return b;
+}
+
+ReplaysLayout LayOutReplays(const LayoutInput& in) {
+    ReplaysLayout l;
+    const Rect r = in.Safe;
+    const bool up = in.Upright;
+    const float w = up ? std::min(r.Width - 16, 560.0f) : 800;
+    const float cx = r.X + r.Width / 2;
+    const float L = cx - w / 2;
+    l.SmallTitle = up;
+    l.Title = {L, r.Y + (up ? 16 : 30), w, up ? 50.0f : 60.0f};
+    const float noteY = r.Y + (up ? 70 : 94);
+    l.Note = {L, noteY, w, 40};
+    l.TextSize = up ? 14 : 17;
+    l.Left = L;
+    l.Width = w;
+    l.RowHeight = up ? TouchHeight + 4 : 48;
+    l.RowTop = noteY + 48;
+    const float bottom = r.YMax() - (up ? 64 : 84);
+    l.RowsShown = static_cast<int>(std::max(1.0f, std::floor((bottom - l.RowTop) / (l.RowHeight + 6))));
+    const float by = r.YMax() - (up ? 56 : 76);
+    const float bh = up ? TouchHeight + 4 : 56;
+    const float bw = up ? (w - 16) / 3 : 200;
+    const float gap = up ? 8 : 20;
+    const float left = cx - (3 * bw + 2 * gap) / 2;
+    l.Newer = {left, by, bw, bh};
+    l.Back = {left + bw + gap, by, bw, bh};
+    l.Older = {left + 2 * (bw + gap), by, bw, bh};
+    return l;
+}
+
 float ScreenButtonsWidth(int n) { return static_cast<float>(n) * (TouchHeight + 6); }
 
 MatchLayout LayOutMatch(const LayoutInput& in, int screenButtons, int logLines) {

@@ -9,7 +9,7 @@ namespace Tinderbrisk::Prototype {
 
 using namespace Sim;
 
-bool PrototypeGame::Portrait() const { return _platform.ScreenWidth() < _platform.ScreenHeight(); }
+bool PrototypeGame::Portrait() const { return Layout().Upright; }
 
 float PrototypeGame::ScreenScale() const {
     return Prototype::ScreenScale(static_cast<float>(_platform.ScreenWidth()),
@@ -58,7 +58,7 @@ void PrototypeGame::DrawGui() {
             DrawGame();
             _gui.SetEnabled(!modal);
             break;
-        case Mode::Replays: DrawReplays(layout.Safe); break;
+        case Mode::Replays: DrawReplays(); break;
         case Mode::Replay: DrawGame(); break;
     }
     // A match that ended while its screen was drawn ("Skip to end") shows its end panel at once.
@@ -232,7 +232,7 @@ void PrototypeGame::DrawCutTooltip() {
     const float s = ScreenScale();
     const float screenW = static_cast<float>(_platform.ScreenWidth()) / s;
     const float screenH = static_cast<float>(_platform.ScreenHeight()) / s;
-    TextStyle style = Sized(_small, Portrait() ? 14 : 16);
+    TextStyle style = Sized(_small, TooltipTextSize(Layout()));
     style.WordWrap = true;
     style.Clip = true; // a text longer than the screen shows what the screen holds
     const float w = std::max(1.0f, std::min({_gui.CalcSize(under->Full, style).X + 2, 460.0f, screenW - 32}));

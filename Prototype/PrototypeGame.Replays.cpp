@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Prototype/Layouts.h"
 #include "Prototype/PrototypeGame.h"
 
 namespace Tinderbrisk::Prototype {
@@ -22,30 +23,22 @@ void PrototypeGame::OpenReplays() {
     _mode = Mode::Replays;
 }
 
-void PrototypeGame::DrawReplays(Rect r) {
-    const bool portrait = Portrait();
-    const float w = portrait ? std::min(r.Width - 16, 560.0f) : 800;
-    const float cx = r.X + r.Width / 2;
-    const float L = cx - w / 2;
-    _gui.Label({L, r.Y + (portrait ? 16 : 30), w, portrait ? 50.0f : 60.0f}, "Replays",
-               portrait ? PortraitTitle() : _title);
-    const float noteY = r.Y + (portrait ? 70 : 94);
-    TextStyle note = Sized(_small, portrait ? 14 : 17);
+void PrototypeGame::DrawReplays() {
+    const ReplaysLayout l = LayOutReplays(Layout());
+    _gui.Label(l.Title, "Replays", l.SmallTitle ? PortraitTitle() : _title);
+    TextStyle note = Sized(_small, l.TextSize);
     note.Alignment = TextAnchor::MiddleCenter;
     note.RichText = false;
     const std::string noteText =
         !_replays.Note.empty()    ? _replays.Note
         : _replays.List().empty() ? "No replays yet: every solo match is saved here when it ends."
                                   : "The last " + std::to_string(ReplayViewer::KeptReplays) + " solo matches are kept.";
-    _gui.Label({L, noteY, w, 40}, noteText, Fitted(noteText, note, {L, noteY, w, 40}, 11));
+    _gui.Label(l.Note, noteText, Fitted(noteText, note, l.Note, 11));
 
-    const float rowH = portrait ? TouchHeight + 4 : 48;
-    const float top = noteY + 48;
-    const float bottom = r.YMax() - (portrait ? 64 : 84);
-    const auto fit = static_cast<std::size_t>(std::max(1.0f, std::floor((bottom - top) / (rowH + 6))));
+    const auto fit = static_cast<std::size_t>(l.RowsShown);
     const std::size_t pages = std::max<std::size_t>(1, (_replays.List().size() + fit - 1) / fit);
     _replays.Page() = std::min(_replays.Page(), pages - 1);
-    TextStyle cell = Sized(_small, portrait ? 14 : 17);
+    TextStyle cell = Sized(_small, l.TextSize);
     cell.WordWrap = false;
     cell.RichText = false;
     cell.Alignment = TextAnchor::MiddleLeft;
@@ -56,12 +49,12 @@ void PrototypeGame::DrawReplays(Rect r) {
         const std::size_t k = _replays.Page() * fit + i;
         if (k >= _replays.List().size()) break;
         const ReplayViewer::SavedReplay& s = _replays.List()[k];
-        const Rect row{L, top + (rowH + 6) * static_cast<float>(i), w, rowH};
+        const Rect row = l.Row(static_cast<int>(i));
         Fill(row, s.Readable ? Color{0.2f, 0.21f, 0.27f, 1} : Color{0.16f, 0.16f, 0.18f, 1});
         const std::string texts[] = {s.Date, s.Kit, s.Place, s.Ticks};
         float x = row.X + 10;
         for (int c = 0; c < 4; ++c) {
-            const float cw = (w - 20) * cols[c];
+            const float cw = (l.Width - 20) * cols[c];
             const Rect box{x, row.Y, cw - 6, row.Height};
             if (!texts[c].empty()) _gui.Label(box, texts[c], Fitted(texts[c], cell, box, 10));
             x += cw;
@@ -69,17 +62,12 @@ void PrototypeGame::DrawReplays(Rect r) {
         if (_gui.TransparentButton(row) && !Modal()) open = s.Name;
     }
 
-    const float by = r.YMax() - (portrait ? 56 : 76);
-    const float bh = portrait ? TouchHeight + 4 : 56;
-    const float bw = portrait ? (w - 16) / 3 : 200;
-    const float gap = portrait ? 8 : 20;
-    const float left = cx - (3 * bw + 2 * gap) / 2;
     _gui.SetEnabled(_replays.Page() > 0 && !Modal());
-    const bool newer = _gui.Button({left, by, bw, bh}, "Newer", _button);
+    const bool newer = _gui.Button(l.Newer, "Newer", _button);
     _gui.SetEnabled(!Modal());
-    const bool back = _gui.Button({left + bw + gap, by, bw, bh}, "Back", _button);
+    const bool back = _gui.Button(l.Back, "Back", _button);
     _gui.SetEnabled(_replays.Page() + 1 < pages && !Modal());
-    const bool older = _gui.Button({left + 2 * (bw + gap), by, bw, bh}, "Older", _button);
+    const bool older = _gui.Button(l.Older, "Older", _button);
     _gui.SetEnabled(true);
 
     if (newer) --_replays.Page();
@@ -160,11 +148,9 @@ void PrototypeGame::DrawReplayBar(Rect transport, Rect timeline) {
     if (!_replays.Showing() || !_match.World) return;
     const int32_t tick = _match.World->Tick, ticks = _replays.Player()->Ticks();
     const bool on = !Modal();
-    const float bw = (transport.Width - 24) / 5;
-    auto at = [&](int i) {
-        return Rect{transport.X + (bw + 6) * static_cast<float>(i), transport.Y, bw, transport.Height};
-    };
-    const float font = Portrait() ? 14 : 16;
+    const ReplayBarLayout l = LayOutReplayBar(Layout(), transport, timeline);
+    auto at = [&](std::size_t i) { return l.Transport[i]; };
+    const float font = l.FontSize;
     const Color grey{0.32f, 0.34f, 0.42f, 1};
     bool back = false, play = false, forward = false, speed = false, close = false;
     back = Btn(at(0), "<", grey, on && tick > 0, font);
@@ -173,12 +159,11 @@ void PrototypeGame::DrawReplayBar(Rect transport, Rect timeline) {
     speed = Btn(at(3), "x" + std::to_string(_replays.Speed()), grey, on, font);
     close = Btn(at(4), "Close", {0.45f, 0.75f, 1, 1}, on, font);
 
-    const float split = timeline.Width * (Portrait() ? 0.5f : 0.55f);
-    const Rect bar{timeline.X, timeline.Y + 4, split - 6, timeline.Height - 8};
+    const Rect bar = l.Seek;
     Fill(bar, {0.2f, 0.2f, 0.25f, 1});
     const float f = ticks > 0 ? static_cast<float>(tick) / static_cast<float>(ticks) : 0;
     Fill({bar.X, bar.Y, bar.Width * f, bar.Height}, {0.45f, 0.5f, 0.75f, 1});
-    TextStyle label = Sized(_small, Portrait() ? 13 : 16);
+    TextStyle label = Sized(_small, l.LabelSize);
     label.Alignment = TextAnchor::MiddleCenter;
     label.WordWrap = false;
     label.RichText = false;
@@ -190,14 +175,12 @@ void PrototypeGame::DrawReplayBar(Rect transport, Rect timeline) {
         seek = static_cast<int32_t>(std::lround(px * static_cast<float>(ticks)));
     }
 
-    const Rect follow{timeline.X + split, timeline.Y, timeline.Width - split, timeline.Height};
-    const float fw = std::min(44.0f, follow.Width / 4);
-    const bool prev = Btn({follow.X, follow.Y, fw, follow.Height}, "<", grey, on, font);
-    const bool next = Btn({follow.XMax() - fw, follow.Y, fw, follow.Height}, ">", grey, on, font);
+    const bool prev = Btn(l.Prev, "<", grey, on, font);
+    const bool next = Btn(l.Next, ">", grey, on, font);
     const Unit* hero = _match.Me;
     std::string name = hero != nullptr ? hero->Name : std::string("?");
     if (hero != nullptr && !hero->Alive) name += " (fallen)";
-    const Rect nameBox{follow.X + fw + 4, follow.Y, follow.Width - 2 * fw - 8, follow.Height};
+    const Rect nameBox = l.Name;
     TextStyle nameStyle = label;
     nameStyle.WordWrap = true; // "(fallen)" goes under a long name where the bar is narrow
     _gui.Label(nameBox, name, Fitted(name, nameStyle, nameBox, 10));

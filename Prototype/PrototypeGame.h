@@ -318,7 +318,7 @@ private:
 
     // --- saved replays and the viewer (PrototypeGame.Replays.cpp) ---
     void SaveSoloReplay();
-    void DrawReplays(Rect r);
+    void DrawReplays();
     void OpenReplayFile(const std::string& path);
     // The viewer is open: the match screen shows it.
     void EnterReplay();

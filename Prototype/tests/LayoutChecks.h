@@ -1,6 +1,7 @@
 // The controls of every screen as its layout places them, and the check that they keep apart and
 // inside the safe area. A control is what takes a press: buttons, text fields, the kit cards, the
-// board's slots, the follow bar's arrows and the replay viewer's transport and timeline. Labels
+// board's slots, the follow bar's arrows, the replay viewer's buttons and seek bar, and the rows of
+// the Replays screen. Labels
 // are not (the text tests look after them), nor is the map: it takes the presses the buttons over
 // it leave, so those buttons must lie on it instead.
 #pragma once
@@ -84,6 +85,10 @@ inline std::vector<Screen> Menus(const LayoutInput& in) {
         AddKits(lobby.Controls, l.Kit);
         out.push_back(lobby);
     }
+    const ReplaysLayout r = LayOutReplays(in);
+    Screen replays{"replays", {{"newer", r.Newer}, {"back", r.Back}, {"older", r.Older}}, {}, {}};
+    for (int i = 0; i < r.RowsShown; ++i) replays.Controls.push_back({"replay row " + std::to_string(i), r.Row(i)});
+    out.push_back(replays);
     return out;
 }
 
@@ -106,8 +111,12 @@ inline std::vector<Screen> Match(const LayoutInput& in) {
         if (buttons >= 1) screenButtons.push_back({"help", m.Help});
         if (buttons >= 2) screenButtons.push_back({"pause", m.Pause});
         if (replay) {
-            s.Controls.push_back({"replay transport", p.ReplayTransport});
-            s.Controls.push_back({"replay timeline", p.ReplayTimeline});
+            const ReplayBarLayout bar = LayOutReplayBar(in, p.ReplayTransport, p.ReplayTimeline);
+            for (std::size_t i = 0; i < bar.Transport.size(); ++i)
+                s.Controls.push_back({"replay transport " + std::to_string(i), bar.Transport[i]});
+            s.Controls.push_back({"replay seek bar", bar.Seek});
+            s.Controls.push_back({"replay previous hero", bar.Prev});
+            s.Controls.push_back({"replay next hero", bar.Next});
             if (p.PanelHoldsOverview) s.Controls.push_back({"overview", p.ReplayOverview});
         } else if (name == "spectating") {
             s.Controls.push_back({"skip to end", p.Skip});
