@@ -1,7 +1,7 @@
 #pragma once
-// The network side of tinderbrisk-server: listener, HTTP (/healthz, /metrics), WebSocket sessions at
-// /ws, TLS, the room strands and their timers, and the shutdown on SIGINT/SIGTERM. Boost.Beast stays
-// inside Net.cpp.
+// The network side of tinderbrisk-server, as main sees it: serve until told to stop. The server is
+// server/Server.h; its listener, HTTP connections, WebSocket sessions and room actors have files of
+// their own, and Beast stays inside HttpConnection.cpp and WsSession.cpp.
 
 #include "server/Options.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 // The connection a node opens to the node that owns a player's room, to carry that player's messages
-// both ways unchanged. Beast stays in Relay.cpp; the caller sees texts and one close.
+// both ways unchanged. Its Beast code lives in server/WsSession.cpp; the caller sees texts and one close.
 
 #include <functional>
 #include <memory>

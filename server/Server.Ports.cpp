@@ -1,0 +1,76 @@
+// What the server answers its connections and rooms: the rooms by code, the budgets, the cluster's
+// directory, the store.
+
+#include "server/Server.h"
+#include "server/RedisStore.h"
+
+namespace Tinderbrisk::Server {
+
+void Server::JoinFailed(const std::string& key) {
+    _rooms.Joins().RecordFailure(key, Clock::now());
+    if (_node) _node->FailedJoin(key);
+    _stats.FailedJoins.fetch_add(1, std::memory_order_relaxed);
+}
+
+std::shared_ptr<RoomActor> Server::CreateRoom(const std::string& owner, boost::asio::io_context& context) {
+    auto entry = _rooms.Create(
+        [&](const std::string& code) { return std::make_shared<RoomActor>(*this, code, owner, context); });
+    return std::static_pointer_cast<RoomActor>(entry);
+}
+
+std::shared_ptr<RoomActor> Server::CreateRoomAs(const std::string& code, const std::string& owner,
+                                                boost::asio::io_context& context) {
+    auto entry = _rooms.CreateAs(
+        code, [&](const std::string& c) { return std::make_shared<RoomActor>(*this, c, owner, context); });
+    return std::static_pointer_cast<RoomActor>(entry);
+}
+
+std::shared_ptr<RoomActor> Server::MakeRoom(const std::string& code, boost::asio::io_context& context) {
+    return std::make_shared<RoomActor>(*this, code, std::string(), context);
+}
+
+bool Server::InsertRoom(const std::string& code, std::shared_ptr<RoomActor> room) {
+    return _rooms.Insert(code, std::move(room));
+}
+
+std::shared_ptr<RoomActor> Server::FindRoom(const std::string& code) {
+    // Every entry of the lobby is a room actor.
+    return std::static_pointer_cast<RoomActor>(_rooms.Find(code));
+}
+
+boost::asio::io_context* Server::RoomContext(const std::string& code) {
+    auto room = FindRoom(code);
+    return room ? &room->Context() : nullptr;
+}
+
+std::optional<std::string> Server::Replay(std::string_view id, int64_t since) { return _store->Replay(id, since); }
+
+std::optional<std::string> Server::VerifyRelay(std::string_view proof, std::string_view target) {
+    if (!_node) return std::nullopt;
+    return _node->VerifyRelay(proof, target);
+}
+
+void Server::LoadRoom(const std::string& code, std::function<void(std::optional<LoadedRoom>)> done) {
+    _clusterStore->LoadRoom(code, std::move(done));
+}
+
+RoomEnv Server::RoomEnvironment() {
+    RoomEnv env{&_stats, _options.PlanScale, {}, _options.TimeScale};
+    env.Journal = _store && _store->Durable();
+    env.AbandonedGrace = Scaled(std::chrono::seconds(_options.AbandonedRoomSeconds), _options.TimeScale);
+    if (const uint64_t seed = _options.MatchSeed) env.NewSeed = [seed] { return seed; };
+    return env;
+}
+
+CommitInbox& Server::InboxOf(const boost::asio::io_context& context) {
+    for (size_t i = 0; i < _contexts.size(); ++i)
+        if (_contexts[i].get() == &context) return *_inboxes[i];
+    return *_inboxes.front(); // every room's context is one of these
+}
+
+void Server::RoomClosed(const std::string& owner, const std::string& code, const RoomEntry* room) {
+    _budgets.RoomClosed(owner);
+    _rooms.Remove(code, room);
+}
+
+} // namespace Tinderbrisk::Server
