@@ -6,11 +6,11 @@
 
 namespace Tinderbrisk::Server {
 namespace {
-constexpr auto RepeatLogInterval = std::chrono::seconds(10);
+constexpr auto RefusalLogInterval = std::chrono::seconds(10);
 } // namespace
 
 RefusalLog::RefusalLog(Metrics& stats)
-    : _stats(stats), _throttles(static_cast<size_t>(Refusal::Count), LogThrottle(RepeatLogInterval)) {}
+    : _stats(stats), _throttles(static_cast<size_t>(Refusal::Count), LogThrottle(RefusalLogInterval)) {}
 
 void RefusalLog::Refused(Refusal cause, const std::string& address) {
     _stats.Refused(cause);

@@ -13,8 +13,10 @@
 #include "sim/Runtime/Net/Protocol.h"
 
 namespace Tinderbrisk::Server {
-
+namespace {
 namespace asio = boost::asio;
+} // namespace
+
 using Sim::Net::MsgType;
 using Sim::Net::NetMsg;
 

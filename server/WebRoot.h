@@ -4,7 +4,8 @@
 // turned into a file name, so no path can reach a file outside the folder, and a file changed on disk is
 // served as it was at start (restart the server after rebuilding the page).
 //
-// No Beast here: Net.cpp turns a WebRequest from a Beast request and a WebReply into a Beast response.
+// No Beast here: HttpConnection.cpp turns a WebRequest from a Beast request and a WebReply into a Beast
+// response.
 
 #include <cstddef>
 #include <cstdint>
