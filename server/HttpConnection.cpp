@@ -18,7 +18,6 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 
-#include "server/Assert.h"
 #include "server/Cluster.h"
 #include "server/Connection.h"
 #include "server/Log.h"
@@ -26,6 +25,7 @@
 #include "server/RoomStore.h"
 #include "server/Text.h"
 #include "server/WsUpgrade.h"
+#include "sim/Runtime/Assert.h"
 
 namespace Tinderbrisk::Server {
 

@@ -9,10 +9,10 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 
-#include "server/Assert.h"
 #include "server/Connection.h"
 #include "server/HttpConnection.h"
 #include "server/Log.h"
+#include "sim/Runtime/Assert.h"
 
 namespace Tinderbrisk::Server {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <functional>
 
-#include "server/Assert.h"
 #include "server/StoreWriter.h"
+#include "sim/Runtime/Assert.h"
 
 namespace Tinderbrisk::Server {
 

@@ -9,7 +9,6 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 
-#include "server/Assert.h"
 #include "server/Listener.h"
 #include "server/Log.h"
 #include "server/PortFile.h"
@@ -17,6 +16,7 @@
 #include "server/Session.h"
 #include "server/StoreWriter.h"
 #include "server/WebRoot.h"
+#include "sim/Runtime/Assert.h"
 
 namespace Tinderbrisk::Server {
 namespace {

@@ -5,11 +5,11 @@
 
 #include <boost/asio/post.hpp>
 
-#include "server/Assert.h"
 #include "server/Log.h"
 #include "server/Relay.h"
 #include "server/RoomActor.h"
 #include "server/Text.h"
+#include "sim/Runtime/Assert.h"
 #include "sim/Runtime/Net/Protocol.h"
 
 namespace Tinderbrisk::Server {

@@ -2,8 +2,8 @@
 
 #include "server/WriteQueue.h"
 
-#include "server/Assert.h"
 #include "server/Room.h"
+#include "sim/Runtime/Assert.h"
 
 namespace Tinderbrisk::Server {
 namespace {
