@@ -5,7 +5,7 @@
 // Two renderers implement it: SdlRenderer (SDL's renderer, usually the GPU) and SoftwareRenderer
 // (the built-in CPU renderer on SoftwareCanvas, which needs no SDL).
 // Lacks: shaders, blend modes other than "over", filtering other than nearest.
-// Depends on: Platform.h only.
+// Depends on: DrawCore.h only.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Prototype/Platform/Platform.h"
+#include "Prototype/Platform/DrawCore.h"
 
 namespace Tinderbrisk::Prototype {
 
@@ -57,7 +57,7 @@ public:
     // The window's pixels were lost or replaced: the next frame is drawn and shown whole.
     virtual void Invalidate() = 0;
 
-    // --- textures (see Platform) ---
+    // --- textures (see DrawCore) ---
     virtual TextureId CreateTexture(int width, int height) = 0;
     virtual void UpdateTexture(TextureId tex, std::span<const std::uint8_t> rgba) = 0;
     virtual void DestroyTexture(TextureId tex) = 0;
@@ -66,8 +66,8 @@ public:
 
     // --- drawing, between BeginRepaint and EndRepaint ---
     // white: q.Texture is the platform's white texture, so a 1 x 1 one draws as a solid rectangle.
-    virtual void DrawQuad(const Platform::QuadDraw& q, bool white) = 0;
-    virtual void DrawText(const Platform::TextDraw& t) = 0;
+    virtual void DrawQuad(const DrawCore::QuadDraw& q, bool white) = 0;
+    virtual void DrawText(const DrawCore::TextDraw& t) = 0;
 
     // --- figures for tests and benchmarks ---
     virtual std::uint64_t TextRasterizations() const = 0;

@@ -1,4 +1,6 @@
 // SDL2 platform (desktop Linux, SDL 2.26, SDL2_ttf, SDL2_image): the window layer.
+// It implements the host (Host.h) and the drawing core's backend hooks (DrawCore.h: textures, quads,
+// text runs, font metrics); groups, clipping, tint and text layout are the shared core's.
 //
 // Provides:
 //  - a resizable, high-DPI aware window (1280 x 720 by default), frames paced to the requested

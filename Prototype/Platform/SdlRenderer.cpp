@@ -180,7 +180,7 @@ Vec2 SdlRenderer::TextureSize(TextureId tex) const {
 
 // --- drawing ---
 
-void SdlRenderer::DrawQuad(const Platform::QuadDraw& q, bool white) {
+void SdlRenderer::DrawQuad(const DrawCore::QuadDraw& q, bool white) {
     auto it = _textures.find(q.Texture);
     if (it == _textures.end()) return;
     const SDL_Color c = ToSdl(q.Color);
@@ -200,7 +200,7 @@ void SdlRenderer::DrawQuad(const Platform::QuadDraw& q, bool white) {
     Quad(t.Handle, x0, y0, x1, y1, u0, vTop, u1, vBottom, c);
 }
 
-void SdlRenderer::DrawText(const Platform::TextDraw& t) {
+void SdlRenderer::DrawText(const DrawCore::TextDraw& t) {
     const SDL_Color c = ToSdl(t.Color);
     if (c.a == 0 || t.Text.empty()) return;
     const int size = std::max(1, static_cast<int>(std::lround(t.PixelSize)));

@@ -49,8 +49,8 @@ public:
     bool TextureExists(TextureId tex) const override { return _textures.contains(tex); }
     Vec2 TextureSize(TextureId tex) const override;
 
-    void DrawQuad(const Platform::QuadDraw& q, bool white) override;
-    void DrawText(const Platform::TextDraw& t) override;
+    void DrawQuad(const DrawCore::QuadDraw& q, bool white) override;
+    void DrawText(const DrawCore::TextDraw& t) override;
 
     std::uint64_t TextRasterizations() const override { return _rasterizations; }
     std::size_t CachedTexts() const override { return _texts.size(); }

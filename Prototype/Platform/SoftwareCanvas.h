@@ -13,7 +13,7 @@
 // Coverage follows the usual rasteriser rule: a pixel belongs to a rectangle when its centre lies
 // inside, left and top edges included.
 //
-// Depends on: Platform.h (Rect) and the standard library; SoftwareRenderer drives it.
+// Depends on: GuiTypes.h (Rect) and the standard library; SoftwareRenderer drives it.
 #pragma once
 
 #include <cstddef>
@@ -22,7 +22,7 @@
 #include <span>
 #include <vector>
 
-#include "Prototype/Platform/Platform.h"
+#include "Prototype/Platform/GuiTypes.h"
 
 namespace Tinderbrisk::Prototype {
 

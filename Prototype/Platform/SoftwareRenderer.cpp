@@ -112,7 +112,7 @@ void SoftwareRenderer::BeforeImageChange() {
 
 // --- drawing ---
 
-void SoftwareRenderer::DrawQuad(const Platform::QuadDraw& q, bool white) {
+void SoftwareRenderer::DrawQuad(const DrawCore::QuadDraw& q, bool white) {
     auto it = _textures.find(q.Texture);
     if (it == _textures.end()) return;
     const Rgba8 c = ToRgba8(q.Color);
@@ -128,7 +128,7 @@ void SoftwareRenderer::DrawQuad(const Platform::QuadDraw& q, bool white) {
     _canvas.DrawImage(t.Image, q.Dest, texels, c);
 }
 
-void SoftwareRenderer::DrawText(const Platform::TextDraw& t) {
+void SoftwareRenderer::DrawText(const DrawCore::TextDraw& t) {
     const Rgba8 c = ToRgba8(t.Color);
     if (c.A == 0 || t.Text.empty()) return;
     const int size = std::max(1, static_cast<int>(std::lround(t.PixelSize)));

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "Prototype/Platform/Platform.h"
+#include "Prototype/Platform/GuiTypes.h"
 
 namespace Tinderbrisk::Prototype {
 

@@ -1,4 +1,6 @@
 // The headless platform: a first-class implementation for tests and tools, with no window.
+// It implements the host (Host.h) and the drawing core's backend hooks (DrawCore.h: textures, quads,
+// text runs, font metrics); groups, clipping, tint and text layout are the shared core's.
 //
 // It records every draw command of the last Repaint pass (Commands()): quads (solid rectangles
 // and textures) and labels with their positioned runs, all in screen pixels after the GUI

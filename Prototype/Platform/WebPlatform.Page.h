@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Prototype/Platform/Platform.h"
+#include "Prototype/Platform/GuiTypes.h"
 
 namespace Tinderbrisk::Prototype {
 

@@ -1,5 +1,7 @@
 // The browser platform: the game in a web page, on one thread (the page's), through
 // emscripten/html5.h. The only file that sees it.
+// It implements the host (Host.h) and the drawing core's backend hooks (DrawCore.h: textures, quads,
+// text runs, font metrics); groups, clipping, tint and text layout are the shared core's.
 //
 // Provides: frames on the page's animation frames (at most the requested rate); the built-in
 // software renderer painting into a canvas whose size is its CSS size times the device pixel ratio,

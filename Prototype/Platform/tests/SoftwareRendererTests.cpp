@@ -68,7 +68,7 @@ protected:
         const std::size_t i = (static_cast<std::size_t>(y) * W + x) * 3;
         return {rgb[i], rgb[i + 1], rgb[i + 2]};
     }
-    static Platform::QuadDraw Quad(TextureId tex, Rect r, Color c = Color::White()) {
+    static DrawCore::QuadDraw Quad(TextureId tex, Rect r, Color c = Color::White()) {
         return {tex, c, r, r, {0, 0, 1, 1}};
     }
 };
