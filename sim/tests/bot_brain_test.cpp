@@ -381,21 +381,33 @@ TEST(BotBrainMove, AwayClampsAndStaysInTheZone) {
 }
 
 // Many decisions in a generated world never draw from the world's generator.
+// The brain draws only from its own stream: deciding leaves the world's stream where it was (what a
+// copy taken before draws, the world's stream draws after), and the decisions are the same whatever
+// that stream holds.
 TEST(BotBrainMove, NeverTouchesTheWorldStream) {
     MatchConfig c;
     c.Seed = 11;
-    auto w = WorldFactory::Create(
-        c, {{"A", StarterKit::Warrior, {}}, {"B", StarterKit::Ranger, {}}, {"C", StarterKit::Scout, {}}});
-    BotBrain brain(WorldFactory::BotBrainSeed(11));
-    const uint64_t state = w->Rng.State();
+    const std::vector<HeroSpec> seats{
+        {"A", StarterKit::Warrior, {}}, {"B", StarterKit::Ranger, {}}, {"C", StarterKit::Scout, {}}};
+    auto w = WorldFactory::Create(c, seats);
+    auto other = WorldFactory::Create(c, seats);
+    for (int i = 0; i < 7; ++i) other->Rng.NextU64(); // the same world with its stream further on
+    BotBrain brain(WorldFactory::BotBrainSeed(11)), otherBrain(WorldFactory::BotBrainSeed(11));
+    const Rng before = w->Rng;
+    int decisions = 0;
     for (int32_t tick = 0; tick < 200; ++tick) {
-        w->Tick = tick;
-        for (const auto& u : w->Units)
-            if (u->IsHero()) {
-                const Command cmd = brain.Decide(*w, *u);
-                ASSERT_TRUE(cmd.SetWaypoint && cmd.Waypoint && cmd.Stance);
-                u->Pos = Pathing::FirstStep(*w, *u, *cmd.Waypoint).value_or(u->Pos);
-            }
+        w->Tick = other->Tick = tick;
+        for (std::size_t i = 0; i < w->Units.size(); ++i) {
+            Unit& u = *w->Units[i];
+            if (!u.IsHero()) continue;
+            const Command cmd = brain.Decide(*w, u);
+            ASSERT_TRUE(cmd.SetWaypoint && cmd.Waypoint && cmd.Stance);
+            ASSERT_EQ(otherBrain.Decide(*other, *other->Units[i]), cmd) << "tick " << tick << ", unit " << i;
+            u.Pos = other->Units[i]->Pos = Pathing::FirstStep(*w, u, *cmd.Waypoint).value_or(u.Pos);
+            ++decisions;
+        }
     }
-    EXPECT_EQ(w->Rng.State(), state);
+    EXPECT_GT(decisions, 500);
+    Rng expected = before, after = w->Rng;
+    for (int i = 0; i < 16; ++i) ASSERT_EQ(after.NextU64(), expected.NextU64()) << "draw " << i;
 }

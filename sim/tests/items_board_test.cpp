@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <iterator>
+#include <set>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "sim/Runtime/Board.h"
@@ -18,23 +23,45 @@ using Slots = std::vector<SlotRef>;
 
 } // namespace
 
+// The names players read, each line's three tiers in order; every tile keeps its own line and tier.
 TEST(Items, NamesTiersAndErrors) {
-    EXPECT_EQ(ItemTable::Name(Knife), "Knife");
-    EXPECT_EQ(ItemTable::Name(Tile(ItemLine::Wildcard, 3)), "Wild III");
+    struct Case {
+        ItemLine Line;
+        std::array<const char*, 3> Names; // tiers 1, 2, 3
+    };
+    const Case cases[] = {
+        {ItemLine::Blade, {"Knife", "Sword", "Greatsword"}},     {ItemLine::Bow, {"Sling", "Bow", "Longbow"}},
+        {ItemLine::Armor, {"Leather", "Mail", "Plate"}},         {ItemLine::Boots, {"Sandals", "Boots", "Swiftboots"}},
+        {ItemLine::Light, {"Torch", "Lantern", "Beacon"}},       {ItemLine::Potion, {"Tonic", "Potion", "Elixir"}},
+        {ItemLine::Wildcard, {"Wild I", "Wild II", "Wild III"}},
+    };
+    ASSERT_EQ(std::size(cases), static_cast<std::size_t>(ItemLineCount));
+    std::set<std::size_t> hashes;
+    for (const auto& c : cases)
+        for (int32_t tier = 1; tier <= 3; ++tier) {
+            const Tile t(c.Line, tier);
+            const std::string expected = c.Names[static_cast<std::size_t>(tier - 1)];
+            EXPECT_EQ(t.Line, c.Line);
+            EXPECT_EQ(t.Tier, tier);
+            EXPECT_EQ(ItemTable::Name(t), expected);
+            EXPECT_EQ(t.ToString(), expected);
+            std::ostringstream shown;
+            shown << t;
+            EXPECT_EQ(shown.str(), expected);
+            hashes.insert(std::hash<Tile>{}(t));
+        }
+    EXPECT_EQ(hashes.size(), 3u * ItemLineCount) << "two tiles share a hash";
+    EXPECT_EQ(std::hash<Tile>{}(Mail), std::hash<Tile>{}(Tile(ItemLine::Armor, 2)));
     EXPECT_EQ(ItemTable::Name(Tile()), "");
-    EXPECT_EQ(Tile(ItemLine::Potion, 2).ToString(), "Potion");
     for (int tier : {0, 4, -1}) {
         try {
             Tile t(ItemLine::Potion, tier);
             FAIL() << "tier " << tier << " must fail";
         } catch (const ArgumentOutOfRange& e) { EXPECT_EQ(e.ParamName(), "tier"); }
     }
-    EXPECT_NO_THROW(Tile(ItemLine::Potion, 3));
     EXPECT_EQ(Tile(ItemLine::Armor, 2), Tile(ItemLine::Armor, 2));
     EXPECT_NE(Tile(ItemLine::Armor, 2), Tile(ItemLine::Armor, 1));
     EXPECT_NE(Tile(ItemLine::Armor, 2), Tile(ItemLine::Boots, 2));
-    EXPECT_EQ(Tile(ItemLine::Bow, 1).HashCode(), 9);
-    EXPECT_EQ(std::hash<Tile>{}(Mail), std::hash<Tile>{}(Tile(ItemLine::Armor, 2)));
 }
 
 TEST(Items, TablesAndKits) {

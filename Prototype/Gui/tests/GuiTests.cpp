@@ -109,11 +109,27 @@ TEST_F(GuiButtons, PressOnOneAndReleaseOnAnotherClicksNeither) {
     EXPECT_EQ(clicksB, 1);
 }
 
+// The same press on A, released at each point: a click exactly when the release is over A
+// (A is 10..110 × 10..50, half-open), and the press is let go either way.
 TEST_F(GuiButtons, ReleaseOutsideAfterPressClicksNothing) {
-    platform.Press({50, 30});
-    platform.Release({500, 500});
-    platform.RunFrame(app);
-    EXPECT_EQ(clicksA, 0);
+    struct Case {
+        Vec2 Release;
+        int Clicks;
+    };
+    const Case cases[] = {
+        {{500, 500}, 0}, {{110, 30}, 0}, {{60, 50}, 0}, {{9, 30}, 0}, {{50, 30}, 1}, {{109, 49}, 1}, {{10, 10}, 1},
+    };
+    for (const auto& c : cases) {
+        clicksA = 0;
+        platform.Press({50, 30});
+        platform.RunFrame(app);
+        ASSERT_EQ(gui.HotControl(), 1);
+        platform.Release(c.Release);
+        platform.RunFrame(app);
+        EXPECT_EQ(clicksA, c.Clicks) << "released at " << c.Release.X << ", " << c.Release.Y;
+        EXPECT_EQ(clicksB, 0);
+        EXPECT_EQ(gui.HotControl(), 0);
+    }
 }
 
 TEST_F(GuiButtons, DisabledButtonIgnoresInputAndDrawsDimmed) {

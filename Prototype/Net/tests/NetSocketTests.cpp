@@ -334,16 +334,30 @@ TEST(NetSocket, PageQueryTakesTheArgumentAfterTheFirstServerFlag) {
     NetSocket::SetCommandLine({});
 }
 
+// The status a log line names (the connection test writes ToString of State(), a stream writes the
+// same), read from a socket as it really goes through its states: held in the upgrade, open, closed.
 TEST(NetSocket, StatusNamesAreTheOnesTheLogShows) {
-    EXPECT_EQ(static_cast<int>(Status::Connecting), 0);
-    EXPECT_EQ(static_cast<int>(Status::Open), 1);
-    EXPECT_EQ(static_cast<int>(Status::Closed), 2);
-    EXPECT_EQ(NetSocket::ToString(Status::Connecting), "Connecting");
-    EXPECT_EQ(NetSocket::ToString(Status::Open), "Open");
-    EXPECT_EQ(NetSocket::ToString(Status::Closed), "Closed");
-    std::ostringstream text;
-    text << Status::Open;
-    EXPECT_EQ(text.str(), "Open");
+    Gate upgrade;
+    TestServer server([&](Peer& peer, int) {
+        upgrade.Wait();
+        TestServer::Echo(peer);
+    });
+    NetSocket socket;
+    auto shown = [&] {
+        std::ostringstream streamed;
+        streamed << socket.State();
+        EXPECT_EQ(streamed.str(), NetSocket::ToString(socket.State()));
+        return streamed.str();
+    };
+    EXPECT_EQ(shown(), "Closed");
+    socket.Open(server.Url());
+    ASSERT_TRUE(WaitFor([&] { return server.Accepted() == 1; }));
+    EXPECT_EQ(shown(), "Connecting");
+    upgrade.Release();
+    ASSERT_TRUE(WaitForOpen(socket));
+    EXPECT_EQ(shown(), "Open");
+    socket.Close();
+    EXPECT_EQ(shown(), "Closed");
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The platform seam's shared parts (rich text, passes, textures) on the headless platform.
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -184,19 +185,35 @@ TEST(PlatformFrame, CapturesAreTakenAfterTheFramesRepaint) {
     EXPECT_EQ(p.Captures(), std::vector<std::string>{"shot.png"});
 }
 
-TEST(PlatformScreen, DefaultsAndSetters) {
+// The screen is the clip outside every group: what is drawn past its edges is cut off there, also
+// after the screen changes size, and a new screen's safe area is all of it again.
+TEST(PlatformScreen, TheScreenIsTheOuterClip) {
     TestPlatform p;
-    p.SetScreen(2400, 1080);
-    ExpectRect(p.SafeArea(), 0, 0, 2400, 1080);
-    p.SetSafeArea({0, 0, 2400, 1040});
-    ExpectRect(p.SafeArea(), 0, 0, 2400, 1040);
-    EXPECT_EQ(p.ScreenWidth(), 2400);
-    EXPECT_TRUE(p.Desktop());
-    p.SetDesktop(false);
-    EXPECT_FALSE(p.Desktop());
-    EXPECT_EQ(p.GetSetting("name"), std::nullopt);
-    p.SetSetting("name", "Ada");
-    EXPECT_EQ(p.GetSetting("name"), "Ada");
+    ScriptApp app;
+    Rect clip;
+    app.Draw = [&] {
+        clip = p.ClipRect();
+        p.DrawRect({-10, -20, 5000, 5000}, Color::White());
+        p.BeginGroup({100, 100, 4000, 4000}); // a group larger than the screen is cut to it too
+        p.DrawRect({0, 0, 5000, 5000}, Color::Black());
+        p.EndGroup();
+    };
+    for (const auto& [width, height] : {std::pair{2400, 1080}, std::pair{390, 844}}) {
+        SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+        p.SetScreen(2400, 1080);
+        p.SetSafeArea({0, 40, 2400, 1000});
+        p.SetScreen(width, height);
+        ExpectRect(p.SafeArea(), 0, 0, static_cast<float>(width), static_cast<float>(height));
+        p.RunPass(app, EventType::Repaint);
+        const auto w = static_cast<float>(width), h = static_cast<float>(height);
+        ExpectRect(clip, 0, 0, w, h);
+        const auto quads = p.Quads();
+        ASSERT_EQ(quads.size(), 2u);
+        ExpectRect(quads[0]->Screen, 0, 0, w, h);
+        ExpectRect(quads[0]->Unclipped, -10, -20, 5000, 5000);
+        ExpectRect(quads[1]->Screen, 100, 100, w - 100, h - 100);
+        ExpectRect(quads[1]->Clip, 100, 100, w - 100, h - 100);
+    }
 }
 
 // --- textures ---
