@@ -6,9 +6,9 @@ source scripts/deps.sh
 tb_install_deps
 
 build_type="${TB_BUILD_TYPE:-Release}"
-if [ ! -f build/CMakeCache.txt ]; then
+if tb_needs_configure build; then
   # -O2 without debug info keeps the build of the network code short on small machines.
-  cmake -S . -B build -DCMAKE_BUILD_TYPE="$build_type" -DCMAKE_CXX_FLAGS_RELEASE="-O2"
+  cmake -S . -B build -DCMAKE_BUILD_TYPE="$build_type" -DCMAKE_CXX_FLAGS_RELEASE="-O2" "$(tb_werror_arg)"
 fi
 cmake --build build -j "$(tb_jobs)"
 (cd build && ctest --output-on-failure -j "$(tb_jobs)" --timeout 300 "$@")

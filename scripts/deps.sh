@@ -41,3 +41,15 @@ tb_install_packages() {
 tb_jobs() {
   nproc 2>/dev/null || echo 2
 }
+
+# TB_WERROR=1 in the environment (CI sets it) makes every build these scripts configure fail on a compiler
+# warning; without it they are configured without. tb_werror_arg is the cmake argument for it;
+# tb_needs_configure DIR says whether DIR is not configured yet or was configured the other way.
+tb_werror_arg() {
+  if [ "${TB_WERROR:-0}" = 1 ]; then echo "-DTB_WERROR=ON"; else echo "-DTB_WERROR=OFF"; fi
+}
+tb_needs_configure() {
+  local want=OFF
+  [ "${TB_WERROR:-0}" = 1 ] && want=ON
+  [ ! -f "$1/CMakeCache.txt" ] || ! grep -q "^TB_WERROR:BOOL=$want\$" "$1/CMakeCache.txt"
+}

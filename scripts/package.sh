@@ -11,8 +11,8 @@ tb_install_deps
 tb_install_packages dpkg-dev
 
 build="${TB_BUILD_DIR:-build}"
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE="${TB_BUILD_TYPE:-Release}" -DCMAKE_CXX_FLAGS_RELEASE="-O2"
+if tb_needs_configure "$build"; then
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE="${TB_BUILD_TYPE:-Release}" -DCMAKE_CXX_FLAGS_RELEASE="-O2" "$(tb_werror_arg)"
 fi
 # The service and its configuration name /usr/bin and /etc, so the packages install under /usr; the
 # prefix changes no compiled file.

@@ -1,14 +1,18 @@
 # Sourced by ./test.sh (and ./play.sh --web): the browser build in build-web/, with Debian's Emscripten.
 # NODE_PATH points at Debian's shared node modules, where the toolchain's acorn lives; node runs the
 # tests without its experimental fetch, which the toolchain's generated loader trips over.
+
+# The cmake arguments, the job count: scripts/deps.sh, sourced here when the caller has not.
+declare -F tb_werror_arg >/dev/null || source "$(dirname "${BASH_SOURCE[0]}")/deps.sh"
+
 tb_web_env() {
   export NODE_PATH="${NODE_PATH:-/usr/share/nodejs}"
 }
 
 tb_web_configure() {
   tb_web_env
-  if [ ! -f build-web/CMakeCache.txt ]; then
-    emcmake cmake -S . -B build-web -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2" \
+  if tb_needs_configure build-web; then
+    emcmake cmake -S . -B build-web -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2" "$(tb_werror_arg)" \
       "-DCMAKE_CROSSCOMPILING_EMULATOR=$(command -v node);--no-experimental-fetch"
   fi
 }

@@ -10,10 +10,11 @@ namespace {
 std::atomic<long> Allocations{0};
 }
 
-void* operator new(std::size_t n) {
+// Never inlined: g++ takes an inlined delete's free() of what this new returned for a mismatched pair.
+[[gnu::noinline]] void* operator new(std::size_t n) {
     Allocations.fetch_add(1, std::memory_order_relaxed);
     if (void* p = std::malloc(n ? n : 1)) return p;
     throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
