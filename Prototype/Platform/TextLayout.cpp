@@ -147,8 +147,9 @@ void MeasureLines(std::vector<Line>& lines, const TextStyle& style, const Metric
         line.Height = line.Pieces.empty() ? baseHeight : 0;
         for (auto& p : line.Pieces) {
             p.Width = metrics.Run(p.Text, p.FontSize, p.Bold);
+            p.Height = metrics.Line(p.FontSize, p.Bold);
             line.Width += p.Width;
-            line.Height = std::max(line.Height, metrics.Line(p.FontSize, p.Bold));
+            line.Height = std::max(line.Height, p.Height);
         }
     }
 }
@@ -202,9 +203,9 @@ std::vector<TextRun> Arrange(Rect r, std::string_view text, const TextStyle& sty
         if (column == 1) x = content.X + (content.Width - line.Width) / 2;
         if (column == 2) x = content.XMax() - line.Width;
         for (const auto& p : line.Pieces) {
-            float h = metrics.Line(p.FontSize, p.Bold);
             // Pieces of one line share their bottom, which keeps mixed sizes on a common base.
-            runs.push_back({p.Text, p.FontSize, p.Bold, p.Color, Rect{x, y + line.Height - h, p.Width, h}});
+            runs.push_back(
+                {p.Text, p.FontSize, p.Bold, p.Color, Rect{x, y + line.Height - p.Height, p.Width, p.Height}});
             x += p.Width;
         }
         y += line.Height;

@@ -22,13 +22,13 @@ struct Metrics {
     std::function<float(float fontSize, bool bold)> Line;
 };
 
-// A run of text in one look, with its width once measured (local units).
+// A run of text in one look, with its width and line height once measured (local units).
 struct Piece {
     std::string Text;
     float FontSize;
     bool Bold;
     Prototype::Color Color;
-    float Width = 0;
+    float Width = 0, Height = 0;
 };
 
 struct Line {
