@@ -318,13 +318,16 @@ TEST_P(Layout, ControlsKeepApartInsideTheSafeArea) {
     const float s = Game().ScreenScale();
     auto drawnAt = [&](Rect r) { return QuadAt({r.X * s, r.Y * s, r.Width * s, r.Height * s}) != nullptr; };
     Frame();
-    for (const LayoutChecks::Control& c : LayoutChecks::Menus(in)[0].Controls) {
+    // The screens' lists held here: a loop over a part of a temporary would outlive it.
+    const auto menus = LayoutChecks::Menus(in);
+    for (const LayoutChecks::Control& c : menus[0].Controls) {
         if (c.Name == "full screen" && !GetParam().Desktop) continue;
         EXPECT_TRUE(drawnAt(c.Box)) << "setup: " << c.Name << " " << Str(c.Box);
     }
     BusyMatch();
     Repaint();
-    for (const LayoutChecks::Control& c : LayoutChecks::Match(in)[0].Controls)
+    const auto match = LayoutChecks::Match(in);
+    for (const LayoutChecks::Control& c : match[0].Controls)
         EXPECT_TRUE(drawnAt(c.Box)) << "match: " << c.Name << " " << Str(c.Box);
 }
 
