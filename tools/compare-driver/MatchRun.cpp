@@ -44,7 +44,7 @@ private:
 
 struct Client {
     int32_t Seat = 0; // its transcript
-    PlayerSpec Spec;
+    PlayerRole Role;
     std::unique_ptr<WsClient> Ws;
     Pacer Pace;
     int64_t Lobbies = 0, Errors = 0;
@@ -65,7 +65,7 @@ public:
         for (size_t i = 0; i < players + 2; ++i) {
             auto c = std::make_unique<Client>();
             c->Seat = static_cast<int32_t>(i);
-            c->Spec = i < players ? s.Players[i] : i == players ? s.LateJoiner : PlayerSpec{"Visitor", 1, false};
+            c->Role = i < players ? s.Players[i] : i == players ? s.LateJoiner : PlayerRole{"Visitor", 1, false};
             _clients.push_back(std::move(c));
         }
     }
@@ -91,7 +91,7 @@ private:
     }
 
     void Connect(Client& c) {
-        c.Ws = std::make_unique<WsClient>(_loop, _port, c.Spec.Deflate);
+        c.Ws = std::make_unique<WsClient>(_loop, _port, c.Role.Deflate);
         c.Pace = Pacer();
         c.Token.clear();
         _result.Seats[static_cast<size_t>(c.Seat)].Messages.push_back("#connect");
@@ -104,9 +104,9 @@ private:
 
     std::string Hello(const Client& c, bool join, const std::string& name, const std::string& token) const {
         if (!join)
-            return "{\"t\":\"create\",\"name\":" + JsonString(name) + ",\"kit\":" + std::to_string(c.Spec.Kit) + "}";
+            return "{\"t\":\"create\",\"name\":" + JsonString(name) + ",\"kit\":" + std::to_string(c.Role.Kit) + "}";
         return "{\"t\":\"join\",\"code\":\"" + _code + "\",\"name\":" + JsonString(name) +
-               ",\"kit\":" + std::to_string(c.Spec.Kit) + ",\"token\":" + JsonString(token) + "}";
+               ",\"kit\":" + std::to_string(c.Role.Kit) + ",\"token\":" + JsonString(token) + "}";
     }
 
     // Reads one message of c, keeps it normalised, and takes what the script needs from it.
@@ -238,13 +238,13 @@ private:
 
 bool Match::LobbyPhase() {
     Client& host = Player(0);
-    if (!Enter(host, false, host.Spec.Name, "")) return false;
+    if (!Enter(host, false, host.Role.Name, "")) return false;
     if (_code.empty()) return Fail("the first lobby named no room");
     for (size_t i = 1; i < _s.Players.size(); ++i)
-        if (!Enter(Player(i), true, Player(i).Spec.Name, "")) return false;
+        if (!Enter(Player(i), true, Player(i).Role.Name, "")) return false;
     if (_s.Visitor) {
         Client& v = Visitor();
-        if (!Enter(v, true, v.Spec.Name, "")) return false;
+        if (!Enter(v, true, v.Role.Name, "")) return false;
         _visitorIn = true;
         const auto others = Others(&v);
         const auto before = Counts(others);
@@ -341,7 +341,7 @@ bool Match::Events(int32_t tick, bool waiting) {
         _lateJoined = true;
         Client& c = LateJoiner();
         ++_result.LateJoins;
-        if (!Enter(c, true, c.Spec.Name, "")) return false;
+        if (!Enter(c, true, c.Role.Name, "")) return false;
     }
     return true;
 }
@@ -428,7 +428,7 @@ bool Match::EndPhase() {
         _lateJoined = true;
         Client& c = LateJoiner();
         ++_result.LateJoins;
-        if (!Enter(c, true, c.Spec.Name, "")) return false;
+        if (!Enter(c, true, c.Role.Name, "")) return false;
     }
     return true;
 }

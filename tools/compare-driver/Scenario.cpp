@@ -62,8 +62,8 @@ const std::array<const char*, 22> Names{
     "\\u0041",
 };
 
-PlayerSpec Player(Draw& draw) {
-    PlayerSpec p;
+PlayerRole Player(Draw& draw) {
+    PlayerRole p;
     p.Name = Names[static_cast<size_t>(draw.Below(static_cast<int32_t>(Names.size())))];
     p.Kit = draw.Below(3);
     p.Deflate = draw.Percent(30);

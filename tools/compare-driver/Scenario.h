@@ -8,7 +8,7 @@
 
 namespace Tinderbrisk::Compare {
 
-struct PlayerSpec {
+struct PlayerRole {
     std::string Name; // as sent: may need escaping, or cleaning by the server
     int32_t Kit = 0;
     bool Deflate = false; // offers permessage-deflate
@@ -23,7 +23,7 @@ enum class DropKind {
 
 struct Scenario {
     int32_t Index = 0;
-    std::vector<PlayerSpec> Players; // [0] creates the room and is its host
+    std::vector<PlayerRole> Players; // [0] creates the room and is its host
     int32_t Bots = 0;
     int32_t Clock = 1;
     // In the lobby: a seat changes its kit; a visitor joins and leaves again; a seated player sends a
@@ -42,7 +42,7 @@ struct Scenario {
     bool RejoinByName = false;
     // A player who joins while the match runs (a seat with no hero until the next match); -1 for none.
     int32_t LateJoinTick = -1;
-    PlayerSpec LateJoiner;
+    PlayerRole LateJoiner;
     uint64_t CommandSeed = 0;
 };
 
