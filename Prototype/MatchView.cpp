@@ -157,9 +157,13 @@ void MatchView::CollectLog(std::size_t from) {
 }
 
 void MatchView::CollectHits(std::size_t logStart) {
+    ShowHits(NewsFor(*World, Me, logStart, {.SeeAll = !MeAlive()}).Hits);
+}
+
+void MatchView::ShowHits(const std::vector<SeenHit>& hits) {
     Hits.clear();
     HitT = 0;
-    for (const SeenHit& s : NewsFor(*World, Me, logStart, {.SeeAll = !MeAlive()}).Hits) {
+    for (const SeenHit& s : hits) {
         HitFx h;
         h.From = {static_cast<float>(s.From.X), static_cast<float>(s.From.Y)};
         h.To = {static_cast<float>(s.To.X), static_cast<float>(s.To.Y)};

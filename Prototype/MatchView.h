@@ -15,6 +15,7 @@
 #include "Prototype/Platform/Platform.h"
 #include "sim/Runtime/BotBrain.h"
 #include "sim/Runtime/Commands.h"
+#include "sim/Runtime/News.h"
 #include "sim/Runtime/World.h"
 
 namespace Tinderbrisk::Prototype {
@@ -50,6 +51,8 @@ public:
     // the hits in sight (every hit once the hero is dead), which start their animation again.
     void CollectLog(std::size_t from);
     void CollectHits(std::size_t logStart);
+    // Shows these hits, from the start of their animation (the replay viewer's, which sees them all).
+    void ShowHits(const std::vector<Sim::SeenHit>& hits);
 
     // After a tick: tells the log when the hero stands where the rules would loot a tile but the
     // pack has no room for it (the rules leave such a tile lying without a word). Told once for

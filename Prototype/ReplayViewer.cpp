@@ -201,17 +201,7 @@ void ReplayViewer::News(std::size_t from, std::size_t hitsFrom) {
     for (std::string& line : NewsFor(w, me, from, {.SeeAll = true, .CalledYou = you}).Log)
         _match.Log.push_back(std::move(line));
     _match.TrimLog();
-    _match.Hits.clear();
-    _match.HitT = 0;
-    for (const SeenHit& s : NewsFor(w, me, hitsFrom, {.SeeAll = true}).Hits) {
-        HitFx h;
-        h.From = {static_cast<float>(s.From.X), static_cast<float>(s.From.Y)};
-        h.To = {static_cast<float>(s.To.X), static_cast<float>(s.To.Y)};
-        h.Amount = s.Amount;
-        h.Ranged = s.Ranged;
-        h.Storm = s.Storm;
-        _match.Hits.push_back(h);
-    }
+    _match.ShowHits(NewsFor(w, me, hitsFrom, {.SeeAll = true}).Hits);
 }
 
 void ReplayViewer::Seek(int32_t tick) {
