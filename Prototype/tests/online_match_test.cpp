@@ -120,13 +120,9 @@ TEST(OnlineMatch, TwoPlayersPlayARoomsMatchToItsEndAndACutConnectionRejoinsItsSe
                 const int tick = (*c->G).Match().World.get()->Tick;
                 if (!me.Alive || tick == lastPlayed[c]) continue;
                 lastPlayed[c] = tick;
-                // A state that arrives while the plan is made (the tick resolved, or the same tick again
-                // after a rejoin) starts a new plan: the hero is rebuilt and the plan time starts anew.
-                const Sim::Unit* meBefore = (*c->G).Match().Me;
-                const float leftBefore = (*c->G).Match().PlanLeft;
                 Play(*c, tick);
-                if ((*c->G).Match().World.get()->Tick == tick && (*c->G).Match().Me == meBefore &&
-                    (*c->G).Match().PlanLeft <= leftBefore && (*c->G).Match().Me->Alive) {
+                if ((*c->G).Match().World.get()->Tick == tick &&
+                    (*c->G).Match().Me->Alive) { // the plan time may run out meanwhile
                     EXPECT_TRUE((*c->G).Match().Pending.SetWaypoint);
                     EXPECT_TRUE((*c->G).Match().ReadyNow);
                 }
