@@ -26,6 +26,8 @@ constexpr Vec2 CodeField{640 + 15 + 75, 334 + 32};
 constexpr Vec2 RangerCard{640 - 345 + 235 + 110, 24 + 134 + 36 + 60};
 // The map view of a 1280 x 720 screen: (4, 4, 640, 640), 25 cells across.
 constexpr float MapLeft = 4, MapTop = 4, CellPx = 640.0f / 25;
+// The map's top strip holds buttons (help and pause at the left, the overview at the right) to 56 px.
+constexpr float TopStrip = 60;
 
 const Sim::Net::LobbyDto& LobbyOf(Client& c) { return *c.G->Online().Lobby(); }
 
@@ -37,10 +39,15 @@ Sim::Cell Play(Client& c, int tick) {
     auto toward = [](int32_t from, int32_t to) { return from + std::clamp(to - from, -6, 6); };
     Sim::Cell target{toward(me.Pos.X, w.ZoneCenter.X), toward(me.Pos.Y, w.ZoneCenter.Y)};
     if (target == me.Pos) target = {me.Pos.X + (tick % 2 == 0 ? 2 : -2), me.Pos.Y};
+    // The view glides after the hero, and at this test's plan times a tick comes before the glide ends, so
+    // the view can lag the hero by several cells and the target fall near the map's edge. The press stays
+    // below the map's top strip, where the help, pause and overview buttons sit: a press there would open
+    // help instead of setting the waypoint.
     const Vec2 o = c.G->ViewOrigin();
     const float x =
         std::clamp(MapLeft + (static_cast<float>(target.X) - o.X + 0.5f) * CellPx, MapLeft + 1, MapLeft + 639);
-    const float y = std::clamp(MapTop + (static_cast<float>(target.Y) - o.Y + 0.5f) * CellPx, MapTop + 1, MapTop + 639);
+    const float y =
+        std::clamp(MapTop + (static_cast<float>(target.Y) - o.Y + 0.5f) * CellPx, MapTop + TopStrip, MapTop + 639);
     c.ClickAt({x, y});
     c.Key(tick % 5 == 0 ? KeyCode::C : KeyCode::P);
     c.Key(KeyCode::Space);
@@ -86,9 +93,12 @@ TEST(OnlineMatch, TwoPlayersPlayARoomsMatchToItsEndAndACutConnectionRejoinsItsSe
     // The guest cannot change the room; the host sets one bot and the fast clock.
     ASSERT_TRUE(guest.Click("+"));
     ASSERT_TRUE(host.Click("-"));
-    ASSERT_TRUE(RunUntil({&host, &guest}, [&] { return LobbyOf(guest).Settings.Bots == 2; }));
+    // The host's next press counts from its own lobby, so both must have seen the change first.
+    ASSERT_TRUE(RunUntil({&host, &guest},
+                         [&] { return LobbyOf(guest).Settings.Bots == 2 && LobbyOf(host).Settings.Bots == 2; }));
     ASSERT_TRUE(host.Click("-"));
-    ASSERT_TRUE(RunUntil({&host, &guest}, [&] { return LobbyOf(guest).Settings.Bots == 1; }));
+    ASSERT_TRUE(RunUntil({&host, &guest},
+                         [&] { return LobbyOf(guest).Settings.Bots == 1 && LobbyOf(host).Settings.Bots == 1; }));
     ASSERT_TRUE(host.Click("Clock"));
     ASSERT_TRUE(RunUntil({&host, &guest}, [&] { return LobbyOf(guest).Settings.Clock == 2; }));
     guest.Frame();
