@@ -13,6 +13,7 @@
 #include <new>
 #include <vector>
 
+#include "sim/Runtime/BotBrain.h"
 #include "sim/Runtime/Net/NetView.h"
 #include "sim/Runtime/Net/Protocol.h"
 #include "sim/Runtime/Pathing.h"

@@ -330,10 +330,16 @@ private:
         const int32_t markLine = _lineNo;
         if (NextLine() && _fields[0] == "bots") {
             uint64_t seed = 0;
-            if (_fields.size() != 2 ||
+            if ((_fields.size() != 2 && _fields.size() != 3) ||
                 !ParseNumber<uint64_t>(_fields[1], 0, std::numeric_limits<uint64_t>::max(), seed))
                 return Bad("bad bot brain seed");
             _record.BotBrainSeed = seed;
+            // Normal is the level a record without one has, so it is never written out.
+            if (_fields.size() == 3) {
+                const auto level = ParseBotLevel(_fields[2]);
+                if (!level || *level == BotLevel::Normal) return Bad("bad bot level");
+                _record.BotLevel = *level;
+            }
         } else {
             if (!_error.empty()) return false;
             _pos = mark;
@@ -621,7 +627,11 @@ std::string RecordHeaderText(const MatchRecord& r) {
         out += h.Drop ? std::to_string(h.Drop->X) + "," + std::to_string(h.Drop->Y) : std::string("-");
         out += " " + EscapeName(h.Name) + "\n";
     }
-    if (r.BotBrainSeed) out += "bots " + std::to_string(*r.BotBrainSeed) + "\n";
+    if (r.BotBrainSeed) {
+        out += "bots " + std::to_string(*r.BotBrainSeed);
+        if (r.BotLevel != BotLevel::Normal) out += std::string(" ") + ToString(r.BotLevel);
+        out += "\n";
+    }
     return out;
 }
 

@@ -11,7 +11,8 @@
 //   heroes 2
 //   hero Warrior - You                     kit, drop cell ("x,y" or "-"), escaped name
 //   hero Ranger - Rook
-//   bots 11469413                          the bot brain's seed, when one drove the match
+//   bots 11469413                          the bot brain's seed, when one drove the match, and
+//                                          the bots' level after it unless they were Normal
 //   t 0 w12,30 w5,7                        one line per resolved tick, one entry per hero
 //   t 1 = mp11w12,31k2
 //   end ticks=2 winner=0 places=1,2 digest=0123456789abcdef
@@ -29,6 +30,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sim/Runtime/BotLevel.h"
 #include "sim/Runtime/Commands.h"
 #include "sim/Runtime/Simulation.h"
 #include "sim/Runtime/World.h"
@@ -65,7 +67,8 @@ public:
     MatchConfig Config; // Config.Seed is the match seed
     std::vector<HeroSpec> Heroes;
     std::optional<uint64_t> BotBrainSeed;
-    std::optional<MatchResult> Result; // missing for a match that had not ended
+    Sim::BotLevel BotLevel = Sim::BotLevel::Normal; // written only with a seed, and only when not Normal
+    std::optional<MatchResult> Result;              // missing for a match that had not ended
 
     // Recording. Call with exactly what the world is about to be stepped with; a finished world adds
     // nothing, as Step does nothing to it. Heroes are the world's first units, in list order.

@@ -5,28 +5,38 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
-#include "sim/Runtime/BotBrain.h"
+#include "sim/Bots/HeroBrain.h"
+#include "sim/Runtime/BotLevel.h"
 #include "sim/Runtime/MatchRecord.h"
 #include "sim/Runtime/Simulation.h"
 #include "sim/Runtime/WorldFactory.h"
 
 namespace Tinderbrisk::Tools {
 
+// Who plays the hero "You": a bot of a level, or no one (a hero that never moves or acts).
+enum class YouKind { Easy, Normal, Hard, Idle };
+const char* ToString(YouKind kind);
+std::optional<YouKind> ParseYouKind(const std::string& text);
+
 struct HeadlessMatchOptions {
     uint64_t Seed = 1;
     int32_t Bots = 5;
     Sim::StarterKit Kit = Sim::StarterKit::Warrior;
     std::optional<int32_t> MaxTicks;
+    YouKind You = YouKind::Normal;
+    Sim::BotLevel BotLevel = Sim::BotLevel::Normal;
 };
 
 class HeadlessMatch {
 public:
-    // The solo hero list ("You" with the chosen kit, then the bots) and the solo bot seed.
+    // The solo hero list ("You" with the chosen kit, then the bots) and the solo bot seed. A "You" of
+    // the bots' level shares their brain, as every hero always has in a match of Normal bots.
     explicit HeadlessMatch(const HeadlessMatchOptions& options);
 
-    // One tick: every living hero, "You" included, decides in hero order, then the world steps.
+    // One tick: every living hero that plays decides in hero order, then the world steps.
     void Tick();
     void PlayToEnd();
 
@@ -42,7 +52,11 @@ public:
 private:
     std::vector<Sim::HeroSpec> _heroes;
     std::unique_ptr<Sim::World> _world;
-    Sim::BotBrain _brain;
+    // The bots' brain, and the brain of "You" when it plays at another level (else null).
+    std::unique_ptr<Sim::HeroBrain> _brain;
+    std::unique_ptr<Sim::HeroBrain> _youBrain;
+    YouKind _you;
+    Sim::BotLevel _level;
     Sim::CommandMap _commands;
     std::optional<Sim::MatchRecord> _record;
 };

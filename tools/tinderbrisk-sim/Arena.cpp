@@ -4,10 +4,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <string>
 #include <thread>
 #include <vector>
-
-#include "tools/match-runner/HeadlessMatch.h"
 
 namespace Tinderbrisk::Tools {
 
@@ -18,14 +17,28 @@ namespace {
 void AddMatch(ArenaResult& into, const HeadlessMatch& match) {
     const World& w = match.GetWorld();
     const auto& heroList = match.HeroList();
+    // Damage by hero, from the log: heroes are the world's first units, so their ids index the list.
+    std::vector<int64_t> dealt(heroList.size()), taken(heroList.size());
+    for (const GameEvent& e : w.Log) {
+        if (e.Kind != EventKind::Damage) continue;
+        if (e.ActorId >= 0 && static_cast<size_t>(e.ActorId) < dealt.size())
+            dealt[static_cast<size_t>(e.ActorId)] += e.Amount;
+        if (e.TargetId >= 0 && static_cast<size_t>(e.TargetId) < taken.size())
+            taken[static_cast<size_t>(e.TargetId)] += e.Amount;
+    }
     for (const Unit& h : w.Heroes()) {
         const auto id = static_cast<size_t>(h.Id);
         if (id >= heroList.size()) continue;
-        KitTotals& k = into.Kits[static_cast<size_t>(heroList[id].Kit)];
-        ++k.Heroes;
-        k.Wins += w.Winner == &h ? 1 : 0;
-        k.PlacementSum += h.Placement;
-        k.Kills += h.Kills;
+        const auto kit = static_cast<size_t>(heroList[id].Kit);
+        KitTotals one;
+        one.Heroes = 1;
+        one.Wins = w.Winner == &h ? 1 : 0;
+        one.PlacementSum = h.Placement;
+        one.Kills = h.Kills;
+        one.DamageDealt = dealt[id];
+        one.DamageTaken = taken[id];
+        into.Kits[kit].Add(one);
+        (id == 0 ? into.You : into.Bots)[kit].Add(one);
     }
     ++into.Matches;
     into.TickSum += w.Tick;
@@ -35,17 +48,45 @@ void AddMatch(ArenaResult& into, const HeadlessMatch& match) {
 
 void Merge(ArenaResult& into, const ArenaResult& part) {
     for (size_t i = 0; i < into.Kits.size(); ++i) {
-        into.Kits[i].Heroes += part.Kits[i].Heroes;
-        into.Kits[i].Wins += part.Kits[i].Wins;
-        into.Kits[i].PlacementSum += part.Kits[i].PlacementSum;
-        into.Kits[i].Kills += part.Kits[i].Kills;
+        into.Kits[i].Add(part.Kits[i]);
+        into.You[i].Add(part.You[i]);
+        into.Bots[i].Add(part.Bots[i]);
     }
     into.Matches += part.Matches;
     into.TickSum += part.TickSum;
     into.RanToLimit += part.RanToLimit;
 }
 
+void PrintRow(std::ostream& out, const char* who, const char* brain, const char* kit, const KitTotals& k) {
+    char line[200];
+    const double n = k.Heroes > 0 ? static_cast<double>(k.Heroes) : 1.0;
+    std::snprintf(line, sizeof line, "%-5s %-7s %-8s %8lld %8.1f%% %11.2f %11.2f %12.1f %12.1f\n", who, brain, kit,
+                  static_cast<long long>(k.Heroes), 100.0 * static_cast<double>(k.Wins) / n,
+                  static_cast<double>(k.PlacementSum) / n, static_cast<double>(k.Kills) / n,
+                  static_cast<double>(k.DamageDealt) / n, static_cast<double>(k.DamageTaken) / n);
+    out << line;
+}
+
+void PrintGroup(std::ostream& out, const char* who, const char* brain, const std::array<KitTotals, 3>& kits) {
+    KitTotals all;
+    for (const KitTotals& k : kits) all.Add(k);
+    PrintRow(out, who, brain, "all", all);
+    for (size_t i = 0; i < kits.size(); ++i)
+        if (kits[i].Heroes > 0) PrintRow(out, who, brain, ToString(static_cast<StarterKit>(i)), kits[i]);
+}
+
 } // namespace
+
+void KitTotals::Add(const KitTotals& other) {
+    Heroes += other.Heroes;
+    Wins += other.Wins;
+    PlacementSum += other.PlacementSum;
+    Kills += other.Kills;
+    DamageDealt += other.DamageDealt;
+    DamageTaken += other.DamageTaken;
+}
+
+StarterKit ArenaKitOfYou(int64_t match) { return static_cast<StarterKit>(match % StarterKitCount); }
 
 ArenaResult RunArena(const ArenaOptions& options, const std::function<void(int64_t, int64_t)>& progress) {
     const auto started = std::chrono::steady_clock::now();
@@ -61,6 +102,9 @@ ArenaResult RunArena(const ArenaOptions& options, const std::function<void(int64
                 HeadlessMatchOptions o;
                 o.Seed = options.Seed + static_cast<uint64_t>(i);
                 o.Bots = options.Bots;
+                o.Kit = ArenaKitOfYou(i);
+                o.You = options.You;
+                o.BotLevel = options.BotLevel;
                 HeadlessMatch match(o);
                 match.PlayToEnd();
                 AddMatch(parts[static_cast<size_t>(t)], match);
@@ -84,22 +128,17 @@ ArenaResult RunArena(const ArenaOptions& options, const std::function<void(int64
 }
 
 void PrintArena(const ArenaOptions& options, const ArenaResult& r, std::ostream& out) {
-    char line[200];
-    std::snprintf(line, sizeof line, "%lld matches, seeds %llu.., %d bots, %d threads\n\n",
+    char line[240];
+    std::snprintf(line, sizeof line, "%lld matches, seeds %llu.., %d bots (%s), \"You\" %s, %d threads\n\n",
                   static_cast<long long>(r.Matches), static_cast<unsigned long long>(options.Seed), options.Bots,
-                  options.Threads);
+                  ToString(options.BotLevel), ToString(options.You), options.Threads);
     out << line;
-    std::snprintf(line, sizeof line, "%-8s %8s %9s %11s %11s\n", "Kit", "Heroes", "Win rate", "Mean place",
-                  "Mean kills");
+    std::snprintf(line, sizeof line, "%-5s %-7s %-8s %8s %9s %11s %11s %12s %12s\n", "Hero", "Brain", "Kit", "Heroes",
+                  "Win rate", "Mean place", "Mean kills", "Mean damage", "Mean taken");
     out << line;
-    for (size_t i = 0; i < r.Kits.size(); ++i) {
-        const KitTotals& k = r.Kits[i];
-        const double n = k.Heroes > 0 ? static_cast<double>(k.Heroes) : 1.0;
-        std::snprintf(line, sizeof line, "%-8s %8lld %8.1f%% %11.2f %11.2f\n", ToString(static_cast<StarterKit>(i)),
-                      static_cast<long long>(k.Heroes), 100.0 * static_cast<double>(k.Wins) / n,
-                      static_cast<double>(k.PlacementSum) / n, static_cast<double>(k.Kills) / n);
-        out << line;
-    }
+    PrintGroup(out, "You", ToString(options.You), r.You);
+    PrintGroup(out, "Bots", ToString(options.BotLevel), r.Bots);
+    PrintGroup(out, "All", "-", r.Kits);
     const double m = r.Matches > 0 ? static_cast<double>(r.Matches) : 1.0;
     std::snprintf(line, sizeof line,
                   "\nMean match length: %.1f ticks\nRan to the tick limit: %.1f%%\nMatches per second: %.1f\n",

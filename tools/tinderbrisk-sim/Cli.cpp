@@ -30,15 +30,18 @@ std::optional<StarterKit> ParseKit(const std::string& text) {
 }
 
 const char* const UsageHead =
-    "usage: tinderbrisk-sim match --seed S [--bots B] [--kit K] [--max-ticks T] [--json] [--record FILE]\n"
+    "usage: tinderbrisk-sim match --seed S [--bots B] [--kit K] [--max-ticks T] [--you KIND]\n"
+    "                             [--bot-level LEVEL] [--json] [--record FILE]\n"
     "       tinderbrisk-sim replay FILE [--verify] [--json]\n"
-    "       tinderbrisk-sim arena --matches N [--seed S] [--bots B] [--threads T]\n"
+    "       tinderbrisk-sim arena --matches N [--seed S] [--bots B] [--threads T] [--you KIND]\n"
+    "                             [--bot-level LEVEL]\n"
     "       tinderbrisk-sim --help | --version\n"
     "\n"
     "  match    play one solo match with bots on every hero and print its log and results\n"
     "  replay   play a match record again and print the same; exit 1 when it does not end as\n"
     "           recorded (its digest), 2 when the file cannot be read\n"
-    "  arena    play N matches (seeds S, S+1, ...) and print per-kit statistics\n"
+    "  arena    play N matches (seeds S, S+1, ...) and print statistics per kit and brain, \"You\"\n"
+    "           on rows of its own (its kit the three in turn)\n"
     "\n";
 
 // Every option of tinderbrisk-sim, in the order --help lists them, with the subcommands that take it; a
@@ -60,6 +63,22 @@ const std::vector<Row> Table = {
      ForMatch},
     {"--max-ticks", "T", "450", Integer<CliOptions, int32_t>(&CliOptions::MaxTicks, 1, 1000000), "1..1000000",
      "tick limit, 1..1000000 (default 450)", ForMatch},
+    {"--you", "KIND", "normal",
+     [](CliOptions& o, const std::string& v, std::string&) {
+         const auto kind = ParseYouKind(v);
+         if (kind) o.You = *kind;
+         return kind.has_value();
+     },
+     "easy, normal, hard or idle",
+     "who plays \"You\": a bot of that level, or idle, a hero that never moves or acts (default normal)",
+     ForMatch | ForArena},
+    {"--bot-level", "LEVEL", "normal",
+     [](CliOptions& o, const std::string& v, std::string&) {
+         const auto level = Sim::ParseBotLevel(v);
+         if (level) o.BotLevel = *level;
+         return level.has_value();
+     },
+     "easy, normal or hard", "level of the other heroes: easy, normal or hard (default normal)", ForMatch | ForArena},
     {"--json", "", "", Switch(&CliOptions::Json), "", "print the match as one JSON object", ForMatch | ForReplay},
     {"--record", "FILE", "",
      [](CliOptions& o, const std::string& v, std::string&) {

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "cli/OptionTable.h"
+#include "sim/Runtime/BotLevel.h"
 #include "sim/Runtime/Items.h"
+#include "tools/match-runner/HeadlessMatch.h"
 
 namespace Tinderbrisk::Tools {
 
@@ -24,6 +26,8 @@ struct CliOptions {
     int32_t Threads = 0;    // 0: one per core
     std::string RecordFile; // match: where to write the record; replay: the record to play
     bool Verify = false;
+    YouKind You = YouKind::Normal;
+    Sim::BotLevel BotLevel = Sim::BotLevel::Normal;
 };
 
 struct CliParse {

@@ -107,7 +107,7 @@ int main(int argc, char** argv) {
         case CliCommand::Help: std::cout << CliUsage(); return 0;
         case CliCommand::Version: std::cout << Tinderbrisk::VersionLine("tinderbrisk-sim") << "\n"; return 0;
         case CliCommand::Match: {
-            HeadlessMatch match({o.Seed, o.Bots, o.Kit, o.MaxTicks});
+            HeadlessMatch match({o.Seed, o.Bots, o.Kit, o.MaxTicks, o.You, o.BotLevel});
             if (!o.RecordFile.empty()) match.StartRecording();
             if (o.Json) RunMatchJson(match, std::cout);
             else RunMatchText(match, std::cout);
@@ -121,6 +121,8 @@ int main(int argc, char** argv) {
             a.Matches = o.Matches;
             a.Seed = o.Seed;
             a.Bots = o.Bots;
+            a.You = o.You;
+            a.BotLevel = o.BotLevel;
             const unsigned cores = std::thread::hardware_concurrency();
             a.Threads = o.Threads > 0 ? o.Threads : static_cast<int32_t>(cores > 0 ? cores : 1);
             const bool terminal = ::isatty(STDERR_FILENO) == 1;
