@@ -71,8 +71,8 @@ void EasyBrain::ChooseMovement(const World& w, const Unit& unit, Command& comman
 
     const int32_t threat = BotBrain::Threat(unit);
     if (hero) {
-        // It rates itself twice as high as it should and walks straight in.
-        if (threat * 2 >= BotBrain::Threat(*hero)) {
+        // Normal's reckoning, but it walks straight in instead of keeping its distance.
+        if (threat * 3 / 2 >= BotBrain::Threat(*hero)) {
             command.Waypoint = hero->Pos;
             command.Stance = Stance::Push;
         } else {

@@ -1,7 +1,7 @@
 #pragma once
 // The easy bots: Normal's habits with a new player's mistakes. It never merges, so its board stays
-// weaker; it takes on a hero it could only half match and never kites, so its fights go worse; and it
-// leaves monsters alone unless it clearly outclasses them, so it still lives long enough to be met.
+// weaker; it never kites, so its fights go worse; and it leaves monsters alone unless it clearly
+// outclasses them, so it still lives long enough to be met.
 
 #include <cstdint>
 #include <unordered_map>

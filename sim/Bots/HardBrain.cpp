@@ -87,8 +87,11 @@ HardBrain::Foe HardBrain::FoeOf(const World& view, const Unit& u) {
         f.Ranged = s.Ranged;
         f.Range = s.Range > 0 && view.Map[u.Pos] == Terrain::High ? s.Range + 1 : s.Range;
         f.Armor = s.Armor;
+        f.Steps = s.Steps;
         return f;
     }
+    // Boots do not show: most heroes find a pair soon, so a hero is taken to walk two cells a tick.
+    f.Steps = 2;
     const Stats s = u.Stats();
     f.Melee = s.Melee;
     f.Ranged = s.Ranged;
@@ -108,13 +111,17 @@ int32_t HardBrain::FightOutcome(const Unit& me, const Foe* foes, size_t count) {
     int32_t hp = me.Hp;
     bool potion = s.Heal > 0;
     std::array<int32_t, 16> left{};
+    std::array<bool, 16> held{};
     const size_t n = std::min(count, left.size());
     size_t alive = 0;
-    for (size_t i = 0; i < n; ++i)
-        if (foes[i].Hp > 0) {
-            left[i] = foes[i].Hp;
-            ++alive;
-        }
+    for (size_t i = 0; i < n; ++i) {
+        if (foes[i].Hp <= 0) continue;
+        left[i] = foes[i].Hp;
+        held[i] = s.Ranged > 0 && s.Range > foes[i].Range && s.Steps >= foes[i].Steps;
+        ++alive;
+    }
+    // Kiting holds at the edge of range less a cell.
+    const int32_t keep = std::max(1, s.Range - 1);
     for (int32_t tick = 0; tick < FightTicks && alive > 0; ++tick) {
         // Everyone strikes on the same state: the weakest takes this hero's blows.
         size_t weakest = n;
@@ -122,9 +129,12 @@ int32_t HardBrain::FightOutcome(const Unit& me, const Foe* foes, size_t count) {
         for (size_t i = 0; i < n; ++i) {
             if (left[i] <= 0) continue;
             if (weakest == n || left[i] < left[weakest]) weakest = i;
-            taken += Blow(foes[i].Melee, s.Armor) + Blow(foes[i].Ranged, s.Armor);
+            if (held[i])
+                taken += Blow(foes[i].Melee, s.Armor) / 2 + (foes[i].Range >= keep ? Blow(foes[i].Ranged, s.Armor) : 0);
+            else taken += Blow(foes[i].Melee, s.Armor) + Blow(foes[i].Ranged, s.Armor);
         }
-        left[weakest] -= Blow(s.Melee, foes[weakest].Armor) + Blow(s.Ranged, foes[weakest].Armor);
+        const Foe& t = foes[weakest];
+        left[weakest] -= (held[weakest] ? 0 : Blow(s.Melee, t.Armor)) + Blow(s.Ranged, t.Armor);
         if (left[weakest] <= 0) --alive;
         hp -= taken;
         if (hp <= 0) return hp;
@@ -140,7 +150,60 @@ bool HardBrain::Dangerous(const Unit& me, const Foe& foe) const {
     return FightOutcome(me, &foe, 1) * 4 <= me.Stats().MaxHp;
 }
 
-BoardAction HardBrain::ChooseBoardAction(const Board& board) { return BotBrain::ChooseBoardAction(board); }
+int32_t HardBrain::Worth(const Tile& t) {
+    const auto k = static_cast<size_t>(t.Tier);
+    if (t.Tier < 1 || t.Tier > ItemTable::MaxTier) return 0;
+    switch (t.Line) {
+        case ItemLine::Blade: return ItemTable::BladeDamage[k] * 3;
+        case ItemLine::Bow: return ItemTable::BowDamage[k] * 3 + ItemTable::BowRange[k];
+        case ItemLine::Armor: return ItemTable::ArmorReduction[k] * 8 + ItemTable::ArmorHp[k] / 2;
+        case ItemLine::Boots: return ItemTable::BootSteps[k] * 4 + ItemTable::BootInitiative[k];
+        case ItemLine::Potion: return ItemTable::PotionHeal[k] / 2;
+        case ItemLine::Light: return (ItemTable::LightVision[k] - ItemTable::BaseVision) * 2;
+        case ItemLine::Wildcard: break;
+    }
+    return 0;
+}
+
+BoardAction HardBrain::ChooseBoardAction(const Board& board) {
+    const BoardAction normal = BotBrain::ChooseBoardAction(board);
+    if (normal.Kind == ActionKind::Merge) return normal;
+
+    // What each equipped slot adds: its tile's worth when it is the first best of its line there.
+    std::array<int32_t, Board::EquippedSlots> adds{};
+    for (int32_t i = 0; i < Board::EquippedSlots; ++i) {
+        const auto t = board.Get(SlotRef::Equipped(i));
+        if (!t || t->Line == ItemLine::Wildcard || t->Tier < board.BestEquippedTier(t->Line)) continue;
+        if (board.FindEquipped(t->Line, t->Tier) != SlotRef::Equipped(i)) continue;
+        adds[static_cast<size_t>(i)] = Worth(*t);
+    }
+    std::optional<BoardAction> best;
+    int32_t bestGain = 0;
+    for (int32_t p = 0; p < Board::PackSlots; ++p) {
+        const auto t = board.Get(SlotRef::Pack(p));
+        if (!t || t->Line == ItemLine::Wildcard) continue;
+        const int32_t equipped = board.BestEquippedTier(t->Line);
+        if (equipped >= t->Tier) continue;
+        std::optional<SlotRef> into;
+        int32_t gain = 0;
+        if (equipped > 0) {
+            into = board.FindEquipped(t->Line, equipped);
+            gain = Worth(*t) - Worth(Tile(t->Line, equipped));
+        } else {
+            // Only a slot that adds nothing: every line seen equipped pulls its weight (sight and
+            // pace decide fights as much as blows do).
+            for (int32_t i = 0; i < Board::EquippedSlots && !into; ++i)
+                if (adds[static_cast<size_t>(i)] == 0) into = SlotRef::Equipped(i);
+            gain = Worth(*t);
+        }
+        if (into && gain > bestGain) {
+            best = BoardAction::Swap(SlotRef::Pack(p), *into);
+            bestGain = gain;
+        }
+    }
+    if (best) return *best;
+    return normal.Kind == ActionKind::Scrap ? normal : BoardAction::Pass();
+}
 
 void HardBrain::Remember(Memory& m, const World& view, const Unit& me) {
     const World::Sight sight = view.SightOf(me);
@@ -199,7 +262,11 @@ Command HardBrain::DecideFromView(const World& view, const Unit& me, int32_t her
     for (const Foe& f : foes)
         if (Cell::Chebyshev(me.Pos, f.Pos) <= std::max(3, f.Range + 1)) close.push_back(f);
     const int32_t spare = FightOutcome(me, close);
-    if (!close.empty() && spare * 5 <= s.MaxHp) {
+    // While others are left to thin each other out, a hero nearby is walked away from even when it
+    // could be beaten: a fight now leaves this hero weaker for the next.
+    bool heroClose = false;
+    for (const Foe& f : close) heroClose = heroClose || f.Hero;
+    if (!close.empty() && (spare * 5 <= s.MaxHp || (heroClose && heroesAlive > 2))) {
         if (const auto away = Flee(view, me, close, m)) {
             command.Waypoint = *away;
             return command;
@@ -219,6 +286,12 @@ Command HardBrain::DecideFromView(const World& view, const Unit& me, int32_t her
         return command;
     }
 
+    // Nothing worth going for: wait unseen in a bush the storm leaves alone, and let the others come.
+    if (const auto lurk = Lurk(view, me, m)) {
+        command.Waypoint = *lurk;
+        command.Stance = *lurk == me.Pos ? Stance::Hold : Stance::Push;
+        return command;
+    }
     command.Waypoint = Explore(view, me, m, heroesAlive);
     command.Stance = Stance::Cautious;
     return command;
@@ -290,6 +363,33 @@ std::optional<Cell> HardBrain::Loot(const World& view, const Unit& me, const Mem
         for (const auto& [cell, pile] : view.Ground)
             if (!pile.empty()) consider(cell);
     return best;
+}
+
+std::optional<Cell> HardBrain::Lurk(const World& view, const Unit& me, Memory& m) const {
+    const MatchConfig& c = view.Config;
+    const int64_t next10 =
+        std::max<int64_t>(int64_t{c.ZoneMinRadius} * 10, int64_t{view.ZoneRadiusX10} * c.ZoneShrinkPercent / 100);
+    const int64_t safe10 = std::max<int64_t>(0, next10 - 10);
+    const auto fits = [&](Cell cell) {
+        if (view.Map[cell] != Terrain::Bush || 100ll * Cell::DistSq(cell, view.ZoneCenter) > safe10 * safe10)
+            return false;
+        const Unit* there = view.UnitAt(cell);
+        return (!there || there == &me) && !NearDanger(me, m, cell, 3);
+    };
+    if (m.Lurk && fits(*m.Lurk)) return m.Lurk;
+    m.Lurk.reset();
+    int32_t bestDist = 0;
+    for (int32_t y = 0; y < view.Map.Height; ++y)
+        for (int32_t x = 0; x < view.Map.Width; ++x) {
+            const Cell cell{x, y};
+            if (!fits(cell)) continue;
+            const int32_t d = Cell::DistSq(cell, me.Pos) + Cell::DistSq(cell, view.ZoneCenter) / 2;
+            if (!m.Lurk || d < bestDist) {
+                m.Lurk = cell;
+                bestDist = d;
+            }
+        }
+    return m.Lurk;
 }
 
 Cell HardBrain::Explore(const World& view, const Unit& me, Memory& m, int32_t heroesAlive) {

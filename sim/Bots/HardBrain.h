@@ -35,14 +35,16 @@ public:
     Command DecideFromView(const World& view, const Unit& me, int32_t heroesAlive);
 
     // What a fight against the listed enemies would leave of `me`: the blows of both sides played
-    // tick by tick, everyone in reach, `me` striking the weakest as the rules do. Positive: the hit
-    // points `me` keeps after the last of them falls; zero or less: `me` falls first.
+    // tick by tick, everyone in reach, `me` striking the weakest as the rules do; a foe that `me`
+    // outranges and outpaces is held off (its blows count half, its shots only when they reach).
+    // Positive: the hit points `me` keeps after the last of them falls; zero or less: `me` falls first.
     struct Foe {
         int32_t Hp = 0;
         int32_t Melee = 0;
         int32_t Ranged = 0;
         int32_t Range = 0;
         int32_t Armor = 0;
+        int32_t Steps = 1;
         bool Hero = false;
         Cell Pos;
     };
@@ -53,7 +55,11 @@ public:
     // An enemy's numbers as a player can read them from its record: the kind's own tiles for a monster,
     // the weapons shown and the armor its maximum hit points give away for a hero.
     static Foe FoeOf(const World& view, const Unit& u);
+    // Merges first; then the swap that adds most to the equipped tiles' worth (a tile counts when it is
+    // the best of its line equipped); then Normal's scrapping of junk from a full pack.
     static BoardAction ChooseBoardAction(const Board& board);
+    // What a tile adds when it is the best of its line equipped, in one scale for every line.
+    static int32_t Worth(const Tile& t);
 
 private:
     struct SeenMonster {
@@ -64,6 +70,7 @@ private:
     };
     struct Memory {
         std::optional<Cell> Explore;
+        std::optional<Cell> Lurk;
         std::vector<Cell> Chests; // seen and not yet seen gone, in the order first seen
         std::vector<SeenMonster> Monsters;
         int32_t FleeTicks = 0;
@@ -74,6 +81,7 @@ private:
     std::optional<Cell> Target(const World& view, const Unit& me, const std::vector<Foe>& foes, Stance& stance) const;
     std::optional<Cell> Flee(const World& view, const Unit& me, const std::vector<Foe>& foes, const Memory& m) const;
     std::optional<Cell> Loot(const World& view, const Unit& me, const Memory& m) const;
+    std::optional<Cell> Lurk(const World& view, const Unit& me, Memory& m) const;
     Cell Explore(const World& view, const Unit& me, Memory& m, int32_t heroesAlive);
     bool NearDanger(const Unit& me, const Memory& m, Cell c, int32_t radius) const;
 
