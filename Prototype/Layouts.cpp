@@ -94,7 +94,8 @@ SetupLayout LayOutSetup(const LayoutInput& in) {
         s.Ticks = {cx - 330, c + 166, 660, 56};
         s.Solo = {cx - 320, c + 242, 300, 76};
         s.Online = {cx + 20, c + 242, 300, 76};
-        s.Replays = {cx - 100, c + 330, 200, 48};
+        s.Replays = {cx - 210, c + 330, 200, 48};
+        s.BotLevel = {cx + 10, c + 330, 200, 48};
         return s;
     }
     // Upright: one column of width w, the bots' count between its "-" and "+".
@@ -118,7 +119,8 @@ SetupLayout LayOutSetup(const LayoutInput& in) {
     s.Mute = {L + half + 8, y + 216, half, 48};
     s.Solo = {L, y + 136, half, 72};
     s.Online = {L + half + 8, y + 136, half, 72};
-    s.Replays = {L, y + 272, w, 48};
+    s.Replays = {L, y + 272, half, 48};
+    s.BotLevel = {L + half + 8, y + 272, half, 48};
     return s;
 }
 
@@ -183,7 +185,8 @@ LobbyLayout LayOutLobby(const LayoutInput& in, int seats) {
         l.BotsLabel = {R, top + 102, 330, 26};
         l.FewerBots = {R, top + 134, 75, 48};
         l.MoreBots = {R + 83, top + 134, 75, 48};
-        l.Clock = {R + 166, top + 134, 164, 48};
+        l.Clock = {R + 166, top + 134, 78, 48};
+        l.BotLevel = {R + 252, top + 134, 78, 48};
         l.Start = {R, top + 192, 330, 64};
         l.Help = {R, top + 264, 330, 52};
         l.Leave = {R, top + 320, 160, 48};
@@ -209,7 +212,9 @@ LobbyLayout LayOutLobby(const LayoutInput& in, int seats) {
     l.BotsLabel = {left, below - 2, w, 26};
     l.FewerBots = {left, below + 28, 64, 48};
     l.MoreBots = {left + 72, below + 28, 64, 48};
-    l.Clock = {left + 144, below + 28, w - 144, 48};
+    const float clockW = (w - 152) / 2;
+    l.Clock = {left + 144, below + 28, clockW, 48};
+    l.BotLevel = {left + 152 + clockW, below + 28, w - 152 - clockW, 48};
     l.Start = {left, below + 84, startW, 56};
     l.Leave = {left + startW + 8, below + 84, w - startW - 8, 56};
     l.Help = {left, below + 144, w, 40};

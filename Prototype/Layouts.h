@@ -60,6 +60,7 @@ struct SetupLayout {
     bool SmallTitle = false; // the title and the lesser buttons' labels at their narrow sizes
     KitPickerLayout Kit;
     Rect BotsLabel, FewerBots, MoreBots, Volume, Mute, Map, Clock, Ticks, Solo, Online, Replays, Build;
+    Rect BotLevel; // the bots' level, beside Replays
 };
 SetupLayout LayOutSetup(const LayoutInput& in);
 
@@ -81,6 +82,7 @@ struct LobbyLayout {
     int SeatsShown = 0; // of the seats asked for: where a list has no room for more, the count says the rest
     float SeatTop = 0, SeatPitch = 0, SeatLeft = 0, SeatWidth = 0;
     Rect BotsLabel, FewerBots, MoreBots, Clock, Start, Help, Leave;
+    Rect BotLevel;      // the bots' level, beside Clock
     float HelpSize = 0; // as ShareSize
     KitPickerLayout Kit;
     Rect NetStatus;

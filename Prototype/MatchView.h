@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "Prototype/Platform/Platform.h"
-#include "sim/Runtime/BotBrain.h"
+#include "sim/Bots/HeroBrain.h"
 #include "sim/Runtime/Commands.h"
 #include "sim/Runtime/News.h"
 #include "sim/Runtime/World.h"
@@ -74,7 +74,7 @@ public:
 
     std::unique_ptr<Sim::World> World;
     Sim::Unit* Me = nullptr;
-    std::unique_ptr<Sim::BotBrain> Brain; // the bots' brain of a solo match
+    std::unique_ptr<Sim::HeroBrain> Brain; // the bots' brain of a solo match
 
     // The plan of the tick being planned and its clock.
     Sim::Command Pending;

@@ -153,10 +153,11 @@ void PrototypeGame::KitChanged() {
     _online.Send(m);
 }
 
-void PrototypeGame::SendSettings(int32_t bots, int32_t clock) {
+void PrototypeGame::SendSettings(int32_t bots, int32_t clock, const std::string& level) {
     NetMsg m = Message(MsgType::Settings);
     m.Settings.Bots = std::clamp(bots, 0, Sim::Net::MaxBots);
     m.Settings.Clock = clock;
+    m.Settings.Level = level;
     _online.Send(m);
 }
 
@@ -240,7 +241,12 @@ void PrototypeGame::DrawLobby() {
     const int32_t shownBots = std::min(lobby.Settings.Bots, Room_MaxHeroes - seats);
     const std::size_t clockRow =
         static_cast<std::size_t>(std::clamp(lobby.Settings.Clock, 0, Sim::Net::ClockSpeeds - 1));
-    _gui.Label(l.BotsLabel, "Bots: " + std::to_string(shownBots) + "   Clock: " + Sim::Net::PlanClock::Names[clockRow],
+    // The level shows only when it is not Normal, the bots a room has always had.
+    const auto level = Sim::ParseBotLevel(lobby.Settings.Level).value_or(Sim::BotLevel::Normal);
+    const std::string levelText =
+        level == Sim::BotLevel::Normal ? std::string() : std::string(" ") + BotLevelTitle(level);
+    _gui.Label(l.BotsLabel,
+               "Bots: " + std::to_string(shownBots) + levelText + "   Clock: " + Sim::Net::PlanClock::Names[clockRow],
                _label);
 
     const SettingsDto s = lobby.Settings;
@@ -267,6 +273,7 @@ void PrototypeGame::DrawLobby() {
     const bool plus = _gui.Button(shaken(l.MoreBots, 1), "+", _button);
     _gui.SetTint(tint);
     const bool clock = _gui.Button(l.Clock, "Clock", _button);
+    const bool levelPressed = _gui.Button(l.BotLevel, "Level", _button);
     _gui.SetBackgroundColor({0.4f, 0.9f, 0.5f, 1});
     const bool start = _gui.Button(l.Start, playing ? "Match in progress" : "START", _button);
     _gui.SetBackgroundColor({1, 1, 1, 1});
@@ -292,7 +299,12 @@ void PrototypeGame::DrawLobby() {
                       ? "No seat is free for another bot: the room is full."
                       : "A room takes at most " + std::to_string(Sim::Net::MaxBots) + " bots.");
     constexpr std::int64_t speeds = Sim::Net::ClockSpeeds;
-    if (clock) SendSettings(s.Bots, static_cast<int32_t>(((std::int64_t{s.Clock} + 1) % speeds + speeds) % speeds));
+    if (clock)
+        SendSettings(s.Bots, static_cast<int32_t>(((std::int64_t{s.Clock} + 1) % speeds + speeds) % speeds), s.Level);
+    if (levelPressed) {
+        const auto next = static_cast<Sim::BotLevel>((static_cast<int32_t>(level) + 1) % Sim::BotLevelCount);
+        SendSettings(s.Bots, s.Clock, next == Sim::BotLevel::Normal ? std::string() : Sim::ToString(next));
+    }
     if (start) _online.Send(Message(MsgType::Start));
     if (leave) LeaveOnline();
 }
@@ -315,7 +327,7 @@ void PrototypeGame::PressBots(int step, const SettingsDto& s, bool useful, const
         _lobbyRefusal = why;
     }
     SendSettings(static_cast<int32_t>(std::clamp<std::int64_t>(std::int64_t{s.Bots} + step, -1, Sim::Net::MaxBots + 1)),
-                 s.Clock);
+                 s.Clock, s.Level);
 }
 
 // The room's code, how to share it, and its seats.

@@ -22,6 +22,15 @@ std::string OneDecimal(float v) {
 
 } // namespace
 
+const char* PrototypeGame::BotLevelTitle(BotLevel level) {
+    switch (level) {
+        case BotLevel::Easy: return "Easy";
+        case BotLevel::Normal: return "Normal";
+        case BotLevel::Hard: return "Hard";
+    }
+    return "";
+}
+
 void PrototypeGame::DrawKitPicker(const KitPickerLayout& l) {
     _gui.Label(l.Title, "Starter kit", _center);
     const StarterKit kits[] = {StarterKit::Warrior, StarterKit::Ranger, StarterKit::Scout};
@@ -74,6 +83,8 @@ void PrototypeGame::DrawSetup() {
     const bool online = _gui.Button(l.Online, "PLAY ONLINE", _button);
     _gui.SetBackgroundColor({1, 1, 1, 1});
     const bool replays = _gui.Button(l.Replays, "Replays", button);
+    if (_gui.Button(l.BotLevel, std::string("Bots: ") + BotLevelTitle(_botLevel), button))
+        _botLevel = static_cast<BotLevel>((static_cast<int32_t>(_botLevel) + 1) % BotLevelCount);
 
     TextStyle build = _dim;
     build.Alignment = TextAnchor::LowerRight;

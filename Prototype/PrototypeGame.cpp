@@ -70,18 +70,19 @@ void PrototypeGame::StartMatch(std::optional<std::uint64_t> seed) {
     MatchConfig config;
     config.Seed = s;
     const std::vector<HeroSpec> heroes = WorldFactory::SoloHeroes(_kit, _bots);
-    PlaySolo(WorldFactory::Create(config, heroes), WorldFactory::BotBrainSeed(s), _knownMap);
+    PlaySolo(WorldFactory::Create(config, heroes), WorldFactory::BotBrainSeed(s), _knownMap, _botLevel);
     // Recorded from its first tick, to be saved as a replay when it ends.
     _soloRecord.emplace(config, heroes, WorldFactory::BotBrainSeed(s));
+    _soloRecord->BotLevel = _botLevel;
 
     if (_platform.PageAddress().find("debug=end") != std::string::npos)
         while (!_match.World->IsOver) Advance();
 }
 
-void PrototypeGame::PlaySolo(std::unique_ptr<World> world, std::uint64_t brainSeed, bool knownMap) {
+void PrototypeGame::PlaySolo(std::unique_ptr<World> world, std::uint64_t brainSeed, bool knownMap, BotLevel level) {
     Unit* me = world->Units.front().get();
     _match.Reset(std::move(world), me, knownMap);
-    _match.Brain = std::make_unique<BotBrain>(brainSeed);
+    _match.Brain = MakeBotBrain(level, brainSeed);
     ResetMatchExtras();
     _soloRecord.reset(); // a world made by hand has no record; StartMatch starts one for its own
     _replays.SoloReplay.clear();

@@ -193,7 +193,8 @@ private:
 
     // --- match driver (PrototypeGame.cpp) ---
     // Plays a solo match on `world`, whose first unit is the player's hero.
-    void PlaySolo(std::unique_ptr<Sim::World> world, std::uint64_t brainSeed, bool knownMap);
+    void PlaySolo(std::unique_ptr<Sim::World> world, std::uint64_t brainSeed, bool knownMap,
+                  Sim::BotLevel level = Sim::BotLevel::Normal);
     float PlanSeconds(int32_t tick) const;
     void BeginPlan();
     void HoldClock();
@@ -353,7 +354,9 @@ private:
     void DrawLobbySeats(const LobbyLayout& l, const Sim::Net::LobbyDto& lobby);
     std::string LobbyHelp(bool host, bool playing, bool refused) const;
     void PressBots(int step, const Sim::Net::SettingsDto& s, bool useful, const std::string& why);
-    void SendSettings(int32_t bots, int32_t clock);
+    void SendSettings(int32_t bots, int32_t clock, const std::string& level);
+    // "Easy", "Normal", "Hard": a level as the setup screen and the lobby name it.
+    static const char* BotLevelTitle(Sim::BotLevel level);
 
     Platform& _platform;
     Gui _gui;
@@ -373,6 +376,7 @@ private:
     Mode _mode = Mode::Setup;
     Sim::StarterKit _kit = Sim::StarterKit::Warrior;
     int32_t _bots = 5;
+    Sim::BotLevel _botLevel = Sim::BotLevel::Normal;
     ClockSpeed _clock = ClockSpeed::Relaxed;
     bool _knownMap = false;
     bool _fixedTick = false;

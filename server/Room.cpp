@@ -43,6 +43,11 @@ const char* const SeatTakenText = "That seat is taken.";
 const char* const TakenOverText = "Your seat is now played from another connection.";
 const char* const AlreadySeatedText = "You are already in this room.";
 
+// The room's bot level as its settings carry it on the wire: Normal as no level, so that a room of
+// Normal bots sends the lobby it always has.
+std::string LevelText(BotLevel level) { return level == BotLevel::Normal ? std::string() : ToString(level); }
+BotLevel LevelOf(const SettingsDto& settings) { return ParseBotLevel(settings.Level).value_or(BotLevel::Normal); }
+
 } // namespace
 
 Room::Room(std::string code, RoomEnv env, TimePoint now)
@@ -220,6 +225,8 @@ void Room::Receive(const ClientLink& from, const NetMsg& msg, TimePoint now) {
         SettingsDto s;
         s.Bots = std::clamp(msg.Settings.Bots, 0, MaxBots);
         s.Clock = std::clamp(msg.Settings.Clock, 0, Sim::Net::ClockSpeeds - 1);
+        // The reader let only a level's name through; Normal goes out as no level at all.
+        s.Level = LevelText(ParseBotLevel(msg.Settings.Level).value_or(BotLevel::Normal));
         if (s != _settings) {
             _settings = s;
             BroadcastLobby(now);
@@ -382,11 +389,13 @@ void Room::StartMatch(TimePoint now) {
     MatchConfig config;
     config.Seed = _env.NewSeed ? _env.NewSeed() : SecureU64();
     _world = WorldFactory::Create(config, heroes);
-    _brain = std::make_unique<BotBrain>(WorldFactory::BotBrainSeed(config.Seed));
+    const BotLevel level = LevelOf(_settings);
+    _brain = MakeBotBrain(level, WorldFactory::BotBrainSeed(config.Seed));
     _matchPlayers = static_cast<int32_t>(_seats.size());
     const bool bots = heroes.size() > _seats.size();
     _record.emplace(config, heroes,
                     bots ? std::optional<uint64_t>(WorldFactory::BotBrainSeed(config.Seed)) : std::nullopt);
+    if (bots) _record->BotLevel = level;
     _replayId.clear();
     if (_env.Journal) _writes.push_back(Write(RoomWrite::Kind::BeginMatch, _code, RecordHeaderText(*_record)));
     _botIds.clear();
@@ -692,6 +701,7 @@ StoredRoom Room::Snapshot() const {
     r.Code = _code;
     r.Bots = _settings.Bots;
     r.ClockSpeed = _settings.Clock;
+    r.Level = LevelOf(_settings);
     r.Host = _host;
     r.Shared = _shared;
     // A match whose last tick is resolved is over for the store, though its last states may still wait
@@ -727,7 +737,7 @@ namespace {
 // A running match rebuilt from its record: the world at its last tick and its bots where they were.
 struct ReplayedMatch {
     std::unique_ptr<World> Match;
-    std::unique_ptr<BotBrain> Brain;
+    std::unique_ptr<HeroBrain> Brain;
     std::vector<int32_t> BotIds;
 };
 
@@ -759,7 +769,7 @@ bool RecordFitsRoom(const StoredRoom& stored, const MatchRecord& record, std::st
 bool ReplayRecord(const MatchRecord& record, int32_t matchPlayers, ReplayedMatch& out, std::string& error) {
     const auto heroes = static_cast<int32_t>(record.Heroes.size());
     auto world = WorldFactory::Create(record.Config, record.Heroes);
-    auto brain = std::make_unique<BotBrain>(record.BotBrainSeed.value_or(0));
+    auto brain = MakeBotBrain(record.BotLevel, record.BotBrainSeed.value_or(0));
     std::vector<int32_t> botIds;
     for (int32_t i = matchPlayers; i < heroes; ++i) botIds.push_back(world->Units[static_cast<size_t>(i)]->Id);
     CommandMap commands;
@@ -802,6 +812,7 @@ bool Room::Restore(const StoredRoom& stored, std::string_view recordText, TimePo
     }
     _settings.Bots = std::clamp(stored.Bots, 0, MaxBots);
     _settings.Clock = std::clamp(stored.ClockSpeed, 0, Sim::Net::ClockSpeeds - 1);
+    _settings.Level = LevelText(stored.Level);
     _host = stored.Host;
     _shared = stored.Shared;
     _lastReplay = stored.LastReplay;

@@ -19,7 +19,7 @@
 #include "server/Limits.h"
 #include "server/Random.h"
 #include "server/RoomStore.h"
-#include "sim/Runtime/BotBrain.h"
+#include "sim/Bots/HeroBrain.h"
 #include "sim/Runtime/Commands.h"
 #include "sim/Runtime/Items.h"
 #include "sim/Runtime/MatchRecord.h"
@@ -230,7 +230,7 @@ private:
     TimePoint _lobbySentAt{};
 
     std::unique_ptr<Sim::World> _world;
-    std::unique_ptr<Sim::BotBrain> _brain;
+    std::unique_ptr<Sim::HeroBrain> _brain;
     std::vector<int32_t> _botIds; // the match's bots' heroes: a handful, looked through in turn
     TimePoint _tickStart{};
     int32_t _planMs = 0;

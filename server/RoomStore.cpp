@@ -81,14 +81,16 @@ std::string EncodeRoomState(const StoredRoom& room) {
                          {"token", DigestHex(s.TokenHash)},
                          {"shown", s.TokenShown},
                          {"hero", s.HeroId}});
-    const Json j = {{"code", room.Code},
-                    {"bots", room.Bots},
-                    {"clock", room.ClockSpeed},
-                    {"host", room.Host},
-                    {"shared", room.Shared},
-                    {"replay", room.LastReplay},
-                    {"players", room.MatchPlayers},
-                    {"seats", std::move(seats)}};
+    Json j = {{"code", room.Code},
+              {"bots", room.Bots},
+              {"clock", room.ClockSpeed},
+              {"host", room.Host},
+              {"shared", room.Shared},
+              {"replay", room.LastReplay},
+              {"players", room.MatchPlayers},
+              {"seats", std::move(seats)}};
+    // A room of Normal bots is stored as it always was.
+    if (room.Level != Sim::BotLevel::Normal) j["level"] = Sim::ToString(room.Level);
     // Names are cleaned text, but replace rather than throw should one ever not be UTF-8.
     return j.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
@@ -110,6 +112,12 @@ bool DecodeRoomState(std::string_view text, StoredRoom& room, std::string& error
             throw std::invalid_argument("code is not a room code");
         r.Bots = Int(j, "bots", 0, Sim::Net::MaxBots);
         r.ClockSpeed = Int(j, "clock", 0, Sim::Net::ClockSpeeds - 1);
+        if (const auto level = j.find("level"); level != j.end()) {
+            const auto parsed =
+                level->is_string() ? Sim::ParseBotLevel(level->get_ref<const std::string&>()) : std::nullopt;
+            if (!parsed) throw std::invalid_argument("level is not a bot level");
+            r.Level = *parsed;
+        }
         r.Shared = Bool(j, "shared");
         r.LastReplay = Str(j, "replay", 32);
         if (!r.LastReplay.empty() && !IsReplayId(r.LastReplay)) throw std::invalid_argument("replay is not an id");

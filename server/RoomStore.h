@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "server/Random.h"
+#include "sim/Runtime/BotLevel.h"
 
 namespace Tinderbrisk::Server {
 
@@ -34,6 +35,7 @@ struct StoredRoom {
     std::string Code;
     int32_t Bots = 0;
     int32_t ClockSpeed = 0;
+    Sim::BotLevel Level = Sim::BotLevel::Normal; // kept only when not Normal
     int32_t Host = 0;
     bool Shared = false;    // someone joined the creator, or a match was played
     std::string LastReplay; // the replay id of the room's last finished match; empty for none

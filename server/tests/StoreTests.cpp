@@ -94,6 +94,17 @@ TEST(RoomState, RoundTripsAndRefusesHostileText) {
     std::string error;
     ASSERT_TRUE(DecodeRoomState(EncodeRoomState(sample), back, error)) << error;
     EXPECT_EQ(back, sample);
+    EXPECT_EQ(EncodeRoomState(sample).find("level"), std::string::npos) << "Normal bots are stored as they always were";
+    StoredRoom easy = sample;
+    easy.Level = Sim::BotLevel::Easy;
+    ASSERT_TRUE(DecodeRoomState(EncodeRoomState(easy), back, error)) << error;
+    EXPECT_EQ(back, easy);
+    const std::string easyText = EncodeRoomState(easy);
+    for (const char* level : {R"("expert")", R"("Easy")", R"(1)", R"(null)"}) {
+        std::string text = easyText;
+        text.replace(text.find(R"("easy")"), 6, level);
+        EXPECT_FALSE(DecodeRoomState(text, back, error)) << level;
+    }
 
     // Each case changes one thing of the sample's text.
     const std::string good = EncodeRoomState(sample);
@@ -652,13 +663,14 @@ protected:
             }
         }
     }
-    void Begin(Room& room, std::vector<Link>& links, Kept* kept) {
+    void Begin(Room& room, std::vector<Link>& links, Kept* kept, const std::string& level = "") {
         links = {std::make_shared<FakeLink>(), std::make_shared<FakeLink>()};
         room.AddHost(links[0], "Ann", 1, T0);
         room.Join(links[1], "Bob", 2, T0);
         NetMsg settings;
         settings.T = MsgType::Settings;
         settings.Settings.Bots = 3;
+        settings.Settings.Level = level;
         room.Receive(*links[0], settings, T0);
         NetMsg start;
         start.T = MsgType::Start;
@@ -808,6 +820,60 @@ TEST_F(JournalRoom, ARestoredMatchGoesOnAsIfNothingHappened) {
     // Without a store only the finished record is handed over, and it is the same: same seed, same orders.
     EXPECT_EQ(straightKept.Kinds, std::vector{RoomWrite::Kind::EndMatch});
     EXPECT_EQ(straightKept.Finished, kept.Finished);
+}
+
+// The host's level goes with the room into its lobby, its stored state and its match record, and a
+// room restored in mid-match plays its bots on at that level: the same record to the byte.
+TEST_F(JournalRoom, TheBotsLevelIsKeptInTheLobbyTheStoreAndTheRecordAndARestoredMatchPlaysOnAtIt) {
+    Room straight("QX7K", Env(false), T0);
+    std::vector<Link> straightLinks;
+    Kept straightKept;
+    Begin(straight, straightLinks, &straightKept, "hard");
+    EXPECT_EQ(straightLinks[1]->Last(MsgType::Lobby)->Lobby.Settings.Level, "hard");
+    Play(straight, straightLinks, 1000, &straightKept, T0);
+    ASSERT_FALSE(straight.Playing());
+
+    Room first("QX7K", Env(true), T0);
+    std::vector<Link> links;
+    Kept kept;
+    Begin(first, links, &kept, "hard");
+    Play(first, links, 23, &kept, T0);
+    ASSERT_TRUE(first.Playing());
+    EXPECT_NE(kept.Record.find(" hard\n"), std::string::npos) << kept.Record.substr(0, 300);
+    StoredRoom stored;
+    std::string error;
+    ASSERT_TRUE(DecodeRoomState(kept.State, stored, error)) << error;
+    EXPECT_EQ(stored.Level, Sim::BotLevel::Hard);
+    EXPECT_NE(kept.State.find(R"("level":"hard")"), std::string::npos) << kept.State;
+
+    Room restored("QX7K", Env(true), T0 + 5s);
+    ASSERT_TRUE(restored.Restore(stored, kept.Record, T0 + 5s, error)) << error;
+    EXPECT_EQ(restored.Settings().Level, "hard");
+    std::vector<Link> again = {std::make_shared<FakeLink>(), std::make_shared<FakeLink>()};
+    for (size_t i = 0; i < 2; ++i)
+        ASSERT_EQ(restored.Join(again[i], i ? "Bob" : "Ann", 0, links[i]->Token(), T0 + 6s),
+                  Room::JoinResult::Reclaimed);
+    Kept after = kept;
+    Play(restored, again, 1000, &after, T0 + 7s);
+    ASSERT_FALSE(restored.Playing());
+    EXPECT_EQ(after.Finished, straightKept.Finished);
+    const auto read = Sim::ReadRecord(after.Finished);
+    ASSERT_TRUE(read.Record) << read.Error;
+    EXPECT_EQ(read.Record->BotLevel, Sim::BotLevel::Hard);
+    Sim::RecordReplay replay(*read.Record);
+    EXPECT_TRUE(replay.PlayToEnd()) << replay.Error();
+    EXPECT_EQ(replay.CheckResult(), "");
+
+    // The same match with Normal bots is another match; "normal" is stored and sent as no level.
+    Room normal("QX7K", Env(true), T0);
+    std::vector<Link> normalLinks;
+    Kept normalKept;
+    Begin(normal, normalLinks, &normalKept, "normal");
+    EXPECT_EQ(normalLinks[0]->Last(MsgType::Lobby)->Lobby.Settings.Level, "");
+    EXPECT_EQ(normalKept.State.find("level"), std::string::npos) << normalKept.State;
+    EXPECT_EQ(normalKept.Record.find("hard"), std::string::npos);
+    Play(normal, normalLinks, 1000, &normalKept, T0);
+    EXPECT_NE(normalKept.Finished, straightKept.Finished);
 }
 
 TEST_F(JournalRoom, AHostileOrTornRecordIsRefusedOrCut) {

@@ -39,7 +39,8 @@ foreach(bad "match" "match --seed" "match --seed x" "match --seed 1 --bots 8" "m
             "match --seed 1 --threads 2" "arena" "arena --matches 0" "arena --matches 2 --json" "frobnicate" ""
             "match --seed 1 --record" "match --seed 1 --record --json" "match --seed 1 --verify"
             "arena --matches 2 --record r" "replay" "replay --json" "replay r --wat" "replay r --json --json"
-            "replay r --seed 1")
+            "replay r --seed 1" "match --seed 1 --you expert" "arena --matches 2 --bot-level idle"
+            "arena --matches 2 --bot-level" "replay r --bot-level hard")
   separate_arguments(bad_args UNIX_COMMAND "${bad}")
   execute_process(COMMAND "${TOOL}" ${bad_args} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT rc EQUAL 2)
@@ -58,6 +59,14 @@ endif()
 execute_process(COMMAND "${TOOL}" arena --matches 3 --threads 2 --bots 3 RESULT_VARIABLE rc OUTPUT_VARIABLE out)
 if(NOT rc EQUAL 0 OR NOT out MATCHES "Warrior" OR NOT out MATCHES "Matches per second")
   message(FATAL_ERROR "arena exited ${rc}: ${out}")
+endif()
+
+# The smoke test of the hard bots: a hundred matches against an idle "You", its row of its own.
+execute_process(COMMAND "${TOOL}" arena --matches 100 --threads 2 --you idle --bot-level hard
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out)
+if(NOT rc EQUAL 0 OR NOT out MATCHES "\n100 matches|^100 matches" OR NOT out MATCHES "\nYou +idle +all +100 +[0-9.]+%"
+   OR NOT out MATCHES "\nBots +hard +all +500 ")
+  message(FATAL_ERROR "the hard arena exited ${rc}: ${out}")
 endif()
 
 # Records. A match writes one as it plays; a replay prints exactly what the match printed and checks

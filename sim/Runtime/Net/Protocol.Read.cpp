@@ -1,5 +1,7 @@
 #include "sim/Runtime/Net/Protocol.h"
 
+#include "sim/Runtime/BotLevel.h"
+
 #include <array>
 #include <charconv>
 #include <cstring>
@@ -58,6 +60,15 @@ public:
         if (v && v->is_string() && ValidReplayId(v->get_ref<const std::string&>())) out = v->get<std::string>();
     }
 
+    // A bot level's name, or the message is unreadable: a level no build knows must not start a match
+    // of some other bots.
+    void Level(const InJson& obj, const char* key, std::string& out) {
+        const InJson* v = Find(obj, key);
+        if (!v) return;
+        if (!v->is_string() || !ParseBotLevel(v->get_ref<const std::string&>())) return Fail();
+        out = v->get_ref<const std::string&>();
+    }
+
     template <class T>
     void Record(const InJson& obj, const char* key, T& out) {
         const InJson* v = Find(obj, key);
@@ -106,6 +117,7 @@ public:
     void Field(const InJson& j, T& out) {
         const char* key = F::Name.Text;
         if constexpr (F::Kind == Wire::Presence::ReplayId) ReplayId(j, key, out);
+        else if constexpr (F::Kind == Wire::Presence::BotLevel) Level(j, key, out);
         else if constexpr (std::is_same_v<T, int32_t>) Int(j, key, out);
         else if constexpr (std::is_same_v<T, bool>) Bool(j, key, out);
         else if constexpr (std::is_same_v<T, std::string>) String(j, key, out);

@@ -42,12 +42,16 @@ inline constexpr int32_t MaxHeroes = 8;
 struct SettingsDto {
     int32_t Bots = 3;  // 0..MaxBots
     int32_t Clock = 1; // 0 Relaxed, 1 Normal, 2 Fast
+    // The bots' level: "easy" or "hard"; empty (the key left out) or "normal" is Normal, so a peer
+    // that never names a level plays the bots it always has.
+    std::string Level = {};
 
     bool operator==(const SettingsDto&) const = default;
 };
 template <>
 struct Wire::Record<SettingsDto> {
-    using List = Fields<Field<"bots", &SettingsDto::Bots>, Field<"clock", &SettingsDto::Clock>>;
+    using List = Fields<Field<"bots", &SettingsDto::Bots>, Field<"clock", &SettingsDto::Clock>,
+                        Field<"level", &SettingsDto::Level, Presence::BotLevel>>;
 };
 
 struct LobbyPlayerDto {

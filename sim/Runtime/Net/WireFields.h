@@ -36,6 +36,7 @@ enum class Presence {
     Always,     // written every time
     IfNotEmpty, // a string written only when it holds something
     ReplayId,   // as IfNotEmpty; read only when it is a replay ID (see ValidReplayId), dropped otherwise
+    BotLevel,   // as IfNotEmpty; anything but a bot level's name (see ParseBotLevel) makes the record unreadable
 };
 
 // In the envelope, which known message types carry a field (bits as TypeBit gives them).

@@ -30,6 +30,14 @@ TEST(SimCli, EachOptionTakesAGoodValue) {
     EXPECT_TRUE(match.Options->Json);
     EXPECT_EQ(match.Options->RecordFile, "r.rec");
     EXPECT_EQ(ParseCli({"match", "--seed", "0", "--kit", "1"}).Options->Kit, Sim::StarterKit::Ranger);
+    for (const auto& [you, kind] : {std::pair{"easy", YouKind::Easy}, std::pair{"normal", YouKind::Normal},
+                                    std::pair{"hard", YouKind::Hard}, std::pair{"idle", YouKind::Idle}}) {
+        const auto levels = ParseCli({"arena", "--matches", "1", "--you", you, "--bot-level", "hard"});
+        ASSERT_TRUE(levels.Options) << levels.Error;
+        EXPECT_EQ(levels.Options->You, kind) << you;
+        EXPECT_EQ(levels.Options->BotLevel, Sim::BotLevel::Hard);
+    }
+    EXPECT_EQ(ParseCli({"match", "--seed", "0", "--bot-level", "easy"}).Options->BotLevel, Sim::BotLevel::Easy);
 
     const auto arena = ParseCli({"arena", "--matches", "100000000", "--threads", "1024", "--bots", "1"});
     ASSERT_TRUE(arena.Options) << arena.Error;
@@ -77,6 +85,12 @@ TEST(SimCli, ARefusedCommandLineSaysWhyInOneExactLine) {
         {{"match", "--seed", "1", "--wat"}, "unknown option '--wat' for match"},
         {{"match", "--seed", "1", "--threads", "2"}, "unknown option '--threads' for match"},
         {{"match", "--seed", "1", "--verify"}, "unknown option '--verify' for match"},
+        {{"match", "--seed", "1", "--you", "expert"}, "bad value 'expert' for --you (easy, normal, hard or idle)"},
+        {{"match", "--seed", "1", "--you", "Hard"}, "bad value 'Hard' for --you (easy, normal, hard or idle)"},
+        {{"arena", "--matches", "2", "--bot-level", "idle"}, "bad value 'idle' for --bot-level (easy, normal or hard)"},
+        {{"arena", "--matches", "2", "--bot-level", ""}, "bad value '' for --bot-level (easy, normal or hard)"},
+        {{"arena", "--matches", "2", "--bot-level"}, "option --bot-level needs a value"},
+        {{"replay", "r", "--you", "hard"}, "unknown option '--you' for replay"},
         {{"arena", "--matches", "0"}, "bad value '0' for --matches (1..100000000)"},
         {{"arena", "--matches", "2", "--threads", "1025"}, "bad value '1025' for --threads (1..1024)"},
         {{"arena", "--matches", "2", "--json"}, "unknown option '--json' for arena"},

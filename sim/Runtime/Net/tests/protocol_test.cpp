@@ -189,11 +189,17 @@ template <class R>
 R Unlike(const R&) {
     return EverySet<R>();
 }
+// A field unlike its default that its reader takes: a bot level's only values are the levels' names.
+template <class F, class T>
+T UnlikeFor(const T& v) {
+    if constexpr (F::Kind == Wire::Presence::BotLevel) return v == "hard" ? "easy" : "hard";
+    else return Unlike(v);
+}
 template <class R>
 R EverySet() {
     R r{};
     [&]<size_t... I>(std::index_sequence<I...>) {
-        ((r.*Wire::FieldAt<R, I>::Ptr = Unlike(r.*Wire::FieldAt<R, I>::Ptr)), ...);
+        ((r.*Wire::FieldAt<R, I>::Ptr = UnlikeFor<Wire::FieldAt<R, I>>(r.*Wire::FieldAt<R, I>::Ptr)), ...);
     }
     (std::make_index_sequence<Wire::CountOf<R>>{});
     return r;
@@ -310,7 +316,7 @@ void EveryFieldOnItsOwn() {
         const auto one = [&](auto field) {
             using F = decltype(field);
             R r{};
-            r.*F::Ptr = Unlike(r.*F::Ptr);
+            r.*F::Ptr = UnlikeFor<F>(r.*F::Ptr);
             ASSERT_FALSE(r == R{});
             WritesAndReadsAsItsTable(r, record + " " + std::string(F::Name.View()));
         };
@@ -664,6 +670,35 @@ TEST(Protocol, ReplayIdsAreOptionalKeysAndAMalformedOneIsDropped) {
     }
     EXPECT_TRUE(ValidReplayId(std::string(64, 'f')));
     EXPECT_FALSE(ValidReplayId(std::string(65, 'f')));
+}
+
+TEST(Protocol, TheBotLevelIsLeftOutUnlessSetAndOnlyALevelsNameIsRead) {
+    NetMsg m;
+    m.T = MsgType::Settings;
+    m.Settings = {4, 2};
+    EXPECT_EQ(Serialize(m), R"({"t":"settings","settings":{"bots":4,"clock":2}})") << "as it always was";
+    m.Settings.Level = "hard";
+    EXPECT_EQ(Serialize(m), R"({"t":"settings","settings":{"bots":4,"clock":2,"level":"hard"}})");
+
+    // value of "level" -> read as (nullptr: the whole message is unreadable)
+    const std::pair<const char*, const char*> cases[] = {
+        {R"("easy")", "easy"},    {R"("normal")", "normal"}, {R"("hard")", "hard"}, {R"("Hard")", nullptr},
+        {R"("expert")", nullptr}, {R"("")", nullptr},        {R"(2)", nullptr},     {R"(null)", nullptr},
+        {R"(["hard"])", nullptr}, {R"("hard ")", nullptr},
+    };
+    for (const auto& [value, read] : cases) {
+        for (const std::string& text :
+             {std::string(R"({"t":"settings","settings":{"bots":2,"level":)") + value + "}}",
+              std::string(R"({"t":"lobby","lobby":{"code":"AB12","settings":{"level":)") + value + "}}}"}) {
+            const auto back = Parse(text);
+            if (!read) {
+                EXPECT_FALSE(back.has_value()) << text;
+                continue;
+            }
+            ASSERT_TRUE(back.has_value()) << text;
+            EXPECT_EQ(back->T == MsgType::Settings ? back->Settings.Level : back->Lobby.Settings.Level, read) << text;
+        }
+    }
 }
 
 TEST(Protocol, InvalidUtf8IsRefusedOnReadAndReplacedOnWrite) {
