@@ -1,5 +1,7 @@
 #include "tools/tinderbrisk-loadtest/Options.h"
 
+#include "sim/Runtime/BotLevel.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sched.h>
@@ -60,6 +62,13 @@ const std::vector<Row> Table = {
     {"--rooms", "R", "500", Integer(&Options::Rooms, 1, 5000), "", "rooms to open (default 500, at most 5000)"},
     {"--players", "P", "4", Integer(&Options::Players, 1, 8), "", "connected players per room (default 4, 1..8)"},
     {"--bots", "B", "4", Integer(&Options::Bots, 0, 7), "", "bots per room (default 4)"},
+    {"--bot-level", "LEVEL", "normal",
+     [](Options& o, const std::string& v, std::string&) {
+         const auto level = Sim::ParseBotLevel(v);
+         if (level) o.BotLevel = *level == Sim::BotLevel::Normal ? std::string() : v;
+         return level.has_value();
+     },
+     "", "level of the bots: easy, normal or hard (default normal)"},
     {"--clock", "C", "1", Integer(&Options::Clock, 0, 2), "", "plan clock speed 0..2 (default 1)"},
     {"--pace", "plain|human", "plain",
      [](Options& o, const std::string& v, std::string&) {

@@ -21,6 +21,7 @@ struct Options {
     int Rooms = 500;
     int Players = 4;
     int Bots = 4;
+    std::string BotLevel; // as the settings carry it: empty for Normal
     int Clock = 1;
     int ClientThreads = 4;
     double Warmup = 3;

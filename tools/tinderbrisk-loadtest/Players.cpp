@@ -156,6 +156,7 @@ struct Room {
             settings.T = MsgType::Settings;
             settings.Settings.Bots = Config.Bots;
             settings.Settings.Clock = Config.Clock;
+            settings.Settings.Level = Config.BotLevel;
             p.Send(settings);
             if (Rehoming) {
                 Rehoming = false;
@@ -191,7 +192,8 @@ struct Room {
         if (you >= lobby.Players.size() || !lobby.Players[you].Host) return;
         int connected = 0;
         for (const auto& seat : lobby.Players) connected += seat.Connected;
-        if (connected >= Config.Players && lobby.Settings.Bots == Config.Bots && !StartAsked && !Stopping) {
+        if (connected >= Config.Players && lobby.Settings.Bots == Config.Bots &&
+            lobby.Settings.Level == Config.BotLevel && !StartAsked && !Stopping) {
             StartAsked = true;
             NetMsg start;
             start.T = MsgType::Start;

@@ -26,6 +26,7 @@ struct PlayConfig {
     int Rooms = 500;
     int Players = 4;
     int Bots = 4;
+    std::string BotLevel; // empty for Normal
     int Clock = 1;
     int Threads = 4;
     uint64_t Seed = 1;

@@ -224,6 +224,7 @@ PlayConfig ConfigFor(const Options& o, const Target& t) {
     config.Rooms = o.Rooms;
     config.Players = o.Players;
     config.Bots = o.Bots;
+    config.BotLevel = o.BotLevel;
     config.Clock = o.Clock;
     config.Threads = o.ClientThreads;
     config.Seed = o.Seed;
@@ -240,8 +241,9 @@ PlayConfig ConfigFor(const Options& o, const Target& t) {
 
 // Starts the players and waits until every room plays or the ramp's time is up.
 void Ramp(const Options& o, const Target& t, const PlayCounters& counters, Players& players) {
-    std::printf("opening %d rooms of %d players and %d bots on %s:%u, %s pace\n", o.Rooms, o.Players, o.Bots,
-                t.Host.c_str(), t.Port, o.Pacing == Pace::Human ? "human" : "plain");
+    std::printf("opening %d rooms of %d players and %d %s bots on %s:%u, %s pace\n", o.Rooms, o.Players, o.Bots,
+                o.BotLevel.empty() ? "normal" : o.BotLevel.c_str(), t.Host.c_str(), t.Port,
+                o.Pacing == Pace::Human ? "human" : "plain");
     std::fflush(stdout);
     const auto rampStart = Clock::now();
     players.Start();
