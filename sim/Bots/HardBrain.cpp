@@ -19,6 +19,8 @@ constexpr uint64_t HardStream = 0x6861726442726169ull;
 constexpr int32_t MonsterMemoryTicks = 40;
 // The blows a fight is played for at most; one that lasts longer is not a fight worth taking.
 constexpr int32_t FightTicks = 30;
+// The least worth a swap must add to take a light's or boots' slot.
+constexpr int32_t MinGain = 4;
 
 int32_t Blow(int32_t power, int32_t armor) { return power > 0 ? std::max(1, power - armor) : 0; }
 
@@ -190,11 +192,19 @@ BoardAction HardBrain::ChooseBoardAction(const Board& board) {
             into = board.FindEquipped(t->Line, equipped);
             gain = Worth(*t) - Worth(Tile(t->Line, equipped));
         } else {
-            // Only a slot that adds nothing: every line seen equipped pulls its weight (sight and
-            // pace decide fights as much as blows do).
+            // A slot that adds nothing first; else the light or the boots, when the new line is worth
+            // more: a hero that waits unseen needs blows and hit points more than sight or pace.
             for (int32_t i = 0; i < Board::EquippedSlots && !into; ++i)
                 if (adds[static_cast<size_t>(i)] == 0) into = SlotRef::Equipped(i);
             gain = Worth(*t);
+            for (int32_t i = 0; i < Board::EquippedSlots && !into; ++i) {
+                const auto e = board.Get(SlotRef::Equipped(i));
+                const int32_t more = Worth(*t) - adds[static_cast<size_t>(i)];
+                if (e && (e->Line == ItemLine::Light || e->Line == ItemLine::Boots) && more >= MinGain) {
+                    into = SlotRef::Equipped(i);
+                    gain = more;
+                }
+            }
         }
         if (into && gain > bestGain) {
             best = BoardAction::Swap(SlotRef::Pack(p), *into);
@@ -383,7 +393,7 @@ std::optional<Cell> HardBrain::Lurk(const World& view, const Unit& me, Memory& m
         for (int32_t x = 0; x < view.Map.Width; ++x) {
             const Cell cell{x, y};
             if (!fits(cell)) continue;
-            const int32_t d = Cell::DistSq(cell, me.Pos) + Cell::DistSq(cell, view.ZoneCenter) / 2;
+            const int32_t d = Cell::DistSq(cell, me.Pos);
             if (!m.Lurk || d < bestDist) {
                 m.Lurk = cell;
                 bestDist = d;

@@ -56,7 +56,8 @@ public:
     // the weapons shown and the armor its maximum hit points give away for a hero.
     static Foe FoeOf(const World& view, const Unit& u);
     // Merges first; then the swap that adds most to the equipped tiles' worth (a tile counts when it is
-    // the best of its line equipped); then Normal's scrapping of junk from a full pack.
+    // the best of its line equipped), into a slot that adds nothing or over a light or boots worth less;
+    // then Normal's scrapping of junk from a full pack.
     static BoardAction ChooseBoardAction(const Board& board);
     // What a tile adds when it is the best of its line equipped, in one scale for every line.
     static int32_t Worth(const Tile& t);

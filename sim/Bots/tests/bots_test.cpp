@@ -229,7 +229,7 @@ TEST(HardBrain, AHeroesArmorIsReadFromItsMaximumHitPoints) {
     }
 }
 
-TEST(HardBrain, EquipsIntoASlotThatAddsNothingAndNeverOverAUsefulLine) {
+TEST(HardBrain, EquipsIntoASlotThatAddsNothingThenOverALightOrBootsWorthLess) {
     Board b; // a Scout's start: Torch, Sandals, Sandals; the second pair adds nothing
     b.Set(SlotRef::Equipped(0), Tile(ItemLine::Light, 1));
     b.Set(SlotRef::Equipped(1), Tile(ItemLine::Boots, 1));
@@ -240,8 +240,31 @@ TEST(HardBrain, EquipsIntoASlotThatAddsNothingAndNeverOverAUsefulLine) {
     // The blade is worth more than the potion: it goes over the second pair of boots.
     EXPECT_EQ(HardBrain::ChooseBoardAction(b), BoardAction::Swap(SlotRef::Pack(1), SlotRef::Equipped(2)));
     EXPECT_EQ(BotBrain::ChooseBoardAction(b), BoardAction::Pass()) << "Normal keeps both pairs on";
+    // With every slot useful, the blade takes the torch's place (a sword is worth far more than sight).
     b.Set(SlotRef::Equipped(2), Tile(ItemLine::Armor, 1));
-    EXPECT_EQ(HardBrain::ChooseBoardAction(b), BoardAction::Pass()) << "every equipped line adds something";
+    EXPECT_EQ(HardBrain::ChooseBoardAction(b), BoardAction::Swap(SlotRef::Pack(1), SlotRef::Equipped(0)));
+
+    // Blows, shots, armor and potions stay, whatever lies in the pack.
+    Board fighter;
+    fighter.Set(SlotRef::Equipped(0), Tile(ItemLine::Blade, 1));
+    fighter.Set(SlotRef::Equipped(1), Tile(ItemLine::Bow, 1));
+    fighter.Set(SlotRef::Equipped(2), Tile(ItemLine::Armor, 1));
+    fighter.Set(SlotRef::Equipped(3), Tile(ItemLine::Potion, 1));
+    fighter.Set(SlotRef::Pack(0), Tile(ItemLine::Boots, 3));
+    fighter.Set(SlotRef::Pack(1), Tile(ItemLine::Light, 3));
+    EXPECT_EQ(HardBrain::ChooseBoardAction(fighter), BoardAction::Pass());
+    // A better tile of the light's own line replaces it as Normal's rule does, and so does a potion,
+    // worth 6 over the torch's 2.
+    Board lit;
+    lit.Set(SlotRef::Equipped(0), Tile(ItemLine::Light, 1));
+    lit.Set(SlotRef::Equipped(1), Tile(ItemLine::Blade, 1));
+    lit.Set(SlotRef::Equipped(2), Tile(ItemLine::Bow, 1));
+    lit.Set(SlotRef::Equipped(3), Tile(ItemLine::Armor, 1));
+    lit.Set(SlotRef::Pack(0), Tile(ItemLine::Light, 2));
+    EXPECT_EQ(HardBrain::ChooseBoardAction(lit), BoardAction::Swap(SlotRef::Pack(0), SlotRef::Equipped(0)));
+    lit.Set(SlotRef::Pack(0), Tile(ItemLine::Potion, 1)); // worth 6 over the torch's 2
+    EXPECT_EQ(HardBrain::ChooseBoardAction(lit), BoardAction::Swap(SlotRef::Pack(0), SlotRef::Equipped(0)));
+
     // Merges still come first, as Normal's do.
     b.Set(SlotRef::Pack(2), Tile(ItemLine::Potion, 1));
     b.Set(SlotRef::Pack(3), Tile(ItemLine::Wildcard, 1));
