@@ -1,7 +1,9 @@
 #pragma once
-// The easy bots: Normal's habits with a new player's mistakes. It never merges, so its board stays
-// weaker; it never kites, so its fights go worse; and it leaves monsters alone unless it clearly
-// outclasses them, so it still lives long enough to be met.
+// The easy bots: Normal's habits with a new player's mistakes, and a new player's caution. It never
+// merges, so its board stays weaker; it never kites, so its fights go worse; it takes on a hero only
+// while it has most of its hit points; and it keeps away from monsters it does not clearly outclass,
+// their camps included, so that it lives long enough to be met. It is not bound to its hero's view as
+// the hard bots are: it plays worse, not better, for what it reads.
 
 #include <cstdint>
 #include <unordered_map>
@@ -22,7 +24,9 @@ public:
 
 private:
     void ChooseMovement(const World& w, const Unit& unit, Command& command);
-    Cell PickExploreTarget(const World& w);
+    Cell PickExploreTarget(const World& w, const Unit& unit);
+    // Whether a cell lies within reach of the camp of a living monster the bot does not outclass.
+    static bool NearCamp(const World& w, const Unit& unit, Cell c);
 
     Rng _rng;
     std::unordered_map<int32_t, Cell> _explore;

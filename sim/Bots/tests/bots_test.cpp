@@ -16,6 +16,7 @@
 #include "sim/Runtime/WorldCopy.h"
 #include "sim/Runtime/WorldDigest.h"
 #include "sim/Runtime/WorldFactory.h"
+#include "sim/tests/SimTestHelpers.h"
 
 namespace Tinderbrisk::Sim {
 namespace {
@@ -279,6 +280,33 @@ TEST(EasyBrain, NeverMergesButStillEquipsAndScraps) {
     b.Set(SlotRef::Pack(2), Tile(ItemLine::Bow, 1));
     EXPECT_EQ(BotBrain::ChooseBoardAction(b), BoardAction::Merge(ItemLine::Blade, 1));
     EXPECT_EQ(EasyBrain::ChooseBoardAction(b), BoardAction::Swap(SlotRef::Pack(2), SlotRef::Equipped(1)));
+}
+
+TEST(EasyBrain, TakesOnAHeroOnlyWhileFitAndKeepsAwayFromACampItDoesNotOutclass) {
+    // hit points of the easy bot (of 50) -> whether it goes for the weaker hero beside it
+    const std::pair<int32_t, bool> cases[] = {{50, true}, {36, true}, {35, false}, {20, false}};
+    for (const auto& [hp, attacks] : cases) {
+        auto w = Testing::MakeWorld(30, 30);
+        Unit& me = w->AddHero("Easy", {10, 10}, {Tile(ItemLine::Blade, 1), Tile(ItemLine::Armor, 1)});
+        me.Hp = hp;
+        Unit& other = w->AddHero("Other", {12, 10});
+        other.Hp = 10;
+        EasyBrain brain(7);
+        const Command c = brain.Decide(*w, me);
+        ASSERT_TRUE(c.Waypoint);
+        EXPECT_EQ(*c.Waypoint == other.Pos, attacks) << hp << " hit points";
+        if (!attacks) { EXPECT_GT(Cell::DistSq(*c.Waypoint, other.Pos), Cell::DistSq(me.Pos, other.Pos)) << hp; }
+    }
+    // Out of sight of everyone, it explores; never toward a brute's camp.
+    auto w = Testing::MakeWorld(40, 40);
+    Unit& me = w->AddHero("Easy", {3, 3});
+    Testing::Monster(*w, "Brute", UnitKind::Brute, 40, {30, 30}, {Tile(ItemLine::Blade, 2), Tile(ItemLine::Armor, 1)});
+    for (uint64_t seed = 1; seed <= 200; ++seed) {
+        EasyBrain brain(seed);
+        const Command c = brain.Decide(*w, me);
+        ASSERT_TRUE(c.Waypoint);
+        EXPECT_GT(Cell::Chebyshev(*c.Waypoint, {30, 30}), 10) << "seed " << seed;
+    }
 }
 
 } // namespace
