@@ -63,6 +63,20 @@ TEST_F(GameSetup, BotsStayBetweenOneAndSeven) {
     EXPECT_EQ(Game().Settings().Bots, 7);
 }
 
+TEST_F(GameSetup, TheBotsLevelSitsBesideReplaysAndCyclesNormalHardEasy) {
+    Repaint();
+    const DrawCommand* level = Label("Bots: Normal");
+    ASSERT_NE(level, nullptr);
+    const DrawCommand* replays = Label("Replays");
+    ASSERT_NE(replays, nullptr);
+    EXPECT_RECT(replays->Unclipped, Rect(430, 650, 200, 48));
+    EXPECT_RECT(level->Unclipped, Rect(650, 650, 200, 48));
+    for (const char* next : {"Bots: Hard", "Bots: Easy", "Bots: Normal"}) {
+        Click({650, 650, 200, 48});
+        EXPECT_NE(Label(next), nullptr) << next;
+    }
+}
+
 TEST_F(GameSetup, TogglesAndTheClockCycle) {
     Click({310, 420, 320, 56});
     EXPECT_TRUE(Game().Settings().KnownMap);

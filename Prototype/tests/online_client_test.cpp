@@ -397,6 +397,33 @@ TEST_F(OnlineLobby, SettingsLineShowsTheFreeSeatsAndTheHostSendsClampedSettings)
     EXPECT_NE(C.P.FindLabel("Bots: 1   Clock: Fast"), nullptr);
 }
 
+TEST_F(OnlineLobby, TheHostCyclesTheBotsLevelAndTheLineNamesALevelOtherThanNormal) {
+    Enter(Lobby({"A", "B"}, 0, 0, 3, 1));
+    EXPECT_NE(C.P.FindLabel("Bots: 3   Clock: Normal"), nullptr) << "Normal as it always was";
+    // Normal, Hard, Easy, Normal: each press sends the next level with the rest as the lobby has it.
+    const char* const levels[] = {"hard", "easy", ""};
+    const char* const lines[] = {"Bots: 3 Hard   Clock: Normal", "Bots: 3 Easy   Clock: Normal",
+                                 "Bots: 3   Clock: Normal"};
+    for (std::size_t i = 0; i < 3; ++i) {
+        ASSERT_TRUE(C.Click("Level"));
+        const auto sent = Next(Server, C);
+        ASSERT_TRUE(sent);
+        EXPECT_EQ(sent->Settings, (Sim::Net::SettingsDto{3, 1, levels[i]})) << i;
+        NetMsg lobby = Lobby({"A", "B"}, 0, 0, 3, 1);
+        lobby.Lobby.Settings.Level = levels[i];
+        Show(lobby);
+        EXPECT_NE(C.P.FindLabel(lines[i]), nullptr) << lines[i];
+    }
+    // The other settings keep the level.
+    NetMsg hard = Lobby({"A", "B"}, 0, 0, 3, 1);
+    hard.Lobby.Settings.Level = "hard";
+    Show(hard);
+    ASSERT_TRUE(C.Click("Clock"));
+    const auto sent = Next(Server, C);
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(sent->Settings, (Sim::Net::SettingsDto{3, 2, "hard"}));
+}
+
 TEST_F(OnlineLobby, OnlyTheHostOutsideAMatchMaySetAndStart) {
     Enter(Lobby({"Ann", "Bob"}, 1, 0, 3, 1));
     EXPECT_NE(C.P.FindLabel("Waiting for the host to start."), nullptr);
