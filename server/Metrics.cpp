@@ -134,6 +134,10 @@ std::string Metrics::Render() const {
     One(out, "tinderbrisk_store_commits_total", "counter", "Transactions of the data file's writer.", StoreCommits);
     One(out, "tinderbrisk_store_writes_total", "counter", "Room writes those transactions held.", StoreWrites);
     One(out, "tinderbrisk_store_failures_total", "counter", "Transactions that could not be written.", StoreFailures);
+    One(out, "tinderbrisk_store_healthy", "gauge", "0 while the data file refuses writes and lags behind play.",
+        StoreHealthy);
+    One(out, "tinderbrisk_store_unwritten_writes", "gauge", "Room writes waiting for the data file to take them.",
+        StoreUnwritten);
     histogram("tinderbrisk_store_commit_seconds", "Time of each transaction of the data file's writer, in seconds.",
               StoreCommitSeconds);
     if (!Cluster) return out;

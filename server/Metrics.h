@@ -80,6 +80,9 @@ struct Metrics {
     std::atomic<uint64_t> StoreCommits{0};
     std::atomic<uint64_t> StoreWrites{0};
     std::atomic<uint64_t> StoreFailures{0};
+    // 0 from a failed commit until the file has caught up; the writes it is behind by meanwhile.
+    std::atomic<int64_t> StoreHealthy{1};
+    std::atomic<int64_t> StoreUnwritten{0};
     TickHistogram StoreCommitSeconds;
 
     void Refused(Refusal cause) { Refusals[static_cast<size_t>(cause)].fetch_add(1, std::memory_order_relaxed); }

@@ -59,6 +59,9 @@ ServerOptions FitDescriptors(ServerOptions options) {
 int RunServer(const ServerOptions& options) {
     // A peer that vanishes mid-write must not kill the process.
     std::signal(SIGPIPE, SIG_IGN);
+    // Past a file size limit a write fails with EFBIG like one to a full disk, and the store copes with
+    // that; the signal that comes with it would end the process and every room in it.
+    std::signal(SIGXFSZ, SIG_IGN);
     auto server = std::make_unique<Server>(FitDescriptors(options));
     const int status = server->Run();
     server.reset();

@@ -79,6 +79,16 @@ struct LoadedRoom {
     std::string Record;
 };
 
+// A room whose stored state or running record could not be brought back, kept apart so that the
+// rest start: what the file held of it, why, and when it was set aside (seconds since 1970).
+struct SetAsideRoom {
+    std::string Code;
+    std::string State;
+    std::string Record;
+    std::string Reason;
+    int64_t Time = 0;
+};
+
 class RoomStore {
 public:
     virtual ~RoomStore() = default;
@@ -87,8 +97,19 @@ public:
     virtual bool Durable() const = 0;
     // All of the writes or none, in one transaction. False with a reason when they could not be kept.
     virtual bool Apply(std::span<const RoomWrite> writes, std::string& error) = 0;
-    // Every stored room. False with a reason when the store cannot be read (corrupt, wrong version).
+    // Every stored room, read only: nothing in the store changes. False with a reason when the store
+    // cannot be read (corrupt, wrong version).
     virtual bool Load(std::vector<LoadedRoom>& rooms, std::string& error) = 0;
+    // Once the start knows which rooms of Load it brings back: setAside goes out of the rooms into a
+    // table of its own, and the store may tidy what the rest keep. All of it or none; false with a
+    // reason (the store is then as Load found it, which a later start reads the same way).
+    virtual bool Settle(std::span<const SetAsideRoom> setAside, std::string& error) {
+        (void)setAside;
+        (void)error;
+        return true;
+    }
+    // Every room set aside so far, oldest first.
+    virtual std::vector<SetAsideRoom> SetAside() { return {}; }
     // A finished record by its id, if it ended at or after `since` (seconds since 1970).
     virtual std::optional<std::string> Replay(std::string_view id, int64_t since) = 0;
     // Forgets finished records that ended before `before`.

@@ -3,7 +3,9 @@
 
 #include <cstdio>
 
+#include "server/DataFileLock.h"
 #include "server/Log.h"
+#include "server/Random.h"
 #include "server/RedisStore.h"
 #include "server/Server.h"
 #include "server/Session.h"
@@ -85,6 +87,9 @@ bool Server::OpenStore() {
     std::string error;
     const std::string path = _options.Data ? *_options.Data : DefaultDataPath(error);
     if (path.empty()) return fail("no data file: " + error);
+    // Before SQLite opens it: a second server on the same file would take its rooms and write over it.
+    _dataLock = DataFileLock::Take(path, error);
+    if (!_dataLock) return fail(error + "; refusing to start (--data none runs without one)");
     auto store = SqliteRoomStore::Open(path, error);
     std::vector<LoadedRoom> loaded;
     if (!store || !store->Load(loaded, error))
@@ -92,19 +97,24 @@ bool Server::OpenStore() {
     _store = std::move(store);
     const auto started = std::chrono::steady_clock::now();
     std::vector<std::shared_ptr<RoomActor>> restored;
+    std::vector<SetAsideRoom> setAside;
     int matches = 0;
     for (const LoadedRoom& r : loaded) {
         StoredRoom state;
         std::shared_ptr<RoomActor> actor;
+        error.clear();
         if (DecodeRoomState(r.State, state, error) && state.Code == r.Code) {
             actor = MakeRoom(r.Code, NextContext());
             if (!actor->Restore(state, r.Record, error)) actor.reset();
         } else if (error.empty()) {
             error = "the state names another code";
         }
-        if (!actor)
-            return fail("the data file " + path + " holds room " + CleanCode(r.Code) +
-                        ", which cannot be restored: " + error + "; refusing to start (--data none runs without one)");
+        if (!actor) {
+            // That room alone: the rest start, and the file keeps what it held of it apart.
+            LogError(r.Code, "set aside: it cannot be restored: " + error);
+            setAside.push_back(SetAsideRoom{r.Code, r.State, r.Record, error, UnixSeconds()});
+            continue;
+        }
         if (!_rooms.Insert(r.Code, actor)) {
             LogWarn(r.Code, "not restored: more rooms than --max-rooms");
             continue;
@@ -112,11 +122,27 @@ bool Server::OpenStore() {
         matches += r.Record.empty() ? 0 : 1;
         restored.push_back(std::move(actor));
     }
+    // Only now that every room is decided does the file change.
+    if (!_store->Settle(setAside, error))
+        LogWarn("", "the data file could not be tidied (" + error + "); it is read the same way at the next start");
+    for (const SetAsideRoom& r : _store->SetAside()) {
+        LogWarn(r.Code, "a room set aside in the data file (since " + std::to_string(r.Time) + "): " + r.Reason);
+        _setAside.insert(r.Code);
+    }
+    for (const SetAsideRoom& r : setAside) _setAside.insert(r.Code);
+    if (!_setAside.empty())
+        _rooms.NewCode = [this] {
+            std::string code;
+            do code = RandomCode();
+            while (_setAside.contains(code));
+            return code;
+        };
     _writer = std::make_unique<StoreWriter>(*_store, std::chrono::hours(24) * _options.ReplayDays, &_stats);
     for (auto& actor : restored) actor->Start();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     LogStartStop("data file " + path + ": " + std::to_string(restored.size()) + " rooms restored (" +
-                 std::to_string(matches) + " running matches) in " + std::to_string(seconds).substr(0, 5) + " s");
+                 std::to_string(matches) + " running matches), " + std::to_string(setAside.size()) + " set aside, in " +
+                 std::to_string(seconds).substr(0, 5) + " s");
     return true;
 }
 

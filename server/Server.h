@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
@@ -33,6 +34,7 @@
 
 namespace Tinderbrisk::Server {
 
+class DataFileLock;
 class Listener;
 class RedisRoomStore;
 class StoreWriter;
@@ -66,6 +68,7 @@ public:
     std::shared_ptr<RoomActor> CreateRoom(const std::string& owner, boost::asio::io_context& context) override;
     std::shared_ptr<RoomActor> FindRoom(const std::string& code) override;
     ClusterPort* Node() override { return _node ? this : nullptr; }
+    bool Unrestorable(const std::string& code) const override { return _setAside.contains(code); }
 
     // HttpHost.
     std::string AtLimit() override;
@@ -141,6 +144,10 @@ private:
     std::atomic<size_t> _nextContext{0};
     bool _ran = false; // Run was called (only checked)
 
+    // Held from before the data file opens until the process ends.
+    std::unique_ptr<DataFileLock> _dataLock;
+    // Codes of rooms the data file holds set aside: their players are told so, and no new room takes one.
+    std::unordered_set<std::string> _setAside;
     // Where rooms and records are kept: never null once running. The writer exists for a durable store.
     std::unique_ptr<RoomStore> _store;
     // With --redis, _store is this: rooms are taken over from it one by one.

@@ -100,6 +100,11 @@ void Session::HelloJoin(NetMsg& msg, std::string_view text) {
 }
 
 void Session::NoRoom(const std::string& code) {
+    // Its players are told what became of it; that is no guess at a code.
+    if (_host.Unrestorable(code)) {
+        SendError(UnrestorableText);
+        return;
+    }
     _host.JoinFailed(_key);
     SendError("No room with code " + code + ".");
 }

@@ -52,6 +52,8 @@ public:
     virtual std::shared_ptr<RoomActor> FindRoom(const std::string& code) = 0;
     // This process as a node of a cluster; null without --redis.
     virtual ClusterPort* Node() = 0;
+    // A room of that code was in the data file but could not be brought back at the start.
+    virtual bool Unrestorable(const std::string& code) const = 0;
 
 protected:
     ~SessionHost() = default;

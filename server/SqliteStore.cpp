@@ -34,6 +34,12 @@ CREATE INDEX replays_by_end ON replays(ended);
 PRAGMA user_version = 2;
 )";
 
+// Rooms a start could not bring back, kept as the file held them for whoever looks into it; a file
+// without the table reads the same (a server of before it ignores the table).
+const char* const SetAsideTable =
+    "CREATE TABLE IF NOT EXISTS set_aside(code TEXT NOT NULL, state TEXT NOT NULL, record TEXT NOT NULL, "
+    "reason TEXT NOT NULL, since INTEGER NOT NULL)";
+
 // Version 1 kept the tick lines keyed by room and tick: the same lines, in the rooms' order.
 const char* const FromVersion1 = R"(
 CREATE TABLE ticks_v2(seq INTEGER PRIMARY KEY, code TEXT NOT NULL, tick INTEGER NOT NULL, line TEXT NOT NULL);
@@ -74,6 +80,9 @@ struct SqliteRoomStore::Impl {
     Statement PutState, SetHeader, ClearHeader, AddTick, SetFirst, DropRoom, PutReplay, PruneReplays;
     Statement OldestFirst, SweepTicks, AllRooms, TicksFrom, UnpinnedRooms;
     Statement GetReplay;
+    Statement PutAside, AllAside;
+    // The running records as the last Load read them, for Settle to write back whole.
+    std::vector<std::pair<std::string, std::string>> LoadedRecords;
 
     // Running matches with no ticks row yet since their header was written: the next tick line of
     // one of them sets its first. Rebuilt from the file when a commit fails.
@@ -116,6 +125,15 @@ std::unique_ptr<SqliteRoomStore> SqliteRoomStore::Open(const std::string& path, 
     // The first statement to read the file is where a file that is not a database shows.
     if (!Exec(impl->Db, "PRAGMA journal_mode=WAL", why)) return fail("not a usable SQLite database (" + why + ")");
     if (!Exec(impl->Db, "PRAGMA synchronous=NORMAL", why)) return fail(why);
+    // Pages damaged on the disk are found here, before any room is read from them or written over.
+    {
+        Statement check;
+        if (!check.Prepare(impl->Db, "PRAGMA quick_check(1)") || check.Step() != SQLITE_ROW)
+            return fail("not a usable SQLite database (" + check.Error() + ")");
+        const std::string verdict(check.Column(0));
+        if (verdict != "ok") return fail("the database is damaged (" + verdict + ")");
+        check.Reset();
+    }
     int version = -1;
     bool empty = true;
     {
@@ -138,6 +156,7 @@ std::unique_ptr<SqliteRoomStore> SqliteRoomStore::Open(const std::string& path, 
         return fail("the database has schema version " + std::to_string(version) + "; this server reads version " +
                     std::to_string(SchemaVersion) + " (use another --data file, or --data none)");
     }
+    if (!Exec(impl->Db, SetAsideTable, why)) return fail("cannot add the table of rooms set aside: " + why);
     Impl& d = *impl;
     const bool ok =
         d.Begin.Prepare(d.Db, "BEGIN IMMEDIATE", &d.Failure) && d.Commit.Prepare(d.Db, "COMMIT", &d.Failure) &&
@@ -157,7 +176,11 @@ std::unique_ptr<SqliteRoomStore> SqliteRoomStore::Open(const std::string& path, 
         d.SweepTicks.Prepare(d.Db, "DELETE FROM ticks WHERE seq < ?1", &d.Failure) &&
         d.AllRooms.Prepare(d.Db, "SELECT code, state, header, first FROM rooms ORDER BY code", &d.Failure) &&
         d.TicksFrom.Prepare(d.Db, "SELECT seq, code, tick, line FROM ticks WHERE seq >= ?1 ORDER BY seq", &d.Failure) &&
-        d.UnpinnedRooms.Prepare(d.Db, "SELECT code FROM rooms WHERE header IS NOT NULL AND first IS NULL", &d.Failure);
+        d.UnpinnedRooms.Prepare(d.Db, "SELECT code FROM rooms WHERE header IS NOT NULL AND first IS NULL",
+                                &d.Failure) &&
+        d.PutAside.Prepare(d.Db, "INSERT INTO set_aside(code, state, record, reason, since) VALUES(?1, ?2, ?3, ?4, ?5)",
+                           &d.Failure) &&
+        d.AllAside.Prepare(d.Db, "SELECT code, state, record, reason, since FROM set_aside ORDER BY rowid", &d.Failure);
     if (!ok) return fail("the database's tables are not this server's (" + d.Failure + ")");
     if (!d.ReadUnpinned()) return fail("cannot read the rooms: " + d.Failure);
     if (sqlite3_open_v2(path.c_str(), &d.Read, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK)
@@ -238,6 +261,7 @@ bool SqliteRoomStore::Apply(std::span<const RoomWrite> writes, std::string& erro
 bool SqliteRoomStore::Load(std::vector<LoadedRoom>& rooms, std::string& error) {
     Impl& d = *_impl;
     rooms.clear();
+    d.LoadedRecords.clear();
     struct Running {
         size_t Room = 0;
         int64_t First = 0;
@@ -288,17 +312,50 @@ bool SqliteRoomStore::Load(std::vector<LoadedRoom>& rooms, std::string& error) {
         error = d.Path + ": cannot read the running matches' records: " + d.Failure;
         return false;
     }
+    for (const auto& [code, r] : running) d.LoadedRecords.emplace_back(code, rooms[r.Room].Record);
+    return true;
+}
+
+bool SqliteRoomStore::Settle(std::span<const SetAsideRoom> setAside, std::string& error) {
+    Impl& d = *_impl;
+    std::unordered_set<std::string_view> aside;
+    bool ok = d.Begin.Run();
+    for (const SetAsideRoom& r : setAside) {
+        if (!ok) break;
+        aside.insert(r.Code);
+        ok = d.PutAside.Text(1, r.Code).Text(2, r.State).Text(3, r.Record).Text(4, r.Reason).Int(5, r.Time).Run() &&
+             d.DropRoom.Text(1, r.Code).Run();
+    }
     // Each running record is written back whole as its header, and every ticks row goes: a match
     // that waits for its players does not keep the rows of every match after it.
-    bool ok = d.Begin.Run();
-    for (auto it = running.begin(); ok && it != running.end(); ++it) {
-        ok = d.SetHeader.Text(1, it->first).Text(2, rooms[it->second.Room].Record).Run();
-        d.Unpinned.insert(it->first);
+    std::vector<std::string> rewritten;
+    for (const auto& [code, record] : d.LoadedRecords) {
+        if (!ok) break;
+        if (aside.contains(code)) continue;
+        ok = d.SetHeader.Text(1, code).Text(2, record).Run();
+        rewritten.push_back(code);
     }
-    if (ok && d.Sweep() && d.Commit.Run()) return true;
+    if (ok && d.Sweep() && d.Commit.Run()) {
+        d.LoadedRecords.clear();
+        for (auto& code : rewritten) d.Unpinned.insert(std::move(code));
+        return true;
+    }
     error = d.Path + ": cannot write: " + d.Failure;
     d.Undo(error);
     return false;
+}
+
+std::vector<SetAsideRoom> SqliteRoomStore::SetAside() {
+    Impl& d = *_impl;
+    std::vector<SetAsideRoom> out;
+    int rc;
+    while ((rc = d.AllAside.Step()) == SQLITE_ROW)
+        out.push_back(SetAsideRoom{std::string(d.AllAside.Column(0)), std::string(d.AllAside.Column(1)),
+                                   std::string(d.AllAside.Column(2)), std::string(d.AllAside.Column(3)),
+                                   d.AllAside.ColumnInt(4)});
+    if (!d.AllAside.Reset() || rc != SQLITE_DONE)
+        LogError("", d.Path + ": cannot read the rooms set aside: " + d.Failure);
+    return out;
 }
 
 std::optional<std::string> SqliteRoomStore::Replay(std::string_view id, int64_t since) {

@@ -17,15 +17,18 @@ public:
     static constexpr int SchemaVersion = 2;
 
     // Opens or creates the file (owner-only); a file of version 1 is brought to this version. Null
-    // with a reason when it cannot be opened, is not a database, or holds another schema version.
+    // with a reason when it cannot be opened, is not a database, fails SQLite's quick_check, or holds
+    // another schema version.
     static std::unique_ptr<SqliteRoomStore> Open(const std::string& path, std::string& error);
     ~SqliteRoomStore() override;
 
     bool Durable() const override { return true; }
     bool Apply(std::span<const RoomWrite> writes, std::string& error) override;
-    // Also writes each running record back whole, so that a match waiting for its players keeps no
-    // tick line of the matches played after it.
     bool Load(std::vector<LoadedRoom>& rooms, std::string& error) override;
+    // Also writes each running record of the last Load back whole, so that a match waiting for its
+    // players keeps no tick line of the matches played after it.
+    bool Settle(std::span<const SetAsideRoom> setAside, std::string& error) override;
+    std::vector<SetAsideRoom> SetAside() override;
     std::optional<std::string> Replay(std::string_view id, int64_t since) override;
     bool Prune(int64_t before, std::string& error) override;
 

@@ -303,15 +303,19 @@ TEST(SqliteStore, TickRowsNoRunningMatchNeedsAreSweptAndAWaitingMatchPinsNone) {
         ASSERT_TRUE(store->Load(rooms, error)) << error;
     }
     {
-        // Loading writes each running record back whole: no row is kept for a match that waits.
+        // Loading changes nothing; settling then writes each running record back whole: no row is
+        // kept for a match that waits.
         auto store = SqliteRoomStore::Open(path, error);
         ASSERT_TRUE(store) << error;
         std::vector<LoadedRoom> rooms;
+        const int64_t ticksBefore = Peek(path).Number("SELECT count(*) FROM ticks");
         ASSERT_TRUE(store->Load(rooms, error)) << error;
         ASSERT_EQ(rooms.size(), 2u);
         EXPECT_EQ(rooms[0].Code, "LONG");
         EXPECT_EQ(rooms[0].Record, longRecord);
         EXPECT_EQ(rooms[1].Record, "");
+        EXPECT_EQ(Peek(path).Number("SELECT count(*) FROM ticks"), ticksBefore);
+        ASSERT_TRUE(store->Settle({}, error)) << error;
         Peek peek(path);
         EXPECT_EQ(peek.Number("SELECT count(*) FROM ticks"), 0);
         EXPECT_EQ(peek.Number("SELECT count(*) FROM rooms WHERE first IS NOT NULL"), 0);
@@ -547,13 +551,9 @@ TEST(SqliteStore, ACorruptFileIsAFailureNotAnEmptyStore) {
         const std::string garbage(size - size / 2 / 4096 * 4096, '\x5a');
         f.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
     }
-    auto store = SqliteRoomStore::Open(path, error);
-    ASSERT_TRUE(store) << error;
-    std::vector<LoadedRoom> rooms;
-    EXPECT_FALSE(store->Load(rooms, error));
-    EXPECT_NE(error.find("cannot read the running matches' records"), std::string::npos) << error;
-    EXPECT_NE(error.find("malformed"), std::string::npos) << error;
-    EXPECT_EQ(store->Replay(id, 0), std::nullopt);
+    // SQLite's quick check at opening finds the damaged pages before any room is read from them.
+    EXPECT_EQ(SqliteRoomStore::Open(path, error), nullptr);
+    EXPECT_NE(error.find("the database is damaged"), std::string::npos) << error;
 }
 
 TEST(SqliteStore, AFileItMayNotWriteIsRefusedAtOpening) {
