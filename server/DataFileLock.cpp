@@ -57,8 +57,7 @@ std::unique_ptr<DataFileLock> DataFileLock::Take(const std::string& path, std::s
         const int why = errno;
         if (why == EWOULDBLOCK)
             error = "the data file " + real + " is in use by another server (pid " + ReadPid(fd) + ")";
-        else
-            error = "cannot use the data file " + path + ": cannot lock " + lockPath + ": " + std::strerror(why);
+        else error = "cannot use the data file " + path + ": cannot lock " + lockPath + ": " + std::strerror(why);
         ::close(fd);
         return nullptr;
     }

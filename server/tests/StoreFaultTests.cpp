@@ -21,15 +21,16 @@
 #include <thread>
 #include <vector>
 
-#include "server/testsupport/ServerProcess.h"
 #include "server/testsupport/HttpProbe.h"
+#include "server/testsupport/ServerProcess.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using Tinderbrisk::Server::Testing::ServerProcess;
 using Tinderbrisk::Server::Testing::HttpProbe;
+using Tinderbrisk::Server::Testing::ServerProcess;
+using Tinderbrisk::Server::Testing::WsExchange;
 
 struct Folder {
     Folder() {
@@ -124,9 +125,22 @@ double Metric(const std::string& text, const std::string& name) {
 }
 
 std::vector<std::string> ServerArgs(const std::string& db) {
-    return {"--data",        db,  "--threads", "2", "--log-level", "info", "--plan-scale", "0.05",
-            "--admin-listen", "127.0.0.1:0", "--max-connections-per-address", "0", "--max-rooms-per-address", "0",
-            "--max-creates-per-minute", "0"};
+    return {"--data",
+            db,
+            "--threads",
+            "2",
+            "--log-level",
+            "info",
+            "--plan-scale",
+            "0.05",
+            "--admin-listen",
+            "127.0.0.1:0",
+            "--max-connections-per-address",
+            "0",
+            "--max-rooms-per-address",
+            "0",
+            "--max-creates-per-minute",
+            "0"};
 }
 
 uint16_t AdminPort(const ServerProcess& server) {
@@ -198,6 +212,82 @@ TEST(StoreFaults, AFlappingDiskCostsNoRoomAndTheFileCatchesUp) {
         EXPECT_EQ(r.Aside, 0) << second.Log();
         EXPECT_EQ(second.Stop(), 0);
     }
+}
+
+// A refusal to start: the log the server left (ServerProcess throws with it).
+std::string Refusal(const std::vector<std::string>& args) {
+    try {
+        ServerProcess server(TB_SERVER_BINARY, args);
+    } catch (const std::runtime_error& e) { return e.what(); }
+    return "it started";
+}
+
+TEST(StoreFaults, OneDataFileOneServerAndAKilledOnesLockNeverBlocks) {
+    Folder dir;
+    const std::string db = dir.File("rooms.db");
+    std::filesystem::create_directory(dir.File("sub"));
+    const std::string otherName = dir.File("sub/../rooms.db");
+    auto first = std::make_unique<ServerProcess>(TB_SERVER_BINARY, ServerArgs(db));
+    const std::string pid = std::to_string(first->Pid());
+    // By its own name or by another: the file is the same, and so is its lock.
+    for (const std::string& name : {db, otherName}) {
+        const std::string log = Refusal(ServerArgs(name));
+        EXPECT_NE(log.find("is in use by another server (pid " + pid + ")"), std::string::npos) << log;
+        EXPECT_NE(log.find("refusing to start"), std::string::npos) << log;
+    }
+    // The first went on serving all the while.
+    EXPECT_EQ(HttpProbe(AdminPort(*first), "/healthz").Status, 200);
+    EXPECT_EQ(first->Signal(SIGKILL, 5s), 128 + SIGKILL);
+    first.reset();
+    ServerProcess second(TB_SERVER_BINARY, ServerArgs(otherName));
+    EXPECT_EQ(HttpProbe(AdminPort(second), "/healthz").Status, 200);
+    EXPECT_EQ(second.Stop(), 0);
+}
+
+// A room whose record was edited by hand is set aside alone: the others start, its players are told,
+// and every later start lists it again.
+TEST(StoreFaults, ARoomThatCannotBeRestoredIsSetAsideAndTheRestStart) {
+    Folder dir;
+    const std::string db = dir.File("rooms.db");
+    {
+        ServerProcess first(TB_SERVER_BINARY, ServerArgs(db));
+        Child load({TB_LOADTEST_BINARY, "--connect", "127.0.0.1:" + std::to_string(first.Port()), "--rooms", "4",
+                    "--players", "1", "--bots", "2", "--warmup", "0", "--duration", "60", "--client-threads", "1"},
+                   dir.File("load"));
+        const auto until = Clock::now() + 20s;
+        while (Clock::now() < until && Count(db, "SELECT count(*) FROM rooms WHERE first IS NOT NULL") < 4)
+            std::this_thread::sleep_for(50ms);
+        ASSERT_EQ(Count(db, "SELECT count(*) FROM rooms WHERE first IS NOT NULL"), 4) << ReadAll(dir.File("load"));
+        EXPECT_EQ(first.Signal(SIGKILL, 5s), 128 + SIGKILL);
+    }
+    // One running match's header rewritten by hand.
+    std::string code;
+    {
+        sqlite3* h = nullptr;
+        ASSERT_EQ(sqlite3_open(db.c_str(), &h), SQLITE_OK);
+        sqlite3_stmt* s = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(h, "SELECT code FROM rooms WHERE first IS NOT NULL ORDER BY code LIMIT 1", -1, &s,
+                                     nullptr),
+                  SQLITE_OK);
+        ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+        code = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+        sqlite3_finalize(s);
+        const std::string edit = "UPDATE rooms SET header = 'edited by hand\n' WHERE code = '" + code + "'";
+        ASSERT_EQ(sqlite3_exec(h, edit.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(h);
+    }
+    for (int start = 0; start < 2; ++start) {
+        ServerProcess server(TB_SERVER_BINARY, ServerArgs(db));
+        const Restored r = ReadRestored(server.Log());
+        EXPECT_EQ(r.Rooms, 3) << server.Log();
+        EXPECT_EQ(r.Aside, start == 0 ? 1 : 0) << server.Log();
+        EXPECT_NE(server.Log().find(code + " a room set aside in the data file"), std::string::npos) << server.Log();
+        const std::string answer = WsExchange(server.Port(), R"({"t":"join","code":")" + code + R"(","name":"Ann"})");
+        EXPECT_NE(answer.find("This room could not be restored."), std::string::npos) << answer;
+        EXPECT_EQ(server.Stop(), 0);
+    }
+    EXPECT_EQ(Count(db, "SELECT count(*) FROM set_aside"), 1);
+    EXPECT_EQ(Count(db, "SELECT count(*) FROM rooms"), 3);
 }
 
 } // namespace

@@ -185,11 +185,11 @@ TEST(SqliteStore, LoadChangesNothingAndSettleSetsARoomAsideAlone) {
     {
         auto store = SqliteRoomStore::Open(path, error);
         ASSERT_TRUE(store) << error;
-        ASSERT_TRUE(store->Apply(std::vector<RoomWrite>{W(Kind::State, "GOOD", "g"), W(Kind::BeginMatch, "GOOD", "h\n"),
-                                                        W(Kind::Tick, "GOOD", "t0\n", 0), W(Kind::State, "BADR", "b"),
-                                                        W(Kind::BeginMatch, "BADR", "hb\n"),
-                                                        W(Kind::Tick, "BADR", "u0\n", 0)},
-                                 error))
+        ASSERT_TRUE(
+            store->Apply(std::vector<RoomWrite>{W(Kind::State, "GOOD", "g"), W(Kind::BeginMatch, "GOOD", "h\n"),
+                                                W(Kind::Tick, "GOOD", "t0\n", 0), W(Kind::State, "BADR", "b"),
+                                                W(Kind::BeginMatch, "BADR", "hb\n"), W(Kind::Tick, "BADR", "u0\n", 0)},
+                         error))
             << error;
     }
     const char* const shape = "SELECT count(*) * 1000 + sum(first IS NOT NULL) FROM rooms";

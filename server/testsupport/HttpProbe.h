@@ -21,4 +21,9 @@ HttpAnswer HttpProbe(uint16_t port, const std::string& target, const std::string
                      const std::string& extraHeaders = "",
                      std::chrono::milliseconds deadline = std::chrono::seconds(5));
 
+// A WebSocket upgrade of /ws, one text message sent, and the first text message the server sends
+// back; empty when the upgrade is refused or nothing comes before the deadline.
+std::string WsExchange(uint16_t port, const std::string& text,
+                       std::chrono::milliseconds deadline = std::chrono::seconds(5));
+
 } // namespace Tinderbrisk::Server::Testing
