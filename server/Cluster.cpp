@@ -63,10 +63,10 @@ std::string Mac(const std::string& secret, const std::string& message) {
     return Hex(out.data(), length);
 }
 
-std::string ProofMessage(std::string_view node, std::string_view client, std::string_view stamp, std::string_view nonce,
-                         std::string_view target) {
-    std::string m = "tinderbrisk-relay v1\n";
-    for (std::string_view part : {node, client, stamp, nonce, target}) {
+std::string ProofMessage(std::string_view node, std::string_view forNode, std::string_view client,
+                         std::string_view stamp, std::string_view nonce, std::string_view target) {
+    std::string m = "tinderbrisk-relay v2\n";
+    for (std::string_view part : {node, forNode, client, stamp, nonce, target}) {
         m.append(part);
         m += '\n';
     }
@@ -351,35 +351,50 @@ bool Cluster::IsPeerAddress(const std::string& ip) {
     return _peerHosts.contains(ip);
 }
 
-std::string Cluster::SignRelay(const std::string& clientAddress, std::string_view target) const {
+std::string Cluster::SignRelay(const std::string& clientAddress, std::string_view target,
+                               std::string_view forNode) const {
     const std::string stamp = std::to_string(UnixMillis());
     const std::string nonce = NewSeatToken();
-    const std::string mac = Mac(_config.Secret, ProofMessage(_config.NodeId, clientAddress, stamp, nonce, target));
-    return "v1 " + _config.NodeId + " " + clientAddress + " " + stamp + " " + nonce + " " + mac;
+    const std::string mac =
+        Mac(_config.Secret, ProofMessage(_config.NodeId, forNode, clientAddress, stamp, nonce, target));
+    return "v2 " + _config.NodeId + " " + std::string(forNode) + " " + clientAddress + " " + stamp + " " + nonce + " " +
+           mac;
 }
 
-std::optional<std::string> Cluster::VerifyRelay(std::string_view header, std::string_view target) const {
-    std::array<std::string_view, 6> parts;
+std::optional<std::string> Cluster::VerifyRelay(std::string_view header, std::string_view target) {
+    // v2 NODE FOR CLIENT STAMP NONCE MAC
+    std::array<std::string_view, 7> parts;
     size_t n = 0;
     while (!header.empty() && n < parts.size()) {
         const auto space = header.find(' ');
         parts[n++] = header.substr(0, space);
         header = space == std::string_view::npos ? std::string_view() : header.substr(space + 1);
     }
-    if (n != parts.size() || !header.empty() || parts[0] != "v1" || !ValidNodeId(parts[1])) return std::nullopt;
+    if (n != parts.size() || !header.empty() || parts[0] != "v2" || !ValidNodeId(parts[1])) return std::nullopt;
     for (auto p : parts)
         if (!Printable(p)) return std::nullopt;
+    // Another node's proof is no ticket here.
+    if (parts[2] != _config.Advertise) return std::nullopt;
     int64_t stamp = 0;
-    const auto [end, ec] = std::from_chars(parts[3].data(), parts[3].data() + parts[3].size(), stamp);
-    if (ec != std::errc() || end != parts[3].data() + parts[3].size()) return std::nullopt;
-    const int64_t age = UnixMillis() - stamp;
+    const auto [end, ec] = std::from_chars(parts[4].data(), parts[4].data() + parts[4].size(), stamp);
+    if (ec != std::errc() || end != parts[4].data() + parts[4].size()) return std::nullopt;
+    const int64_t now = UnixMillis();
+    const int64_t age = now - stamp;
     const int64_t lifetime = std::chrono::duration_cast<std::chrono::milliseconds>(ProofLifetime).count();
     if (age > lifetime || age < -lifetime) return std::nullopt;
-    const std::string expected = Mac(_config.Secret, ProofMessage(parts[1], parts[2], parts[3], parts[4], target));
-    if (expected.empty() || expected.size() != parts[5].size() ||
-        CRYPTO_memcmp(expected.data(), parts[5].data(), expected.size()) != 0)
+    const std::string expected =
+        Mac(_config.Secret, ProofMessage(parts[1], parts[2], parts[3], parts[4], parts[5], target));
+    if (expected.empty() || expected.size() != parts[6].size() ||
+        CRYPTO_memcmp(expected.data(), parts[6].data(), expected.size()) != 0)
         return std::nullopt;
-    return std::string(parts[2]);
+    // Once: the nonce is kept until the proof would be refused as too old.
+    std::lock_guard lock(_nonceMutex);
+    if (now - _noncesSwept >= lifetime) {
+        std::erase_if(_nonces, [now](const auto& kept) { return kept.second < now; });
+        _noncesSwept = now;
+    }
+    if (!_nonces.emplace(std::string(parts[5]), stamp + lifetime).second) return std::nullopt;
+    return std::string(parts[3]);
 }
 
 } // namespace Tinderbrisk::Server

@@ -105,9 +105,12 @@ public:
     bool IsPeerAddress(const std::string& ip);
 
     // The proof a relayed connection carries in RelayHeader, for the given client address and request
-    // target; Verify gives the client address back when the proof holds (secret compared in constant time).
-    std::string SignRelay(const std::string& clientAddress, std::string_view target) const;
-    std::optional<std::string> VerifyRelay(std::string_view header, std::string_view target) const;
+    // target, to the node reached at forNode (its advertised address). Verify gives the client address
+    // back when the proof holds (secret compared in constant time), names this node, and its nonce has
+    // not been seen within the proof's lifetime: a proof seen on the wire, or drawn out of another node,
+    // buys no second connection and none at another node.
+    std::string SignRelay(const std::string& clientAddress, std::string_view target, std::string_view forNode) const;
+    std::optional<std::string> VerifyRelay(std::string_view header, std::string_view target);
 
     static std::string OwnerKey(const std::string& code) { return "tb:{" + code + "}:owner"; }
     static std::string LobbyKey(const std::string& code) { return "tb:{" + code + "}:lobby"; }
@@ -131,6 +134,12 @@ private:
     };
     std::vector<Node> _nodes;
     std::unordered_set<std::string> _peerHosts;
+
+    std::mutex _nonceMutex;
+    // The nonces of the proofs taken, with the time (ms since 1970) after which their proofs are too
+    // old anyway: only a valid proof gets in, so these are as many as the relays of one lifetime.
+    std::unordered_map<std::string, int64_t> _nonces;
+    int64_t _noncesSwept = 0;
 
     std::mutex _beatMutex;
     std::condition_variable _beatWake;

@@ -187,7 +187,8 @@ private:
     }
 
     // A relay from another node: its proof names the player's address, which the room and the
-    // failed-join limit see; the relay itself is outside every per-address budget.
+    // failed-join limit see, and which the connection counts against here as a direct one would (the
+    // relaying node's own address counts for nothing).
     void UpgradeRelay(http::request<http::string_body> req, std::shared_ptr<http::response<http::string_body>> res) {
         const std::string_view fullTarget(req.target().data(), req.target().size());
         auto client = _host.VerifyRelay(View(req[Cluster::RelayHeader]), fullTarget);
@@ -200,6 +201,15 @@ private:
             return;
         }
         _admission->Uncount();
+        if (!_admission->Count(AddressKey(*client))) {
+            _host.Stats().ConnectionsRefused.fetch_add(1, std::memory_order_relaxed);
+            _host.Refused(Refusal::AddressConnections, *client);
+            res->result(http::status::service_unavailable);
+            res->set(http::field::retry_after, "10");
+            res->body() = std::string(AddressConnectionsText) + "\n";
+            Reply(std::move(res));
+            return;
+        }
         HandOver(std::move(req), std::move(*client), true);
     }
 

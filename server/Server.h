@@ -99,8 +99,9 @@ public:
                                             boost::asio::io_context& context) override;
     std::shared_ptr<RoomActor> MakeRoom(const std::string& code, boost::asio::io_context& context) override;
     bool InsertRoom(const std::string& code, std::shared_ptr<RoomActor> room) override;
-    std::string SignRelay(const std::string& clientAddress, const std::string& target) override {
-        return _node->SignRelay(clientAddress, target);
+    std::string SignRelay(const std::string& clientAddress, const std::string& target,
+                          const std::string& forNode) override {
+        return _node->SignRelay(clientAddress, target, forNode);
     }
 
     // RoomHost.

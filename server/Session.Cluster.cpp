@@ -232,7 +232,7 @@ void Session::StartRelay(const std::string& address, const std::string& path, st
     }
     target.Path = path;
     target.ProofHeader = Cluster::RelayHeader;
-    target.Proof = _host.Node()->SignRelay(_address, path);
+    target.Proof = _host.Node()->SignRelay(_address, path, address);
     std::weak_ptr<Session> weak = Self();
     _relayJoined = false;
     _relay = RelayLink::Open(_context, std::move(target), std::move(first),

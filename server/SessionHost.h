@@ -82,8 +82,10 @@ public:
     // lobby: false when the code is taken here or the node is full.
     virtual std::shared_ptr<RoomActor> MakeRoom(const std::string& code, boost::asio::io_context& context) = 0;
     virtual bool InsertRoom(const std::string& code, std::shared_ptr<RoomActor> room) = 0;
-    // The proof of the cluster's secret a relay of this client's connection carries.
-    virtual std::string SignRelay(const std::string& clientAddress, const std::string& target) = 0;
+    // The proof of the cluster's secret a relay of this client's connection to the node at forNode (its
+    // advertised address) carries.
+    virtual std::string SignRelay(const std::string& clientAddress, const std::string& target,
+                                  const std::string& forNode) = 0;
 
 protected:
     ~ClusterPort() = default;

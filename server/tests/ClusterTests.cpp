@@ -121,10 +121,10 @@ TEST(ServerCluster, RelayProofHoldsOnlyForTheSameSecretAddressAndTarget) {
     Cluster a(Config(1, "a"), stats);
     Cluster b(Config(1, "b"), stats);
     Cluster other(Config(1, "c", "another-secret-of-16+"), stats);
-    const std::string proof = a.SignRelay("203.0.113.7", "/ws?room=ABCD");
-    EXPECT_EQ(b.VerifyRelay(proof, "/ws?room=ABCD"), std::optional<std::string>("203.0.113.7"));
+    const std::string proof = a.SignRelay("203.0.113.7", "/ws?room=ABCD", "127.0.0.1:7420");
     EXPECT_EQ(b.VerifyRelay(proof, "/ws?room=ABCE"), std::nullopt);
     EXPECT_EQ(other.VerifyRelay(proof, "/ws?room=ABCD"), std::nullopt);
+    EXPECT_EQ(b.VerifyRelay(proof, "/ws?room=ABCD"), std::optional<std::string>("203.0.113.7"));
 
     // Any field changed breaks it; so do missing, extra and oversized fields.
     auto with = [&](size_t field, const std::string& value) {
@@ -143,18 +143,39 @@ TEST(ServerCluster, RelayProofHoldsOnlyForTheSameSecretAddressAndTarget) {
     };
     const std::string bad[] = {
         with(1, "b"),
-        with(2, "203.0.113.8"),
-        with(3, "1"), // far too old
-        with(3, "12x"),
-        with(4, "00"),
-        with(5, std::string(64, '0')),
-        with(0, "v2"),
+        with(2, "127.0.0.1:7421"),
+        with(3, "203.0.113.8"),
+        with(4, "1"), // far too old
+        with(4, "12x"),
+        with(5, "00"),
+        with(6, std::string(64, '0')),
+        with(0, "v1"),
         proof + " extra",
         proof.substr(0, proof.rfind(' ')),
         "",
         std::string(10000, 'x'),
     };
     for (const auto& h : bad) EXPECT_EQ(b.VerifyRelay(h, "/ws?room=ABCD"), std::nullopt) << h.substr(0, 80);
+}
+
+TEST(ServerCluster, ARelayProofIsTakenOnceAndOnlyByTheNodeItNames) {
+    Metrics stats;
+    ClusterConfig forC = Config(1, "c");
+    forC.Advertise = "127.0.0.1:7499";
+    Cluster a(Config(1, "a"), stats), b(Config(1, "b"), stats), c(forC, stats);
+    const std::string proof = a.SignRelay("203.0.113.7", "/ws?room=ABCD", "127.0.0.1:7420");
+    // Another node with the same secret does not take it.
+    EXPECT_EQ(c.VerifyRelay(proof, "/ws?room=ABCD"), std::nullopt);
+    EXPECT_EQ(b.VerifyRelay(proof, "/ws?room=ABCD"), std::optional<std::string>("203.0.113.7"));
+    // Seen on the wire and played again: refused every time.
+    for (int i = 0; i < 40; ++i) EXPECT_EQ(b.VerifyRelay(proof, "/ws?room=ABCD"), std::nullopt) << i;
+    // Each connection's own proof still holds.
+    for (int i = 0; i < 5; ++i) {
+        const std::string fresh = a.SignRelay("203.0.113.7", "/ws?room=ABCD", "127.0.0.1:7420");
+        EXPECT_EQ(b.VerifyRelay(fresh, "/ws?room=ABCD"), std::optional<std::string>("203.0.113.7")) << i;
+    }
+    const std::string forOther = a.SignRelay("203.0.113.7", "/ws?room=ABCD", "127.0.0.1:7499");
+    EXPECT_EQ(c.VerifyRelay(forOther, "/ws?room=ABCD"), std::optional<std::string>("203.0.113.7"));
 }
 
 // A redis-server of the test's own on a free loopback port, stopped at the end.

@@ -22,6 +22,8 @@ Exit status 0 when all holds, 1 otherwise, 77 (skipped) when redis-server or hap
 
 import argparse
 import base64
+import hashlib
+import hmac
 import json
 import os
 import shutil
@@ -301,6 +303,49 @@ def first_checks(c, fail):
     bad = Ws(nodes[0][0], "/ws?room=" + code, {"X-Tinderbrisk-Relay": "v1 n9 10.0.0.1 %d ab cd" % int(time.time() * 1000)})
     fail.check(bad.status == 403, "a relay without the secret is refused (%d)" % bad.status)
     bad.close()
+    relay_proof_checks(c, fail, code)
+
+
+def relay_proof(c, node, for_address, client, target):
+    """A proof as a node signs it, made here with the cluster's secret."""
+    secret = open(c.secret).read().split("\n")[0]
+    stamp, nonce = str(int(time.time() * 1000)), os.urandom(16).hex()
+    message = "tinderbrisk-relay v2\n" + "".join(p + "\n" for p in (node, for_address, client, stamp, nonce, target))
+    mac = hmac.new(secret.encode(), message.encode(), hashlib.sha256).hexdigest()
+    return "v2 %s %s %s %s %s %s" % (node, for_address, client, stamp, nonce, mac)
+
+
+def relay_status(port, target, proof):
+    ws = Ws(port, target, {"X-Tinderbrisk-Relay": proof})
+    ws.close()
+    return ws.status
+
+
+def relay_proof_checks(c, fail, code):
+    # A proof seen on the wire buys one connection, at the node it names, within the player's own budget.
+    target = "/ws?room=" + code
+    # Each node is reached at its listening address (no --advertise here).
+    address = {n: "127.0.0.1:%d" % c.nodes[n][0] for n in ("n1", "n2")}
+    n1 = c.nodes["n1"][0]
+    proof = relay_proof(c, "n2", address["n1"], "198.51.100.7", target)
+    statuses = [relay_status(n1, target, proof) for _ in range(40)]
+    fail.check(statuses[0] == 101 and set(statuses[1:]) == {403},
+               "a relay proof is taken once, replays are refused (%s)" % sorted(set(statuses)))
+    other = relay_status(n1, target, relay_proof(c, "n2", address["n2"], "198.51.100.7", target))
+    fail.check(other == 403, "a relay proof for another node is refused (%d)" % other)
+    c.spawn_node("n5", "--max-connections-per-address", "1")
+    n5 = c.node_ports("n5")[0]
+    n5_address = "127.0.0.1:%d" % n5
+    wait_for("n5 healthy", lambda: http_get(c.node_ports("n5")[1], "/healthz")[0] == 200, 20)
+    held = Ws(n5, "/ws", {"X-Tinderbrisk-Relay": relay_proof(c, "n2", n5_address, "198.51.100.8", "/ws")})
+    second = relay_status(n5, "/ws", relay_proof(c, "n2", n5_address, "198.51.100.8", "/ws"))
+    another = relay_status(n5, "/ws", relay_proof(c, "n2", n5_address, "198.51.100.9", "/ws"))
+    fail.check(held.status == 101 and second == 503 and another == 101,
+               "relayed connections count against the player's own address (%d, %d, %d)"
+               % (held.status, second, another))
+    held.close()
+    c.procs["n5"].send_signal(signal.SIGTERM)
+    c.procs["n5"].wait(timeout=10)
 
 
 def closed_within(ws, seconds):
