@@ -102,6 +102,13 @@ bool Inside(const fs::path& root, const fs::path& p) {
     return i != p.end();
 }
 
+// Whether a path inside the folder goes through a file or folder whose name starts with '.'.
+bool Hidden(const fs::path& relative) {
+    for (const fs::path& part : relative)
+        if (const std::string name = part.string(); !name.empty() && name.front() == '.') return true;
+    return false;
+}
+
 } // namespace
 
 std::string_view WebReply::Header(std::string_view name) const {
@@ -355,7 +362,8 @@ std::shared_ptr<const WebRoot> WebRoot::Load(const fs::path& dir, std::string& e
         fs::path source = p;
         if (it->is_symlink(ec)) {
             source = fs::canonical(p, ec);
-            if (ec || !Inside(root, source)) {
+            // A link under a plain name to a hidden file or folder inside is as hidden as its target.
+            if (ec || !Inside(root, source) || Hidden(source.lexically_relative(root))) {
                 web->_skipped.push_back(key);
                 continue;
             }
@@ -428,7 +436,8 @@ std::shared_ptr<const WebRoot> WebRoot::Open(const std::optional<std::string>& o
         error.clear();
         return std::make_shared<const WebRoot>();
     }
-    for (const auto& s : web->Skipped()) LogWarn("", "web folder: left out " + s + ", a link that leads outside it");
+    for (const auto& s : web->Skipped())
+        LogWarn("", "web folder: left out " + s + ", a link that leads outside it or to a hidden file");
     if (!web->_files.count("index.html")) LogWarn("", "web folder " + dir->string() + " has no index.html");
     LogInfo("", "serving the browser game from " + dir->string() + ": " + std::to_string(web->FileCount()) +
                     (web->FileCount() == 1 ? " file, " : " files, ") +

@@ -87,8 +87,8 @@ public:
     // Without a folder: every path answers the "not installed" page.
     WebRoot() = default;
     // Reads every regular file under dir (not files or folders whose name starts with '.', not symbolic
-    // links that lead out of dir). nullptr with error set when dir is not a readable folder or holds
-    // more than the bounds above.
+    // links that lead out of dir or to such a file or folder inside it). nullptr with error set when dir is not a
+    // readable folder or holds more than the bounds above.
     static std::shared_ptr<const WebRoot> Load(const std::filesystem::path& dir, std::string& error);
 
     // The folder the server serves, from --web-root (option: unset, a folder, or "" for none) or else
@@ -100,7 +100,7 @@ public:
     bool Installed() const { return _installed; }
     size_t FileCount() const { return _files.size(); }
     size_t TotalBytes() const { return _bytes; }
-    // Files under the folder that were left out for leading outside it.
+    // Links under the folder that were left out for leading outside it or to a hidden file or folder.
     const std::vector<std::string>& Skipped() const { return _skipped; }
 
     // The answer to a request for anything but the server's own paths (/ws, /healthz, /metrics). Any

@@ -63,6 +63,12 @@ public:
         Write(Base / "secret.txt", Secret);
         for (const auto& [name, data] : Files()) Write(Base / "web" / name, data);
         fs::create_symlink(Base / "secret.txt", Base / "web" / "link.txt");
+        // Hidden files inside the folder, and links to them under plain names.
+        Write(Base / "web" / ".env", Secret);
+        Write(Base / "web" / ".git" / "config", Secret);
+        fs::create_symlink(Base / "web" / ".env", Base / "web" / "env.txt");
+        fs::create_symlink(Base / "web" / ".git" / "config", Base / "web" / "config.txt");
+        fs::create_symlink(Base / "web" / ".git", Base / "web" / "git");
     }
     ~WebFolder() { fs::remove_all(Base); }
 
@@ -255,6 +261,11 @@ TEST(WebLoopback, NoPathLeavesTheWebFolder) {
         base + "/secret.txt",
         "/" + base.substr(1) + "/secret.txt",
         "/link.txt",
+        "/env.txt",
+        "/config.txt",
+        "/git/config",
+        "/.env",
+        "/%2eenv",
         "/secret.txt",
         "/index.html%00.png",
         "/%252e%252e/secret.txt",
@@ -272,6 +283,7 @@ TEST(WebLoopback, NoPathLeavesTheWebFolder) {
     EXPECT_NE(raw.Status, 200);
     EXPECT_EQ(raw.Body.find("SECRET"), std::string::npos);
     EXPECT_NE(server.Log().find("left out link.txt"), std::string::npos) << server.Log();
+    EXPECT_NE(server.Log().find("env.txt"), std::string::npos) << server.Log();
 }
 
 TEST(WebLoopback, WithoutAWebFolderThePageSaysSo) {

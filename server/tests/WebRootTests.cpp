@@ -61,6 +61,10 @@ protected:
         fs::create_symlink(Root / "app.js", Root / "alias.js");
         fs::create_symlink(Base / "secret.txt", Root / "out.txt");
         fs::create_symlink(Base / "outside", Root / "outdir");
+        // Links inside the folder to what is hidden there.
+        fs::create_symlink(Root / ".secret", Root / "dotlink.txt");
+        fs::create_symlink(Root / ".git" / "config", Root / "gitlink");
+        fs::create_symlink(Root / ".git", Root / "gitdir");
         std::string error;
         Web = WebRoot::Load(Root, error);
         ASSERT_NE(Web, nullptr) << error;
@@ -293,6 +297,9 @@ TEST_F(WebFolder, NothingOutsideTheFolderIsReachable) {
         "/outdir/",
         "/.secret",
         "/.git/config",
+        "/dotlink.txt",
+        "/gitlink",
+        "/gitdir/config",
         "/%2esecret",
         "/secret.txt",
         "/index.html%00",
@@ -314,7 +321,7 @@ TEST_F(WebFolder, NothingOutsideTheFolderIsReachable) {
     }
     std::vector<std::string> skipped = Web->Skipped();
     std::sort(skipped.begin(), skipped.end());
-    EXPECT_EQ(skipped, (std::vector<std::string>{"out.txt", "outdir"}));
+    EXPECT_EQ(skipped, (std::vector<std::string>{"dotlink.txt", "gitdir", "gitlink", "out.txt", "outdir"}));
 }
 
 TEST_F(WebFolder, CacheHeadersAndRevalidation) {
