@@ -18,6 +18,7 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 
+#include "server/AdminQueue.h"
 #include "server/Cluster.h"
 #include "server/Connection.h"
 #include "server/Log.h"
@@ -43,6 +44,8 @@ namespace websocket = beast::websocket;
 namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 
+// A monitor sends its request at once: one that takes longer holds a place a health check needs.
+constexpr auto AdminHeaderTimeout = std::chrono::seconds(1);
 constexpr auto AdminTimeout = std::chrono::seconds(5);
 constexpr std::string_view ReplayPrefix = "/replays/";
 
@@ -50,13 +53,16 @@ template <class Stream>
 class HttpConnection final : public std::enable_shared_from_this<HttpConnection<Stream>> {
 public:
     // admission is null on the admin port, which serves /healthz and /metrics only.
-    HttpConnection(HttpHost& host, Stream&& stream, std::string address, AdmissionPtr admission)
+    HttpConnection(HttpHost& host, Stream&& stream, std::string address, AdmissionPtr admission,
+                   std::shared_ptr<AdminQueue> adminQueue = nullptr)
         : _host(host),
           _stream(std::move(stream)),
           _address(std::move(address)),
           _admission(std::move(admission)),
-          _adminPort(_admission == nullptr) {}
+          _adminPort(_admission == nullptr),
+          _adminQueue(std::move(adminQueue)) {}
     ~HttpConnection() {
+        if (_adminQueue) _adminQueue->Done(_adminTicket);
         if (_adminPort) _host.AdminClosed();
     }
 
@@ -67,8 +73,14 @@ public:
                     if (auto self = weak.lock()) beast::get_lowest_layer(self->_stream).close();
                 });
             });
+        if (_adminQueue)
+            _adminTicket = _adminQueue->Waiting([weak = this->weak_from_this(), exec = _stream.get_executor()] {
+                asio::post(exec, [weak] {
+                    if (auto self = weak.lock()) beast::get_lowest_layer(self->_stream).close();
+                });
+            });
         beast::get_lowest_layer(_stream).expires_after(
-            _adminPort ? AdminTimeout : Scaled(HandshakeTimeout, _host.Options().TimeScale));
+            _adminPort ? AdminHeaderTimeout : Scaled(HandshakeTimeout, _host.Options().TimeScale));
         if constexpr (IsTls) {
             _stream.async_handshake(ssl::stream_base::server, [self = this->shared_from_this()](beast::error_code ec) {
                 if (ec) {
@@ -99,6 +111,11 @@ private:
         _parser->body_limit(4 * 1024);
         http::async_read(_stream, _buffer, *_parser, [self = this->shared_from_this()](beast::error_code ec, size_t) {
             if (ec) return;
+            if (self->_adminQueue) {
+                // Whole: it is answered now, and never the one closed for a newcomer.
+                self->_adminQueue->Done(self->_adminTicket);
+                beast::get_lowest_layer(self->_stream).expires_after(AdminTimeout);
+            }
             self->Dispatch(self->_parser->release());
         });
     }
@@ -353,6 +370,8 @@ private:
     std::string _address;
     AdmissionPtr _admission;
     const bool _adminPort;
+    std::shared_ptr<AdminQueue> _adminQueue;
+    AdminQueue::Ticket _adminTicket = 0;
     beast::flat_buffer _buffer;
     std::optional<http::request_parser<http::string_body>> _parser;
 };
@@ -387,9 +406,9 @@ void ServeGame(HttpHost& host, tcp::socket socket, std::string address, Admissio
     }
 }
 
-void ServeAdmin(HttpHost& host, tcp::socket socket, std::string address) {
+void ServeAdmin(HttpHost& host, tcp::socket socket, std::string address, std::shared_ptr<AdminQueue> queue) {
     std::make_shared<HttpConnection<beast::tcp_stream>>(host, beast::tcp_stream(std::move(socket)), std::move(address),
-                                                        nullptr)
+                                                        nullptr, std::move(queue))
         ->Run();
 }
 

@@ -18,6 +18,8 @@
 
 namespace Tinderbrisk::Server {
 
+class AdminQueue;
+
 // What an HTTP connection may ask of the server, besides what the WebSocket session it may become asks.
 class HttpHost : public SessionHost {
 public:
@@ -48,7 +50,9 @@ std::shared_ptr<TlsContext> LoadTls(const std::string& certFile, const std::stri
 // or it has become a WebSocket session.
 void ServeGame(HttpHost& host, boost::asio::ip::tcp::socket socket, std::string address, AdmissionPtr admission,
                TlsContext* tls);
-// Serves one connection of the admin port; its count (see AdminClosed) is taken by the caller.
-void ServeAdmin(HttpHost& host, boost::asio::ip::tcp::socket socket, std::string address);
+// Serves one connection of the admin port; its count (see AdminClosed) is taken by the caller. Until
+// its request is whole it waits in queue, which may close it for a newer one.
+void ServeAdmin(HttpHost& host, boost::asio::ip::tcp::socket socket, std::string address,
+                std::shared_ptr<AdminQueue> queue);
 
 } // namespace Tinderbrisk::Server

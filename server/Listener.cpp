@@ -273,7 +273,9 @@ void Listener::AdminAccept() {
 }
 
 void Listener::AdminConnection(tcp::socket socket) {
-    if (_env.AdminOpen.fetch_add(1) >= MaxAdminConnections) {
+    // Full: the oldest connection still without its whole request makes way (its count goes back once
+    // it is gone); the newcomer is turned away only when every place is being answered.
+    if (_env.AdminOpen.fetch_add(1) >= MaxAdminConnections && !_adminQueue->CloseOldest()) {
         _env.AdminOpen.fetch_sub(1);
         _env.Stats.Refused(Refusal::AdminBusy);
         boost::system::error_code ignored;
@@ -283,7 +285,7 @@ void Listener::AdminConnection(tcp::socket socket) {
     }
     boost::system::error_code ec;
     std::string address = socket.remote_endpoint(ec).address().to_string();
-    ServeAdmin(_env.Http, std::move(socket), std::move(address));
+    ServeAdmin(_env.Http, std::move(socket), std::move(address), _adminQueue);
 }
 
 } // namespace Tinderbrisk::Server

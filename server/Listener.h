@@ -14,6 +14,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 
+#include "server/AdminQueue.h"
 #include "server/Admission.h"
 #include "server/Limits.h"
 #include "server/Metrics.h"
@@ -76,6 +77,8 @@ private:
 
     Env _env;
     std::shared_ptr<TlsContext> _tls;
+    // Shared with the admin connections, which may outlive the listener.
+    std::shared_ptr<AdminQueue> _adminQueue = std::make_shared<AdminQueue>();
     boost::asio::io_context& _first;
     Strand _admin;
     boost::asio::ip::tcp::acceptor _acceptor;
