@@ -97,6 +97,7 @@ check "game: programs, desktop entry, icons, manual pages, copyright" \
 check "server: programs, page, unit, configuration, manual pages, copyright" \
   lists "$server_deb" usr/bin/tinderbrisk-server usr/bin/tinderbrisk-loadtest \
   usr/share/tinderbrisk/web/index.html usr/share/tinderbrisk/web/tinderbrisk.wasm \
+  usr/share/tinderbrisk/prometheus/tinderbrisk-alerts.yml \
   usr/lib/systemd/system/tinderbrisk-server.service etc/tinderbrisk/server.conf \
   usr/share/man/man8/tinderbrisk-server.8.gz usr/share/man/man1/tinderbrisk-loadtest.1.gz \
   usr/share/doc/tinderbrisk-server/copyright usr/share/doc/tinderbrisk-server/changelog.Debian.gz

@@ -15,6 +15,7 @@ inline constexpr size_t MaxMessageBytes = 64 * 1024;
 inline const char* const ServerHeader = "tinderbrisk-server";
 
 inline const char* const ServerFullText = "The server is full. Try again later.";
+inline const char* const RestartingText = "The server is restarting. Try again in a minute.";
 inline const char* const UnrestorableText = "This room could not be restored.";
 inline const char* const TooManyAttemptsText = "Too many attempts. Wait a minute and try again.";
 inline const char* const AddressConnectionsText = "Too many connections from your address. Close some and try again.";

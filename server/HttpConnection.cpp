@@ -22,6 +22,7 @@
 #include "server/Cluster.h"
 #include "server/Connection.h"
 #include "server/Log.h"
+#include "server/PublicNames.h"
 #include "server/Random.h"
 #include "server/RoomStore.h"
 #include "server/Text.h"
@@ -43,6 +44,15 @@ namespace http = beast::http;
 namespace websocket = beast::websocket;
 namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
+
+// A Sec-WebSocket-Key is 16 bytes in base64: 22 digits, one of the four that end 16 bytes, "==".
+bool WebSocketKey(std::string_view key) {
+    auto digit = [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+    };
+    if (key.size() != 24 || key.substr(22) != "==" || std::string_view("AQgw").find(key[21]) == key.npos) return false;
+    return std::all_of(key.begin(), key.begin() + 21, digit);
+}
 
 // A monitor sends its request at once: one that takes longer holds a place a health check needs.
 constexpr auto AdminHeaderTimeout = std::chrono::seconds(1);
@@ -133,6 +143,11 @@ private:
             UpgradeRelay(std::move(req), res);
             return;
         }
+        if (game && !_host.Names().Allowed(View(req[http::field::host]))) {
+            Misdirected(View(req[http::field::host]), *res);
+            Reply(std::move(res));
+            return;
+        }
         if (game && websocket::is_upgrade(req) && target == "/ws") {
             Upgrade(std::move(req), res);
             return;
@@ -142,7 +157,8 @@ private:
             Reply(std::move(res));
             return;
         }
-        const bool known = target == "/healthz" || target == "/metrics" || (game && target == "/ws");
+        const bool known =
+            target == "/healthz" || target == "/metrics" || (!game && target == "/readyz") || (game && target == "/ws");
         if (game && !known && !websocket::is_upgrade(req)) {
             ServeWeb(req);
             return;
@@ -159,6 +175,10 @@ private:
             const std::string limit = _host.AtLimit();
             res->result(limit.empty() ? http::status::ok : http::status::service_unavailable);
             res->body() = limit.empty() ? "ok" : "not ready: at the limit of " + limit;
+        } else if (target == "/readyz") {
+            const std::string why = _host.NotReady();
+            res->result(why.empty() ? http::status::ok : http::status::service_unavailable);
+            res->body() = why.empty() ? "ready" : "not ready: " + why;
         } else if (target == "/metrics") {
             res->result(http::status::ok);
             res->set(http::field::content_type, "text/plain; version=0.0.4; charset=utf-8");
@@ -171,8 +191,25 @@ private:
         Reply(std::move(res));
     }
 
+    // A page served from a name that is not this server's (one rebound to its address, say) gets no
+    // answer from it; the name is logged once a minute.
+    void Misdirected(std::string_view host, http::response<http::string_body>& res) {
+        const std::string name = HostOf(host);
+        if (_host.Names().LogDue(name))
+            LogWarn("", "refused requests for " + CleanText(name, 80) + " from " + _address +
+                            ": not a name of this server (--public-name)");
+        res.result(http::status::misdirected_request);
+        res.body() = "not a name of this server\n";
+    }
+
     // A player's WebSocket: from a page of an allowed origin, within its address's connection budget.
     void Upgrade(http::request<http::string_body> req, std::shared_ptr<http::response<http::string_body>> res) {
+        if (!WebSocketKey(View(req[http::field::sec_websocket_key]))) {
+            res->result(http::status::bad_request);
+            res->body() = "bad Sec-WebSocket-Key\n";
+            Reply(std::move(res));
+            return;
+        }
         if (!OriginAllowed(_host.Origins(), UpgradeOriginOf(req))) {
             // Another site's page, opened in a player's browser, must not reach the rooms in their name.
             _host.Stats().ConnectionsRefused.fetch_add(1, std::memory_order_relaxed);

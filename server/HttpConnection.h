@@ -19,13 +19,19 @@
 namespace Tinderbrisk::Server {
 
 class AdminQueue;
+class PublicNames;
 
 // What an HTTP connection may ask of the server, besides what the WebSocket session it may become asks.
 class HttpHost : public SessionHost {
 public:
     // The hard limit the server is at, for /healthz; empty while there is room.
     virtual std::string AtLimit() = 0;
+    // Why a balancer should send no new players here now (restoring, draining, the data file or Redis
+    // failing); empty when ready.
+    virtual std::string NotReady() = 0;
     virtual const OriginCheck& Origins() const = 0;
+    // The names a request's Host may be (see PublicNames.h).
+    virtual PublicNames& Names() = 0;
     virtual const WebRoot& Web() const = 0;
     // A finished match's record, kept since the given time.
     virtual std::optional<std::string> Replay(std::string_view id, int64_t since) = 0;

@@ -1,5 +1,8 @@
 #include "server/Metrics.h"
 
+#include <dirent.h>
+#include <sys/resource.h>
+
 #include <cmath>
 #include <cstdio>
 
@@ -82,6 +85,23 @@ std::string Number(double v) {
     return buf;
 }
 
+int64_t OpenDescriptors() {
+    int64_t n = 0;
+    if (DIR* d = ::opendir("/proc/self/fd")) {
+        while (const dirent* e = ::readdir(d))
+            if (e->d_name[0] != '.') ++n;
+        ::closedir(d);
+        --n; // the folder's own, open while it is read
+    }
+    return n;
+}
+
+int64_t DescriptorLimit() {
+    rlimit r{};
+    if (::getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur == RLIM_INFINITY) return -1;
+    return static_cast<int64_t>(r.rlim_cur);
+}
+
 } // namespace
 
 std::string Metrics::Render() const {
@@ -140,6 +160,9 @@ std::string Metrics::Render() const {
         StoreUnwritten);
     histogram("tinderbrisk_store_commit_seconds", "Time of each transaction of the data file's writer, in seconds.",
               StoreCommitSeconds);
+    const std::atomic<int64_t> fds{OpenDescriptors()}, fdLimit{DescriptorLimit()};
+    One(out, "tinderbrisk_process_open_fds", "gauge", "Open file descriptors.", fds);
+    One(out, "tinderbrisk_process_max_fds", "gauge", "The process's limit of open file descriptors.", fdLimit);
     if (!Cluster) return out;
 
     One(out, "tinderbrisk_cluster_node_rooms", "gauge", "Rooms this node owns.", Rooms);

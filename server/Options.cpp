@@ -5,6 +5,7 @@
 
 #include "server/Cluster.h"
 #include "server/Origin.h"
+#include "server/PublicNames.h"
 
 namespace Tinderbrisk::Server {
 namespace {
@@ -150,6 +151,22 @@ const std::vector<Row> Table = {
      "let pages from ORIGIN (scheme://host[:port]) open a WebSocket; may be\n"
      "repeated; without it only the server's own pages and clients that name\n"
      "no origin (the desktop game) may"},
+    {"--drain-seconds", "N", "60", Integer(&ServerOptions::DrainSeconds, 0, 3600),
+     "--drain-seconds wants a number from 0 to 3600",
+     "on SIGTERM, take no new rooms and play running matches on for up to N\n"
+     "seconds before stopping (default 60; a second SIGTERM or SIGINT stops at\n"
+     "once; a cluster node hands its rooms over at once instead)"},
+    {"--public-name", "NAME", "",
+     [](ServerOptions& o, const std::string& v, std::string&) {
+         const std::string name = NormalizeName(v.starts_with("*.") ? v.substr(2) : v);
+         if (!name.empty()) o.PublicNames.push_back(v.starts_with("*.") ? "*." + name : name);
+         return !name.empty();
+     },
+     "--public-name wants a host name, got '{}'",
+     "a name players reach the server by (may be repeated; \"*.NAME\" for the\n"
+     "names under NAME): a WebSocket or page request whose Host is another\n"
+     "name is refused with 421 (default: the listen address and the names in\n"
+     "the certificate; IP addresses and localhost always pass)"},
     {"--data", "PATH", "", Text(&ServerOptions::Data, false), "--data wants a path, or none",
      "keep the rooms and match records in the SQLite file PATH, so rooms and\n"
      "matches survive a restart (default: $XDG_STATE_HOME/tinderbrisk/rooms.db,\n"

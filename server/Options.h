@@ -49,6 +49,9 @@ struct ServerOptions {
     std::optional<std::string> WebRoot;
     // Origins (normalized, see Origin.h) whose pages may open a WebSocket; empty: the server's own only.
     std::vector<std::string> AllowedOrigins;
+    // Names (normalized, see PublicNames.h) a WebSocket or page request's Host may be; empty: the
+    // listen address and the names in the certificate. IP literals and loopback names always pass.
+    std::vector<std::string> PublicNames;
     // permessage-deflate for clients that offer it, with context takeover: the compressor's window
     // (2^bits bytes; 0: compression off) and memory level. The compressor then holds
     // 2^(bits + 2) + 2^(level + 9) bytes per connection.
@@ -75,6 +78,9 @@ struct ServerOptions {
     std::optional<std::string> Data;
     // Finished matches' records are served at /replays/ID this many days.
     int ReplayDays = 7;
+    // On SIGTERM a server on its own takes no new rooms and plays its running matches on for up to
+    // this many seconds before it stops (a second SIGTERM, or SIGINT, stops at once).
+    int DrainSeconds = 60;
 
     bool MemoryOnly() const { return Data && *Data == "none"; }
     bool Tls() const { return !TlsCert.empty(); }

@@ -233,6 +233,11 @@ void Room::Receive(const ClientLink& from, const NetMsg& msg, TimePoint now) {
         }
     } else if (msg.T == MsgType::Start) {
         if (!isHost || Playing()) return;
+        // A server on its way out plays its running matches to their end and begins no more.
+        if (_env.Draining && _env.Draining()) {
+            SendError(*seat.Link, "The server is restarting");
+            return;
+        }
         StartMatch(now);
     } else if (msg.T == MsgType::Leave) {
         LinkPtr link = seat.Link;

@@ -66,6 +66,8 @@ struct RoomEnv {
     // A durable store keeps this room: the room keeps its changes for TakeWrites, and a started or
     // resolved tick's states wait for Committed. Without it only finished records are handed over.
     bool Journal = false;
+    // The server drains: no match starts. Empty: never.
+    std::function<bool()> Draining = nullptr;
 };
 
 class Room {

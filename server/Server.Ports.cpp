@@ -57,6 +57,7 @@ void Server::LoadRoom(const std::string& code, std::function<void(std::optional<
 RoomEnv Server::RoomEnvironment() {
     RoomEnv env{&_stats, _options.PlanScale, {}, _options.TimeScale};
     env.Journal = _store && _store->Durable();
+    env.Draining = [this] { return Draining(); };
     env.AbandonedGrace = Scaled(std::chrono::seconds(_options.AbandonedRoomSeconds), _options.TimeScale);
     if (const uint64_t seed = _options.MatchSeed) env.NewSeed = [seed] { return seed; };
     return env;

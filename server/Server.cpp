@@ -17,6 +17,7 @@
 #include "server/StoreWriter.h"
 #include "server/WebRoot.h"
 #include "sim/Runtime/Assert.h"
+#include "sim/Runtime/Net/Protocol.h"
 
 namespace Tinderbrisk::Server {
 namespace {
@@ -53,6 +54,7 @@ Server::~Server() {
     // the node (the store's writes go through it) and the rooms (their timers are the contexts').
     _listener.reset();
     _stopTimer.reset();
+    _drainTimer.reset();
     _signals.reset();
     _control.reset();
     {
@@ -97,6 +99,13 @@ bool Server::Start() {
         return false;
     }
     _origins.Allowed = _options.AllowedOrigins;
+    std::vector<std::string> names = _options.PublicNames;
+    if (names.empty()) {
+        if (const std::string listen = NormalizeName(_options.Host); !listen.empty()) names.push_back(listen);
+        if (_options.Tls())
+            for (auto& n : CertificateNames(_options.TlsCert)) names.push_back(std::move(n));
+    }
+    _names = std::make_unique<PublicNames>(std::move(names));
     // A node of a cluster keeps its rooms in Redis, opened once the node knows the port it is reached on.
     if (!_options.Redis && !OpenStore()) return false;
     _listener = std::make_unique<Listener>(
@@ -114,9 +123,7 @@ bool Server::Start() {
         return false;
     }
     TB_ASSERT(_store && _web);
-    _signals->async_wait([this](boost::system::error_code ec, int) {
-        if (!ec) Stop();
-    });
+    WaitForSignal();
     _listener->Start();
     return true;
 }
@@ -129,6 +136,62 @@ void Server::Serve() {
     for (size_t i = 1; i < _contexts.size(); ++i) threads.emplace_back([this, i] { _contexts[i]->run(); });
     _contexts.front()->run();
     for (auto& t : threads) t.join();
+}
+
+void Server::WaitForSignal() {
+    _signals->async_wait([this](boost::system::error_code ec, int signal) {
+        if (ec) return;
+        // A server on its own lets its matches end first; a node hands its rooms over at once, and a
+        // second signal, or SIGINT, is an operator who wants it stopped now.
+        if (signal == SIGTERM && !_node && !_draining && !_stopping && _options.DrainSeconds > 0) {
+            Drain();
+            WaitForSignal();
+            return;
+        }
+        Stop();
+    });
+}
+
+void Server::Drain() {
+    TB_ASSERT(_control->running_in_this_thread());
+    _draining = true;
+    LogInfo("", "draining: no new rooms; running matches play on for up to " + std::to_string(_options.DrainSeconds) +
+                    " s (SIGTERM again stops at once)");
+    const std::string restarting = [] {
+        Sim::Net::NetMsg msg;
+        msg.T = Sim::Net::MsgType::Error;
+        msg.Error = "The server is restarting";
+        return Sim::Net::Serialize(msg);
+    }();
+    for (auto& entry : _rooms.Snapshot())
+        std::static_pointer_cast<RoomActor>(entry)->Post([restarting](Room& room) {
+            if (room.Playing()) return;
+            for (const auto& seat : room.Seats())
+                if (seat.Link) seat.Link->Send(restarting);
+        });
+    _drainTimer.emplace(*_control);
+    DrainUntil(std::chrono::steady_clock::now() + std::chrono::seconds(_options.DrainSeconds));
+}
+
+void Server::DrainUntil(std::chrono::steady_clock::time_point deadline) {
+    if (_stopping) return;
+    if (_stats.MatchesRunning.load() == 0 || std::chrono::steady_clock::now() >= deadline) {
+        // Whatever still runs is kept in the data file as at any stop.
+        Stop();
+        return;
+    }
+    _drainTimer->expires_after(std::chrono::milliseconds(100));
+    _drainTimer->async_wait([this, deadline](boost::system::error_code ec) {
+        if (!ec) DrainUntil(deadline);
+    });
+}
+
+std::string Server::NotReady() {
+    if (_stopping) return "stopping";
+    if (_draining) return "draining";
+    if (_writer && !_writer->Healthy()) return "the data file refuses writes";
+    if (_node && !_node->Up()) return "redis";
+    return {};
 }
 
 void Server::Stop() {

@@ -29,6 +29,7 @@
 #include "server/Metrics.h"
 #include "server/Options.h"
 #include "server/Origin.h"
+#include "server/PublicNames.h"
 #include "server/RoomActor.h"
 #include "server/SessionHost.h"
 
@@ -59,6 +60,7 @@ public:
     void Register(const std::shared_ptr<Session>& session) override;
     void Unregister(const Session* session) override;
     bool Stopping() const override { return _stopping.load(); }
+    bool Draining() const override { return _draining.load() || _stopping.load(); }
     AddressBudgets::RoomVerdict TryCreate(const std::string& key, TimePoint now) override {
         return _budgets.TryCreate(key, now);
     }
@@ -72,7 +74,9 @@ public:
 
     // HttpHost.
     std::string AtLimit() override;
+    std::string NotReady() override;
     const OriginCheck& Origins() const override { return _origins; }
+    PublicNames& Names() override { return *_names; }
     const WebRoot& Web() const override { return *_web; }
     std::optional<std::string> Replay(std::string_view id, int64_t since) override;
     std::optional<std::string> VerifyRelay(std::string_view proof, std::string_view target) override;
@@ -122,6 +126,11 @@ private:
     // On the control strand, after SIGINT or SIGTERM: no more connections, every room held, every
     // session closed, then the contexts stopped once the sessions are gone (or the deadline passed).
     void Stop();
+    // On the control strand, after the first SIGTERM of a server on its own: no new rooms, lobbies
+    // told, running matches played on until they end or --drain-seconds pass; then Stop.
+    void Drain();
+    void DrainUntil(std::chrono::steady_clock::time_point deadline);
+    void WaitForSignal();
     void WaitForSessions(std::chrono::steady_clock::time_point since);
     // With every thread stopped: what the rooms handed over written, the rooms let go, the node left.
     void Finish();
@@ -138,6 +147,7 @@ private:
     RefusalLog _refusals;
     AdmissionDesk _desk;
     std::atomic<bool> _stopping{false};
+    std::atomic<bool> _draining{false};
     std::atomic<int> _refusing{0};
     std::atomic<int> _adminOpen{0};
     // WebSocket handshakes answered or being answered whose sessions are not registered yet.
@@ -157,6 +167,7 @@ private:
     // The browser game's files (never null once running) and who may open a WebSocket.
     std::shared_ptr<const WebRoot> _web;
     OriginCheck _origins;
+    std::unique_ptr<PublicNames> _names;
     // One I/O context per thread, each run by its thread alone: a room and the sessions of its players
     // share one, so a tick's states go out on the thread that resolved it without waking another.
     std::vector<std::unique_ptr<boost::asio::io_context>> _contexts;
@@ -171,6 +182,7 @@ private:
     std::optional<Strand> _control;
     std::optional<boost::asio::signal_set> _signals;
     std::optional<boost::asio::steady_timer> _stopTimer;
+    std::optional<boost::asio::steady_timer> _drainTimer;
     std::unique_ptr<Listener> _listener;
     std::mutex _sessionsMutex;
     std::unordered_map<const Session*, std::weak_ptr<Session>> _sessions;

@@ -48,6 +48,10 @@ void Session::Hello(NetMsg& msg, std::string_view text) {
 }
 
 void Session::HelloCreate(NetMsg& msg, std::string_view text) {
+    if (_host.Draining()) {
+        SendError(RestartingText);
+        return;
+    }
     const auto verdict = _host.TryCreate(_key, Clock::now());
     if (verdict != AddressBudgets::RoomVerdict::Granted) {
         // Over a budget of its own address: say why, then close so the client knows to wait.

@@ -40,6 +40,9 @@ public:
     virtual void Register(const std::shared_ptr<Session>& session) = 0;
     virtual void Unregister(const Session* session) = 0;
     virtual bool Stopping() const = 0;
+    // The server is on its way out: it takes no new rooms or seats, while its running matches play on.
+    // Every admission asks this one flag.
+    virtual bool Draining() const = 0;
 
     // The rooms of this process and the per-address budgets for them.
     virtual AddressBudgets::RoomVerdict TryCreate(const std::string& key, TimePoint now) = 0;

@@ -1289,7 +1289,7 @@ TEST(ServerLoopback, AClientFallingBehindIsClosedWithAReason) {
 }
 
 TEST(ServerLoopback, AStopFreesEverySessionAndRoom) {
-    ServerProcess server({"--plan-scale", "0.05"});
+    ServerProcess server({"--plan-scale", "0.05", "--drain-seconds", "0"});
     Client host, guest, quiet;
     const std::string code = CreateRoom(host, server.Port());
     ASSERT_TRUE(guest.Connect(server.Port()));
@@ -1701,7 +1701,9 @@ std::string ReplayOf(unsigned short port, const std::string& id) {
 TEST(ServerLoopback, RoomsAndMatchesSurviveAKillAndAStop) {
     DataFolder data;
     const std::string db = data.Path + "/rooms.db";
-    const std::vector<std::string> common = {"--data", db, "--plan-scale", "0.1", "--match-seed", "7"};
+    // SIGTERM stops at once here (no drain): the match is restored where it was.
+    const std::vector<std::string> common = {"--data",       db,  "--plan-scale",    "0.1",
+                                             "--match-seed", "7", "--drain-seconds", "0"};
     auto onPort = [&](unsigned short port) {
         std::vector<std::string> args = common;
         args.insert(args.end(), {"--listen", "127.0.0.1:" + std::to_string(port), "--admin-listen", "127.0.0.1:0"});

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -125,22 +126,11 @@ double Metric(const std::string& text, const std::string& name) {
 }
 
 std::vector<std::string> ServerArgs(const std::string& db) {
-    return {"--data",
-            db,
-            "--threads",
-            "2",
-            "--log-level",
-            "info",
-            "--plan-scale",
-            "0.05",
-            "--admin-listen",
-            "127.0.0.1:0",
-            "--max-connections-per-address",
-            "0",
-            "--max-rooms-per-address",
-            "0",
-            "--max-creates-per-minute",
-            "0"};
+    return {"--data", db, "--threads", "2", "--log-level", "info", "--plan-scale", "0.05", "--admin-listen",
+            "127.0.0.1:0", "--max-connections-per-address", "0", "--max-rooms-per-address", "0",
+            "--max-creates-per-minute", "0",
+            // A stop here is a stop, not a drain: it comes in the middle of matches.
+            "--drain-seconds", "0"};
 }
 
 uint16_t AdminPort(const ServerProcess& server) {
@@ -207,6 +197,11 @@ TEST(StoreFaults, AFlappingDiskCostsNoRoomAndTheFileCatchesUp) {
         // Every room the file holds comes back, each running match with it.
         ServerProcess second(TB_SERVER_BINARY, ServerArgs(db));
         const Restored r = ReadRestored(second.Log());
+        std::printf(
+            "%d disk flaps, then %s: %lld rooms in the file (%lld running matches); restored %d (%d running), "
+            "%d set aside\n",
+            flaps, stop == SIGKILL ? "SIGKILL" : "SIGTERM", static_cast<long long>(rooms),
+            static_cast<long long>(running), r.Rooms, r.Matches, r.Aside);
         EXPECT_EQ(r.Rooms, rooms) << second.Log();
         EXPECT_EQ(r.Matches, running) << second.Log();
         EXPECT_EQ(r.Aside, 0) << second.Log();

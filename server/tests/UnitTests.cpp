@@ -556,6 +556,11 @@ TEST(ServerOptions, EachOptionTakesAGoodValueAndRefusesABadOneWithItsOwnMessage)
         {{"--allowed-origin", "https://a.example/"},
          [](const ServerOptions& o) { return o.AllowedOrigins == std::vector<std::string>{"https://a.example"}; }},
         {{"--data", "none"}, [](const ServerOptions& o) { return o.MemoryOnly(); }},
+        {{"--drain-seconds", "0"}, [](const ServerOptions& o) { return o.DrainSeconds == 0; }},
+        {{"--public-name", "Play.Example.ORG.", "--public-name", "*.example.net"},
+         [](const ServerOptions& o) {
+             return o.PublicNames == std::vector<std::string>{"play.example.org", "*.example.net"};
+         }},
         {{"--replay-days", "3650"}, [](const ServerOptions& o) { return o.ReplayDays == 3650; }},
         {{"--match-seed", "18446744073709551615"}, [](const ServerOptions& o) { return o.MatchSeed == UINT64_MAX; }},
         {{"--redis", "redis://h:1/2", "--node-id", "n.1_-", "--cluster-secret-file", "s", "--redis-password-file", "p",
@@ -616,6 +621,10 @@ TEST(ServerOptions, EachOptionTakesAGoodValueAndRefusesABadOneWithItsOwnMessage)
         {{"--match-seed", "0"}, "--match-seed wants a positive number"},
         {{"--match-seed", "18446744073709551616"}, "--match-seed wants a positive number"},
         {{"--log-level", "LOUD"}, "--log-level wants debug, info, warn, error or off"},
+        {{"--drain-seconds", "3601"}, "--drain-seconds wants a number from 0 to 3600"},
+        {{"--public-name", "a b"}, "--public-name wants a host name, got 'a b'"},
+        {{"--public-name", "x..y"}, "--public-name wants a host name, got 'x..y'"},
+        {{"--public-name", "host:80"}, "--public-name wants a host name, got 'host:80'"},
         {{"--plan-scale", "0"}, "--plan-scale wants a number above 0 and at most 1"},
         {{"--plan-scale", "inf"}, "--plan-scale wants a number above 0 and at most 1"},
         {{"--time-scale", "1.5"}, "--time-scale wants a number above 0 and at most 1"},

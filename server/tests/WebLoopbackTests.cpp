@@ -301,7 +301,8 @@ TEST(WebLoopback, AMissingWebRootStopsTheStart) {
 }
 
 TEST(WebLoopback, DefaultOriginRule) {
-    Server server({"--web-root", ""});
+    // game.example is a name of this server (the Host check is PublicNames's): the Origin rule alone here.
+    Server server({"--web-root", "", "--public-name", "game.example"});
     const unsigned short port = server.Port();
     const std::string own = "127.0.0.1:" + std::to_string(port);
     struct Case {
@@ -350,7 +351,7 @@ TEST(WebLoopback, AllowedOriginsAndTrustedProxies) {
         EXPECT_EQ(Upgrade(port, own, headers), status) << "'" << origin << "'";
     }
 
-    Server proxied({"--web-root", "", "--trusted-proxy", "127.0.0.1"});
+    Server proxied({"--web-root", "", "--trusted-proxy", "127.0.0.1", "--public-name", "game.example"});
     EXPECT_EQ(
         Upgrade(proxied.Port(), "game.example", {{"Origin", "https://game.example"}, {"X-Forwarded-Proto", "https"}}),
         101);

@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """Soak of tinderbrisk-server against one hostile address.
 
-Starts the server on loopback and runs three attacks from 127.0.0.1, one after the other, each at full
+Starts the server on loopback and runs four attacks from 127.0.0.1, one after the other, each at full
 speed for --seconds (default 60):
 
   rooms       connect, "create", drop the connection, again and again
   handshakes  hold as many handshakes open as the server lets it, each trickling a byte a second
   idle        hold as many connections open as possible, WebSockets that answer pings and never play
+  admin       hold as many half-sent requests to the admin port as possible, each renewed every 0.2 s
 
 Meanwhile a player from 127.0.0.2 connects, creates a room and must see its lobby within 1 s in every
 one of --tries tries (default 20), and GET /healthz on the admin port must answer within 100 ms. Prints
@@ -259,10 +260,51 @@ def attack_idle(port, deadline, counts):
     hold_open(port, deadline, counts, trickle=False)
 
 
-def run_attacker(name, port, deadline, queue):
+def attack_admin(admin, deadline, counts, target=256):
+    """Holds as many half-sent requests to the admin port as it can, a header byte each every 0.2 s."""
+    head = b"GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: "
+    held = []
+    last = 0.0
+    while time.time() < deadline:
+        while len(held) < target:
+            try:
+                s = socket.create_connection(("127.0.0.1", admin), timeout=1.0, source_address=(ATTACKER, 0))
+                s.sendall(head)
+                s.setblocking(False)
+            except OSError:
+                counts["refused"] += 1
+                break
+            held.append(s)
+            counts["opened"] += 1
+        if time.time() - last >= 0.2:
+            last = time.time()
+            for s in list(held):
+                try:
+                    if s.recv(1, socket.MSG_PEEK) == b"":
+                        raise OSError("closed")
+                except BlockingIOError:
+                    pass
+                except OSError:
+                    held.remove(s)
+                    s.close()
+                    counts["closed"] += 1
+                    continue
+                try:
+                    s.send(b"a")
+                except OSError:
+                    pass
+        time.sleep(0.01)
+    for s in held:
+        s.close()
+
+
+def run_attacker(name, port, admin, deadline, queue):
     raise_descriptor_limit()
     counts = {"ok": 0, "refused": 0, "opened": 0, "closed": 0}
-    {"rooms": attack_rooms, "handshakes": attack_handshakes, "idle": attack_idle}[name](port, deadline, counts)
+    if name == "admin":
+        attack_admin(admin, deadline, counts)
+    else:
+        {"rooms": attack_rooms, "handshakes": attack_handshakes, "idle": attack_idle}[name](port, deadline, counts)
     queue.put(counts)
 
 
@@ -304,7 +346,7 @@ def soak(binary, name, seconds, tries, processes):
     proc, port, admin, log_path = start_server(binary, [])
     queue = multiprocessing.Queue()
     deadline = time.time() + seconds
-    workers = [multiprocessing.Process(target=run_attacker, args=(name, port, deadline, queue))
+    workers = [multiprocessing.Process(target=run_attacker, args=(name, port, admin, deadline, queue))
                for _ in range(processes)]
     for w in workers:
         w.start()
@@ -344,8 +386,10 @@ def soak(binary, name, seconds, tries, processes):
     print("  player from %s reached its lobby within 1 s: %d of %d (median %.1f ms, slowest %.1f ms)" % (
         PLAYER, len(good), tries, 1000 * statistics.median([t for t in lobby if t is not None] or [0]),
         1000 * max([t for t in lobby if t is not None] or [0])))
-    print("  admin /healthz within 100 ms: %d of %d (slowest %.1f ms; answers %s)" % (
-        len(fast_health), tries, 1000 * max(health), sorted(set(health_codes))))
+    ordered = sorted(health)
+    print("  admin /healthz within 100 ms: %d of %d (p50 %.1f ms, p99 %.1f ms, slowest %.1f ms; answers %s)" % (
+        len(fast_health), tries, 1000 * ordered[len(ordered) // 2], 1000 * ordered[len(ordered) * 99 // 100],
+        1000 * max(health), sorted(set(health_codes))))
     keys = ["tinderbrisk_rooms", "tinderbrisk_connections", "tinderbrisk_handshakes"]
     print("  peak during the attack: " + ", ".join("%s %d" % (k.replace("tinderbrisk_", ""), peak.get(k, 0))
                                                  for k in keys))
@@ -366,7 +410,7 @@ def main():
     p.add_argument("--seconds", type=int, default=60)
     p.add_argument("--tries", type=int, default=20)
     p.add_argument("--processes", type=int, default=4, help="attacker processes")
-    p.add_argument("--attacks", default="rooms,handshakes,idle")
+    p.add_argument("--attacks", default="rooms,handshakes,idle,admin")
     args = p.parse_args()
     limit = raise_descriptor_limit()
     print("descriptor limit of this process: %d" % limit)

@@ -16,13 +16,32 @@ struct HttpAnswer {
 };
 
 // GET target from 127.0.0.1:port with the given Host header and any further header lines (each ending
-// in "\r\n").
+// in "\r\n"); "Connection: close" unless they name a Connection of their own. A 101 answer is its head.
 HttpAnswer HttpProbe(uint16_t port, const std::string& target, const std::string& host = "127.0.0.1",
                      const std::string& extraHeaders = "",
                      std::chrono::milliseconds deadline = std::chrono::seconds(5));
 
-// A WebSocket upgrade of /ws, one text message sent, and the first text message the server sends
-// back; empty when the upgrade is refused or nothing comes before the deadline.
+// A WebSocket client of /ws that sends text messages and reads the server's, one at a time.
+class WsProbe {
+public:
+    // Connects and upgrades; Open() is false when that fails within the deadline.
+    explicit WsProbe(uint16_t port, std::chrono::milliseconds deadline = std::chrono::seconds(5));
+    ~WsProbe();
+    WsProbe(const WsProbe&) = delete;
+    WsProbe& operator=(const WsProbe&) = delete;
+
+    bool Open() const { return _fd >= 0; }
+    bool Send(const std::string& text);
+    // The next text message; empty when the connection closes or the deadline passes first.
+    std::string Next(std::chrono::milliseconds deadline = std::chrono::seconds(5));
+
+private:
+    bool Receive(std::chrono::steady_clock::time_point until);
+    int _fd = -1;
+    std::string _in;
+};
+
+// WsProbe's one exchange: one text sent, the first text back.
 std::string WsExchange(uint16_t port, const std::string& text,
                        std::chrono::milliseconds deadline = std::chrono::seconds(5));
 

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -131,7 +132,9 @@ int ServerProcess::Signal(int sig, std::chrono::milliseconds wait, std::chrono::
 
 int ServerProcess::Stop(std::chrono::milliseconds grace) {
     if (_pid <= 0) return -1;
-    const int status = Signal(SIGTERM, grace);
+    // A server playing its matches to their end on the first SIGTERM stops at once on the second.
+    int status = Signal(SIGTERM, std::min<std::chrono::milliseconds>(grace, 500ms));
+    if (status < 0) status = Signal(SIGTERM, grace);
     if (status < 0) Kill();
     return status;
 }

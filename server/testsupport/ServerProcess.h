@@ -50,8 +50,9 @@ public:
     // Sends sig and waits up to wait for the exit. The exit status (128 + the signal when a signal ended
     // it), or -1 when it is still running after wait; took, when given, receives the time to the exit.
     int Signal(int sig, std::chrono::milliseconds wait, std::chrono::milliseconds* took = nullptr);
-    // SIGTERM, then SIGKILL when it has not exited within grace. The exit status after SIGTERM, or -1 when
-    // it had to be killed or had already been stopped.
+    // SIGTERM, a second SIGTERM when it has not exited within half a second (a server that drains stops
+    // at once on it), then SIGKILL when it has not exited within grace. The exit status after SIGTERM, or
+    // -1 when it had to be killed or had already been stopped.
     int Stop(std::chrono::milliseconds grace = std::chrono::seconds(3));
 
 private:

@@ -44,18 +44,11 @@ std::string LogTail(const Server::Testing::ServerProcess& server) {
 std::vector<std::string> ServerArguments(const Options& o) {
     // The simulated players come from one address, or a few: the budgets per address are lifted (arguments
     // given with the tool's own options come later and win).
-    std::vector<std::string> args = {"--data",
-                                     "none",
-                                     "--threads",
-                                     std::to_string(o.ServerThreads),
-                                     "--log-level",
-                                     "warn",
-                                     "--max-connections-per-address",
-                                     "0",
-                                     "--max-rooms-per-address",
-                                     "0",
-                                     "--max-creates-per-minute",
-                                     "0"};
+    std::vector<std::string> args = {"--data", "none", "--threads", std::to_string(o.ServerThreads), "--log-level",
+                                     "warn", "--max-connections-per-address", "0", "--max-rooms-per-address", "0",
+                                     "--max-creates-per-minute", "0",
+                                     // --restart term measures a stop and a restore, not a drain.
+                                     "--drain-seconds", "0"};
     if (o.PlanScale) {
         char scale[32];
         std::snprintf(scale, sizeof scale, "%g", *o.PlanScale);
