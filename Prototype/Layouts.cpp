@@ -7,7 +7,14 @@ namespace Tinderbrisk::Prototype {
 
 using namespace Layouts;
 
-float ScreenScale(float w, float h, float pixelRatio) {
+bool IsSideways(float w, float h, float pixelRatio, bool touch) {
+    return touch && w > h && h / std::max(pixelRatio, 0.01f) <= SidewaysMostHeight;
+}
+
+float ScreenScale(float w, float h, float pixelRatio, bool touch) {
+    // Sideways the landscape screens would shrink their controls to half a finger: one unit is one
+    // CSS pixel instead, and the screens are laid out for the height there is.
+    if (IsSideways(w, h, pixelRatio, touch)) return std::max(pixelRatio, 0.01f);
     if (w >= h) return h / RefHeight;
     // Upright, one unit is at least one CSS pixel, so a 44-unit control is a 44-pixel touch target;
     // larger screens grow until the frame is PortraitWidth wide or PortraitHeight high, and one
@@ -19,12 +26,13 @@ float ScreenScale(float w, float h, float pixelRatio) {
     return k * ratio;
 }
 
-LayoutInput LayoutFor(int width, int height, float pixelRatio, Rect safe) {
+LayoutInput LayoutFor(int width, int height, float pixelRatio, Rect safe, bool touch) {
     const auto w = static_cast<float>(width), h = static_cast<float>(height);
-    const float s = ScreenScale(w, h, pixelRatio);
+    const float s = ScreenScale(w, h, pixelRatio, touch);
     LayoutInput in;
+    in.Sideways = IsSideways(w, h, pixelRatio, touch);
     // Landscape screens are RefHeight high whatever their pixels.
-    in.Screen = {w / s, width < height ? h / s : RefHeight};
+    in.Screen = {w / s, width < height || in.Sideways ? h / s : RefHeight};
     in.Safe = {safe.X / s, (h - (safe.Y + safe.Height)) / s, safe.Width / s, safe.Height / s};
     in.Upright = width < height;
     return in;
@@ -71,6 +79,7 @@ KitPickerLayout LayOutKitPicker(const LayoutInput& in, float cx, float y) {
 }
 
 SetupLayout LayOutSetup(const LayoutInput& in) {
+    if (in.Sideways) return LayOutSidewaysSetup(in);
     SetupLayout s;
     const Rect r = in.Safe;
     const float cx = r.X + r.Width / 2;
@@ -125,6 +134,7 @@ SetupLayout LayOutSetup(const LayoutInput& in) {
 }
 
 OnlineMenuLayout LayOutOnlineMenu(const LayoutInput& in) {
+    if (in.Sideways) return LayOutSidewaysOnlineMenu(in);
     OnlineMenuLayout m;
     const Rect r = in.Safe;
     const float cx = r.X + r.Width / 2;
@@ -163,6 +173,7 @@ OnlineMenuLayout LayOutOnlineMenu(const LayoutInput& in) {
 }
 
 LobbyLayout LayOutLobby(const LayoutInput& in, int seats) {
+    if (in.Sideways) return LayOutSidewaysLobby(in, seats);
     LobbyLayout l;
     const Rect r = in.Safe;
     const bool up = in.Upright;
@@ -224,6 +235,7 @@ LobbyLayout LayOutLobby(const LayoutInput& in, int seats) {
 }
 
 EndLayout LayOutEnd(const LayoutInput& in) {
+    if (in.Sideways) return LayOutSidewaysEnd(in);
     EndLayout e;
     const Rect safe = in.Safe;
     if (!in.Upright) {
@@ -262,10 +274,10 @@ EndLayout LayOutEnd(const LayoutInput& in) {
 
 MatchStatsLayout LayOutMatchStats(const LayoutInput& in, Rect r) {
     MatchStatsLayout m;
-    m.InColumn = in.Upright;
+    m.InColumn = in.Upright || in.Sideways;
     if (m.InColumn) {
         m.TextSize = 14;
-        m.MinSize = 12;
+        m.MinSize = in.Sideways ? SidewaysLeastText : 12;
         m.Line = 19;
     }
     const float colW = m.InColumn ? r.Width - 24 : 190;
@@ -282,6 +294,7 @@ MatchStatsLayout LayOutMatchStats(const LayoutInput& in, Rect r) {
 }
 
 PauseLayout LayOutPause(const LayoutInput& in) {
+    if (in.Sideways) return LayOutSidewaysPause(in);
     PauseLayout p;
     const Rect safe = in.Safe;
     const float w = std::min(360.0f, safe.Width - 16);
@@ -299,6 +312,7 @@ PauseLayout LayOutPause(const LayoutInput& in) {
 }
 
 HelpLayout LayOutHelp(const LayoutInput& in) {
+    if (in.Sideways) return LayOutSidewaysHelp(in);
     HelpLayout h;
     const Rect safe = in.Safe;
     const bool up = in.Upright;
@@ -326,7 +340,7 @@ SetupButtonsLayout LayOutSetupButtons(const LayoutInput& in) {
     const Rect safe = in.Safe;
     const float size = TouchHeight;
     b.Help = {safe.XMax() - 8 - size, safe.Y + 8, size, size};
-    b.HasFullscreen = !in.Upright;
+    b.HasFullscreen = !in.Upright && !in.Sideways;
     b.Fullscreen = {safe.XMax() - 16 - size - 170, safe.Y + 8, 170, size};
     return b;
 }

@@ -26,6 +26,11 @@ inline constexpr float TouchHeight = 44;
 inline constexpr float PortraitPanelHeight = 370;
 // The most seats a room has (the upright seat list keeps room for them all).
 inline constexpr int MaxSeats = 8;
+// A touch screen wider than high and at most this many CSS pixels high is a phone held sideways:
+// one unit is one CSS pixel there, and the screens take a layout of their own.
+inline constexpr float SidewaysMostHeight = 500;
+// The least size of a text on a phone held sideways, in units (CSS pixels).
+inline constexpr float SidewaysLeastText = 14;
 
 } // namespace Layouts
 
@@ -33,17 +38,20 @@ struct LayoutInput {
     Vec2 Screen; // the whole screen, in units
     Rect Safe;   // the part of it clear of notches and rounded corners, in units
     bool Upright = false;
-    float TextScale = 1; // the player's text size; layouts are made for 1 so far
+    bool Sideways = false; // a phone held sideways (see SidewaysMostHeight)
+    float TextScale = 1;   // the player's text size; layouts are made for 1 so far
 };
 
+// Whether a screen of width x height pixels is a phone held sideways (`touch`: no mouse).
+bool IsSideways(float width, float height, float pixelRatio, bool touch);
 // Screen pixels per unit for a screen of width x height pixels at a device pixel ratio.
-float ScreenScale(float width, float height, float pixelRatio);
+float ScreenScale(float width, float height, float pixelRatio, bool touch = false);
 // The input of the layouts for a screen of width x height pixels and its safe area in pixels
 // (origin bottom-left, y up, as the platform gives it).
-LayoutInput LayoutFor(int width, int height, float pixelRatio, Rect safePixels);
+LayoutInput LayoutFor(int width, int height, float pixelRatio, Rect safePixels, bool touch = false);
 
 // The text size of the tooltip that shows a text cut short whole.
-inline float TooltipTextSize(const LayoutInput& in) { return in.Upright ? 14 : 16; }
+inline float TooltipTextSize(const LayoutInput& in) { return in.Upright || in.Sideways ? 14 : 16; }
 
 // --- setup, online menu, lobby ---
 
@@ -226,5 +234,16 @@ ReplaysLayout LayOutReplays(const LayoutInput& in);
 
 // The width the upright panel keeps free at its right for n of the help and pause buttons.
 float ScreenButtonsWidth(int n);
+
+// A phone held sideways: the same screens in two columns, the map beside a panel of touch-sized
+// rows (LayoutsSideways.cpp). The LayOut* functions above hand over to these.
+SetupLayout LayOutSidewaysSetup(const LayoutInput& in);
+OnlineMenuLayout LayOutSidewaysOnlineMenu(const LayoutInput& in);
+LobbyLayout LayOutSidewaysLobby(const LayoutInput& in, int seats);
+EndLayout LayOutSidewaysEnd(const LayoutInput& in);
+PauseLayout LayOutSidewaysPause(const LayoutInput& in);
+HelpLayout LayOutSidewaysHelp(const LayoutInput& in);
+ReplaysLayout LayOutSidewaysReplays(const LayoutInput& in);
+MatchLayout LayOutSidewaysMatch(const LayoutInput& in, int screenButtons);
 
 } // namespace Tinderbrisk::Prototype

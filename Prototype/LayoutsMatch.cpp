@@ -163,8 +163,11 @@ ReplayBarLayout LayOutReplayBar(const LayoutInput& in, Rect transport, Rect time
         b.FontSize = 14;
         b.LabelSize = 13;
     }
-    const float split = timeline.Width * (in.Upright ? 0.5f : 0.55f);
-    b.Seek = {timeline.X, timeline.Y + 4, split - 6, timeline.Height - 8};
+    if (in.Sideways) b.FontSize = b.LabelSize = SidewaysLeastText;
+    const float split = timeline.Width * (in.Upright ? 0.5f : in.Sideways ? 0.45f : 0.55f);
+    // Sideways the bar takes the row's whole height: a finger's, no more.
+    const float inset = in.Sideways ? 0.0f : 4.0f;
+    b.Seek = {timeline.X, timeline.Y + inset, split - 6, timeline.Height - 2 * inset};
     const Rect follow{timeline.X + split, timeline.Y, timeline.Width - split, timeline.Height};
     const float fw = std::min(44.0f, follow.Width / 4);
     b.Prev = {follow.X, follow.Y, fw, follow.Height};
@@ -174,6 +177,7 @@ ReplayBarLayout LayOutReplayBar(const LayoutInput& in, Rect transport, Rect time
 }
 
 ReplaysLayout LayOutReplays(const LayoutInput& in) {
+    if (in.Sideways) return LayOutSidewaysReplays(in);
     ReplaysLayout l;
     const Rect r = in.Safe;
     const bool up = in.Upright;
@@ -205,6 +209,7 @@ ReplaysLayout LayOutReplays(const LayoutInput& in) {
 float ScreenButtonsWidth(int n) { return static_cast<float>(n) * (TouchHeight + 6); }
 
 MatchLayout LayOutMatch(const LayoutInput& in, int screenButtons, int logLines) {
+    if (in.Sideways) return LayOutSidewaysMatch(in, screenButtons);
     MatchLayout m;
     const Rect safe = in.Safe;
     if (!in.Upright) {

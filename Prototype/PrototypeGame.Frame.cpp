@@ -13,12 +13,13 @@ bool PrototypeGame::Portrait() const { return Layout().Upright; }
 
 float PrototypeGame::ScreenScale() const {
     return Prototype::ScreenScale(static_cast<float>(_platform.ScreenWidth()),
-                                  static_cast<float>(_platform.ScreenHeight()), _platform.DevicePixelRatio());
+                                  static_cast<float>(_platform.ScreenHeight()), _platform.DevicePixelRatio(),
+                                  !Desktop());
 }
 
 LayoutInput PrototypeGame::Layout() const {
     return LayoutFor(_platform.ScreenWidth(), _platform.ScreenHeight(), _platform.DevicePixelRatio(),
-                     _platform.SafeArea());
+                     _platform.SafeArea(), !Desktop());
 }
 
 Rect PrototypeGame::SafeRect() const { return Layout().Safe; }
@@ -28,6 +29,7 @@ void PrototypeGame::DrawGui() {
     const float s = ScreenScale();
     _gui.SetScale(s);
     const LayoutInput layout = Layout();
+    _textFloor = layout.Sideways ? Layouts::SidewaysLeastText : 0;
 
     // The release that ends a long press on a cut text only closes its tooltip.
     if (TrackLongPress()) _gui.Event().Use();
@@ -179,7 +181,7 @@ bool PrototypeGame::Fits(std::string_view text, const TextStyle& style, Rect box
 }
 
 const PrototypeGame::Fit& PrototypeGame::FitOf(std::string_view text, const TextStyle& base, Rect box, float minSize) {
-    return _fits.Of(text, base, box, minSize);
+    return _fits.Of(text, base, box, std::max(minSize, _textFloor));
 }
 
 void PrototypeGame::DrawFit(Rect r, std::string_view text, const Fit& fit, const TextStyle& base) {
@@ -250,7 +252,7 @@ void PrototypeGame::DrawCutTooltip() {
 
 TextStyle PrototypeGame::Sized(const TextStyle& base, float fontSize) const {
     TextStyle s = base;
-    s.FontSize = fontSize;
+    s.FontSize = std::max(fontSize, _textFloor);
     return s;
 }
 

@@ -419,6 +419,7 @@ private:
 
     // Text styles, made on the first GUI pass.
     bool _stylesReady = false;
+    float _textFloor = 0; // the least text size of the screen's layout (a phone held sideways has one)
     TextStyle _label, _small, _button, _title, _center, _tileName, _tileStat, _dim, _unitHp, _hitNumber;
 };
 

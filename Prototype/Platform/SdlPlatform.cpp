@@ -551,7 +551,9 @@ bool SdlPlatform::Desktop() const {
 #if defined(__ANDROID__) || defined(__IPHONEOS__)
     return false;
 #else
-    return true;
+    // TINDERBRISK_TOUCH=1 draws the screens a touch screen gets (a look at a phone's on a desktop).
+    static const bool touch = Env("TINDERBRISK_TOUCH") == "1";
+    return !touch;
 #endif
 }
 

@@ -181,6 +181,13 @@ inline void ExpectControlsApartInSafeArea(const LayoutInput& in) {
             EXPECT_TRUE(Within(c.Box, in.Safe))
                 << c.Name << " " << RectText(c.Box) << " leaves the safe area " << RectText(in.Safe);
         }
+        // Held sideways every control takes a finger: TouchHeight units (CSS pixels) each way.
+        if (in.Sideways) {
+            for (const Control& c : all) {
+                EXPECT_TRUE(c.Box.Width >= Layouts::TouchHeight - Tol && c.Box.Height >= Layouts::TouchHeight - Tol)
+                    << c.Name << " " << RectText(c.Box) << " is smaller than a finger";
+            }
+        }
         for (const Control& c : s.OnMap)
             EXPECT_TRUE(Within(c.Box, s.Map))
                 << c.Name << " " << RectText(c.Box) << " is off the map " << RectText(s.Map);

@@ -17,6 +17,7 @@ struct Size {
     float Ratio = 1;
     // The safe area's insets, in pixels: left, top, right, bottom.
     float Left = 0, Top = 0, Right = 0, Bottom = 0;
+    bool Touch = false;
 };
 
 // The sizes of SdlLayoutTests, then phones whose notch and home bar take some of the screen.
@@ -33,6 +34,10 @@ const Size Sizes[] = {
     {"phone390_notch", 1170, 2532, 3, 0, 141, 0, 102},
     {"phone390_notch_landscape", 2532, 1170, 3, 141, 0, 141, 63},
     {"window800x600", 800, 600},
+    {"sideways844", 2532, 1170, 3, 141, 0, 141, 63, true},
+    {"sideways932", 2796, 1290, 3, 177, 0, 177, 63, true},
+    {"sideways667", 1334, 750, 2, 0, 0, 0, 0, true},
+    {"sideways740", 2220, 1080, 3, 0, 0, 0, 0, true},
 };
 
 void PrintTo(const Size& s, std::ostream* os) { *os << s.Name; }
@@ -40,7 +45,8 @@ void PrintTo(const Size& s, std::ostream* os) { *os << s.Name; }
 LayoutInput InputFor(const Size& s) {
     const auto w = static_cast<float>(s.Width), h = static_cast<float>(s.Height);
     // The platform gives the safe area with its origin at the bottom left.
-    return LayoutFor(s.Width, s.Height, s.Ratio, {s.Left, s.Bottom, w - s.Left - s.Right, h - s.Top - s.Bottom});
+    return LayoutFor(s.Width, s.Height, s.Ratio, {s.Left, s.Bottom, w - s.Left - s.Right, h - s.Top - s.Bottom},
+                     s.Touch);
 }
 
 struct ScreenLayouts : ::testing::TestWithParam<Size> {};
@@ -73,6 +79,32 @@ TEST(LayoutFor, LandscapeIsRefHeightHighAndUprightGrowsFromOneCssPixelAUnit) {
         EXPECT_NEAR(in.Screen.Y, c.UnitsHigh, 0.01f);
         EXPECT_NEAR(in.Safe.Width, c.UnitsWide, 0.01f);
         EXPECT_FLOAT_EQ(in.TextScale, 1);
+    }
+}
+
+// A touch screen wider than high and at most 500 CSS pixels high is a phone held sideways, laid out
+// at one CSS pixel a unit; a mouse's screen of that shape, or a taller touch screen, stays landscape.
+TEST(LayoutFor, APhoneHeldSidewaysIsOneCssPixelAUnit) {
+    struct Case {
+        int Width, Height;
+        float Ratio;
+        bool Touch, Sideways;
+        float UnitsWide, UnitsHigh;
+    };
+    const Case cases[] = {
+        {2532, 1170, 3, true, true, 844, 390},         {2796, 1290, 3, true, true, 932, 430},
+        {1334, 750, 2, true, true, 667, 375},          {2220, 1080, 3, true, true, 740, 360},
+        {2532, 1170, 3, false, false, 1558.154f, 720}, {1280, 720, 1, true, false, 1280, 720},
+        {1000, 500, 1, true, true, 1000, 500},         {1002, 501, 1, true, false, 1440, 720},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.Width) + "x" + std::to_string(c.Height) + (c.Touch ? " touch" : ""));
+        const LayoutInput in = LayoutFor(c.Width, c.Height, c.Ratio,
+                                         {0, 0, static_cast<float>(c.Width), static_cast<float>(c.Height)}, c.Touch);
+        EXPECT_EQ(in.Sideways, c.Sideways);
+        EXPECT_FALSE(in.Upright);
+        EXPECT_NEAR(in.Screen.X, c.UnitsWide, 0.01f);
+        EXPECT_NEAR(in.Screen.Y, c.UnitsHigh, 0.01f);
     }
 }
 

@@ -24,11 +24,22 @@ struct Size {
     int Width, Height;
     float Ratio = 1;
     bool Desktop = true;
+    // The safe area's insets in CSS pixels: left, top, right, bottom.
+    float Left = 0, Top = 0, Right = 0, Bottom = 0;
 };
 
+// Then phones held sideways, with the notch's and the home bar's insets where they have them.
 const Size Sizes[] = {
-    {"1280x720", 1280, 720},   {"1920x1080", 1920, 1080},          {"1024x768", 1024, 768},
-    {"2400x1080", 2400, 1080}, {"phone390", 1170, 2532, 3, false}, {"window390", 390, 844, 1, true},
+    {"1280x720", 1280, 720},
+    {"1920x1080", 1920, 1080},
+    {"1024x768", 1024, 768},
+    {"2400x1080", 2400, 1080},
+    {"phone390", 1170, 2532, 3, false},
+    {"window390", 390, 844, 1, true},
+    {"sideways844", 2532, 1170, 3, false, 47, 0, 47, 21},
+    {"sideways932", 2796, 1290, 3, false, 59, 0, 59, 21},
+    {"sideways667", 1334, 750, 2, false},
+    {"sideways740", 2220, 1080, 3, false},
 };
 
 void PrintTo(const Size& s, std::ostream* os) { *os << s.Name; }
@@ -66,7 +77,14 @@ struct Layout : GameFixture, ::testing::WithParamInterface<Size> {
         P.SetScreen(s.Width, s.Height);
         P.SetDevicePixelRatio(s.Ratio);
         P.SetDesktop(s.Desktop);
+        const float r = s.Ratio;
+        P.SetSafeArea({s.Left * r, s.Bottom * r, static_cast<float>(s.Width) - (s.Left + s.Right) * r,
+                       static_cast<float>(s.Height) - (s.Top + s.Bottom) * r});
         Frame(); // styles made with the real metrics
+    }
+    bool Sideways() {
+        return LayoutFor(P.ScreenWidth(), P.ScreenHeight(), P.DevicePixelRatio(), P.SafeArea(), !GetParam().Desktop)
+            .Sideways;
     }
 
     // A match with the long texts of play: a merge to Swiftboots ready, a potion and a duplicate
@@ -128,6 +146,11 @@ struct Layout : GameFixture, ::testing::WithParamInterface<Size> {
                 EXPECT_TRUE(Inside(run.Full, l.Unclipped))
                     << "text \"" << run.Text << "\" " << Str(run.Full) << " out of its box " << Str(l.Unclipped)
                     << " (\"" << l.Text << "\")";
+                // Held sideways no text is smaller than a phone's body text.
+                if (Sideways()) {
+                    EXPECT_GE(run.PixelSize / P.DevicePixelRatio(), Layouts::SidewaysLeastText - 0.01f)
+                        << "text \"" << run.Text << "\" at " << run.PixelSize / P.DevicePixelRatio() << " CSS px";
+                }
                 runs.emplace_back(run.Full, &l);
             }
         }
@@ -193,7 +216,7 @@ TEST_P(Layout, MatchAndItsLog) {
     BusyMatch();
     Repaint();
     CheckText("match");
-    if (GetParam().Width > GetParam().Height) { EXPECT_GE(LogLinesShown(), 5); }
+    if (GetParam().Width > GetParam().Height && !Sideways()) { EXPECT_GE(LogLinesShown(), 5); }
     Match().Selected = SlotRef::Pack(4); // a wildcard selected: the longest hints
     Repaint();
     CheckText("match, a wildcard selected");
@@ -212,7 +235,7 @@ TEST_P(Layout, SpectatorLeavesTheLogReadable) {
     BusyMatch(false);
     Repaint();
     CheckText("spectating");
-    if (GetParam().Width > GetParam().Height) { EXPECT_GE(LogLinesShown(), 5); }
+    if (GetParam().Width > GetParam().Height && !Sideways()) { EXPECT_GE(LogLinesShown(), 5); }
     EXPECT_NE(P.FindLabelContaining("You died"), nullptr);
 }
 
@@ -296,7 +319,9 @@ TEST_P(Layout, ReplaysScreenAndViewer) {
     Game().Replays().Step();
     Frame();
     CheckText("viewer");
-    if (GetParam().Width > GetParam().Height) { EXPECT_GE(LogLinesShown(), std::min<int>(5, Match().Log.size())); }
+    if (GetParam().Width > GetParam().Height && !Sideways()) {
+        EXPECT_GE(LogLinesShown(), std::min<int>(5, Match().Log.size()));
+    }
     Game().Replays().Follow(3);
     Game().Replays().Seek(Game().Replays().Player()->Ticks());
     Frame();
@@ -310,7 +335,9 @@ TEST_P(Layout, ReplaysScreenAndViewer) {
 // the game lays its screens out for the same frame (the layouts' own tests: LayoutTests.cpp). The
 // setup screen and the match draw their controls where the layouts say.
 TEST_P(Layout, ControlsKeepApartInsideTheSafeArea) {
-    const LayoutInput in = LayoutFor(P.ScreenWidth(), P.ScreenHeight(), P.DevicePixelRatio(), P.SafeArea());
+    const LayoutInput in =
+        LayoutFor(P.ScreenWidth(), P.ScreenHeight(), P.DevicePixelRatio(), P.SafeArea(), !GetParam().Desktop);
+    EXPECT_EQ(in.Sideways, std::string(GetParam().Name).starts_with("sideways"));
     EXPECT_RECT(in.Safe, Game().SafeRect());
     EXPECT_EQ(in.Upright, Game().Portrait());
     LayoutChecks::ExpectControlsApartInSafeArea(in);
