@@ -328,10 +328,21 @@ HelpLayout LayOutHelp(const LayoutInput& in) {
     h.Title = {h.Box.X, h.Box.Y + h.Pad / 2, w, titleH};
     const float room = height - titleH - buttonsH - 2 * h.Pad - 8;
     h.Text = {h.Box.X + h.Pad, h.Box.Y + h.Pad / 2 + titleH + 4, w - 2 * h.Pad, room};
-    const float bw = std::min(240.0f, (w - 3 * h.Pad) / 2);
     const float by = h.Box.YMax() - h.Pad - buttonsH;
+    if (up) {
+        // Three across the frame's width.
+        const float bw = (w - 4 * h.Pad) / 3;
+        h.Hints = {h.Box.X + h.Pad, by, bw, buttonsH};
+        h.Settings = {h.Hints.XMax() + h.Pad, by, bw, buttonsH};
+        h.Close = {h.Box.XMax() - h.Pad - bw, by, bw, buttonsH};
+        return h;
+    }
+    const float bw = std::min(240.0f, (w - 3 * h.Pad) / 2);
     h.Hints = {h.Box.X + h.Pad, by, bw, buttonsH};
     h.Close = {h.Box.XMax() - h.Pad - bw, by, bw, buttonsH};
+    // Between the two, as wide as the room there leaves.
+    const float sw = std::min(240.0f, h.Close.X - h.Hints.XMax() - 2 * h.Pad);
+    h.Settings = {h.Box.X + (w - sw) / 2, by, sw, buttonsH};
     return h;
 }
 

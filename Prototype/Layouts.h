@@ -141,6 +141,7 @@ struct HelpLayout {
     Rect Text;              // the sections' column: they take the largest size that fits its height
     float LargestSize = 18; // of a section's head; its text is a size smaller
     Rect Hints, Close;
+    Rect Settings; // opens the settings (colours, motion) in the help's box
     float ButtonSize = 18;
 };
 HelpLayout LayOutHelp(const LayoutInput& in);

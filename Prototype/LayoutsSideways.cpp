@@ -236,11 +236,12 @@ HelpLayout LayOutSidewaysHelp(const LayoutInput& in) {
     h.LargestSize = 15;
     h.ButtonSize = 16;
     // The title and the two buttons share the top row, so the sections keep the height.
-    const float bw = std::min(200.0f, (w - 4 * h.Pad) / 4);
+    const float bw = std::min(160.0f, (w - 5 * h.Pad) / 4);
     const float by = h.Box.Y + h.Pad / 2;
     h.Close = {h.Box.XMax() - h.Pad - bw, by, bw, TouchHeight};
     h.Hints = {h.Close.X - h.Pad - bw, by, bw, TouchHeight};
-    h.Title = {h.Box.X + h.Pad, by, h.Hints.X - h.Box.X - 2 * h.Pad, TouchHeight};
+    h.Settings = {h.Hints.X - h.Pad - bw, by, bw, TouchHeight};
+    h.Title = {h.Box.X + h.Pad, by, h.Settings.X - h.Box.X - 2 * h.Pad, TouchHeight};
     const float top = by + TouchHeight + 4;
     h.Text = {h.Box.X + h.Pad, top, w - 2 * h.Pad, h.Box.YMax() - h.Pad / 2 - top};
     return h;

@@ -119,23 +119,8 @@ void MatchView::RefreshFog(bool seeing) {
             const Cell c{x, y};
             const std::size_t i =
                 static_cast<std::size_t>(x) + static_cast<std::size_t>(width) * static_cast<std::size_t>(y);
-            const bool inZone = w.InZone(c);
-            Color col;
-            if (Explored[i]) {
-                col = Palette::Terrain(w.Map[c]);
-                if (!inZone) {
-                    col.R += (0.6f - col.R) * 0.45f;
-                    col.G += (0.05f - col.G) * 0.45f;
-                    col.B += (0.25f - col.B) * 0.45f;
-                }
-                if (Visible && !(*Visible)[i]) {
-                    col.R *= 0.45f;
-                    col.G *= 0.45f;
-                    col.B *= 0.45f;
-                }
-            } else {
-                col = inZone ? Color{0.04f, 0.04f, 0.06f, 1} : Palette::Storm;
-            }
+            const bool seen = !Visible || (*Visible)[i];
+            const Color col = Palette::MapCell(w.Map[c], Explored[i], seen, w.InZone(c), (x + y) % 2 == 1, Colours);
             // The picture's first row is its bottom row, so map row 0 lands at the top.
             const std::size_t p = (static_cast<std::size_t>(x) +
                                    static_cast<std::size_t>(width) * static_cast<std::size_t>(height - 1 - y)) *

@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "Prototype/Palette.h"
 #include "Prototype/Platform/Platform.h"
 #include "sim/Bots/HeroBrain.h"
 #include "sim/Runtime/Commands.h"
@@ -88,7 +89,8 @@ public:
     std::optional<Sim::SlotRef> Selected;
     // The overview of the whole map is shown in place of the view.
     bool Overview = false;
-    std::optional<Sim::Cell> PackFullAt; // where the full pack was last told
+    Palette::Scheme Colours = Palette::Scheme::Standard; // of the map picture
+    std::optional<Sim::Cell> PackFullAt;                 // where the full pack was last told
 
     // Fog: cells ever seen, and the cells seen now (none: everything is shown).
     std::vector<bool> Explored;

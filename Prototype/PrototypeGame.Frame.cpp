@@ -30,6 +30,11 @@ void PrototypeGame::DrawGui() {
     _gui.SetScale(s);
     const LayoutInput layout = Layout();
     _textFloor = layout.Sideways ? Layouts::SidewaysLeastText : 0;
+    if (_match.Colours != _colours) {
+        _match.Colours = _colours;
+        if (_match.World) RefreshView(); // the map picture in the new colours
+    }
+    if (!_helpOpen) _settingsOpen = false;
 
     // The release that ends a long press on a cut text only closes its tooltip.
     if (TrackLongPress()) _gui.Event().Use();

@@ -56,10 +56,15 @@ void PrototypeGame::DrawNetBadge(Rect map) {
     _gui.Label(box, down ? "Reconnecting\u2026" : "Back online", label);
 }
 
+bool PrototypeGame::ReducedMotion() const {
+    return _motion == Motion::Reduced || (_motion == Motion::AsTheSystemAsks && _platform.PrefersReducedMotion());
+}
+
 Vec2 PrototypeGame::DrawPos(const Unit& u) const {
     const Vec2 pos{static_cast<float>(u.Pos.X), static_cast<float>(u.Pos.Y)};
     auto it = _match.PrevPos.find(u.Id);
-    if (it == _match.PrevPos.end()) return pos;
+    // With less motion a unit stands where it is at once, without sliding there.
+    if (it == _match.PrevPos.end() || ReducedMotion()) return pos;
     const float duration = MeAlive() ? MoveAnimSeconds : 0.12f;
     const float t = std::clamp(_match.AnimT / duration, 0.0f, 1.0f);
     const float e = t * t * (3 - 2 * t);
@@ -155,7 +160,7 @@ void PrototypeGame::DrawMapMarks(const ViewGrid& g) {
         const Rect box = g.CellRect(c, g.Cs * 0.12f);
         Fill(box, {0, 0, 0, 0.45f});
         const ItemLine line = pile.front().Tile.Line;
-        Icon(box, line, LineColor(line));
+        Icon(box, line, ItemColour(line));
     }
 
     const std::optional<Cell> waypoint = _match.Pending.SetWaypoint ? _match.Pending.Waypoint : _match.Me->Waypoint;
@@ -177,14 +182,17 @@ void PrototypeGame::DrawMapUnits(const ViewGrid& g) {
         const Unit& u = *unit;
         if (!SeesUnit(u) || !g.InView(u.Pos)) continue;
         const bool mine = &u == _match.Me;
-        const Color body = mine         ? Color{0.3f, 0.9f, 1, 1}
-                           : u.IsHero() ? Color{1, 0.3f, 0.45f, 1}
-                                        : Color{0.85f, 0.6f, 0.3f, 1};
+        const Palette::Body kind = Palette::BodyOf(mine, u.Kind);
+        const Color body = Palette::BodyFill(kind, _colours);
         const Rect b = g.At(DrawPos(u), g.Cs * 0.06f);
-        Fill(b, body);
-        if (mine) Outline(b, {1, 1, 1, 1}, 2);
         const std::string letter = u.Name.empty() ? "" : u.Name.substr(0, 1);
-        _gui.Label(b, u.IsHero() ? letter : Lower(letter), _center);
+        if (_colours == Palette::Scheme::Standard) {
+            Fill(b, body);
+            if (mine) Outline(b, {1, 1, 1, 1}, 2);
+            _gui.Label(b, u.IsHero() ? letter : Lower(letter), _center);
+        } else {
+            DrawBodyShaped(b, kind, body, u.IsHero() ? letter : Lower(letter));
+        }
 
         const Stats stats = u.Stats();
         const float f =
@@ -200,10 +208,40 @@ void PrototypeGame::DrawMapUnits(const ViewGrid& g) {
         for (const ItemLine line : {ItemLine::Bow, ItemLine::Blade}) {
             if (u.Board.BestEquippedTier(line) == 0) continue;
             Fill({x, y, k, k}, {0.08f, 0.08f, 0.1f, 0.9f});
-            Icon({x + 1, y + 1, k - 2, k - 2}, line, LineColor(line));
+            Icon({x + 1, y + 1, k - 2, k - 2}, line, ItemColour(line));
             x -= 0.9f * k;
         }
     }
+}
+
+// The colour-blind scheme tells the bodies apart by their shape as well: the player's hero in a white
+// frame, another hero in a black one with a white line inside, a wolf smaller than its cell, a
+// bandit in a thin black frame, a brute in a thick one.
+void PrototypeGame::DrawBodyShaped(Rect b, Palette::Body kind, Color fill, const std::string& letter) {
+    const Color black{0.05f, 0.05f, 0.07f, 1}, white{1, 1, 1, 1};
+    const Rect r = kind == Palette::Body::Wolf
+                       ? Rect{b.X + b.Width * 0.15f, b.Y + b.Height * 0.15f, b.Width * 0.7f, b.Height * 0.7f}
+                       : b;
+    Fill(r, fill);
+    const float t = std::max(1.0f, b.Width * 0.08f);
+    switch (kind) {
+        case Palette::Body::Mine: Outline(r, white, 2 * t); break;
+        case Palette::Body::Hero:
+            Outline(r, black, 2 * t);
+            Outline({r.X + 2 * t, r.Y + 2 * t, r.Width - 4 * t, r.Height - 4 * t}, white, t);
+            break;
+        case Palette::Body::Bandit: Outline(r, black, t); break;
+        case Palette::Body::Brute: Outline(r, black, 3 * t); break;
+        case Palette::Body::Wolf: break;
+    }
+    TextStyle ink = _center;
+    ink.TextColor = InkOn(fill);
+    _gui.Label(r, letter, ink);
+}
+
+Color PrototypeGame::InkOn(Color fill) {
+    const float luminance = 0.299f * fill.R + 0.587f * fill.G + 0.114f * fill.B;
+    return luminance < 0.4f ? Color{0.95f, 0.95f, 0.97f, 1} : Color{0.1f, 0.1f, 0.12f, 1};
 }
 
 // What the hovered cell holds, beside the pointer and inside the map.
@@ -241,8 +279,9 @@ void PrototypeGame::DrawHits(const CellRectFn& at, float cs) {
             Outline(T, {1, 0.6f, 0.2f, 1 - t / 0.3f}, 4);
         }
         const float a = 1 - t / HitFxSeconds;
-        const float rise = t * cs * 0.9f * 1.3f;
-        const Rect L{T.X - 0.5f * cs, T.Y + 0.1f * cs - rise - stack, 2 * cs, 26};
+        const float rise = ReducedMotion() ? 0.0f : t * cs * 0.9f * 1.3f;
+        // Above the unit and its hit point bar, never on it: the unit stays in sight under its hits.
+        const Rect L{T.X - 0.5f * cs, T.Y - 32 - rise - stack, 2 * cs, 26};
         const std::string text = "-" + std::to_string(h.Amount);
         TextStyle shadow = _hitNumber;
         shadow.TextColor = {0, 0, 0, a};

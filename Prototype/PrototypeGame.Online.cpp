@@ -261,7 +261,7 @@ void PrototypeGame::DrawLobby() {
     const bool refused = now - _refusedAt < RefusalSeconds;
     auto shaken = [&](Rect b, int which) {
         const double t = now - _refusedAt;
-        if (which != _refusedButton || t < 0 || t >= ShakeSeconds) return b;
+        if (which != _refusedButton || t < 0 || t >= ShakeSeconds || ReducedMotion()) return b;
         b.X += static_cast<float>(6 * std::sin(t * 2 * 3.14159265 * 6) * (1 - t / ShakeSeconds));
         return b;
     };

@@ -32,8 +32,8 @@ std::optional<int> StoredInt(const std::map<std::string, std::string>& stored, c
     return v;
 }
 
-const char* const SettingKeys[] = {"fullscreen", "volume", "muted", "hints", "hintsSeen",
-                                   "kit",        "bots",   "clock", "map",   "ticks"};
+const char* const SettingKeys[] = {"fullscreen", "volume", "muted", "hints", "hintsSeen", "kit",
+                                   "bots",       "clock",  "map",   "ticks", "colours",   "motion"};
 
 } // namespace
 
@@ -390,6 +390,10 @@ void PrototypeGame::DrawHelp() {
     Fill(box, {0.07f, 0.08f, 0.11f, 0.97f});
     Outline(box, {1, 0.82f, 0.3f, 1}, 2);
 
+    if (_settingsOpen) {
+        DrawSettings(l);
+        return;
+    }
     const float textW = l.Text.Width;
     // The largest text size at which every section fits the box.
     TextStyle head = Sized(_small, 17), body = Sized(_small, 16);
@@ -419,7 +423,38 @@ void PrototypeGame::DrawHelp() {
         if (_hintsOn) _hintsSeen = 0; // turned back on: show them all again
         SaveSettings();
     }
+    if (Btn(l.Settings, "Settings", {0.3f, 0.32f, 0.4f, 1}, true, l.ButtonSize)) _settingsOpen = true;
     if (Btn(l.Close, Key("Close", "Esc"), {0.45f, 0.75f, 1, 1}, true, l.ButtonSize)) _helpOpen = false;
+}
+
+// The settings, in the help's box: the colours and the motion, each a button that steps through
+// its choices and stores them at once.
+void PrototypeGame::DrawSettings(const HelpLayout& l) {
+    _gui.Label(l.Title, "Settings", Sized(_title, l.TitleSize));
+    const Rect t = l.Text;
+    const float w = std::min(t.Width, 520.0f), x = t.X + (t.Width - w) / 2;
+    const Color bg{0.3f, 0.32f, 0.4f, 1};
+    const bool blind = _colours == Palette::Scheme::ColourBlind;
+    if (Btn({x, t.Y + 8, w, 52}, blind ? "Colours: for colour blindness" : "Colours: Standard", bg, true,
+            l.ButtonSize)) {
+        _colours = blind ? Palette::Scheme::Standard : Palette::Scheme::ColourBlind;
+        SaveSettings();
+    }
+    const char* motion = _motion == Motion::Reduced ? "Motion: Reduced"
+                         : _motion == Motion::Full  ? "Motion: Full"
+                                                    : "Motion: as the system asks";
+    if (Btn({x, t.Y + 68, w, 52}, motion, bg, true, l.ButtonSize)) {
+        _motion = static_cast<Motion>((static_cast<int>(_motion) + 1) % 3);
+        SaveSettings();
+    }
+    TextStyle note = Sized(_small, 15);
+    note.Alignment = TextAnchor::UpperCenter;
+    _gui.Label({x, t.Y + 128, w, std::max(0.0f, t.Height - 128)},
+               ReducedMotion() ? "Units step from cell to cell and nothing shakes."
+                               : "Units slide from cell to cell; a refused press shakes its button.",
+               note);
+    if (Btn(l.Settings, "Back", bg, true, l.ButtonSize)) _settingsOpen = false;
+    if (Btn(l.Close, Key("Close", "Esc"), {0.45f, 0.75f, 1, 1}, true, l.ButtonSize)) _helpOpen = _settingsOpen = false;
 }
 
 // Over everything else: the hint, the pause box, the help overlay, and the screen's own buttons.
@@ -446,6 +481,8 @@ void PrototypeGame::LoadSettings() {
     if (const auto v = StoredInt(_stored, "clock", 0, Sim::Net::ClockSpeeds - 1)) _clock = static_cast<ClockSpeed>(*v);
     if (const auto v = StoredInt(_stored, "map", 0, 1)) _knownMap = *v == 1;
     if (const auto v = StoredInt(_stored, "ticks", 0, 1)) _fixedTick = *v == 1;
+    if (const auto v = StoredInt(_stored, "colours", 0, 1)) _colours = static_cast<Palette::Scheme>(*v);
+    if (const auto v = StoredInt(_stored, "motion", 0, 2)) _motion = static_cast<Motion>(*v);
     if (_fullscreen) _platform.SetFullscreen(true);
     // What holds now counts as stored: only a change is written, and a game that changes nothing writes nothing.
     for (const auto& [key, value] : SettingValues()) _stored[key] = std::to_string(value);
@@ -465,6 +502,8 @@ std::vector<std::pair<std::string, int>> PrototypeGame::SettingValues() const {
         {"clock", static_cast<int>(c.Clock)},
         {"map", c.KnownMap ? 1 : 0},
         {"ticks", c.FixedTick ? 1 : 0},
+        {"colours", static_cast<int>(c.Colours)},
+        {"motion", static_cast<int>(c.Moves)},
     };
 }
 

@@ -238,9 +238,10 @@ void PrototypeGame::DrawSlotTile(SlotRef s, Rect rect, const std::optional<Tile>
     const float x = rect.X, y = rect.Y, w = rect.Width, h = rect.Height;
     if (t) {
         const bool active = s.Area == SlotArea::Pack || IsActive(s, *t);
-        Fill(rect, active ? LineColor(t->Line) : Greyed(LineColor(t->Line)));
+        const Color fill = active ? ItemColour(t->Line) : Greyed(ItemColour(t->Line));
+        Fill(rect, fill);
         const float k = std::min(h * 0.45f, 48.0f);
-        const Color ink{0.1f, 0.1f, 0.12f, 1};
+        const Color ink = InkOn(fill);
         Icon({x + 6, y + 6, k, k}, t->Line, ink);
         for (int n = 0; n < t->Tier; ++n) Fill({x + w - 14 - 14.0f * static_cast<float>(n), y + 8, 10, 10}, ink);
         const std::string name = ItemTable::Name(*t);
@@ -272,8 +273,9 @@ void PrototypeGame::DrawSlotCompact(SlotRef s, Rect rect, const std::optional<Ti
     const float x = rect.X, y = rect.Y, w = rect.Width, h = rect.Height;
     if (t) {
         const bool active = s.Area == SlotArea::Pack || IsActive(s, *t);
-        Fill(rect, active ? LineColor(t->Line) : Greyed(LineColor(t->Line)));
-        const Color ink{0.1f, 0.1f, 0.12f, 1};
+        const Color fill = active ? ItemColour(t->Line) : Greyed(ItemColour(t->Line));
+        Fill(rect, fill);
+        const Color ink = InkOn(fill);
         for (int n = 0; n < t->Tier; ++n) Fill({x + w - 12 - 11.0f * static_cast<float>(n), y + 4, 8, 8}, ink);
         const float k = std::max(0.0f, std::min(h - 16, w - 8));
         Icon({x + (w - k) / 2, y + 13, k, k}, t->Line, ink);

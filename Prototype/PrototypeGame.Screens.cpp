@@ -42,8 +42,9 @@ void PrototypeGame::DrawKitPicker(const KitPickerLayout& l) {
         _gui.Label(l.Names[i], ToString(kit), selected ? _tileName : _label);
         const std::vector<Tile> tiles = Kits::TilesFor(kit);
         for (std::size_t j = 0; j < tiles.size() && j < l.Squares[i].size(); ++j) {
-            Fill(l.Squares[i][j], LineColor(tiles[j].Line));
-            Icon(l.Icons[i][j], tiles[j].Line, {0.1f, 0.1f, 0.12f, 1});
+            const Color fill = ItemColour(tiles[j].Line);
+            Fill(l.Squares[i][j], fill);
+            Icon(l.Icons[i][j], tiles[j].Line, InkOn(fill));
         }
         if (_gui.TransparentButton(card) && kit != _kit) {
             _kit = kit;

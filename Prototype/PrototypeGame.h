@@ -91,6 +91,13 @@ public:
     // --- colour tables and small text helpers (no state) ---
     static Color TerrainColor(Sim::Terrain t) { return Palette::Terrain(t); }
     static Color LineColor(Sim::ItemLine l) { return Palette::Line(l); }
+    // An item line's colour in the player's scheme, and the ink of an icon on a fill.
+    Color ItemColour(Sim::ItemLine l) const { return Palette::Line(l, _colours); }
+    static Color InkOn(Color fill);
+    void DrawBodyShaped(Rect b, Palette::Body kind, Color fill, const std::string& letter);
+    // Units slide and buttons shake unless the player (or, by default, the system) asks for less motion.
+    enum class Motion : int { AsTheSystemAsks = 0, Reduced = 1, Full = 2 };
+    bool ReducedMotion() const;
     static std::string EffectText(const Sim::Tile& t);
     static std::string WeaponText(const Sim::Unit& u);
     static Sim::SlotRef SlotForKeyIndex(int i);
@@ -136,6 +143,8 @@ public:
         int Volume = 0;
         bool Muted = false, Fullscreen = false, HintsOn = false;
         int HintsSeen = 0; // a bit per Hint
+        Palette::Scheme Colours = Palette::Scheme::Standard;
+        Motion Moves = Motion::AsTheSystemAsks;
     };
     Choices Settings() const;
 
@@ -303,6 +312,7 @@ private:
     void TogglePause();
     void DrawOverlays();
     void DrawHelp();
+    void DrawSettings(const HelpLayout& l);
     std::vector<std::pair<const char*, std::string>> HelpSections() const;
     void DrawPause();
     void DrawHint();
@@ -389,6 +399,9 @@ private:
     bool _paused = false;
     bool _hintsOn = true;
     int _hintsSeen = 0; // a bit per Hint
+    Palette::Scheme _colours = Palette::Scheme::Standard;
+    Motion _motion = Motion::AsTheSystemAsks;
+    bool _settingsOpen = false; // the settings box, opened from help
     std::optional<Hint> _hint;
     float _hintLeft = 0;
     std::optional<int32_t> _followId;

@@ -26,6 +26,8 @@ public:
     virtual int ScreenHeight() const = 0;
     virtual Rect SafeArea() const = 0; // pixels, origin bottom-left, y up
     virtual bool Desktop() const = 0;  // false on phones and tablets
+    // Whether the system asks for less motion on the screen (a browser's prefers-reduced-motion).
+    virtual bool PrefersReducedMotion() const { return false; }
     // Screen pixels per CSS pixel (a point, the unit touch-target sizes are given in): 2 or 3 on
     // most phones. A host that cannot tell keeps 1.
     virtual float DevicePixelRatio() const { return 1; }

@@ -62,6 +62,7 @@ public:
     void SetScreen(int width, int height); // also resets the safe area to the whole screen
     void SetSafeArea(Rect pixelsBottomLeft) { _safe = pixelsBottomLeft; }
     void SetDesktop(bool desktop) { _desktop = desktop; }
+    void SetReducedMotion(bool reduced) { _reducedMotion = reduced; }
     void SetDevicePixelRatio(float ratio) { _pixelRatio = ratio; }
     void SetDeltaTime(float seconds) { _delta = seconds; }
     void SetTime(double secondsSinceStart) { _time = secondsSinceStart; }
@@ -142,6 +143,7 @@ public:
     int ScreenHeight() const override { return _height; }
     Rect SafeArea() const override { return _safe; }
     bool Desktop() const override { return _desktop; }
+    bool PrefersReducedMotion() const override { return _reducedMotion; }
     float DevicePixelRatio() const override { return _pixelRatio; }
     void SetTargetFrameRate(int fps) override { _fps = fps; }
     void SetKeepScreenOn(bool on) override { _keepOn = on; }
@@ -197,6 +199,7 @@ private:
     int _width = 1280, _height = 720;
     Rect _safe{0, 0, 1280, 720};
     bool _desktop = true;
+    bool _reducedMotion = false;
     float _pixelRatio = 1;
     float _delta = 1.0f / 60;
     double _time = 0;

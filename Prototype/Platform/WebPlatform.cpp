@@ -103,6 +103,9 @@ EM_JS(void, TbPageInsets, (double* out), {
 EM_JS(int, TbPageCoarsePointer, (),
       { return (window.matchMedia && window.matchMedia("(pointer: coarse)").matches) ? 1 : 0; });
 
+EM_JS(int, TbPageReducedMotion, (),
+      { return (window.matchMedia && window.matchMedia("(prefers-reduced-motion: reduce)").matches) ? 1 : 0; });
+
 EM_JS(void, TbPageResize, (int width, int height), {
     if (Module.tbCanvas.width != width) Module.tbCanvas.width = width;
     if (Module.tbCanvas.height != height) Module.tbCanvas.height = height;
@@ -385,6 +388,7 @@ struct WebPlatform::Impl {
     double Dpr = 1;
     double Insets[4] = {0, 0, 0, 0}; // top, right, bottom, left, CSS pixels
     bool Coarse = false;
+    bool ReducedMotion = false;
     bool MetricsDirty = true;
     std::uint64_t FramesSinceMetrics = 0;
 
@@ -418,6 +422,7 @@ struct WebPlatform::Impl {
         const int h = std::clamp(static_cast<int>(std::lround(m[1] * Dpr)), 1, Renderer::MaxTextureSide);
         TbPageInsets(Insets);
         Coarse = TbPageCoarsePointer() != 0;
+        ReducedMotion = TbPageReducedMotion() != 0;
         if (w != Width || h != Height) {
             Width = w;
             Height = h;
@@ -644,6 +649,7 @@ Rect WebPlatform::SafeArea() const {
 }
 
 bool WebPlatform::Desktop() const { return !_impl->Coarse; }
+bool WebPlatform::PrefersReducedMotion() const { return _impl->ReducedMotion; }
 float WebPlatform::DevicePixelRatio() const { return static_cast<float>(_impl->Dpr); }
 void WebPlatform::SetTargetFrameRate(int fps) { _impl->Fps = std::clamp(fps, 0, 1000); }
 void WebPlatform::SetKeepScreenOn(bool on) { TbPageKeepScreenOn(on ? 1 : 0); }

@@ -31,6 +31,7 @@ public:
     int ScreenHeight() const override;
     Rect SafeArea() const override;
     bool Desktop() const override;
+    bool PrefersReducedMotion() const override;
     float DevicePixelRatio() const override;
     void SetTargetFrameRate(int fps) override;
     void SetKeepScreenOn(bool on) override;

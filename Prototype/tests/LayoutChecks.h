@@ -146,7 +146,7 @@ inline std::vector<Screen> Overlays(const LayoutInput& in) {
     const MatchLayout m = LayOutMatch(in, 2);
     out.push_back({"pause", {{"resume", p.Resume}, {"help", m.Help}, {"pause", m.Pause}}, {}, {}});
     const HelpLayout h = LayOutHelp(in);
-    out.push_back({"help", {{"hints", h.Hints}, {"close", h.Close}}, {}, {}});
+    out.push_back({"help", {{"hints", h.Hints}, {"settings", h.Settings}, {"close", h.Close}}, {}, {}});
     return out;
 }
 

@@ -264,6 +264,7 @@ try {
   const screens = [
     { name: 'landscape 1280 x 720', viewport: { width: 1280, height: 720, deviceScaleFactor: 1 }, shot: 'landscape.png' },
     { name: 'phone upright 390 x 844 at 3x, touch only', viewport: { width: 390, height: 844, deviceScaleFactor: 3, isMobile: true, hasTouch: true }, shot: 'portrait.png', touch: true },
+    { name: 'phone sideways 844 x 390 at 3x, touch only', viewport: { width: 844, height: 390, deviceScaleFactor: 3, isMobile: true, hasTouch: true }, shot: 'sideways.png', touch: true },
   ];
   for (const s of screens) {
     await check(`${s.name}: the title and the main button are drawn, and the button starts a match`, async () => {
