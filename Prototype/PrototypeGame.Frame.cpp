@@ -69,7 +69,9 @@ void PrototypeGame::DrawGui() {
         case Mode::Replay: DrawGame(); break;
     }
     // A match that ended while its screen was drawn ("Skip to end") shows its end panel at once.
-    if ((mode == Mode::Playing || mode == Mode::Over) && _mode == Mode::Over) DrawOver();
+    // The whole map, opened after the end, is shown without the panel over it until it is closed.
+    if ((mode == Mode::Playing || mode == Mode::Over) && _mode == Mode::Over && !(_mapAfterEnd && _match.Overview))
+        DrawOver();
     _gui.SetEnabled(true);
     if (!input) DrawOverlays();
     DrawCutTooltip();

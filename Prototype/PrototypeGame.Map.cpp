@@ -293,7 +293,40 @@ void PrototypeGame::DrawHits(const CellRectFn& at, float cs) {
 
 void PrototypeGame::DrawOverviewButton(Rect b, float fontSize) {
     const std::string label = _match.Overview ? Key("Close", "O") : Key("Map", "O");
-    if (Btn(b, label, {0.13f, 0.13f, 0.17f, 0.9f}, true, fontSize)) _match.Overview = !_match.Overview;
+    // After the end the match on screen takes no input, but the whole map is still there to see
+    // where the button stands clear of the end panel (on a landscape screen's map).
+    const bool enabled = _gui.Enabled();
+    const LayoutInput in = Layout();
+    if (_mode == Mode::Over) _gui.SetEnabled(!Modal() && !in.Upright && !in.Sideways);
+    if (Btn(b, label, {0.13f, 0.13f, 0.17f, 0.9f}, true, fontSize)) {
+        _match.Overview = !_match.Overview;
+        _mapAfterEnd = _mode == Mode::Over && _match.Overview;
+    }
+    _gui.SetEnabled(enabled);
+}
+
+// What the overview's rings and marks are, in the map's lower left corner.
+void PrototypeGame::DrawOverviewLegend(Rect r, bool nextKnown) {
+    TextStyle text = Sized(_small, 14);
+    text.WordWrap = false;
+    text.RichText = false;
+    const std::vector<std::pair<Color, std::string>> rows = [&] {
+        std::vector<std::pair<Color, std::string>> out{{{1, 0.4f, 0.6f, 1}, "the storm's edge now"}};
+        if (nextKnown) out.push_back({{1, 1, 1, 0.75f}, "where it closes to next (dashed)"});
+        out.push_back({{0.3f, 0.9f, 1, 1}, "you"});
+        return out;
+    }();
+    float w = 0;
+    for (const auto& [c, t] : rows) w = std::max(w, _gui.CalcSize(t, text).X);
+    const float line = 20, bw = std::min(r.Width - 16, w + 40), bh = line * static_cast<float>(rows.size()) + 8;
+    const Rect box{r.X + 8, r.YMax() - 8 - bh, bw, bh};
+    Fill(box, {0, 0, 0, 0.75f});
+    float y = box.Y + 4;
+    for (const auto& [c, t] : rows) {
+        Fill({box.X + 8, y + line / 2 - 3, 18, 6}, c);
+        FitLabel({box.X + 32, y, box.Width - 36, line}, t, text, 14);
+        y += line;
+    }
 }
 
 namespace {
@@ -329,10 +362,12 @@ void PrototypeGame::DrawOverview(const MatchLayout& layout) {
     auto centreOf = [cs](Vec2 cell) { return Vec2{(cell.X + 0.5f) * cs, (cell.Y + 0.5f) * cs}; };
     // Marks stay visible on a big map, where a cell is a pixel or two.
     const float mark = std::max(cs, 8.0f);
+    std::optional<float> next;
     if (repaint) {
         _gui.DrawTexture({0, 0, m.Width, m.Height}, _match.MapTexture(), Rect{0, 0, 1, 1});
         const Vec2 zc = centreOf(_match.ZoneCentre());
-        if (const auto next = _match.NextZoneRadius(!_online)) Ring(fill, zc, *next * cs, 3, {1, 1, 1, 0.75f}, true);
+        next = _match.NextZoneRadius(!_online);
+        if (next) Ring(fill, zc, *next * cs, 3, {1, 1, 1, 0.75f}, true);
         Ring(fill, zc, _match.ZoneRadius() * cs, 4, {1, 0.4f, 0.6f, 1}, false);
 
         const std::optional<Cell> waypoint = _match.Pending.SetWaypoint ? _match.Pending.Waypoint : _match.Me->Waypoint;
@@ -354,6 +389,7 @@ void PrototypeGame::DrawOverview(const MatchLayout& layout) {
         Outline(hero, {1, 1, 1, 1}, 2);
     }
     _gui.EndGroup();
+    if (repaint) DrawOverviewLegend(r, next.has_value());
 
     if (!layout.Panel.PanelHoldsOverview) DrawOverviewButton(layout.Overview, layout.Panel.OverviewSize);
 

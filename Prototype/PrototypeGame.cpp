@@ -41,7 +41,8 @@ void PrototypeGame::FrameUpdate() {
     if (_hintLeft <= 0) _hint.reset();
     ResultSound();
     // Help over a solo match holds its clock as the pause does.
-    if (_mode != Mode::Playing || !_match.World || Paused() || (_helpOpen && !_online)) return;
+    // So does the whole map's view, where the player reads the match rather than plays it.
+    if (_mode != Mode::Playing || !_match.World || Paused() || ((_helpOpen || _match.Overview) && !_online)) return;
     const float before = _match.PlanLeft;
     if (_online) {
         _match.PlanLeft -= dt; // display only: the server decides when ticks happen

@@ -313,6 +313,7 @@ private:
     void DrawOverlays();
     void DrawHelp();
     void DrawSettings(const HelpLayout& l);
+    void DrawOverviewLegend(Rect r, bool nextKnown);
     std::vector<std::pair<const char*, std::string>> HelpSections() const;
     void DrawPause();
     void DrawHint();
@@ -402,6 +403,7 @@ private:
     Palette::Scheme _colours = Palette::Scheme::Standard;
     Motion _motion = Motion::AsTheSystemAsks;
     bool _settingsOpen = false; // the settings box, opened from help
+    bool _mapAfterEnd = false;  // the whole map opened after the end: the end panel waits
     std::optional<Hint> _hint;
     float _hintLeft = 0;
     std::optional<int32_t> _followId;

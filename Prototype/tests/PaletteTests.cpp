@@ -93,8 +93,7 @@ double DeltaE2000(Lab p, Lab q) {
     const double sl = 1 + 0.015 * std::pow(lm - 50, 2) / std::sqrt(20 + std::pow(lm - 50, 2));
     const double sc = 1 + 0.045 * cmp, sh = 1 + 0.015 * cmp * t;
     const double rt = -std::sin(Rad(2 * dTheta)) * rc;
-    return std::sqrt(std::pow(dL / sl, 2) + std::pow(dC / sc, 2) + std::pow(dH / sh, 2) +
-                     rt * (dC / sc) * (dH / sh));
+    return std::sqrt(std::pow(dL / sl, 2) + std::pow(dC / sc, 2) + std::pow(dH / sh, 2) + rt * (dC / sc) * (dH / sh));
 }
 
 // The published test pairs of CIEDE2000: the formula is the one the figures below come from.
@@ -181,8 +180,8 @@ TEST(ColourBlindPalette, EveryPairDiffersByAtLeast15ForEachDichromacy) {
     EXPECT_GE(worst, 15.0);
     for (const auto& [a, b] : PairsOf(Palette::Scheme::ColourBlind))
         for (const Eye& eye : Eyes)
-            EXPECT_GE(DeltaE2000(Seen(a.C, eye.M), Seen(b.C, eye.M)), 15.0) << a.Name << " / " << b.Name << ", "
-                                                                              << eye.Name;
+            EXPECT_GE(DeltaE2000(Seen(a.C, eye.M), Seen(b.C, eye.M)), 15.0)
+                << a.Name << " / " << b.Name << ", " << eye.Name;
 }
 
 // The same measure fails the standard colours (the storm's tint and the heroes' red and cyan come
