@@ -35,6 +35,7 @@ LayoutInput LayoutFor(int width, int height, float pixelRatio, Rect safe, bool t
     in.Screen = {w / s, width < height || in.Sideways ? h / s : RefHeight};
     in.Safe = {safe.X / s, (h - (safe.Y + safe.Height)) / s, safe.Width / s, safe.Height / s};
     in.Upright = width < height;
+    in.Touch = touch;
     return in;
 }
 

@@ -39,6 +39,7 @@ struct LayoutInput {
     Rect Safe;   // the part of it clear of notches and rounded corners, in units
     bool Upright = false;
     bool Sideways = false; // a phone held sideways (see SidewaysMostHeight)
+    bool Touch = false;    // a touch screen with no mouse: the map zooms under two buttons
     float TextScale = 1;   // the player's text size; layouts are made for 1 so far
 };
 
@@ -198,6 +199,9 @@ struct MatchLayout {
     // The overview's button on the map where the panel does not hold it (also relative to the map).
     Rect Overview, OverviewOnMap;
     float HintSize = 17; // the first-match hints over the map
+    // On a touch screen: the map's zoom, at its right edge (over the map; relative to the screen).
+    bool HasZoom = false;
+    Rect ZoomIn, ZoomOut;
 };
 // `screenButtons`: how many of the help and pause buttons stand on the match screen; `logLines`:
 // how many lines the landscape log keeps room for.

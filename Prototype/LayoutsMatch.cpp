@@ -208,8 +208,36 @@ ReplaysLayout LayOutReplays(const LayoutInput& in) {
 
 float ScreenButtonsWidth(int n) { return static_cast<float>(n) * (TouchHeight + 6); }
 
+namespace {
+
+// The zoom's two buttons at the map's right edge, `below` units from its top (under whatever stands
+// in its upper right corner).
+void PlaceZoom(MatchLayout& m, const LayoutInput& in, float below) {
+    m.HasZoom = in.Touch;
+    const float x = m.Map.XMax() - 8 - TouchHeight, y = m.Map.Y + below;
+    m.ZoomIn = {x, y, TouchHeight, TouchHeight};
+    m.ZoomOut = {x, y + TouchHeight + 6, TouchHeight, TouchHeight};
+}
+
+MatchLayout LayOutMatchBody(const LayoutInput& in, int screenButtons, int logLines);
+
+} // namespace
+
 MatchLayout LayOutMatch(const LayoutInput& in, int screenButtons, int logLines) {
-    if (in.Sideways) return LayOutSidewaysMatch(in, screenButtons);
+    if (in.Sideways) {
+        MatchLayout m = LayOutSidewaysMatch(in, screenButtons);
+        PlaceZoom(m, in, 8 + TouchHeight + 6);
+        return m;
+    }
+    MatchLayout m = LayOutMatchBody(in, screenButtons, logLines);
+    // Upright the map's corner is free; landscape the overview's button stands there.
+    PlaceZoom(m, in, in.Upright ? 8.0f : 44.0f);
+    return m;
+}
+
+namespace {
+
+MatchLayout LayOutMatchBody(const LayoutInput& in, int screenButtons, int logLines) {
     MatchLayout m;
     const Rect safe = in.Safe;
     if (!in.Upright) {
@@ -236,5 +264,7 @@ MatchLayout LayOutMatch(const LayoutInput& in, int screenButtons, int logLines) 
     m.Pause = {x + TouchHeight + 6, y, TouchHeight, TouchHeight};
     return m;
 }
+
+} // namespace
 
 } // namespace Tinderbrisk::Prototype

@@ -73,20 +73,23 @@ Vec2 PrototypeGame::DrawPos(const Unit& u) const {
 
 Vec2 PrototypeGame::ViewOrigin() const {
     if (_match.Me == nullptr) return {0, 0};
-    return DrawPos(*Followed()) - Vec2{12, 12}; // a dead player's view follows a living hero
+    // The view is centred on the hero (a dead player's on the living hero followed), zoomed or not.
+    const float half = ViewSpan() / 2 - 0.5f;
+    return DrawPos(*Followed()) - Vec2{half, half};
 }
 
 // The view's cells on the map's square: cell positions (in the map's group) and whether a cell is on it.
 struct PrototypeGame::ViewGrid {
     Vec2 O;
     float Cs;
+    float Span;
     Rect At(Vec2 p, float inset) const {
         return Rect{Cs * (p.X - O.X) + inset, Cs * (p.Y - O.Y) + inset, Cs - 2 * inset, Cs - 2 * inset};
     }
     Rect CellRect(Cell c, float inset) const { return At({static_cast<float>(c.X), static_cast<float>(c.Y)}, inset); }
     bool InView(Cell c) const {
         const float x = static_cast<float>(c.X), y = static_cast<float>(c.Y);
-        return O.X - 1 <= x && O.Y - 1 <= y && x < O.X + ViewCells + 1 && y < O.Y + ViewCells + 1;
+        return O.X - 1 <= x && O.Y - 1 <= y && x < O.X + Span + 1 && y < O.Y + Span + 1;
     }
 };
 
@@ -98,21 +101,22 @@ void PrototypeGame::DrawMap(const MatchLayout& m) {
     }
     const World& w = *_match.World;
     const Vec2 o = ViewOrigin();
-    const float cs = r.Width / ViewCells;
+    const float span = ViewSpan();
+    const float cs = r.Width / span;
     const bool repaint = _gui.IsRepaint();
 
     Fill(r, StormColor);
 
     const float W = static_cast<float>(w.Map.Width), H = static_cast<float>(w.Map.Height);
     const Vec2 lo{std::max(o.X, 0.0f), std::max(o.Y, 0.0f)};
-    const Vec2 hi{std::min(o.X + ViewCells, W), std::min(o.Y + ViewCells, H)};
+    const Vec2 hi{std::min(o.X + span, W), std::min(o.Y + span, H)};
     if (hi.X > lo.X && hi.Y > lo.Y && repaint) {
         _gui.DrawTexture({r.X + (lo.X - o.X) * cs, r.Y + (lo.Y - o.Y) * cs, (hi.X - lo.X) * cs, (hi.Y - lo.Y) * cs},
                          _match.MapTexture(), Rect{lo.X / W, 1 - hi.Y / H, (hi.X - lo.X) / W, (hi.Y - lo.Y) / H});
     }
 
     _gui.BeginGroup(r);
-    const ViewGrid g{o, cs};
+    const ViewGrid g{o, cs, span};
     auto at = [&g](Vec2 p, float inset) { return g.At(p, inset); };
 
     if (repaint) {
@@ -122,6 +126,7 @@ void PrototypeGame::DrawMap(const MatchLayout& m) {
         DrawZoneArrow({0, 0, r.Width, r.Height}, o, cs);
     }
     if (!m.Panel.PanelHoldsOverview) DrawOverviewButton(m.OverviewOnMap, m.Panel.OverviewSize);
+    if (m.HasZoom) DrawZoomButtons(m, r);
 
     // Pointer: a press on the map sets the waypoint; desktops also get a hover frame and a tooltip.
     GuiEvent& e = _gui.Event();
@@ -280,8 +285,10 @@ void PrototypeGame::DrawHits(const CellRectFn& at, float cs) {
         }
         const float a = 1 - t / HitFxSeconds;
         const float rise = ReducedMotion() ? 0.0f : t * cs * 0.9f * 1.3f;
-        // Above the unit and its hit point bar, never on it: the unit stays in sight under its hits.
-        const Rect L{T.X - 0.5f * cs, T.Y - 32 - rise - stack, 2 * cs, 26};
+        // On a touch screen's small cells above the unit and its hit point bar, never on it: the
+        // unit stays in sight under its hits.
+        const float from = Desktop() ? T.Y + 0.1f * cs : T.Y - 32;
+        const Rect L{T.X - 0.5f * cs, from - rise - stack, 2 * cs, 26};
         const std::string text = "-" + std::to_string(h.Amount);
         TextStyle shadow = _hitNumber;
         shadow.TextColor = {0, 0, 0, a};
@@ -289,6 +296,16 @@ void PrototypeGame::DrawHits(const CellRectFn& at, float cs) {
         _hitNumber.TextColor = h.Storm ? Color{0.85f, 0.4f, 1, a} : Color{1, 0.25f, 0.25f, a};
         _gui.Label(L, text, _hitNumber);
     }
+}
+
+void PrototypeGame::SetZoom(float zoom) { _zoom = std::clamp(zoom, 1.0f, MostZoom); }
+
+// "+" and "-" at the map's right edge (in the map's group: r is the map's square).
+void PrototypeGame::DrawZoomButtons(const MatchLayout& m, Rect r) {
+    const Color bg{0.13f, 0.13f, 0.17f, 0.9f};
+    auto local = [&r](Rect b) { return Rect{b.X - r.X, b.Y - r.Y, b.Width, b.Height}; };
+    if (Btn(local(m.ZoomIn), "+", bg, _zoom < MostZoom, 22)) SetZoom(_zoom + ZoomStep);
+    if (Btn(local(m.ZoomOut), "-", bg, _zoom > 1, 22)) SetZoom(_zoom - ZoomStep);
 }
 
 void PrototypeGame::DrawOverviewButton(Rect b, float fontSize) {
@@ -309,22 +326,20 @@ void PrototypeGame::DrawOverviewButton(Rect b, float fontSize) {
 void PrototypeGame::DrawOverviewLegend(Rect r, bool nextKnown) {
     TextStyle text = Sized(_small, 14);
     text.WordWrap = false;
-    text.RichText = false;
-    const std::vector<std::pair<Color, std::string>> rows = [&] {
-        std::vector<std::pair<Color, std::string>> out{{{1, 0.4f, 0.6f, 1}, "the storm's edge now"}};
-        if (nextKnown) out.push_back({{1, 1, 1, 0.75f}, "where it closes to next (dashed)"});
-        out.push_back({{0.3f, 0.9f, 1, 1}, "you"});
-        return out;
-    }();
+    // Each row's mark in the colour of what it names: a line for a ring, a square for the hero.
+    std::vector<std::pair<std::string, std::string>> rows{
+        {"<color=#ff6699>\u2014\u2014</color>", "the storm's edge now"}};
+    if (nextKnown) rows.push_back({"<color=#ffffffc0>- -</color>", "where it closes to next"});
+    rows.push_back({"<color=#4de6ff>\u25a0</color>", "you"});
     float w = 0;
-    for (const auto& [c, t] : rows) w = std::max(w, _gui.CalcSize(t, text).X);
-    const float line = 20, bw = std::min(r.Width - 16, w + 40), bh = line * static_cast<float>(rows.size()) + 8;
+    for (const auto& [mark, t] : rows) w = std::max(w, _gui.CalcSize(t, text).X);
+    const float line = 20, bw = std::min(r.Width - 16, w + 52), bh = line * static_cast<float>(rows.size()) + 8;
     const Rect box{r.X + 8, r.YMax() - 8 - bh, bw, bh};
     Fill(box, {0, 0, 0, 0.75f});
     float y = box.Y + 4;
-    for (const auto& [c, t] : rows) {
-        Fill({box.X + 8, y + line / 2 - 3, 18, 6}, c);
-        FitLabel({box.X + 32, y, box.Width - 36, line}, t, text, 14);
+    for (const auto& [mark, t] : rows) {
+        _gui.Label({box.X + 8, y, 36, line}, mark, text);
+        FitLabel({box.X + 44, y, box.Width - 48, line}, t, text, 14);
         y += line;
     }
 }

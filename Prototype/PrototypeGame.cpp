@@ -34,6 +34,9 @@ void PrototypeGame::FrameUpdate() {
     const float dt = _platform.DeltaTime();
     _match.AnimT += dt;
     _match.HitT += dt;
+    // Two fingers on a touch screen zoom the map's view as the buttons do, by how far they spread.
+    const float pinch = _platform.TakePinch();
+    if (pinch != 1 && !Desktop() && _match.World && !_match.Overview) SetZoom(_zoom * pinch);
     PumpNet();
     StartupFrame();
     ReplayFrame(dt);

@@ -71,6 +71,8 @@ public:
     static constexpr float HitFxSeconds = 1.1f;
     static constexpr int Room_MaxHeroes = Sim::Net::MaxHeroes;
     static constexpr int ViewCells = 25;
+    // A touch screen's map zooms in from ViewCells across to ViewCells / MostZoom, a step a press.
+    static constexpr float MostZoom = 2.5f, ZoomStep = 0.5f;
 
     static constexpr const std::array<const char*, 7>& BotNames = ::Tinderbrisk::Sim::BotNames;
     static constexpr Color StormColor = Palette::Storm;
@@ -187,6 +189,10 @@ public:
     // Where a unit is drawn now (gliding to its cell), and the view's upper left cell.
     Vec2 DrawPos(const Sim::Unit& u) const;
     Vec2 ViewOrigin() const;
+    // The cells across the map's view at the zoom in force, and the zoom (1: none).
+    float ViewSpan() const { return static_cast<float>(ViewCells) / _zoom; }
+    float Zoom() const { return _zoom; }
+    void SetZoom(float zoom);
     // The tick's news for the player: of a solo tick from log entry `from` on, of an online state.
     TickNews SoloNews(std::size_t from) const;
     TickNews OnlineNews(const Sim::Net::StateDto& state) const;
@@ -314,6 +320,7 @@ private:
     void DrawHelp();
     void DrawSettings(const HelpLayout& l);
     void DrawOverviewLegend(Rect r, bool nextKnown);
+    void DrawZoomButtons(const MatchLayout& m, Rect r);
     std::vector<std::pair<const char*, std::string>> HelpSections() const;
     void DrawPause();
     void DrawHint();
@@ -404,6 +411,7 @@ private:
     Motion _motion = Motion::AsTheSystemAsks;
     bool _settingsOpen = false; // the settings box, opened from help
     bool _mapAfterEnd = false;  // the whole map opened after the end: the end panel waits
+    float _zoom = 1;            // of the map's view, on a touch screen
     std::optional<Hint> _hint;
     float _hintLeft = 0;
     std::optional<int32_t> _followId;

@@ -28,6 +28,9 @@ public:
     virtual bool Desktop() const = 0;  // false on phones and tablets
     // Whether the system asks for less motion on the screen (a browser's prefers-reduced-motion).
     virtual bool PrefersReducedMotion() const { return false; }
+    // How far two fingers on the screen spread (above 1) or closed (below 1) since the last call, as
+    // the ratio of their distances; 1 where they did not (or the host has no touch screen).
+    virtual float TakePinch() { return 1; }
     // Screen pixels per CSS pixel (a point, the unit touch-target sizes are given in): 2 or 3 on
     // most phones. A host that cannot tell keeps 1.
     virtual float DevicePixelRatio() const { return 1; }

@@ -1,5 +1,7 @@
 #include "Prototype/Platform/TestPlatform.h"
 
+#include <cmath>
+
 #include "Prototype/Platform/RichText.h"
 
 namespace Tinderbrisk::Prototype {
@@ -26,6 +28,14 @@ void TestPlatform::Press(Vec2 px, bool shift) {
 void TestPlatform::TouchDown(Vec2 px) {
     Press(px);
     _queue.back().Touch = true;
+}
+
+void TestPlatform::MoveFingers(Vec2 first, Vec2 second) {
+    if (!_twoFingers) return;
+    auto distance = [](Vec2 a, Vec2 b) { return std::hypot(a.X - b.X, a.Y - b.Y); };
+    const float before = distance(_fingers.first, _fingers.second), after = distance(first, second);
+    if (before > 0 && after > 0) _pinch *= after / before;
+    _fingers = {first, second};
 }
 
 void TestPlatform::TouchUp(Vec2 px) {

@@ -92,6 +92,14 @@ public:
     // A finger on the touch screen and off it (a press and a release that say they came from a touch).
     void TouchDown(Vec2 px);
     void TouchUp(Vec2 px);
+    // A second finger while the first is down: it takes no press of its own (as on the phones), and
+    // moving both fingers pinches by the ratio of their distances (TakePinch).
+    void SecondFingerDown(Vec2 first, Vec2 second) {
+        _fingers = {first, second};
+        _twoFingers = true;
+    }
+    void MoveFingers(Vec2 first, Vec2 second);
+    void SecondFingerUp() { _twoFingers = false; }
     void KeyDown(KeyCode k, bool shift = false);
     void TypeText(std::string utf8); // one KeyDown with the text and KeyCode::None
     std::size_t QueuedInputs() const { return _queue.size(); }
@@ -144,6 +152,11 @@ public:
     Rect SafeArea() const override { return _safe; }
     bool Desktop() const override { return _desktop; }
     bool PrefersReducedMotion() const override { return _reducedMotion; }
+    float TakePinch() override {
+        const float p = _pinch;
+        _pinch = 1;
+        return p;
+    }
     float DevicePixelRatio() const override { return _pixelRatio; }
     void SetTargetFrameRate(int fps) override { _fps = fps; }
     void SetKeepScreenOn(bool on) override { _keepOn = on; }
@@ -200,6 +213,9 @@ private:
     Rect _safe{0, 0, 1280, 720};
     bool _desktop = true;
     bool _reducedMotion = false;
+    bool _twoFingers = false;
+    std::pair<Vec2, Vec2> _fingers;
+    float _pinch = 1;
     float _pixelRatio = 1;
     float _delta = 1.0f / 60;
     double _time = 0;

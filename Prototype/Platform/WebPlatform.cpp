@@ -389,6 +389,9 @@ struct WebPlatform::Impl {
     double Insets[4] = {0, 0, 0, 0}; // top, right, bottom, left, CSS pixels
     bool Coarse = false;
     bool ReducedMotion = false;
+    std::optional<long> Second; // the second finger on the screen, which pinches
+    Vec2 SecondAt;
+    float PinchFrom = 0, Pinch = 1;
     bool MetricsDirty = true;
     std::uint64_t FramesSinceMetrics = 0;
 
@@ -468,6 +471,24 @@ struct WebPlatform::Impl {
         return type == EMSCRIPTEN_EVENT_MOUSEDOWN ? EM_TRUE : EM_FALSE;
     }
 
+    // Two fingers: the second takes no press of its own; while both move their distance pinches.
+    void TrackSecondFinger(int type, const EmscriptenTouchPoint& t, Vec2 p) {
+        if (type == EMSCRIPTEN_EVENT_TOUCHSTART && Finger && !Second && t.identifier != *Finger) {
+            Second = t.identifier;
+            SecondAt = p;
+            PinchFrom = std::hypot(p.X - Pointer.X, p.Y - Pointer.Y);
+        } else if (Second && *Second == t.identifier) {
+            SecondAt = p;
+            if (type == EMSCRIPTEN_EVENT_TOUCHEND || type == EMSCRIPTEN_EVENT_TOUCHCANCEL) Second.reset();
+        }
+    }
+    void UpdatePinch() {
+        if (!Second || !Finger) return;
+        const float d = std::hypot(SecondAt.X - Pointer.X, SecondAt.Y - Pointer.Y);
+        if (PinchFrom > 0 && d > 0) Pinch *= d / PinchFrom;
+        PinchFrom = d;
+    }
+
     static EM_BOOL OnTouch(int type, const EmscriptenTouchEvent* e, void* user) {
         auto& m = *static_cast<Impl*>(user);
         for (int i = 0; i < e->numTouches; ++i) {
@@ -492,6 +513,12 @@ struct WebPlatform::Impl {
                 }
             }
         }
+        // After the first finger's: in one event of two new touches, the second is the later one.
+        for (int i = 0; i < e->numTouches; ++i) {
+            if (e->touches[i].isChanged)
+                m.TrackSecondFinger(type, e->touches[i], m.ToPixels(e->touches[i].targetX, e->touches[i].targetY));
+        }
+        m.UpdatePinch();
         // No mouse events made up from the touches, no scrolling or zooming of the page.
         return EM_TRUE;
     }
@@ -650,6 +677,11 @@ Rect WebPlatform::SafeArea() const {
 
 bool WebPlatform::Desktop() const { return !_impl->Coarse; }
 bool WebPlatform::PrefersReducedMotion() const { return _impl->ReducedMotion; }
+float WebPlatform::TakePinch() {
+    const float p = _impl->Pinch;
+    _impl->Pinch = 1;
+    return p;
+}
 float WebPlatform::DevicePixelRatio() const { return static_cast<float>(_impl->Dpr); }
 void WebPlatform::SetTargetFrameRate(int fps) { _impl->Fps = std::clamp(fps, 0, 1000); }
 void WebPlatform::SetKeepScreenOn(bool on) { TbPageKeepScreenOn(on ? 1 : 0); }

@@ -32,6 +32,7 @@ public:
     Rect SafeArea() const override;
     bool Desktop() const override;
     bool PrefersReducedMotion() const override;
+    float TakePinch() override;
     float DevicePixelRatio() const override;
     void SetTargetFrameRate(int fps) override;
     void SetKeepScreenOn(bool on) override;

@@ -87,6 +87,14 @@ struct Portrait : GameFixture, ::testing::WithParamInterface<Phone> {
         Frame();
     }
 
+    // The map's own zoom buttons, "+" and "-", are the controls that stand on it.
+    bool ZoomButton(Rect c) const {
+        for (const char* label : {"+", "-"})
+            for (const DrawCommand* l : P.Labels())
+                if (l->Text == label && Near(l->Unclipped, c, 0.5f)) return true;
+        return false;
+    }
+
     // The layout rules for what the last repaint drew, from draw command `from` on (the end
     // panel lies over the match screen, whose disabled controls are not its concern).
     void CheckLayout(const std::string& screen, std::size_t from = 0) {
@@ -100,7 +108,8 @@ struct Portrait : GameFixture, ::testing::WithParamInterface<Phone> {
             const Rect c = controls[i].Screen;
             EXPECT_TRUE(Inside(c, Safe)) << "control " << Str(c) << " outside " << Str(Safe);
             EXPECT_GE(c.Height / Ratio(), PrototypeGame::TouchHeight - 0.01f) << "control " << Str(c);
-            if (map) { EXPECT_FALSE(Overlap(c, *map)) << "control " << Str(c) << " on the map"; }
+            if (map && !ZoomButton(c)) { EXPECT_FALSE(Overlap(c, *map)) << "control " << Str(c) << " on the map"; }
+            if (map && ZoomButton(c)) { EXPECT_TRUE(Inside(c, *map)) << "zoom button " << Str(c) << " off the map"; }
             for (std::size_t j = i + 1; j < controls.size(); ++j)
                 EXPECT_FALSE(Overlap(c, controls[j].Screen)) << Str(c) << " overlaps " << Str(controls[j].Screen);
         }
@@ -243,7 +252,9 @@ TEST_P(Portrait, MatchPutsTheMapAboveThePanelAndTapsAct) {
     ASSERT_TRUE(map);
     EXPECT_TRUE(Near(map->Width, map->Height, 0.02f));
     if (GetParam().CssWidth < 600) { EXPECT_GE(map->Width, 0.95f * (Safe.Width - 8 * Game().ScreenScale())); }
-    for (const auto& c : Controls()) EXPECT_GE(c.Screen.Y, map->YMax()) << "a control above the map's bottom";
+    for (const auto& c : Controls()) {
+        if (!ZoomButton(c.Screen)) { EXPECT_GE(c.Screen.Y, map->YMax()) << "a control above the map's bottom"; }
+    }
 
     // A tap on a cell of the map sets the waypoint there.
     const Cell hero = Me().Pos;

@@ -131,6 +131,10 @@ inline std::vector<Screen> Match(const LayoutInput& in) {
             if (p.PanelHoldsOverview) s.Controls.push_back({"overview", p.Overview});
         }
         if (!p.PanelHoldsOverview) s.OnMap.push_back({"overview", m.Overview});
+        if (m.HasZoom) {
+            s.OnMap.push_back({"zoom in", m.ZoomIn});
+            s.OnMap.push_back({"zoom out", m.ZoomOut});
+        }
         out.push_back(s);
     }
     return out;

@@ -8,6 +8,7 @@
 #include "Prototype/Palette.h"
 #include "Prototype/PrototypeGame.h"
 #include "Prototype/tests/GameTestHelpers.h"
+#include "sim/Runtime/Pathing.h"
 
 namespace Tinderbrisk::Prototype {
 namespace {
@@ -36,7 +37,9 @@ TEST_F(Readability, TheMapButtonWorksAfterTheEnd) {
     Game().StartMatch(424242);
     while (!W().IsOver) Game().Advance();
     Frame();
-    auto endPanel = [&] { return P.FindLabel("Watch replay") != nullptr || P.FindLabelContaining("Winner") != nullptr; };
+    auto endPanel = [&] {
+        return P.FindLabel("Watch replay") != nullptr || P.FindLabelContaining("Winner") != nullptr;
+    };
     ASSERT_TRUE(endPanel());
     const DrawCommand* map = P.FindLabel("Map [O]");
     ASSERT_NE(map, nullptr);
@@ -90,6 +93,117 @@ TEST_F(Readability, LessMotionDrawsUnitsWhereTheyAre) {
         EXPECT_EQ(Game().ReducedMotion(), !c.Slides);
     }
 }
+
+// A phone, held either way.
+struct Phone : GameFixture, ::testing::WithParamInterface<bool> {
+    void SetUp() override {
+        GameFixture::SetUp();
+        const bool sideways = GetParam();
+        P.SetScreen(sideways ? 2532 : 1170, sideways ? 1170 : 2532);
+        P.SetDevicePixelRatio(3);
+        P.SetDesktop(false);
+        Game().StartMatch(424242);
+        Match().PlanLeft = Match().PlanTotal = 1e9f;
+        Match().PrevPos.clear();
+        Frame();
+    }
+    const DrawCommand* Hero() const {
+        const auto q = QuadsOf(Palette::BodyFill(Palette::Body::Mine, Palette::Scheme::Standard));
+        return q.empty() ? nullptr : q.front();
+    }
+    // The map view's square: the storm-coloured fill under the map picture.
+    std::optional<Rect> MapPicture() const {
+        for (const auto& cmd : P.Commands())
+            if (cmd.Kind == DrawKind::Quad && Near(cmd.Color, PrototypeGame::StormColor)) return cmd.Unclipped;
+        return std::nullopt;
+    }
+    void Tap(const char* label) {
+        const DrawCommand* l = P.FindLabel(label);
+        ASSERT_NE(l, nullptr) << label;
+        const Vec2 c{l->Screen.X + l->Screen.Width / 2, l->Screen.Y + l->Screen.Height / 2};
+        P.TouchDown(c);
+        P.TouchUp(c);
+        Frame();
+    }
+    // The hero's body is in the middle of the map's view: the view follows it.
+    void ExpectHeroCentred() {
+        const DrawCommand* hero = Hero();
+        const std::optional<Rect> map = MapPicture();
+        ASSERT_NE(hero, nullptr);
+        ASSERT_TRUE(map);
+        const float cs = map->Width / Game().ViewSpan();
+        EXPECT_NEAR(hero->Unclipped.X + hero->Unclipped.Width / 2, map->X + map->Width / 2, cs * 0.51f);
+        EXPECT_NEAR(hero->Unclipped.Y + hero->Unclipped.Height / 2, map->Y + map->Height / 2, cs * 0.51f);
+        EXPECT_NEAR(hero->Unclipped.Width, cs * 0.88f, 0.5f); // its cell at the zoom in force
+    }
+};
+
+TEST_P(Phone, TwoButtonsZoomTheMapWhichFollowsTheHero) {
+    EXPECT_FLOAT_EQ(Game().Zoom(), 1);
+    ExpectHeroCentred();
+    for (const float zoom : {1.5f, 2.0f, 2.5f, 2.5f}) {
+        Tap("+");
+        EXPECT_FLOAT_EQ(Game().Zoom(), zoom);
+        ExpectHeroCentred();
+    }
+    // The hero moves on: the zoomed view goes with it.
+    Me().Pos = Pathing::NearestPassable(W().Map, {Me().Pos.X + 4, Me().Pos.Y + 3});
+    Game().RefreshView();
+    Frame();
+    ExpectHeroCentred();
+    for (const float zoom : {2.0f, 1.5f, 1.0f, 1.0f}) {
+        Tap("-");
+        EXPECT_FLOAT_EQ(Game().Zoom(), zoom);
+    }
+}
+
+// Two fingers spread zoom in by the ratio of their distances, close zoom out, within 1 and the most.
+TEST_P(Phone, APinchZoomsTheMap) {
+    const std::optional<Rect> map = MapPicture();
+    ASSERT_TRUE(map);
+    const Vec2 c{map->X + map->Width / 2, map->Y + map->Height / 2};
+    auto pinch = [&](float from, float to) {
+        P.TouchDown({c.X - from, c.Y});
+        P.SecondFingerDown({c.X - from, c.Y}, {c.X + from, c.Y});
+        P.MoveFingers({c.X - to, c.Y}, {c.X + to, c.Y});
+        Frame();
+        P.SecondFingerUp();
+        P.TouchUp({c.X - to, c.Y});
+        Frame();
+    };
+    pinch(100, 160);
+    EXPECT_NEAR(Game().Zoom(), 1.6f, 1e-4);
+    ExpectHeroCentred();
+    pinch(100, 125);
+    EXPECT_NEAR(Game().Zoom(), 2.0f, 1e-4);
+    pinch(100, 400);
+    EXPECT_FLOAT_EQ(Game().Zoom(), PrototypeGame::MostZoom);
+    pinch(200, 100);
+    EXPECT_NEAR(Game().Zoom(), 1.25f, 1e-4);
+    pinch(200, 20);
+    EXPECT_FLOAT_EQ(Game().Zoom(), 1);
+}
+
+// A hit's number stands above the unit it hit, clear of its body, and hits of one tick on one cell
+// stack upward without touching.
+TEST_P(Phone, HitNumbersStandAboveTheUnit) {
+    const Vec2 me{static_cast<float>(Me().Pos.X), static_cast<float>(Me().Pos.Y)};
+    Match().Hits = {{{me.X + 2, me.Y}, me, 5, false, false}, {{me.X - 3, me.Y}, me, 3, true, false}};
+    Match().HitT = 0.2f;
+    Repaint();
+    const DrawCommand* hero = Hero();
+    ASSERT_NE(hero, nullptr);
+    const auto five = LabelsOf("-5"), three = LabelsOf("-3");
+    ASSERT_EQ(five.size(), 2u);
+    ASSERT_EQ(three.size(), 2u);
+    ASSERT_FALSE(five[1]->Runs.empty());
+    ASSERT_FALSE(three[1]->Runs.empty());
+    EXPECT_LE(five[1]->Runs.front().Full.YMax(), hero->Unclipped.Y + 0.5f);
+    EXPECT_LE(three[1]->Runs.front().Full.YMax(), five[1]->Runs.front().Full.Y + 0.5f);
+}
+
+INSTANTIATE_TEST_SUITE_P(EitherWayUp, Phone, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "Sideways" : "Upright"); });
 
 } // namespace
 } // namespace Tinderbrisk::Prototype
