@@ -52,6 +52,8 @@ KitPickerLayout LayOutKitPicker(const LayoutInput& in, float cx, float y) {
                 k.Squares[i][j] = {card.X + 10 + 68.0f * static_cast<float>(j), t + 44, 60, 60};
                 k.Icons[i][j] = {k.Squares[i][j].X + 8, t + 52, 44, 44};
             }
+            // Under the card, in the room before the screen goes on.
+            k.Texts[i] = {card.X, t + 121, 220, 18};
         }
         k.Bottom = t + 140;
         return k;
@@ -63,8 +65,11 @@ KitPickerLayout LayOutKitPicker(const LayoutInput& in, float cx, float y) {
     const float t = y + 32;
     const float cw = (aw - 16) / 3;
     const float q = std::min(44.0f, (cw - 20) / 3);
-    const float ch = 36 + q + 8;
+    // Under the tiles, two lines of what the kit starts with.
+    const float words = 34;
+    const float ch = 36 + q + 4 + words + 4;
     const float inset = q * 0.14f;
+    k.TextSize = 13;
     for (std::size_t i = 0; i < 3; ++i) {
         const Rect card{left + (cw + 8) * static_cast<float>(i), t, cw, ch};
         k.Cards[i] = card;
@@ -74,6 +79,7 @@ KitPickerLayout LayOutKitPicker(const LayoutInput& in, float cx, float y) {
             k.Squares[i][j] = square;
             k.Icons[i][j] = {square.X + inset, square.Y + inset, q - 2 * inset, q - 2 * inset};
         }
+        k.Texts[i] = {card.X + 4, t + 36 + q + 4, cw - 8, words};
     }
     k.Bottom = t + ch + 12;
     return k;
@@ -101,11 +107,14 @@ SetupLayout LayOutSetup(const LayoutInput& in) {
         s.Mute = {cx + 150, c + 34, 180, 56};
         s.Map = {cx - 330, c + 100, 320, 56};
         s.Clock = {cx + 10, c + 100, 320, 56};
-        s.Ticks = {cx - 330, c + 166, 660, 56};
-        s.Solo = {cx - 320, c + 242, 300, 76};
-        s.Online = {cx + 20, c + 242, 300, 76};
-        s.Replays = {cx - 210, c + 330, 200, 48};
-        s.BotLevel = {cx + 10, c + 330, 200, 48};
+        s.MapHelp = {cx - 330, c + 157, 660, 20};
+        s.Ticks = {cx - 330, c + 180, 660, 56};
+        s.TicksHelp = {cx - 330, c + 237, 660, 20};
+        // The play buttons a little lower than tall, so the column still ends 8 units short.
+        s.Solo = {cx - 320, c + 262, 300, 64};
+        s.Online = {cx + 20, c + 262, 300, 64};
+        s.Replays = {cx - 210, c + 334, 200, 44};
+        s.BotLevel = {cx + 10, c + 334, 200, 44};
         return s;
     }
     // Upright: one column of width w, the bots' count between its "-" and "+".
@@ -124,13 +133,16 @@ SetupLayout LayOutSetup(const LayoutInput& in) {
     const float y = c + 56;
     s.Map = {L, y, half, 56};
     s.Clock = {L + half + 8, y, half, 56};
-    s.Ticks = {L, y + 64, w, 56};
-    s.Volume = {L, y + 216, half, 48};
-    s.Mute = {L + half + 8, y + 216, half, 48};
-    s.Solo = {L, y + 136, half, 72};
-    s.Online = {L + half + 8, y + 136, half, 72};
-    s.Replays = {L, y + 272, half, 48};
-    s.BotLevel = {L + half + 8, y + 272, half, 48};
+    s.MapHelp = {L, y + 57, w, 18};
+    s.Ticks = {L, y + 78, w, 56};
+    s.TicksHelp = {L, y + 135, w, 18};
+    s.Solo = {L, y + 158, half, 72};
+    s.Online = {L + half + 8, y + 158, half, 72};
+    s.Volume = {L, y + 238, half, 48};
+    s.Mute = {L + half + 8, y + 238, half, 48};
+    s.Replays = {L, y + 294, half, 48};
+    s.BotLevel = {L + half + 8, y + 294, half, 48};
+    s.HelpSize = 13;
     return s;
 }
 

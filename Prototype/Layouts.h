@@ -60,7 +60,9 @@ struct KitPickerLayout {
     Rect Title;
     std::array<Rect, 3> Cards, Names;                  // the three kits: the card (pressed to choose) and its name
     std::array<std::array<Rect, 3>, 3> Squares, Icons; // each card's tiles
-    float Bottom = 0;                                  // where the screen goes on below the picker
+    std::array<Rect, 3> Texts;                         // what each kit starts with, in words
+    float TextSize = 14;
+    float Bottom = 0; // where the screen goes on below the picker
 };
 KitPickerLayout LayOutKitPicker(const LayoutInput& in, float cx, float y);
 
@@ -69,7 +71,9 @@ struct SetupLayout {
     bool SmallTitle = false; // the title and the lesser buttons' labels at their narrow sizes
     KitPickerLayout Kit;
     Rect BotsLabel, FewerBots, MoreBots, Volume, Mute, Map, Clock, Ticks, Solo, Online, Replays, Build;
-    Rect BotLevel; // the bots' level, beside Replays
+    Rect BotLevel;           // the bots' level, beside Replays
+    Rect MapHelp, TicksHelp; // a line under each of those two saying what its choice means
+    float HelpSize = 14;
 };
 SetupLayout LayOutSetup(const LayoutInput& in);
 

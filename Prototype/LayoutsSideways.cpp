@@ -35,8 +35,10 @@ KitPickerLayout KitPickerIn(float left, float width, float y) {
     const float t = y + 30;
     const float cw = (width - 16) / 3;
     const float q = std::min(TouchHeight, (cw - 20) / 3);
-    const float ch = 34 + q + 8;
+    const float words = 34; // two lines of what the kit starts with, under its tiles
+    const float ch = 34 + q + 4 + words + 4;
     const float inset = q * 0.14f;
+    k.TextSize = SidewaysLeastText;
     for (std::size_t i = 0; i < 3; ++i) {
         const Rect card{left + (cw + 8) * static_cast<float>(i), t, cw, ch};
         k.Cards[i] = card;
@@ -46,6 +48,7 @@ KitPickerLayout KitPickerIn(float left, float width, float y) {
             k.Squares[i][j] = square;
             k.Icons[i][j] = {square.X + inset, square.Y + inset, q - 2 * inset, q - 2 * inset};
         }
+        k.Texts[i] = {card.X + 4, t + 34 + q + 4, cw - 8, words};
     }
     k.Bottom = t + ch + 8;
     return k;
@@ -132,14 +135,18 @@ SetupLayout LayOutSidewaysSetup(const LayoutInput& in) {
     s.MoreBots = {L + w - pm, b, pm, 48};
     s.Volume = {L, b + 54, half, 48};
     s.Mute = {L + half + 8, b + 54, half, 48};
-    s.Replays = {L, b + 108, w, 48};
     // Right, under the help button at the top right corner: how the match is played, then play.
     const float top = y + 8 + TouchHeight + 6;
     s.Map = {R, top, half, 52};
     s.Clock = {R + half + 8, top, half, 52};
-    s.Ticks = {R, top + 58, w, 52};
-    s.Solo = {R, top + 118, half, 64};
-    s.Online = {R + half + 8, top + 118, half, 64};
+    s.MapHelp = {R, top + 53, w, 19};
+    s.Ticks = {R, top + 74, w, 52};
+    s.TicksHelp = {R, top + 127, w, 19};
+    s.Solo = {R, top + 150, half, 64};
+    s.Online = {R + half + 8, top + 150, half, 64};
+    s.Replays = {R, top + 220, half, 48};
+    s.BotLevel = {R + half + 8, top + 220, half, 48};
+    s.HelpSize = SidewaysLeastText;
     s.Build = {R, c.Bottom - 28, w, 24};
     return s;
 }
@@ -182,16 +189,16 @@ LobbyLayout LayOutSidewaysLobby(const LayoutInput& in, int seats) {
     l.SeatTop = y + 76;
     l.SeatPitch = 28;
     l.NetStatus = {L, c.Bottom - 30, w, 28};
-    l.Share = {R, y + 4, w, 44};
-    l.BotsLabel = {R, y + 52, w, 24};
-    l.FewerBots = {R, y + 78, 64, 48};
-    l.MoreBots = {R + 72, y + 78, 64, 48};
-    l.Clock = {R + 144, y + 78, w - 144, 48};
+    l.Share = {R, y + 2, w, 38};
+    l.BotsLabel = {R, y + 42, w, 26};
+    l.FewerBots = {R, y + 70, 64, 48};
+    l.MoreBots = {R + 72, y + 70, 64, 48};
+    l.Clock = {R + 144, y + 70, w - 144, 48};
     const float startW = w * 0.62f - 4;
-    l.Start = {R, y + 132, startW, 52};
-    l.Leave = {R + startW + 8, y + 132, w - startW - 8, 52};
-    l.Help = {R, y + 188, w, 40};
-    l.Kit = KitPickerIn(R, w, y + 230);
+    l.Start = {R, y + 122, startW, 48};
+    l.Leave = {R + startW + 8, y + 122, w - startW - 8, 48};
+    l.Help = {R, y + 172, w, 36};
+    l.Kit = KitPickerIn(R, w, y + 208);
     return l;
 }
 

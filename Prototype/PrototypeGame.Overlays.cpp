@@ -279,6 +279,18 @@ void PrototypeGame::DrawFollowBar(Rect r, float fontSize) {
 
 // --- hints of the first match ---
 
+// A hint goes once what it speaks of is over: the player dead, the merge done, the storm left.
+bool PrototypeGame::HintStillApplies() const {
+    if (!_hint || !_match.World || _match.Me == nullptr) return false;
+    if (!_match.Me->Alive) return false;
+    switch (*_hint) {
+        case Hint::Merge: return !_match.Me->Board.AvailableMerges().empty();
+        case Hint::Storm: return !_match.World->InZone(_match.Me->Pos);
+        case Hint::PickUp: return true;
+    }
+    return true;
+}
+
 void PrototypeGame::ShowHint(Hint h) {
     const int bit = 1 << static_cast<int>(h);
     if (!_hintsOn || (_hintsSeen & bit) != 0) return;

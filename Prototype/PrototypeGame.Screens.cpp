@@ -46,6 +46,19 @@ void PrototypeGame::DrawKitPicker(const KitPickerLayout& l) {
             Fill(l.Squares[i][j], fill);
             Icon(l.Icons[i][j], tiles[j].Line, InkOn(fill));
         }
+        std::string words;
+        for (std::size_t j = 0; j < tiles.size(); ++j) {
+            std::size_t same = 1;
+            while (j + same < tiles.size() && tiles[j + same] == tiles[j]) ++same;
+            if (!words.empty()) words += ", ";
+            words += (same > 1 ? std::to_string(same) + " " : "") + ItemTable::Name(tiles[j]);
+            j += same - 1;
+        }
+        TextStyle say = Sized(_small, l.TextSize);
+        say.Alignment = TextAnchor::UpperCenter;
+        if (selected) say.TextColor = {0.08f, 0.08f, 0.1f, 1};
+        // The kit picker's cards name their tiles: a new player reads what each kit starts with.
+        FitLabel(l.Texts[i], words, say, std::min(l.TextSize, 12.0f));
         if (_gui.TransparentButton(card) && kit != _kit) {
             _kit = kit;
             KitChanged();
@@ -77,6 +90,17 @@ void PrototypeGame::DrawSetup() {
                     _fixedTick ? "Ticks: Fixed (always the full clock)" : "Ticks: Early end (resolve when you commit)",
                     button))
         _fixedTick = !_fixedTick;
+    // What the two choices mean, for a player who has not met them.
+    TextStyle help = Sized(_dim, l.HelpSize);
+    help.TextColor = {1, 1, 1, 0.6f};
+    FitLabel(
+        l.MapHelp,
+        _knownMap ? "Known: the whole map is drawn from the start" : "Blackout: you see only what your hero has seen",
+        help, std::min(l.HelpSize, 11.0f));
+    FitLabel(l.TicksHelp,
+             _fixedTick ? "Fixed: every tick waits for the whole plan clock"
+                        : "Early end: a tick resolves as soon as you are ready",
+             help, std::min(l.HelpSize, 11.0f));
 
     _gui.SetBackgroundColor({0.4f, 0.9f, 0.5f, 1});
     const bool solo = _gui.Button(l.Solo, "PLAY SOLO", _button);

@@ -41,7 +41,7 @@ void PrototypeGame::FrameUpdate() {
     StartupFrame();
     ReplayFrame(dt);
     _hintLeft -= dt;
-    if (_hintLeft <= 0) _hint.reset();
+    if (_hintLeft <= 0 || !HintStillApplies()) _hint.reset();
     ResultSound();
     // Help over a solo match holds its clock as the pause does.
     // So does the whole map's view, where the player reads the match rather than plays it.

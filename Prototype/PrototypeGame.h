@@ -321,6 +321,7 @@ private:
     void DrawSettings(const HelpLayout& l);
     void DrawOverviewLegend(Rect r, bool nextKnown);
     void DrawZoomButtons(const MatchLayout& m, Rect r);
+    bool HintStillApplies() const;
     std::vector<std::pair<const char*, std::string>> HelpSections() const;
     void DrawPause();
     void DrawHint();

@@ -32,9 +32,14 @@ TEST_F(GameSetup, ElementsSitWhereTheScreenPutsThem) {
         {"+", {650, 354, 120, 56}},
         {"Map: Blackout", {310, 420, 320, 56}},
         {"Clock: Relaxed (6s)", {650, 420, 320, 56}},
-        {"Ticks: Early end (resolve when you commit)", {310, 486, 660, 56}},
-        {"PLAY SOLO", {320, 562, 300, 76}},
-        {"PLAY ONLINE", {660, 562, 300, 76}},
+        {"Blackout: you see only what your hero has seen", {310, 477, 660, 20}},
+        {"Ticks: Early end (resolve when you commit)", {310, 500, 660, 56}},
+        {"Early end: a tick resolves as soon as you are ready", {310, 557, 660, 20}},
+        {"PLAY SOLO", {320, 582, 300, 64}},
+        {"PLAY ONLINE", {660, 582, 300, 64}},
+        {"Knife, Leather, Tonic", {295, 301, 220, 18}},
+        {"Sling, Sandals, Torch", {530, 301, 220, 18}},
+        {"Torch, 2 Sandals", {765, 301, 220, 18}},
         {"build 1.2.3", {0, 690, 1268, 26}},
     };
     for (const auto& c : cases) {
@@ -115,7 +120,7 @@ TEST_F(GameSetup, ScreenCentresOnAWideSafeArea) {
     P.SetScreen(1600, 720);
     P.SetSafeArea({100, 0, 1400, 720});
     Repaint();
-    EXPECT_RECT(Label("PLAY SOLO")->Unclipped, (Rect{800 - 320, 562, 300, 76}));
+    EXPECT_RECT(Label("PLAY SOLO")->Unclipped, (Rect{800 - 320, 582, 300, 64}));
     EXPECT_RECT(Label("build test")->Unclipped, (Rect{100, 690, 1388, 26}));
 }
 

@@ -94,6 +94,64 @@ TEST_F(Readability, LessMotionDrawsUnitsWhereTheyAre) {
     }
 }
 
+// A hint goes when what it speaks of is over: the merge made, the hero dead, the storm left.
+TEST_F(Readability, AHintThatNoLongerAppliesGoesAway) {
+    Game().StartMatch(424242);
+    Match().PlanLeft = Match().PlanTotal = 1e9f;
+    auto mergeReady = [&] {
+        ClearBoard();
+        for (int i = 0; i < 3; ++i) SetSlot(SlotRef::Pack(i), Tile(ItemLine::Bow, 1));
+    };
+    mergeReady();
+    T::TakeNews(Game(), {});
+    Frame();
+    ASSERT_EQ(Game().ShownHint(), PrototypeGame::Hint::Merge);
+    ClearBoard(); // as if merged
+    Frame();
+    EXPECT_FALSE(Game().ShownHint().has_value());
+    EXPECT_EQ(P.FindLabelContaining("A merge is ready"), nullptr);
+
+    // The storm's hint, then the hero back inside the zone; then a death while it shows.
+    for (const bool dies : {false, true}) {
+        SCOPED_TRACE(dies ? "dead" : "back inside");
+        T::Choose(Game(), [](PrototypeGame::Choices& c) {
+            c.HintsOn = true;
+            c.HintsSeen = 0;
+        });
+        W().ZoneRadiusX10 = 10;
+        W().ZoneCenter = Pathing::NearestPassable(W().Map, {Me().Pos.X + 10, Me().Pos.Y});
+        PrototypeGame::TickNews storm;
+        storm.Storm = true;
+        T::TakeNews(Game(), storm);
+        Frame();
+        ASSERT_EQ(Game().ShownHint(), PrototypeGame::Hint::Storm);
+        if (dies) {
+            Me().Alive = false;
+        } else {
+            W().ZoneCenter = Me().Pos;
+        }
+        Frame();
+        EXPECT_FALSE(Game().ShownHint().has_value());
+        Me().Alive = true;
+    }
+}
+
+// The setup screen's Map and Ticks buttons each have a line that says what their choice means.
+TEST_F(Readability, TheMapAndTicksChoicesSayWhatTheyMean) {
+    Frame();
+    EXPECT_NE(P.FindLabel("Blackout: you see only what your hero has seen"), nullptr);
+    EXPECT_NE(P.FindLabel("Early end: a tick resolves as soon as you are ready"), nullptr);
+    for (const char* press : {"Map: Blackout", "Ticks: Early end (resolve when you commit)"}) {
+        const DrawCommand* b = P.FindLabel(press);
+        ASSERT_NE(b, nullptr) << press;
+        P.Click({b->Screen.X + b->Screen.Width / 2, b->Screen.Y + b->Screen.Height / 2});
+        Frame();
+    }
+    EXPECT_NE(P.FindLabel("Known: the whole map is drawn from the start"), nullptr);
+    EXPECT_NE(P.FindLabel("Fixed: every tick waits for the whole plan clock"), nullptr);
+    EXPECT_EQ(P.FindLabel("Blackout: you see only what your hero has seen"), nullptr);
+}
+
 // A phone, held either way.
 struct Phone : GameFixture, ::testing::WithParamInterface<bool> {
     void SetUp() override {
