@@ -148,7 +148,11 @@ void PrototypeGame::DrawMap(const MatchLayout& m) {
     }
     _gui.EndGroup();
 
-    if (hover && repaint) DrawCellTooltip(r, p, cell);
+    if (hover && repaint) {
+        // The hero the view follows, with its hit points above it, stays clear of the tooltip.
+        const Rect hero = g.At(DrawPos(*Followed()), 0);
+        DrawCellTooltip(r, p, cell, {r.X + hero.X, r.Y + hero.Y - 24, hero.Width, hero.Height + 24});
+    }
 }
 
 // Chests and loot on the ground, and the route to the waypoint.
@@ -250,15 +254,27 @@ Color PrototypeGame::InkOn(Color fill) {
 }
 
 // What the hovered cell holds, beside the pointer and inside the map.
-void PrototypeGame::DrawCellTooltip(Rect r, Vec2 p, Cell cell) {
+void PrototypeGame::DrawCellTooltip(Rect r, Vec2 p, Cell cell, Rect hero) {
     const std::string text = DescribeCell(cell);
     const Vec2 size = _gui.CalcSize(RemoveBoldTags(text), _small);
     const float bw = std::max(160.0f, size.X + 16), bh = size.Y + 10;
     const Vec2 q{r.X + p.X, r.Y + p.Y};
-    float x = q.X + 18;
-    if (x + bw > r.X + r.Width) x = q.X - bw - 10;
-    float y = q.Y + 18;
-    if (y + bh > r.Y + r.Height) y = q.Y - bh - 10;
+    // Beside the pointer: below right, else below left, above right or above left, the first that
+    // stays on the map and off the hero; on the map at least where none does.
+    const Vec2 places[] = {
+        {q.X + 18, q.Y + 18}, {q.X - bw - 10, q.Y + 18}, {q.X + 18, q.Y - bh - 10}, {q.X - bw - 10, q.Y - bh - 10}};
+    auto onMap = [&](Vec2 at) { return at.X + bw <= r.XMax() && at.Y + bh <= r.YMax() && at.X >= r.X && at.Y >= r.Y; };
+    auto clear = [&](Vec2 at) {
+        const Rect i = Rect::Intersect({at.X, at.Y, bw, bh}, hero);
+        return i.Width <= 0 || i.Height <= 0;
+    };
+    const Vec2* pick = nullptr;
+    for (const Vec2& at : places)
+        if (pick == nullptr && onMap(at) && clear(at)) pick = &at;
+    for (const Vec2& at : places)
+        if (pick == nullptr && onMap(at)) pick = &at;
+    const float x = pick != nullptr ? pick->X : std::clamp(q.X + 18, r.X, std::max(r.X, r.XMax() - bw));
+    const float y = pick != nullptr ? pick->Y : std::clamp(q.Y + 18, r.Y, std::max(r.Y, r.YMax() - bh));
     Fill({x, y, bw, bh}, {0, 0, 0, 0.85f});
     _gui.Label({x + 8, y + 4, bw - 12, bh - 6}, text, _small);
 }

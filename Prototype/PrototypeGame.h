@@ -261,7 +261,7 @@ private:
     struct ViewGrid;
     void DrawMapMarks(const ViewGrid& g);
     void DrawMapUnits(const ViewGrid& g);
-    void DrawCellTooltip(Rect map, Vec2 pointer, Sim::Cell cell);
+    void DrawCellTooltip(Rect map, Vec2 pointer, Sim::Cell cell, Rect hero);
     void DrawHits(const CellRectFn& at, float cs);
     bool HitNumberOn(Sim::Cell c) const;
     // Over the map's top edge while an online match's connection is down, and for a while after.

@@ -276,6 +276,27 @@ TEST_F(GameMap_, TooltipNearTheLowerRightCornerOpensLeftAndAbove) {
     EXPECT_RECT(boxes.front()->Unclipped, (Rect{q.X - w - 10, q.Y - h - 10, w, h}));
 }
 
+// A tooltip that would lie on the hero (or its hit points above it) opens on another side of the
+// pointer instead.
+TEST_F(GameMap_, TheTooltipStaysOffTheHero) {
+    StartOn();
+    const Vec2 hero = CentreOf(Me().Pos.X, Me().Pos.Y);
+    struct Case {
+        int Dx, Dy;
+    };
+    for (const Case& c : {Case{-1, -1}, Case{1, -1}, Case{-1, 1}, Case{0, -1}}) {
+        SCOPED_TRACE(std::to_string(c.Dx) + "," + std::to_string(c.Dy));
+        P.MoveTo(CentreOf(Me().Pos.X + c.Dx, Me().Pos.Y + c.Dy));
+        Repaint();
+        const auto boxes = QuadsOf({0, 0, 0, 0.85f});
+        ASSERT_EQ(boxes.size(), 1u);
+        const Rect box = boxes.front()->Unclipped;
+        const Rect cell{hero.X - Cs / 2, hero.Y - Cs / 2 - 24, Cs, Cs + 24};
+        const Rect i = Rect::Intersect(box, cell);
+        EXPECT_TRUE(i.Width <= 0 || i.Height <= 0) << Str(box) << " on the hero " << Str(cell);
+    }
+}
+
 TEST_F(GameMap_, PhonesGetNoHoverFrameAndNoTooltip) {
     P.SetDesktop(false);
     StartOn();

@@ -314,20 +314,31 @@ try {
 
   // The slowest frames: with "debug=repaint" every frame of a solo match's planning screen is painted
   // and shown whole.
+  // On a phone the map zoomed in too (its "+" pressed twice), which draws fewer, larger cells.
   for (const s of [{ name: '1280 x 720', viewport: { width: 1280, height: 720, deviceScaleFactor: 1 } },
-                   { name: 'phone upright 390 x 844 at 3x', viewport: { width: 390, height: 844, deviceScaleFactor: 3, isMobile: true, hasTouch: true } }]) {
+                   { name: 'phone upright 390 x 844 at 3x', viewport: { width: 390, height: 844, deviceScaleFactor: 3, isMobile: true, hasTouch: true } },
+                   { name: 'phone sideways 844 x 390 at 3x', viewport: { width: 844, height: 390, deviceScaleFactor: 3, isMobile: true, hasTouch: true } }]) {
     await check(`${s.name}: "debug=repaint" paints and shows every frame whole`, async () => {
       const { page } = await openPage('?debug=labels&debug=repaint', s.viewport);
-      await pressLabel({ page, touch: Boolean(s.viewport.hasTouch) }, 'PLAY SOLO');
+      const player = { page, touch: Boolean(s.viewport.hasTouch) };
+      await pressLabel(player, 'PLAY SOLO');
       await label(page, /^Ready/);
-      await sleep(300);
-      await page.evaluate(() => { Module.tbFrames.recent = []; });
-      await sleep(1500);
-      const f = await page.evaluate(() => Module.tbFrames.recent.slice());
-      if (f.length < 20 || f.some((r) => r[2] < 0.999 || r[3] < 0.999)) throw new Error(`frames not whole: ${JSON.stringify(f.slice(0, 5))}`);
-      const median = (v) => v.sort((a, b) => a - b)[v.length >> 1].toFixed(2);
-      figures.push(`${s.name}, full repaint of the planning screen: median ${median(f.map((r) => r[0] + r[1]))} ms ` +
-        `(paint ${median(f.map((r) => r[0]))}, present ${median(f.map((r) => r[1]))}) over ${f.length} frames`);
+      const measure = async (what) => {
+        await sleep(300);
+        await page.evaluate(() => { Module.tbFrames.recent = []; });
+        await sleep(1500);
+        const f = await page.evaluate(() => Module.tbFrames.recent.slice());
+        if (f.length < 20 || f.some((r) => r[2] < 0.999 || r[3] < 0.999)) throw new Error(`frames not whole: ${JSON.stringify(f.slice(0, 5))}`);
+        const median = (v) => v.sort((a, b) => a - b)[v.length >> 1].toFixed(2);
+        figures.push(`${s.name}, full repaint of the planning screen${what}: median ${median(f.map((r) => r[0] + r[1]))} ms ` +
+          `(paint ${median(f.map((r) => r[0]))}, present ${median(f.map((r) => r[1]))}) over ${f.length} frames`);
+      };
+      await measure('');
+      if (player.touch) {
+        await pressLabel(player, '+');
+        await pressLabel(player, '+');
+        await measure(', the map zoomed in twice');
+      }
       await page.close();
     });
   }
