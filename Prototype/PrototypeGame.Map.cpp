@@ -338,19 +338,21 @@ void PrototypeGame::DrawOverviewButton(Rect b, float fontSize) {
     _gui.SetEnabled(enabled);
 }
 
-// What the overview's rings and marks are, in the map's lower left corner.
+// What the overview's rings and marks are, in a box at the map's upper left.
 void PrototypeGame::DrawOverviewLegend(Rect r, bool nextKnown) {
     TextStyle text = Sized(_small, 14);
     text.WordWrap = false;
-    // Each row's mark in the colour of what it names: a line for a ring, a square for the hero.
+    // Each row's mark in the colour of what it names (plain characters every font has).
     std::vector<std::pair<std::string, std::string>> rows{
-        {"<color=#ff6699>\u2014\u2014</color>", "the storm's edge now"}};
-    if (nextKnown) rows.push_back({"<color=#ffffffc0>- -</color>", "where it closes to next"});
-    rows.push_back({"<color=#4de6ff>\u25a0</color>", "you"});
+        {"<color=#ff6699><b>----</b></color>", "the storm's edge now"}};
+    if (nextKnown) rows.push_back({"<color=#ffffffc0><b>- - </b></color>", "where it closes to next"});
+    rows.push_back({"<color=#4de6ff><b>[ ]</b></color>", "you"});
     float w = 0;
     for (const auto& [mark, t] : rows) w = std::max(w, _gui.CalcSize(t, text).X);
     const float line = 20, bw = std::min(r.Width - 16, w + 52), bh = line * static_cast<float>(rows.size()) + 8;
-    const Rect box{r.X + 8, r.YMax() - 8 - bh, bw, bh};
+    // At the top left, under the help and pause buttons where they stand on the map, clear of the
+    // hints at its foot.
+    const Rect box{r.X + 8, r.Y + (Layout().Upright ? 8.0f : 60.0f), bw, bh};
     Fill(box, {0, 0, 0, 0.75f});
     float y = box.Y + 4;
     for (const auto& [mark, t] : rows) {
