@@ -343,6 +343,41 @@ try {
     });
   }
 
+  // Two fingers spread on a phone's map zoom it in: the hero's body (its own colour) takes several
+  // times the pixels it took.
+  await check('phone upright: two fingers spread on the map zoom it in', async () => {
+    const viewport = { width: 390, height: 844, deviceScaleFactor: 3, isMobile: true, hasTouch: true };
+    const { page } = await openPage('?debug=labels', viewport);
+    const player = { page, touch: true };
+    await pressLabel(player, 'PLAY SOLO');
+    await label(page, /^Ready/);
+    const heroPixels = () => page.evaluate(() => {
+      const c = document.getElementById('tb-canvas');
+      const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+      let n = 0;
+      for (let i = 0; i < d.length; i += 4)
+        if (Math.abs(d[i] - 77) < 6 && Math.abs(d[i + 1] - 230) < 6 && Math.abs(d[i + 2] - 255) < 6) n++;
+      return n;
+    });
+    await sleep(600);
+    const before = await heroPixels();
+    if (before < 50) throw new Error(`the hero takes ${before} pixels`);
+    const cdp = await page.createCDPSession();
+    const touch = (type, points) => cdp.send('Input.dispatchTouchEvent', { type, touchPoints: points });
+    const at = (x, y, id) => ({ x, y, id });
+    await touch('touchStart', [at(150, 200, 1), at(240, 200, 2)]);
+    for (let k = 1; k <= 6; k++) {
+      await touch('touchMove', [at(150 - 15 * k, 200, 1), at(240 + 15 * k, 200, 2)]);
+      await sleep(30);
+    }
+    await touch('touchEnd', []);
+    await sleep(600);
+    const after = await heroPixels();
+    figures.push(`a pinch on the upright phone's map: the hero's body from ${before} to ${after} pixels`);
+    if (after < 2.5 * before) throw new Error(`the hero took ${before} pixels and takes ${after} after the pinch`);
+    await page.close();
+  });
+
   await check('sound starts at the first press; the game\'s full-screen button and F11 take the page over the screen and back', async () => {
     const { page } = await openPage('?debug=labels', { width: 1280, height: 720, deviceScaleFactor: 1 });
     const audio = () => page.evaluate(() => Module.tbAudio.context ? Module.tbAudio.context.state : 'none');
