@@ -193,7 +193,9 @@ LobbyLayout LayOutSidewaysLobby(const LayoutInput& in, int seats) {
     l.BotsLabel = {R, y + 42, w, 26};
     l.FewerBots = {R, y + 70, 64, 48};
     l.MoreBots = {R + 72, y + 70, 64, 48};
-    l.Clock = {R + 144, y + 70, w - 144, 48};
+    const float clockW = (w - 152) / 2;
+    l.Clock = {R + 144, y + 70, clockW, 48};
+    l.BotLevel = {R + 152 + clockW, y + 70, w - 152 - clockW, 48};
     const float startW = w * 0.62f - 4;
     l.Start = {R, y + 122, startW, 48};
     l.Leave = {R + startW + 8, y + 122, w - startW - 8, 48};

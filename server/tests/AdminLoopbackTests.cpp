@@ -175,7 +175,9 @@ TEST(PublicNames, AHostThatIsNoNameOfTheServerIsRefusedWith421) {
         {&plain, "127.0.0.1", Upgrade("dGhlIHNhbXBsZSBub25j*Q=="), 400},
     };
     for (const Case& c : cases) {
-        const auto answer = HttpProbe(c.Server->Port(), c.Headers.empty() ? "/" : "/ws", c.Host, c.Headers, 2s);
+        // A page that is never there: 404 past the name check whether or not a web build sits beside the server.
+        const auto answer =
+            HttpProbe(c.Server->Port(), c.Headers.empty() ? "/no-such-page" : "/ws", c.Host, c.Headers, 2s);
         EXPECT_EQ(answer.Status, c.Status) << c.Host << "\n" << c.Headers << answer.Head;
     }
     // Logged once a minute per name, however many times it came.
