@@ -97,6 +97,8 @@ void OnlineSession::Leave() {
     _helloOnOpen.reset();
     _down = false;
     _backUntil = 0;
+    _pongSeen = _pinging = false;
+    _answerBy = -1;
 }
 
 void OnlineSession::Pump(bool inRoom, bool inMatch, int32_t kit, const std::function<void(const NetMsg&)>& onMessage) {
@@ -122,15 +124,65 @@ void OnlineSession::Pump(bool inRoom, bool inMatch, int32_t kit, const std::func
         Send(*_helloOnOpen);
         _helloOnOpen.reset();
         Status.clear();
+        _lastHeard = _platform.UnscaledTime();
+        _answerBy = -1;
     }
 
     std::string text;
     while (_active && _net.TryReceive(text)) {
+        // Anything at all shows the link alive, also what cannot be read.
+        _lastHeard = _platform.UnscaledTime();
+        _answerBy = -1;
         const std::optional<NetMsg> msg = Sim::Net::Parse(text);
         if (!msg) continue;
         if (msg->T == MsgType::Error) Status = msg->Error;
         else if (msg->T == MsgType::Lobby || msg->T == MsgType::Start || msg->T == MsgType::State) onMessage(*msg);
+        else if (msg->T == MsgType::Pong && !_pongSeen) {
+            _pongSeen = true;
+            _platform.Log("[net] the server answers pings: a silent connection is reopened after " +
+                          std::to_string(static_cast<int>(SilenceSeconds)) + " s");
+        }
     }
+    if (_active) CheckAlive(inMatch);
+}
+
+void OnlineSession::CheckAlive(bool inMatch) {
+    const double now = _platform.UnscaledTime();
+    const bool resumed = _platform.Resumes() != _resumes || (_lastPump >= 0 && now - _lastPump >= LateFrameSeconds);
+    _resumes = _platform.Resumes();
+    _lastPump = now;
+    if (!inMatch || _net.State() != Socket::Status::Open || _helloOnOpen) {
+        _pinging = false;
+        _answerBy = -1;
+        return;
+    }
+    if (!_pinging) {
+        // The first ping a while into the match: a short exchange sees none.
+        _pinging = true;
+        _nextPing = now + PingSeconds;
+        _lastHeard = std::max(_lastHeard, now);
+    }
+    if (resumed) {
+        // What came while away may be old: only an answer to this ping counts, and soon.
+        _answerBy = now + ResumeAnswerSeconds;
+        _lastHeard = std::max(_lastHeard, now - (SilenceSeconds - ResumeAnswerSeconds));
+    }
+    if (resumed || now >= _nextPing) {
+        Send(Message(MsgType::Ping));
+        _nextPing = now + PingSeconds;
+    }
+    // A server that never answered a ping may not know them: its silence says nothing.
+    if (!_pongSeen) return;
+    const bool silent = now - _lastHeard >= SilenceSeconds;
+    if (!silent && (_answerBy < 0 || now < _answerBy)) return;
+    _platform.Log(silent ? "[net] nothing from the server for " + std::to_string(static_cast<int>(SilenceSeconds)) +
+                               " s: reopening the connection"
+                         : "[net] no answer " + std::to_string(static_cast<int>(ResumeAnswerSeconds)) +
+                               " s after coming back: reopening the connection");
+    _net.Close();
+    _reconnectAt = 0;
+    _pinging = false;
+    _answerBy = -1;
 }
 
 void OnlineSession::MatchArrived() {

@@ -29,6 +29,14 @@ public:
     static constexpr const char* SeatSetting = "room";
     // How long the match screen says the connection is back.
     static constexpr float BackOnlineSeconds = 3;
+    // The connection check during a match: a "ping" this often; a server that has answered one and
+    // then sends nothing for SilenceSeconds is taken for gone and the seat is rejoined on a new
+    // connection. Coming back to the foreground (or a frame this late) pings at once and waits
+    // ResumeAnswerSeconds for anything to arrive.
+    static constexpr float PingSeconds = 4;
+    static constexpr float SilenceSeconds = 10;
+    static constexpr float ResumeAnswerSeconds = 3;
+    static constexpr float LateFrameSeconds = 2;
     // A build setting: the secure endpoint of the game server.
     static const std::string DefaultServer;
 
@@ -105,6 +113,8 @@ private:
     friend struct TestHooks; // the tests' one seam, Prototype/tests/GameTestHooks.h
     void RememberSeat(bool force);
     void ForgetSeat();
+    // Pings while a match is on, and closes a connection found dead (the next pump rejoins).
+    void CheckAlive(bool inMatch);
 
     Platform& _platform;
     Net::NetSocket _net;
@@ -118,6 +128,10 @@ private:
     std::int64_t _seatStoredTicks = 0; // when RememberSeat last wrote the stored setting
     bool _down = false;
     double _backUntil = 0;
+    // The connection check (UnscaledTime seconds); _answerBy < 0 while no answer is awaited.
+    bool _pongSeen = false, _pinging = false;
+    double _lastHeard = 0, _nextPing = 0, _answerBy = -1, _lastPump = -1;
+    std::uint32_t _resumes = 0;
 };
 
 } // namespace Tinderbrisk::Prototype

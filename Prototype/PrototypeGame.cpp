@@ -26,6 +26,7 @@ PrototypeGame::~PrototypeGame() = default;
 void PrototypeGame::Initialize() {
     _platform.SetTargetFrameRate(60);
     _platform.SetKeepScreenOn(true);
+    _screenOn = true;
     LoadSettings();
     RunStartup();
 }
@@ -43,6 +44,10 @@ void PrototypeGame::FrameUpdate() {
     _hintLeft -= dt;
     if (_hintLeft <= 0 || !HintStillApplies()) _hint.reset();
     ResultSound();
+    if (WantsScreenOn() != _screenOn) {
+        _screenOn = !_screenOn;
+        _platform.SetKeepScreenOn(_screenOn);
+    }
     // Help over a solo match holds its clock as the pause does.
     // So does the whole map's view, where the player reads the match rather than plays it.
     if (_mode != Mode::Playing || !_match.World || Paused() || ((_helpOpen || _match.Overview) && !_online)) return;
@@ -64,6 +69,10 @@ void PrototypeGame::FrameUpdate() {
         _match.SpectateTimer = 0.15f;
         Advance();
     }
+}
+
+bool PrototypeGame::WantsScreenOn() const {
+    return _mode == Mode::Playing && _match.World && !_match.World->IsOver && !Paused() && !(_helpOpen && !_online);
 }
 
 // --- the solo match ---

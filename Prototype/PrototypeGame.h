@@ -312,6 +312,8 @@ private:
     void FlushSounds();
     void CountdownSounds(float before, float after);
     void ResultSound();
+    // The screen stays on while a match is played on it: not over, not paused, no help over a solo one.
+    bool WantsScreenOn() const;
     // Keys that work on every screen (help, pause, mute, fullscreen, following); before HandleKeys.
     void HandleScreenKeys();
     bool Modal() const { return _helpOpen || Paused(); }
@@ -406,6 +408,7 @@ private:
     // Help, hints, pause, following, sound, and what the stored settings last held.
     bool _helpOpen = false;
     bool _paused = false;
+    bool _screenOn = false; // what the platform was last asked
     bool _hintsOn = true;
     int _hintsSeen = 0; // a bit per Hint
     Palette::Scheme _colours = Palette::Scheme::Standard;

@@ -208,6 +208,16 @@ void Session::Received(std::string_view text, bool isText) {
         stats.DroppedUnreadable.fetch_add(1, std::memory_order_relaxed);
         return;
     }
+    if (msg->T == MsgType::Ping) {
+        // Answered here, whatever room or relay the connection has: it checks this link alone.
+        static const std::string pong = [] {
+            NetMsg m;
+            m.T = MsgType::Pong;
+            return Sim::Net::Serialize(m);
+        }();
+        Send(pong);
+        return;
+    }
     if (_relay) {
         // The owner answers everything, as it would on its own port; a "leave" frees the connection
         // for a room of its own.

@@ -36,6 +36,10 @@ public:
     virtual float DevicePixelRatio() const { return 1; }
     virtual void SetTargetFrameRate(int framesPerSecond) = 0;
     virtual void SetKeepScreenOn(bool on) = 0;
+    // How often the program came back to the foreground so far (a page shown again after it was
+    // hidden or frozen): a connection may have died meanwhile without a word. A host that is never
+    // put away keeps 0.
+    virtual std::uint32_t Resumes() const { return 0; }
 
     // --- clocks ---
     virtual float DeltaTime() const = 0;             // seconds of the last frame

@@ -70,6 +70,8 @@ public:
     void SetPageAddress(std::string a) { _page = std::move(a); }
     void SetArguments(std::vector<std::string> args) { _args = std::move(args); }
     void SetVersion(std::string v) { _version = std::move(v); }
+    // The page comes back to the foreground (Resumes() counts it).
+    void Resume() { ++_resumes; }
     // Measures text with a real font's metrics instead of the fixed-width estimate (a layout test
     // hands in the rasterizer the game draws with); none: back to the estimate.
     struct FontMetrics {
@@ -160,6 +162,7 @@ public:
     float DevicePixelRatio() const override { return _pixelRatio; }
     void SetTargetFrameRate(int fps) override { _fps = fps; }
     void SetKeepScreenOn(bool on) override { _keepOn = on; }
+    std::uint32_t Resumes() const override { return _resumes; }
     TextureId CreateTexture(int width, int height) override;
     void UpdateTexture(TextureId tex, std::span<const std::uint8_t> rgba) override;
     void DestroyTexture(TextureId tex) override;
@@ -233,6 +236,7 @@ private:
     FontMetrics _metrics;
     TextureId _nextTexture = 1;
     int _fps = 0, _frames = 0;
+    std::uint32_t _resumes = 0;
     bool _keepOn = false, _quit = false, _textInput = false, _fullscreen = false;
     std::vector<PlayedSound> _sounds;
     std::map<std::pair<std::string, std::string>, std::string> _stored;

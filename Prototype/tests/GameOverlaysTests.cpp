@@ -168,6 +168,25 @@ TEST_F(Overlays, ThreeHintsShowOnceEachAndThenStayOffAfterARestart) {
 
 // --- pause ---
 
+// The screen is kept on while a match is played, and may sleep at a pause, after the end and on
+// every other screen.
+TEST_F(Overlays, TheScreenStaysOnOnlyWhileAMatchIsPlayed) {
+    Frame();
+    EXPECT_FALSE(P.KeepScreenOn()) << "the setup screen";
+    ThreeHeroes();
+    Frame();
+    EXPECT_TRUE(P.KeepScreenOn()) << "planning";
+    P.KeyDown(KeyCode::B);
+    Frame(2);
+    EXPECT_FALSE(P.KeepScreenOn()) << "paused";
+    P.KeyDown(KeyCode::B);
+    Frame(2);
+    EXPECT_TRUE(P.KeepScreenOn()) << "resumed";
+    W().IsOver = true;
+    Frame();
+    EXPECT_FALSE(P.KeepScreenOn()) << "over";
+}
+
 TEST_F(Overlays, PauseStopsTheSoloClockUntilResumed) {
     ThreeHeroes();
     Frame();

@@ -768,5 +768,72 @@ TEST_F(OnlineLobby, ADropInAMatchSaysReconnectingOnTheMatchScreenThenBackOnline)
     EXPECT_EQ(C.P.FindLabelContaining("Reconnecting"), nullptr);
 }
 
+// ---- the connection check ----
+
+bool Logged(const Client& c, std::string_view start) {
+    const auto& lines = c.P.LogLines();
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(start); });
+}
+
+// In a match the client pings every four seconds. A server that never answered one is not judged by
+// its silence; once it has, three seconds without a word after the page came back, or ten at any
+// time, close the link, and the seat is rejoined on a new one.
+TEST_F(OnlineLobby, PingsGoEveryFourSecondsAndASilentLinkIsReopenedOnceTheServerAnswers) {
+    Enter(Lobby({"Ann", "Bob"}, 0, 0, 3, 1));
+    Match m;
+    ASSERT_TRUE(Server.Write({Text(m.Start()), Text(m.State(2, {}, {}))}));
+    ASSERT_TRUE(RunUntil({&C}, [&] { return C.GetMode() == Mode::Playing; }));
+    EXPECT_FALSE(Server.Read(100ms)) << "no ping at the start of the match";
+    C.FrameAfter(OnlineSession::PingSeconds + 0.1f);
+    auto ping = Next(Server, C);
+    ASSERT_TRUE(ping);
+    EXPECT_EQ(ping->T, "ping");
+
+    // Unanswered, even a long silence (and the late frame's ping) leaves the link alone.
+    C.FrameAfter(OnlineSession::SilenceSeconds + 1);
+    ping = Next(Server, C);
+    ASSERT_TRUE(ping);
+    EXPECT_EQ(ping->T, "ping");
+    C.FrameAfter(1);
+    EXPECT_EQ(C.G->Online().Socket().State(), Status::Open);
+
+    ASSERT_TRUE(Server.Write({R"({"t":"pong"})"}));
+    ASSERT_TRUE(RunUntil({&C}, [&] { return Logged(C, "[net] the server answers pings"); }));
+
+    // Back in the foreground: a ping at once, and three seconds for anything to come.
+    C.P.Resume();
+    ping = Next(Server, C, 500ms);
+    ASSERT_TRUE(ping);
+    EXPECT_EQ(ping->T, "ping");
+    // (in steps shorter than a late frame, which would count as coming back again)
+    for (float step : {1.0f, 1.0f, 0.5f}) C.FrameAfter(step);
+    EXPECT_EQ(C.G->Online().Socket().State(), Status::Open);
+    C.FrameAfter(0.6f);
+    EXPECT_TRUE(Logged(C, "[net] no answer 3 s after coming back: reopening the connection"));
+    ASSERT_TRUE(AcceptWhileRunning(Server, C));
+    auto hello = Next(Server, C);
+    ASSERT_TRUE(hello);
+    EXPECT_EQ(hello->T, "join");
+    EXPECT_EQ(hello->Code, "ABCD");
+
+    // Back in the match: a state now and then keeps the link, ten seconds of nothing ends it.
+    ASSERT_TRUE(Server.Write({Text(Lobby({"Ann", "Bob"}, 0, 0, 3, 1)), Text(m.Start()), Text(m.State(3, {}, {}))}));
+    ASSERT_TRUE(RunUntil({&C}, [&] { return C.GetMode() == Mode::Playing; }));
+    for (int i = 0; i < 3; ++i) {
+        C.FrameAfter(OnlineSession::SilenceSeconds - 4);
+        ASSERT_TRUE(WriteAndLetArrive(Server, C, {Text(m.State(3, {}, {}))}));
+        C.Frame();
+    }
+    ASSERT_EQ(C.G->Online().Socket().State(), Status::Open);
+    for (int i = 0; i < 9; ++i) C.FrameAfter(OnlineSession::SilenceSeconds / 10 + 0.01f);
+    EXPECT_FALSE(Logged(C, "[net] nothing from the server"));
+    for (int i = 0; i < 2; ++i) C.FrameAfter(OnlineSession::SilenceSeconds / 10 + 0.01f);
+    EXPECT_TRUE(Logged(C, "[net] nothing from the server for 10 s: reopening the connection"));
+    ASSERT_TRUE(AcceptWhileRunning(Server, C));
+    hello = Next(Server, C);
+    ASSERT_TRUE(hello);
+    EXPECT_EQ(hello->T, "join");
+}
+
 } // namespace
 } // namespace Tinderbrisk::Prototype

@@ -939,6 +939,36 @@ TEST(ServerLoopback, GarbageIsDroppedCountedAndHarmless) {
               static_cast<double>(garbage.size() + 1));
 }
 
+// A ping is answered by a pong at once: before any room, in a lobby and during a match, with the
+// room's own messages around it; and the server never sends a pong nobody asked for.
+TEST(ServerLoopback, EveryPingIsAnsweredByAPongAndNothingElseIs) {
+    ServerProcess server({"--plan-scale", "0.05"});
+    Client host, guest;
+    ASSERT_TRUE(host.Connect(server.Port()));
+    ASSERT_TRUE(host.Send(Plain(MsgType::Ping)));
+    const auto first = host.ReadText();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(*first, R"({"t":"pong"})");
+    ASSERT_TRUE(host.Send(Create("Alice")));
+    auto lobby = host.ReadUntil(MsgType::Lobby);
+    ASSERT_TRUE(lobby);
+    ASSERT_TRUE(guest.Connect(server.Port()));
+    ASSERT_TRUE(guest.Send(Join(lobby->Lobby.Code, "Bob")));
+    ASSERT_TRUE(guest.ReadUntil(MsgType::Lobby));
+    ASSERT_TRUE(host.Send(Plain(MsgType::Start)));
+    ASSERT_TRUE(guest.ReadUntil(MsgType::State));
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(guest.Send(Plain(MsgType::Ping)));
+        EXPECT_TRUE(guest.ReadUntil(MsgType::Pong)) << "ping " << i;
+    }
+    // The host pinged once, before its room: nothing it reads from now on is a pong.
+    for (int i = 0; i < 5; ++i) {
+        const auto msg = host.Read(200ms);
+        if (!msg) break;
+        EXPECT_NE(msg->T, MsgType::Pong);
+    }
+}
+
 TEST(ServerLoopback, AFloodIsDroppedThenClosed1008) {
     // At a tenth of the time the ten seconds over the rate are one, and a quiet tenth of a second (not a
     // whole one) ends an episode; the rate itself is not scaled.

@@ -31,6 +31,10 @@ struct MsgType {
     static constexpr const char* Lobby = "lobby";       // server
     static constexpr const char* State = "state";       // server
     static constexpr const char* Error = "error";       // server
+    // A live-connection check: the server answers each "ping" with a "pong" and sends neither on its
+    // own, so a client that never pings never sees one.
+    static constexpr const char* Ping = "ping"; // client
+    static constexpr const char* Pong = "pong"; // server
 };
 
 // The limits of the match settings: bots in a match, clock speeds (codes 0 up), and heroes in a
@@ -256,9 +260,9 @@ struct Wire::Record<CmdDto> {
 
 // The message types the writer knows, in the order it looks for them (state first: the server writes
 // little else); a field of the envelope names those that carry it.
-inline constexpr std::array<const char*, 10> KnownTypes{
-    MsgType::State, MsgType::Cmd,      MsgType::Lobby, MsgType::Start, MsgType::Create,
-    MsgType::Join,  MsgType::Settings, MsgType::Kit,   MsgType::Leave, MsgType::Error,
+inline constexpr std::array<const char*, 12> KnownTypes{
+    MsgType::State,    MsgType::Cmd, MsgType::Lobby, MsgType::Start, MsgType::Create, MsgType::Join,
+    MsgType::Settings, MsgType::Kit, MsgType::Leave, MsgType::Error, MsgType::Ping,   MsgType::Pong,
 };
 template <class... T>
 constexpr uint32_t TypeBits(T... types) {

@@ -625,6 +625,20 @@ TEST(Protocol, SeatTokensAreExtraKeysOnlyWhenThere) {
     EXPECT_FALSE(Parse(R"({"t":"lobby","lobby":{"token":null}})").has_value());
 }
 
+// The connection check carries nothing but its type, whatever else the envelope holds.
+TEST(Protocol, PingAndPongAreTheirTypeAlone) {
+    const std::pair<const char*, const char*> cases[] = {{MsgType::Ping, R"({"t":"ping"})"},
+                                                         {MsgType::Pong, R"({"t":"pong"})"}};
+    for (const auto& [type, text] : cases) {
+        NetMsg m = EverySet<NetMsg>();
+        m.T = type;
+        EXPECT_EQ(Serialize(m), text);
+        const auto back = Parse(text);
+        ASSERT_TRUE(back.has_value()) << text;
+        EXPECT_EQ(back->T, type);
+    }
+}
+
 TEST(Protocol, ReplayIdsAreOptionalKeysAndAMalformedOneIsDropped) {
     const std::string id = "0123456789abcdef0123456789ABCDEF";
     NetMsg state;
