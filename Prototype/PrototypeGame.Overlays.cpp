@@ -361,7 +361,7 @@ void PrototypeGame::DrawPause() {
 // The help's sections: a title and its text each.
 std::vector<std::pair<const char*, std::string>> PrototypeGame::HelpSections() const {
     const bool desktop = Desktop();
-    return {
+    std::vector<std::pair<const char*, std::string>> sections{
         {"Goal",
          "Be the last hero standing. Open chests and take what the fallen drop, grow stronger, and stay "
          "inside the safe circle."},
@@ -389,6 +389,14 @@ std::vector<std::pair<const char*, std::string>> PrototypeGame::HelpSections() c
                    "II pauses a solo match. Rest a finger on a text cut short with \u2026 to read it whole. "
                    "After death the arrows below the board follow another hero."},
     };
+    // In a browser: how to keep the game as an app (a browser without an install prompt, as on an
+    // iPhone, has only its menu for it).
+    if (!_platform.PageAddress().empty())
+        sections.push_back({"As an app",
+                            "Add the game to the home screen to play full screen, also offline: on an iPhone or iPad, "
+                            "Share and then Add to Home Screen; elsewhere the browser menu's Install or Add to Home "
+                            "screen."});
+    return sections;
 }
 
 void PrototypeGame::DrawHelp() {

@@ -38,4 +38,16 @@ tb_web_browser_test() {
   fi
   node web/tests/browser_test.mjs --server build/server/tinderbrisk-server --web-root build-web/web \
     --peer build/Prototype/tinderbrisk-online-peer --chromium /usr/lib/chromium/chromium --shots build-web/browser-shots
+  # The page in Chromium, Firefox ESR and WebKitGTK (on an Xvfb display of its own), and as an
+  # installed, offline app.
+  node web/tests/engines_test.mjs --server build/server/tinderbrisk-server --web-root build-web/web \
+    --peer build/Prototype/tinderbrisk-online-peer --chromium /usr/lib/chromium/chromium \
+    --firefox /usr/lib/firefox-esr/firefox-esr --minibrowser "$(tb_minibrowser)"
+}
+
+# WebKitGTK's MiniBrowser, under the library folder of the machine's architecture.
+tb_minibrowser() {
+  local found
+  found="$(ls -d /usr/lib/*/webkit2gtk-4.1/MiniBrowser 2>/dev/null | head -n 1)"
+  echo "${found:-/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser}"
 }

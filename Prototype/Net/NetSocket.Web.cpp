@@ -40,6 +40,24 @@ EM_JS(int, TbWebSocketNew, (EmscriptenWebSocketCreateAttributes * attributes, ch
     }
 });
 
+// Why a connection could not be made, when the page knows: the device has no network, or the page
+// runs from its offline copy (a service worker) and the server does not answer. Empty otherwise.
+EM_JS(int, TbOfflineReason, (), {
+    if (typeof navigator == = "undefined") return 0;
+    if (navigator.onLine == = false) return 1;
+    return navigator.serviceWorker && navigator.serviceWorker.controller ? 2 : 0;
+});
+
+std::string OfflineNote() {
+    switch (TbOfflineReason()) {
+        case 1: return " - the game is offline (no network); solo matches still play";
+        case 2: return " - the game is offline; solo matches still play";
+        default: return "";
+    }
+}
+
+EM_JS(void, TbNetLog, (const char* line), { console.log(UTF8ToString(line)); });
+
 bool EqualsNoCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
@@ -144,6 +162,14 @@ struct NetSocket::Impl {
         auto* c = static_cast<Connection*>(user);
         c->Opened = true;
         if (c->Owner->Current == c) c->Owner->State = Status::Open;
+        // Whether the browser and the server agreed on compression: some browsers' offers are not
+        // ones the server takes (its window sizes), and then every frame travels plain.
+        char extensions[256] = {};
+        emscripten_websocket_get_extensions(c->Socket, extensions, sizeof extensions);
+        const std::string_view agreed(extensions);
+        TbNetLog(agreed.find("permessage-deflate") != std::string_view::npos
+                     ? "[net] compressed frames (permessage-deflate)"
+                     : "[net] plain frames: the browser and the server agreed no compression");
         return EM_TRUE;
     }
 
@@ -159,7 +185,8 @@ struct NetSocket::Impl {
         // A closing handshake from the server is a quiet end; the last error stays as it was.
         if (c->Failed || !e->wasClean) {
             const std::string what = c->Opened ? "The connection was lost" : "Could not connect to the server";
-            owner.Fail("websocket: " + what + " (close code " + std::to_string(e->code) + ")");
+            owner.Fail("websocket: " + what + " (close code " + std::to_string(e->code) + ")" +
+                       (c->Opened ? std::string() : OfflineNote()));
         } else {
             owner.Drop();
         }

@@ -12,7 +12,8 @@
 // game wants text; the page's query string as the command line ("server=", "nettest"); the safe
 // area from the page's insets; "mobile" when the page's main pointer is coarse (a finger); stored
 // settings in the page's local storage; the debug log on the browser console, the self-test's
-// line on the page as well; keeping the screen on (where the page may); the sound effects of
+// line on the page as well; keeping the screen on (where the page may) and coming back to the
+// foreground (WebPlatform.Awake.cpp); the sound effects of
 // SoundSynth through the page's audio (WebAudio), which starts at the first press or key, as browsers
 // allow no sound before one (effects asked for earlier are not played); full screen through the page's
 // Fullscreen API (where the browser offers it: not on every phone); with "debug=labels" in the
@@ -209,22 +210,11 @@ EM_JS(void, TbPageNotice, (const char* text), {
     console.log(UTF8ToString(text));
 });
 
-EM_JS(void, TbPageKeepScreenOn, (int on), {
-    try {
-        if (on && navigator.wakeLock && !Module.tbWakeLock) {
-            navigator.wakeLock.request("screen").then(
-                function(l) { Module.tbWakeLock = l; }, function(){});
-        } else if (!on && Module.tbWakeLock) {
-            Module.tbWakeLock.release();
-            Module.tbWakeLock = null;
-        }
-    } catch (e) {}
-});
-
 // Paint and present times of the last frames (milliseconds; screens painted and shown), kept on the
-// page for whoever measures it.
+// page for whoever measures it, and when the first frame was shown (milliseconds from the start of
+// the page's navigation).
 EM_JS(void, TbPageFrameFigures, (double paintMs, double presentMs, double painted, double presented), {
-    var f = Module.tbFrames || (Module.tbFrames = {count : 0, recent : []});
+    var f = Module.tbFrames || (Module.tbFrames = {count : 0, recent : [], firstShownMs : performance.now()});
     f.count++;
     f.recent.push([ paintMs, presentMs, painted, presented ]);
     if (f.recent.length > 600) f.recent.shift();
@@ -684,7 +674,6 @@ float WebPlatform::TakePinch() {
 }
 float WebPlatform::DevicePixelRatio() const { return static_cast<float>(_impl->Dpr); }
 void WebPlatform::SetTargetFrameRate(int fps) { _impl->Fps = std::clamp(fps, 0, 1000); }
-void WebPlatform::SetKeepScreenOn(bool on) { TbPageKeepScreenOn(on ? 1 : 0); }
 
 // --- textures and drawing: the software renderer's ---
 

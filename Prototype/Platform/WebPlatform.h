@@ -35,7 +35,9 @@ public:
     float TakePinch() override;
     float DevicePixelRatio() const override;
     void SetTargetFrameRate(int fps) override;
+    // The page's screen wake lock and its returns to the foreground (WebPlatform.Awake.cpp).
     void SetKeepScreenOn(bool on) override;
+    std::uint32_t Resumes() const override;
     TextureId CreateTexture(int width, int height) override;
     void UpdateTexture(TextureId tex, std::span<const std::uint8_t> rgba) override;
     void DestroyTexture(TextureId tex) override;

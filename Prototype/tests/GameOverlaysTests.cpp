@@ -113,6 +113,21 @@ TEST_F(Overlays, HelpOpensWithItsKeysAndButtonAndExplainsEverythingInsideItsBox)
     }
 }
 
+// In a page, help says how to keep the game on the home screen; the desktop program has no page.
+TEST_F(Overlays, HelpInAPageSaysHowToAddTheGameToTheHomeScreen) {
+    for (const char* page : {"", "https://play.example.org/"}) {
+        P.SetPageAddress(page);
+        P.KeyDown(KeyCode::F1);
+        Frame();
+        ASSERT_TRUE(Game().HelpOpen());
+        const DrawCommand* section = P.FindLabel("As an app");
+        EXPECT_EQ(section != nullptr, *page != 0) << page;
+        EXPECT_EQ(P.FindLabelContaining("Add to Home Screen") != nullptr, *page != 0) << page;
+        P.KeyDown(KeyCode::Escape);
+        Frame();
+    }
+}
+
 TEST_F(Overlays, HelpOverAMatchHoldsItsClockAndKeepsKeysFromIt) {
     ThreeHeroes();
     Frame();

@@ -1,6 +1,7 @@
 // Writes the program's icon at the sizes a desktop asks for: the game's own sword icon on its
 // tile, drawn at 16 x 16 and scaled up by whole pixels, so every size keeps the pixel art sharp.
-//   tinderbrisk-make-icons OUTDIR SIZE...   writes OUTDIR/tinderbrisk-SIZE.png for each SIZE
+//   tinderbrisk-make-icons OUTDIR SIZE...   writes OUTDIR/tinderbrisk-SIZE.png for each SIZE, and
+//                                          OUTDIR/favicon.ico (16 and 32 inside) for "favicon.ico"
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -51,7 +52,7 @@ std::array<Rgba, Base * Base> Picture() {
     return px;
 }
 
-bool Write(const std::string& path, int size, const std::array<Rgba, Base * Base>& picture) {
+std::vector<std::uint8_t> Scaled(int size, const std::array<Rgba, Base * Base>& picture) {
     const int scale = size / Base;
     std::vector<std::uint8_t> out(static_cast<std::size_t>(size * size * 4));
     for (int y = 0; y < size; ++y) {
@@ -61,7 +62,54 @@ bool Write(const std::string& path, int size, const std::array<Rgba, Base * Base
             p[0] = c.R, p[1] = c.G, p[2] = c.B, p[3] = c.A;
         }
     }
+    return out;
+}
+
+bool Write(const std::string& path, int size, const std::array<Rgba, Base * Base>& picture) {
+    const auto out = Scaled(size, picture);
     return stbi_write_png(path.c_str(), size, size, 4, out.data(), size * 4) != 0;
+}
+
+void Append(void* context, void* data, int size) {
+    auto* out = static_cast<std::vector<std::uint8_t>*>(context);
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    out->insert(out->end(), bytes, bytes + size);
+}
+
+void Le(std::vector<std::uint8_t>& out, unsigned value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+// An icon file whose images are PNGs, as every browser reads them: the page's favicon.
+bool WriteIco(const std::string& path, const std::array<Rgba, Base * Base>& picture) {
+    const int sizes[] = {16, 32};
+    std::vector<std::vector<std::uint8_t>> pngs;
+    for (int size : sizes) {
+        const auto pixels = Scaled(size, picture);
+        std::vector<std::uint8_t> png;
+        if (stbi_write_png_to_func(Append, &png, size, size, 4, pixels.data(), size * 4) == 0) return false;
+        pngs.push_back(std::move(png));
+    }
+    std::vector<std::uint8_t> out;
+    Le(out, 0, 2);
+    Le(out, 1, 2); // an icon
+    Le(out, static_cast<unsigned>(pngs.size()), 2);
+    unsigned offset = static_cast<unsigned>(6 + 16 * pngs.size());
+    for (std::size_t i = 0; i < pngs.size(); ++i) {
+        out.push_back(static_cast<std::uint8_t>(sizes[i]));
+        out.push_back(static_cast<std::uint8_t>(sizes[i]));
+        Le(out, 0, 2);  // no palette
+        Le(out, 1, 2);  // planes
+        Le(out, 32, 2); // bits per pixel
+        Le(out, static_cast<unsigned>(pngs[i].size()), 4);
+        Le(out, offset, 4);
+        offset += static_cast<unsigned>(pngs[i].size());
+    }
+    for (const auto& png : pngs) out.insert(out.end(), png.begin(), png.end());
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) return false;
+    const bool ok = std::fwrite(out.data(), 1, out.size(), f) == out.size();
+    return std::fclose(f) == 0 && ok;
 }
 
 } // namespace
@@ -73,6 +121,14 @@ int main(int argc, char** argv) {
     }
     const auto picture = Picture();
     for (int i = 2; i < argc; ++i) {
+        if (std::string(argv[i]) == "favicon.ico") {
+            const std::string path = std::string(argv[1]) + "/favicon.ico";
+            if (!WriteIco(path, picture)) {
+                std::fprintf(stderr, "%s: cannot write %s\n", argv[0], path.c_str());
+                return 1;
+            }
+            continue;
+        }
         const int size = std::atoi(argv[i]);
         if (size < Base || size % Base != 0 || size > 1024) {
             std::fprintf(stderr, "%s: a size is a multiple of %d up to 1024, got '%s'\n", argv[0], Base, argv[i]);
