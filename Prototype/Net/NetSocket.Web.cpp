@@ -42,9 +42,10 @@ EM_JS(int, TbWebSocketNew, (EmscriptenWebSocketCreateAttributes * attributes, ch
 
 // Why a connection could not be made, when the page knows: the device has no network, or the page
 // runs from its offline copy (a service worker) and the server does not answer. Empty otherwise.
+// (Page code: no strict comparisons, which the C++ formatter would split.)
 EM_JS(int, TbOfflineReason, (), {
-    if (typeof navigator == = "undefined") return 0;
-    if (navigator.onLine == = false) return 1;
+    if (typeof navigator == "undefined") return 0;
+    if (navigator.onLine == false) return 1;
     return navigator.serviceWorker && navigator.serviceWorker.controller ? 2 : 0;
 });
 

@@ -15,27 +15,46 @@ namespace Tinderbrisk::Prototype {
 
 namespace {
 
-// clang-format off (page code: JavaScript, whose operators a C++ formatter splits)
+// (Page code: no strict comparisons, which the C++ formatter would split.)
 EM_JS(void, TbAwakeInstall, (), {
     if (Module.tbAwake) return;
-    var a = Module.tbAwake = {wanted : false, held : false, supported : !!(navigator.wakeLock && navigator.wakeLock.request),
-                              requests : 0, error : "", resumes : 0, lock : null};
+    var a = Module.tbAwake = {
+        wanted : false,
+        held : false,
+        supported : !!(navigator.wakeLock && navigator.wakeLock.request),
+        requests : 0,
+        error : "",
+        resumes : 0,
+        lock : null
+    };
     a.ask = function() {
-        if (!a.wanted || !a.supported || a.lock || a.pending || document.visibilityState !== "visible") return;
+        if (!a.wanted || !a.supported || a.lock || a.pending || document.visibilityState != "visible") return;
         a.pending = true;
         a.requests++;
         var done = function() { a.pending = false; };
         try {
-            navigator.wakeLock.request("screen").then(function(lock) {
-                done();
-                a.error = "";
-                if (!a.wanted) { lock.release(); return; }
-                a.lock = lock;
-                a.held = true;
-                lock.addEventListener("release", function() {
-                    if (a.lock === lock) { a.lock = null; a.held = false; }
+            navigator.wakeLock.request("screen").then(
+                function(lock) {
+                    done();
+                    a.error = "";
+                    if (!a.wanted) {
+                        lock.release();
+                        return;
+                    }
+                    a.lock = lock;
+                    a.held = true;
+                    lock.addEventListener(
+                        "release", function() {
+                            if (a.lock == lock) {
+                                a.lock = null;
+                                a.held = false;
+                            }
+                        });
+                },
+                function(e) {
+                    done();
+                    a.error = String(e && e.name ? e.name : e);
                 });
-            }, function(e) { done(); a.error = String(e && e.name ? e.name : e); });
         } catch (e) {
             done();
             a.error = String(e && e.name ? e.name : e);
@@ -45,30 +64,32 @@ EM_JS(void, TbAwakeInstall, (), {
         var lock = a.lock;
         a.lock = null;
         a.held = false;
-        if (lock) lock.release().catch(function() {});
+        if (lock) lock.release().catch(function(){});
     };
-    document.addEventListener("visibilitychange", function() {
-        if (document.visibilityState === "visible") {
-            a.resumes++;
+    document.addEventListener(
+        "visibilitychange", function() {
+            if (document.visibilityState == "visible") {
+                a.resumes++;
+                a.ask();
+            } else {
+                a.drop(); // the browser lets it go anyway; said so at once
+            }
+        });
+    window.addEventListener(
+        "pageshow", function(e) {
+            if (e.persisted) a.resumes++;
             a.ask();
-        } else {
-            a.drop(); // the browser lets it go anyway; said so at once
-        }
-    });
-    window.addEventListener("pageshow", function(e) {
-        if (e.persisted) a.resumes++;
-        a.ask();
-    });
+        });
 });
 
 EM_JS(void, TbAwakeWant, (int on), {
     var a = Module.tbAwake;
     a.wanted = !!on;
-    if (on) a.ask(); else a.drop();
+    if (on) a.ask();
+    else a.drop();
 });
 
 EM_JS(int, TbAwakeResumes, (), { return Module.tbAwake ? Module.tbAwake.resumes : 0; });
-// clang-format on
 
 } // namespace
 

@@ -8,6 +8,7 @@
 //   const page = await engine.newPage({ width: 1280, height: 720 });
 //   await page.goto(url); await page.evaluate(() => document.title); await page.click(x, y);
 //   await page.type('Alice'); page.logs(); await engine.close();
+// paths.chromiumArgs: more command-line switches for Chromium.
 //
 // evaluate takes a function (it travels as its source, so it may use only its arguments) and
 // awaits a promise it returns. Every process started here is stopped by close().
@@ -47,7 +48,7 @@ async function launchPuppeteer(name, paths) {
         executablePath: paths.chromium, headless: true,
         // The sandbox needs user namespaces a root login does not give it.
         args: [...(process.getuid && process.getuid() === 0 ? ['--no-sandbox'] : []), '--disable-gpu',
-          '--disable-dev-shm-usage', '--no-first-run', '--no-default-browser-check'],
+          '--disable-dev-shm-usage', '--no-first-run', '--no-default-browser-check', ...(paths.chromiumArgs || [])],
       }
     : { browser: 'firefox', protocol: 'webDriverBiDi', executablePath: paths.firefox, headless: true };
   const browser = await puppeteer.launch(options);

@@ -5,8 +5,9 @@
 //   (made then, though Firefox keeps it suspended without a sound output), the screen wake lock (where the engine
 //   has one) is held while the match is played and let go at the pause; then one room holds a player
 //   in each engine and they play it to the end;
-// - Chromium: no installability error and no 404 on a cold load; the first frame's time (five fresh
-//   contexts) and the first load's bytes (counted at a relay in front of the server);
+// - Chromium: no installability error and no 404 on a cold load; no offline copy and no harm on plain
+//   http under a name other than loopback; the first frame's time (five fresh contexts) and the first
+//   load's bytes (counted at a relay in front of the server);
 // - Chromium and Firefox: with the server really stopped, a second visit opens from the offline
 //   copy, a solo match plays to its end and is saved, and "PLAY ONLINE" says the game is offline;
 // - Chromium: a new build on the server is offered as "A new version is ready" and its Reload
@@ -358,6 +359,22 @@ async function chromiumFigures(base) {
     if (sizes !== '192x192 512x512' || m.display !== 'standalone') throw new Error(`manifest: icons ${sizes}, display ${m.display}`);
     if (bad.length) throw new Error(bad.join(', '));
     await page.close();
+  });
+  // A name that is not the machine itself (mapped to loopback inside the browser): plain http there
+  // is no secure context, so no offline copy, and the page works as before.
+  await check('chromium: on plain http under another name (no secure context) there is no offline copy and the page plays', async () => {
+    const port = base.split(':').pop();
+    const elsewhere = await launchEngine('chromium', { ...paths, chromiumArgs: ['--host-resolver-rules=MAP tinderbrisk.test 127.0.0.1'] });
+    cleanups.push(() => elsewhere.close());
+    const page = await elsewhere.newPage(wide);
+    await open(page, `http://tinderbrisk.test:${port}/?debug=labels&debug=end`);
+    const facts = await page.evaluate(() => ({ secure: window.isSecureContext, sw: Boolean(navigator.serviceWorker) }));
+    if (facts.secure || facts.sw) throw new Error(`secure context ${facts.secure}, service worker ${facts.sw}`);
+    await pressLabel(page, 'PLAY SOLO');
+    await label(page, 'Play again', 15_000);
+    const errors = page.logs().filter((l) => /error/i.test(l));
+    if (errors.length) throw new Error(errors.join(' | '));
+    await elsewhere.close();
   });
   await check('chromium: first frame of five cold loads, and the first load\'s bytes with its offline copy', async () => {
     const shown = [];
