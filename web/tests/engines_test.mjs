@@ -202,7 +202,7 @@ async function inEngine(name, base, room) {
     const line = await until('the self-test line', () => page.evaluate(() => document.getElementById('tb-log').textContent), 20_000);
     if (!/^\[nettest\] OK: ws:\/\/127\.0\.0\.1:\d+\/ws room [A-Z0-9]{4}, 1 player\(s\)/.test(line)) throw new Error(`the page shows: ${line}`);
   });
-  await check(`${name}: the WebSocket to the server is compressed (permessage-deflate)`, async () => {
+  await check(`${name}: the WebSocket to the server is compressed (permessage-deflate), or the page says its frames are plain`, async () => {
     const ext = await page.evaluate((url) => new Promise((resolve) => {
       const ws = new WebSocket(url);
       ws.onopen = () => { resolve(ws.extensions); ws.close(); };
