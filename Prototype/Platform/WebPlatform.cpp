@@ -231,7 +231,8 @@ EM_JS(void, TbAudioOpen, (), {
     var start = function() {
         try {
             if (!audio.context) audio.context = new Context();
-            if (audio.context.state == "suspended") audio.context.resume();
+            // A browser that does not count this press refuses: the next one tries again.
+            if (audio.context.state == "suspended") audio.context.resume().catch(function(){});
         } catch (e) { audio.context = null; }
     };
     events.forEach(function(e) { window.addEventListener(e, start, true); });

@@ -83,7 +83,8 @@ let servers = 0;
 // A game server serving root; its port file tells the port. port: the one to listen on (a restart).
 async function startServer(root, port = 0, planScale = '0.05') {
   const portFile = join(work, `port-${++servers}`);
-  const p = spawn(args.server, ['--listen', `127.0.0.1:${port}`, '--port-file', portFile, '--web-root', root,
+  // The admin port always a free one: a restart's game port + 1 may be anyone's.
+  const p = spawn(args.server, ['--listen', `127.0.0.1:${port}`, '--admin-listen', '127.0.0.1:0', '--port-file', portFile, '--web-root', root,
     '--log-level', 'warn', '--plan-scale', planScale, '--data', 'none'], { stdio: ['ignore', 'inherit', 'inherit'] });
   const exited = new Promise((resolve) => p.on('exit', resolve));
   const stop = async () => { if (p.exitCode === null && p.signalCode === null) { p.kill('SIGTERM'); await exited; } };
@@ -480,12 +481,12 @@ try {
   const started = Date.now();
   // The load figures first, on a machine not yet busy with the other engines.
   const chromium = engineNames.includes('chromium') ? (await chromiumFigures(main.url)).engine : null;
+  if (chromium) await offline('chromium');
   const steps = [Promise.all(engineNames.map((n) => inEngine(n, main.url, room)))];
   if (chromium) {
     steps.push((async () => {
       await newBuild(chromium);
       await deadLink(chromium);
-      await offline('chromium');
     })());
   }
   if (engineNames.includes('firefox')) steps.push(offline('firefox'));
