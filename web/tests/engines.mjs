@@ -121,9 +121,11 @@ async function launchWebKit(paths) {
     if (driver.exitCode === null) driver.kill('SIGTERM');
     if (xvfb.process.exitCode === null) xvfb.process.kill('SIGTERM');
   };
-  const call = async (method, path, body) => {
+  // Every call bounded: a driver that hangs fails the call instead of the whole run.
+  const call = async (method, path, body, ms = 20_000) => {
     const r = await fetch(`http://127.0.0.1:${port}${path}`, {
       method, headers: { 'content-type': 'application/json' }, body: body === undefined ? undefined : JSON.stringify(body),
+      signal: AbortSignal.timeout(ms),
     });
     const json = await r.json();
     if (json.value && json.value.error) throw new Error(`webdriver ${path}: ${json.value.error}: ${json.value.message}`);
@@ -139,8 +141,10 @@ async function launchWebKit(paths) {
     name: 'webkit',
     // One MiniBrowser per page: a session of its own (its own storage).
     async newPage(viewport) {
-      const session = await call('POST', '/session', { capabilities: { alwaysMatch: {
-        'webkitgtk:browserOptions': { binary: paths.minibrowser, args: ['--automation'] } } } });
+      // Now and then a MiniBrowser never answers its first session: one more try.
+      const ask = () => call('POST', '/session', { capabilities: { alwaysMatch: {
+        'webkitgtk:browserOptions': { binary: paths.minibrowser, args: ['--automation'] } } } }, 15_000);
+      const session = await ask().catch(() => ask());
       const id = session.sessionId;
       sessions.push(id);
       const at = `/session/${id}`;

@@ -11,7 +11,8 @@
 // - Chromium and Firefox: with the server really stopped, a second visit opens from the offline
 //   copy, a solo match plays to its end and is saved, and "PLAY ONLINE" says the game is offline;
 // - Chromium: a new build on the server is offered as "A new version is ready" and its Reload
-//   switches page and game together; a player behind a relay that stops forwarding (without closing)
+//   switches page and game together; a page hidden behind another tab lets its wake lock go and
+//   takes it back when shown; a player behind a relay that stops forwarding (without closing)
 //   finds the connection dead after coming back to the page, reopens it and plays on.
 // Prints one line per check, the figures, and "N passed, N failed" last; exits non-zero on a failure.
 //
@@ -132,6 +133,20 @@ async function pressLabel(page, want, ms) {
   await page.click(c.x, c.y);
   await sleep(120);
 }
+// Presses the solo button until the match screen shows (a press now and then does not reach the
+// page right after a navigation in WebKit's driver); each extra press is said in the figures.
+async function startSolo(page, engineName) {
+  for (let presses = 1; ; presses++) {
+    await pressLabel(page, 'PLAY SOLO');
+    const gone = await until('the solo button gone', async () => !(await labels(page)).some((l) => l[0] === 'PLAY SOLO'), 2_000)
+      .catch(() => false);
+    if (gone) {
+      if (presses > 1) figures.push(`${engineName}: the solo button took ${presses} presses`);
+      return;
+    }
+    if (presses === 3) throw new Error('three presses on PLAY SOLO started no match');
+  }
+}
 async function open(page, url, frames = 3) {
   const status = await page.goto(url);
   await until('the first frames', () => page.evaluate((n) => Boolean(window.Module && Module.tbFrames && Module.tbFrames.count >= n), frames), 20_000);
@@ -193,11 +208,13 @@ const wide = { width: 1280, height: 720 };
 // --- in each engine ---
 
 async function inEngine(name, base, room) {
-  let engine;
-  const ok = await check(`${name}: the browser starts`, async () => { engine = await launchEngine(name, paths); }, 30_000);
+  let engine, page;
+  const ok = await check(`${name}: the browser starts and opens a page`, async () => {
+    engine = await launchEngine(name, paths);
+    cleanups.push(() => engine.close());
+    page = await engine.newPage(wide);
+  }, 40_000);
   if (!ok) { room.fail(name); return; }
-  cleanups.push(() => engine.close());
-  const page = await engine.newPage(wide);
   await check(`${name}: the page loads and draws, and "nettest" says OK`, async () => {
     await open(page, `${base}/?nettest`, 1);
     const line = await until('the self-test line', () => page.evaluate(() => document.getElementById('tb-log').textContent), 20_000);
@@ -221,7 +238,7 @@ async function inEngine(name, base, room) {
     await open(page, `${base}/?debug=labels&debug=end`);
     const audio = () => page.evaluate(() => (Module.tbAudio && Module.tbAudio.context ? Module.tbAudio.context.state : 'none'));
     if (await audio() === 'running') throw new Error('the page\'s audio runs before any press');
-    await pressLabel(page, 'PLAY SOLO');
+    await startSolo(page, name);
     await label(page, 'Play again', 15_000);
     // Firefox makes the page's audio at the press as well, but it stays suspended where the machine
     // has no sound output (as here, headless); the others run it on a stand-in output.
@@ -232,7 +249,7 @@ async function inEngine(name, base, room) {
   await check(`${name}: the screen wake lock is held while a match is played and let go at the pause`, async () => {
     await open(page, `${base}/?debug=labels`);
     const awake = () => page.evaluate(() => { const a = Module.tbAwake; return a && { supported: a.supported, held: a.held, wanted: a.wanted, error: a.error, requests: a.requests }; });
-    await pressLabel(page, 'PLAY SOLO');
+    await startSolo(page, name);
     await label(page, /^Ready/);
     const a = await until('the wake lock asked for', async () => { const v = await awake(); return v && v.wanted && (v.held || v.error || !v.supported) && v; }, 5_000);
     figures.push(`${name}: wake lock ${!a.supported ? 'not offered by the engine' : a.held ? 'held during the match' : `refused (${a.error})`}`);
@@ -320,7 +337,7 @@ async function offline(name) {
     const shown = await page.evaluate(() => Module.tbFrames.firstShownMs);
     figures.push(`${name}: the offline visit's first frame at ${shown.toFixed(0)} ms (build ${build})`);
     await page.evaluate(() => localStorage.clear());
-    await pressLabel(page, 'PLAY SOLO');
+    await startSolo(page, name);
     await label(page, 'Play again', 15_000);
     const saved = await until('the saved replay', () => page.evaluate(() => {
       for (let i = 0; i < localStorage.length; i++) if (localStorage.key(i).startsWith('tinderbrisk.file.replays/')) return true;
@@ -371,7 +388,7 @@ async function chromiumFigures(base) {
     await open(page, `http://tinderbrisk.test:${port}/?debug=labels&debug=end`);
     const facts = await page.evaluate(() => ({ secure: window.isSecureContext, sw: Boolean(navigator.serviceWorker) }));
     if (facts.secure || facts.sw) throw new Error(`secure context ${facts.secure}, service worker ${facts.sw}`);
-    await pressLabel(page, 'PLAY SOLO');
+    await startSolo(page, 'chromium');
     await label(page, 'Play again', 15_000);
     const errors = page.logs().filter((l) => /error/i.test(l));
     if (errors.length) throw new Error(errors.join(' | '));
@@ -436,15 +453,17 @@ async function newBuild(engine) {
   }, 60_000);
 }
 
-// A player behind a relay that stops forwarding without closing: coming back to the page, no answer
-// comes in three seconds, the connection is reopened and the match plays on. Plan times at a
-// quarter, and no Ready until then, so that the match outlasts the first ping.
+// A player behind a relay that stops forwarding without closing, while another tab is in front:
+// the page hidden lets its wake lock go; shown again, it takes it back, pings, no answer comes in
+// three seconds, the connection is reopened and the match plays on. Plan times at a quarter, and
+// no Ready until then, so that the match outlasts the first ping.
 async function deadLink(engine) {
   const server = await startServer(args['web-root'], 0, '0.25');
   const relay = await startRelay(server.port);
-  await check('chromium: a relay that stops forwarding mid-match: the page finds the link dead when shown again, reopens it and plays on', async () => {
+  await check('chromium: hidden behind another tab the page lets its wake lock go; shown again it takes it back, finds the stalled link dead, reopens it and plays on', async () => {
     if (!args.peer) throw new Error('no --peer program given');
-    const page = await engine.newPage(wide);
+    // Both tabs in the browser's own window, so that one in front hides the other.
+    const page = await engine.newPage(wide, { shared: true });
     const player = { name: 'stall', page, height: wide.height };
     await open(page, `${relay.url}/?debug=labels`);
     await enterOnlineMenu(page, 'Erin');
@@ -458,18 +477,26 @@ async function deadLink(engine) {
     await pressLabel(page, '-');
     await pressLabel(page, 'START');
     await label(page, /^Ready/);
+    const awake = () => page.evaluate(() => ({ shown: document.visibilityState, held: Module.tbAwake.held }));
+    await until('the wake lock during the online match', async () => (await awake()).held, 5_000);
     await until('the first pong', async () => (await consoleLines(page)).some((l) => l.startsWith('[net] the server answers pings')), 8_000);
+    const cover = await engine.newPage(wide, { shared: true });
+    await cover.raw.bringToFront();
+    await until('the page hidden and its wake lock let go', async () => { const a = await awake(); return a.shown === 'hidden' && !a.held; }, 5_000);
     const accepted = relay.accepted();
     relay.stall();
-    const stalledAt = Date.now();
-    await page.evaluate(() => document.dispatchEvent(new Event('visibilitychange')));
+    await sleep(500);
+    await page.raw.bringToFront();
+    const shownAt = Date.now();
+    await until('the wake lock taken again', async () => { const a = await awake(); return a.shown === 'visible' && a.held; }, 5_000);
     await until('the dead link found', async () => (await consoleLines(page)).some((l) => l.startsWith('[net] no answer 3 s after coming back')), 6_000);
-    const found = Date.now() - stalledAt;
+    const found = Date.now() - shownAt;
     await until('a new connection', () => relay.accepted() > accepted, 5_000);
     await label(page, 'Back online', 10_000);
     const end = await playToEnd(player, 60_000);
     figures.push(`chromium: a stalled link found dead ${found} ms after the page was shown again; the match ended ${end} after ${player.phases} phases played after the reopen`);
     if (player.phases < 1) throw new Error(`no phase played after the reopen; ended ${end}`);
+    await cover.close();
     await page.close();
   }, 90_000);
 }
