@@ -246,7 +246,7 @@ async function inEngine(name, base, room) {
       .catch(async (e) => { throw new Error(`${e.message}: it is ${await audio()}`); });
     figures.push(`${name}: the page's audio after the first press: ${state}`);
   });
-  await check(`${name}: the screen wake lock is held while a match is played and let go at the pause`, async () => {
+  await check(`${name}: the screen wake lock is held while a match is played, let go under help (which says how to add the game to the home screen) and at the pause`, async () => {
     await open(page, `${base}/?debug=labels`);
     const awake = () => page.evaluate(() => { const a = Module.tbAwake; return a && { supported: a.supported, held: a.held, wanted: a.wanted, error: a.error, requests: a.requests }; });
     await startSolo(page, name);
@@ -254,6 +254,12 @@ async function inEngine(name, base, room) {
     const a = await until('the wake lock asked for', async () => { const v = await awake(); return v && v.wanted && (v.held || v.error || !v.supported) && v; }, 5_000);
     figures.push(`${name}: wake lock ${!a.supported ? 'not offered by the engine' : a.held ? 'held during the match' : `refused (${a.error})`}`);
     if (a.supported && !a.held) throw new Error(`the engine has a wake lock and refused it: ${a.error}`);
+    // Help over the solo match holds its clock, and says how to keep the game as an app.
+    await pressLabel(page, '?');
+    await label(page, 'As an app');
+    await until('the wake lock let go under help', async () => !(await awake()).held, 5_000);
+    await pressLabel(page, /^Close/);
+    if (a.supported) await until('the wake lock taken again after help', async () => (await awake()).held, 5_000);
     await pressLabel(page, 'II');
     await label(page, 'PAUSED');
     await until('the wake lock let go', async () => { const v = await awake(); return !v.wanted && !v.held; }, 5_000);
