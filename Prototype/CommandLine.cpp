@@ -7,12 +7,13 @@ namespace Tinderbrisk::Prototype::CommandLine {
 
 namespace {
 
-constexpr std::array<Option, 8> Table{{
+constexpr std::array<Option, 9> Table{{
     {"-server", "ADDRESS", "the game server for online play: ws://HOST:PORT/ws or wss://HOST[:PORT]/ws"},
     {"-nettest", "", "create a room on the server, print [nettest] OK or FAILED, quit"},
     {"-shot", "PATH.png",
      "write the setup screen, a scripted match and a fight (PATH-setup.png,\nPATH.png, PATH-fight.png) and quit"},
     {"-replay", "FILE", "open a match record in the replay viewer"},
+    {"-join", "CODE", "open the join screen of the room with this code (the room's link)"},
     {"--version", "", "print the version and quit"},
     {"--help", "", "show this text"},
     {"-help", "", ""},
@@ -55,7 +56,8 @@ bool Has(const std::vector<std::string>& args, std::string_view name) {
 }
 
 std::string Usage() {
-    std::string usage = "usage: tinderbrisk [-server ADDRESS] [-nettest | -shot PATH.png | -replay FILE]\n";
+    std::string usage =
+        "usage: tinderbrisk [-server ADDRESS] [-nettest | -shot PATH.png | -replay FILE | -join CODE]\n";
     constexpr std::size_t Column = 19;
     for (const Option& o : Table) {
         if (o.Help.empty()) continue; // another spelling of an option listed

@@ -2,6 +2,7 @@
 #include "Prototype/Layouts.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace Tinderbrisk::Prototype {
 
@@ -36,6 +37,8 @@ LayoutInput LayoutFor(int width, int height, float pixelRatio, Rect safe, bool t
     in.Safe = {safe.X / s, (h - (safe.Y + safe.Height)) / s, safe.Width / s, safe.Height / s};
     in.Upright = width < height;
     in.Touch = touch;
+    in.PixelsPerUnit = s;
+    in.PixelRatio = std::max(pixelRatio, 0.01f);
     return in;
 }
 
@@ -113,8 +116,9 @@ SetupLayout LayOutSetup(const LayoutInput& in) {
         // The play buttons a little lower than tall, so the column still ends 8 units short.
         s.Solo = {cx - 320, c + 262, 300, 64};
         s.Online = {cx + 20, c + 262, 300, 64};
-        s.Replays = {cx - 210, c + 334, 200, 44};
-        s.BotLevel = {cx + 10, c + 334, 200, 44};
+        s.Replays = {cx - 330, c + 334, 200, 44};
+        s.BotLevel = {cx - 120, c + 334, 200, 44};
+        s.Rejoin = {cx + 90, c + 334, 240, 44};
         return s;
     }
     // Upright: one column of width w, the bots' count between its "-" and "+".
@@ -142,6 +146,7 @@ SetupLayout LayOutSetup(const LayoutInput& in) {
     s.Mute = {L + half + 8, y + 238, half, 48};
     s.Replays = {L, y + 294, half, 48};
     s.BotLevel = {L + half + 8, y + 294, half, 48};
+    s.Rejoin = {L, y + 350, w, 48};
     s.HelpSize = 13;
     return s;
 }
@@ -159,12 +164,13 @@ OnlineMenuLayout LayOutOnlineMenu(const LayoutInput& in) {
         m.Name = {cx - 175, y0 + 70, 520, 48};
         m.Kit = LayOutKitPicker(in, cx, y0 + 134);
         const float b = m.Kit.Bottom;
-        m.Create = {cx - 345, b, 330, 64};
-        m.Code = {cx + 15, b, 150, 64};
-        m.Join = {cx + 175, b, 170, 64};
-        m.Status = {cx - 345, b + 76, 690, 56};
-        m.Back = {cx - 100, b + 140, 200, 52};
-        m.Rejoin = {cx - 345, b + 140, 230, 52};
+        m.CodeLabel = {cx + 15, b - 2, 330, 24};
+        m.Create = {cx - 345, b + 24, 330, 64};
+        m.Code = {cx + 15, b + 24, 150, 64};
+        m.Join = {cx + 175, b + 24, 170, 64};
+        m.Status = {cx - 345, b + 100, 690, 56};
+        m.Back = {cx - 100, b + 164, 200, 52};
+        m.Rejoin = {cx - 345, b + 164, 230, 52};
         return m;
     }
     // Upright, everything stands in one column of width w from L.
@@ -177,30 +183,51 @@ OnlineMenuLayout LayOutOnlineMenu(const LayoutInput& in) {
     const float b = m.Kit.Bottom;
     m.Create = {L, b, w, 56};
     const float codeW = w * 0.4f - 4;
-    m.Code = {L, b + 64, codeW, 56};
-    m.Join = {L + codeW + 8, b + 64, w - codeW - 8, 56};
-    m.Rejoin = {L, b + 128, w, 56};
-    m.Status = {L, b + 192, w, 56};
-    m.Back = {cx - 100, b + 256, 200, 52};
+    m.CodeLabel = {L, b + 62, w, 22};
+    m.Code = {L, b + 86, codeW, 56};
+    m.Join = {L + codeW + 8, b + 86, w - codeW - 8, 56};
+    m.Rejoin = {L, b + 150, w, 56};
+    m.Status = {L, b + 214, w, 56};
+    m.Back = {cx - 100, b + 278, 200, 52};
     return m;
 }
 
-LobbyLayout LayOutLobby(const LayoutInput& in, int seats) {
-    if (in.Sideways) return LayOutSidewaysLobby(in, seats);
+float QrModuleUnits(const LayoutInput& in, float cssPixels) {
+    const float ppu = std::max(in.PixelsPerUnit, 0.01f);
+    return std::ceil(cssPixels * in.PixelRatio - 0.001f) / ppu;
+}
+
+LobbyLayout LayOutLobby(const LayoutInput& in, int seats, int qrModules) {
+    if (in.Sideways) return LayOutSidewaysLobby(in, seats, qrModules);
     LobbyLayout l;
     const Rect r = in.Safe;
     const bool up = in.Upright;
-    const float cx = r.X + r.Width / 2;
+    float cx = r.X + r.Width / 2;
     const float top = r.Y + (up ? 12 : 20);
     const float w = std::min(r.Width - 16, 690.0f), left = cx - w / 2;
     l.ConnectingStatus = up ? Rect{left, top + 200, w, 40} : Rect{cx - 400, top + 200, 800, 40};
     l.ConnectingBack = {cx - 100, top + 260, 200, 52};
     // Upright a room holds no more seats than the list has room for; the count says the rest.
     l.SeatsShown = up ? std::min(seats, MaxSeats) : std::max(seats, 0);
+    const float modules = static_cast<float>(std::max(qrModules, 0));
+    l.QrModule = QrModuleUnits(in);
     if (!up) {
+        // The QR code stands right of the lobby's 800 units; where the screen is too narrow for both
+        // the lobby moves left, and where even that is not enough the modules shrink.
+        float side = modules * l.QrModule;
+        const float room = r.Width - 800 - 24;
+        if (side > room && modules > 0) {
+            l.QrModule = std::max(1.0f, std::floor(std::max(room, 0.0f) / modules * in.PixelsPerUnit)) /
+                         std::max(in.PixelsPerUnit, 0.01f);
+            side = modules * l.QrModule;
+        }
+        cx = std::min(cx, r.XMax() - 8 - side - 16 - 400);
         const float R = cx + 15;
         l.Title = {cx - 400, top, 800, 60};
-        l.Share = {cx - 400, top + 62, 800, 28};
+        l.Link = {cx - 400, top + 62, 500, 32};
+        l.CopyLink = {cx + 108, top + 62, 150, 32};
+        l.ShareLink = {cx + 266, top + 62, 134, 32};
+        l.Qr = {cx + 416, top + 102, side, side};
         l.SeatLeft = cx - 345;
         l.SeatWidth = 330;
         l.SeatTop = top + 132;
@@ -214,6 +241,7 @@ LobbyLayout LayOutLobby(const LayoutInput& in, int seats) {
         l.Start = {R, top + 192, 330, 64};
         l.Help = {R, top + 264, 330, 52};
         l.Leave = {R, top + 320, 160, 48};
+        l.Remove = {R + 170, top + 320, 160, 48};
         float rowEnd = l.SeatTop;
         if (l.SeatsShown > 0) rowEnd = l.SeatTop + l.SeatPitch * static_cast<float>(l.SeatsShown - 1) + l.SeatPitch - 2;
         l.Kit = LayOutKitPicker(in, cx, std::max(rowEnd, top + 376) + 6);
@@ -221,18 +249,30 @@ LobbyLayout LayOutLobby(const LayoutInput& in, int seats) {
         return l;
     }
     // Upright, everything stands in one column of width w from left; the seat list keeps room for
-    // a full room, so the buttons below it stay where they are while players join.
+    // a full room, so the buttons below it stay where they are while players join. The QR code
+    // stands right of the seat list.
     l.SmallTitle = true;
-    l.ShareSize = l.HelpSize = 15;
-    const float below = top + 356; // the first row under a full seat list
+    l.HelpSize = 15;
+    const float below = top + 380; // the first row under a full seat list
     const float startW = w * 0.62f - 4;
+    float side = modules * l.QrModule;
+    const float most = w - 180; // the seat rows keep this much
+    if (side > most && modules > 0) {
+        l.QrModule = std::max(1.0f, std::floor(std::max(most, 0.0f) / modules * in.PixelsPerUnit)) /
+                     std::max(in.PixelsPerUnit, 0.01f);
+        side = modules * l.QrModule;
+    }
     l.Title = {left, top, w, 50};
-    l.Share = {left, top + 52, w, 44};
+    l.Link = {left, top + 52, w, 22};
+    const float half = (w - 8) / 2;
+    l.CopyLink = {left, top + 76, half, 44};
+    l.ShareLink = {left + half + 8, top + 76, half, 44};
     l.SeatLeft = left;
-    l.SeatWidth = w;
-    l.SeatTop = top + 126;
+    l.SeatWidth = side > 0 ? w - side - 8 : w;
+    l.SeatTop = top + 150;
     l.SeatPitch = 28;
-    l.PlayersLabel = {left, top + 100, w, 26};
+    l.PlayersLabel = {left, top + 124, l.SeatWidth, 26};
+    l.Qr = {left + w - side, top + 128, side, side};
     l.BotsLabel = {left, below - 2, w, 26};
     l.FewerBots = {left, below + 28, 64, 48};
     l.MoreBots = {left + 72, below + 28, 64, 48};
@@ -241,9 +281,39 @@ LobbyLayout LayOutLobby(const LayoutInput& in, int seats) {
     l.BotLevel = {left + 152 + clockW, below + 28, w - 152 - clockW, 48};
     l.Start = {left, below + 84, startW, 56};
     l.Leave = {left + startW + 8, below + 84, w - startW - 8, 56};
-    l.Help = {left, below + 144, w, 40};
+    l.Help = {left, below + 140, w - 150, 46};
+    l.Remove = {left + w - 142, below + 140, 142, TouchHeight};
     l.Kit = LayOutKitPicker(in, cx, below + 190);
     l.NetStatus = {left, r.Y + r.Height - 30, w, 28};
+    return l;
+}
+
+RemoveSeatsLayout LayOutRemoveSeats(const LayoutInput& in, int seats) {
+    RemoveSeatsLayout l;
+    const Rect r = in.Safe;
+    const float w = std::min(r.Width - 16, 420.0f), left = r.X + (r.Width - w) / 2;
+    const float pitch = in.Upright ? 56 : 58, high = in.Upright ? TouchHeight + 4 : 50;
+    const int n = std::clamp(seats, 0, MaxSeats);
+    if (in.Sideways) {
+        // Too low for a column of them: two columns of finger-sized rows.
+        const float sw = std::min(r.Width - 16, 720.0f), sl = r.X + (r.Width - sw) / 2, half = (sw - 8) / 2;
+        const int rows = (n + 1) / 2;
+        const float total = 52 + 52 * static_cast<float>(rows) + 4 + TouchHeight;
+        float y = r.Y + std::max(4.0f, (r.Height - total) / 2);
+        l.Title = {sl, y, sw, 44};
+        y += 52;
+        for (int i = 0; i < n; ++i)
+            l.Seats.push_back({sl + static_cast<float>(i % 2) * (half + 8), y + 52 * static_cast<float>(i / 2), half,
+                               TouchHeight + 4});
+        l.Cancel = {sl + sw / 4, y + 52 * static_cast<float>(rows) + 4, sw / 2, TouchHeight};
+        return l;
+    }
+    const float total = 60 + pitch * static_cast<float>(n) + 12 + high;
+    float y = r.Y + std::max(8.0f, (r.Height - total) / 2);
+    l.Title = {left, y, w, 50};
+    y += 60;
+    for (int i = 0; i < n; ++i) l.Seats.push_back({left, y + pitch * static_cast<float>(i), w, high});
+    l.Cancel = {left + w / 4, y + pitch * static_cast<float>(n) + 12, w / 2, high};
     return l;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <vector>
 
 #include "Prototype/Platform/Platform.h"
 
@@ -38,9 +39,10 @@ struct LayoutInput {
     Vec2 Screen; // the whole screen, in units
     Rect Safe;   // the part of it clear of notches and rounded corners, in units
     bool Upright = false;
-    bool Sideways = false; // a phone held sideways (see SidewaysMostHeight)
-    bool Touch = false;    // a touch screen with no mouse: the map zooms under two buttons
-    float TextScale = 1;   // the player's text size; layouts are made for 1 so far
+    bool Sideways = false;                   // a phone held sideways (see SidewaysMostHeight)
+    bool Touch = false;                      // a touch screen with no mouse: the map zooms under two buttons
+    float TextScale = 1;                     // the player's text size; layouts are made for 1 so far
+    float PixelsPerUnit = 1, PixelRatio = 1; // screen pixels per unit and per CSS pixel
 };
 
 // Whether a screen of width x height pixels is a phone held sideways (`touch`: no mouse).
@@ -74,6 +76,7 @@ struct SetupLayout {
     Rect BotLevel;           // the bots' level, beside Replays
     Rect MapHelp, TicksHelp; // a line under each of those two saying what its choice means
     float HelpSize = 14;
+    Rect Rejoin; // the seat of a room this game sat in, offered back
 };
 SetupLayout LayOutSetup(const LayoutInput& in);
 
@@ -81,14 +84,18 @@ struct OnlineMenuLayout {
     Rect Title, NameLabel, Name;
     bool SmallTitle = false;
     KitPickerLayout Kit;
-    Rect Create, Code, Join, Status, Back, Rejoin;
+    Rect Create, CodeLabel, Code, Join, Status, Back, Rejoin;
 };
 OnlineMenuLayout LayOutOnlineMenu(const LayoutInput& in);
 
 struct LobbyLayout {
     // Before the room's first word: what the connection is doing, and a way back.
     Rect ConnectingStatus, ConnectingBack;
-    Rect Title, Share;
+    Rect Title;
+    // The room's link where the code's hint stood, its buttons, and its QR code: a square of QrModules
+    // modules (the quiet zone with them) of QrModule units each, a whole number of screen pixels.
+    Rect Link, CopyLink, ShareLink, Qr;
+    float QrModule = 0;
     bool SmallTitle = false;
     float ShareSize = 0; // the font size of the share line; 0: the style's own
     Rect PlayersLabel;
@@ -96,7 +103,8 @@ struct LobbyLayout {
     float SeatTop = 0, SeatPitch = 0, SeatLeft = 0, SeatWidth = 0;
     Rect BotsLabel, FewerBots, MoreBots, Clock, Start, Help, Leave;
     Rect BotLevel;      // the bots' level, beside Clock
-    float HelpSize = 0; // as ShareSize
+    Rect Remove;        // the host's way to take a seat out, before a match
+    float HelpSize = 0; // the font size of the help line; 0: the style's own
     KitPickerLayout Kit;
     Rect NetStatus;
     Rect Seat(int i) const { return {SeatLeft, SeatTop + SeatPitch * static_cast<float>(i), SeatWidth, SeatPitch - 2}; }
@@ -105,8 +113,19 @@ struct LobbyLayout {
         return {SeatLeft + 8, y + 2, SeatWidth - 16, SeatPitch - 4};
     }
 };
-// A room of `seats` players.
-LobbyLayout LayOutLobby(const LayoutInput& in, int seats);
+// A room of `seats` players whose link's QR code has qrModules modules on a side, quiet zone and all.
+LobbyLayout LayOutLobby(const LayoutInput& in, int seats, int qrModules = 0);
+// The host's list of the seats it may remove: a button for each of `seats`, and one to go back.
+struct RemoveSeatsLayout {
+    Rect Title;
+    std::vector<Rect> Seats;
+    Rect Cancel;
+};
+RemoveSeatsLayout LayOutRemoveSeats(const LayoutInput& in, int seats);
+// The side of a QR module in units: the smallest whole number of screen pixels that makes it at least
+// QrCssPixels CSS pixels.
+inline constexpr float QrCssPixels = 4;
+float QrModuleUnits(const LayoutInput& in, float cssPixels = QrCssPixels);
 
 // --- the match's end, pause, help and the screens' own buttons ---
 
@@ -248,7 +267,7 @@ float ScreenButtonsWidth(int n);
 // rows (LayoutsSideways.cpp). The LayOut* functions above hand over to these.
 SetupLayout LayOutSidewaysSetup(const LayoutInput& in);
 OnlineMenuLayout LayOutSidewaysOnlineMenu(const LayoutInput& in);
-LobbyLayout LayOutSidewaysLobby(const LayoutInput& in, int seats);
+LobbyLayout LayOutSidewaysLobby(const LayoutInput& in, int seats, int qrModules);
 EndLayout LayOutSidewaysEnd(const LayoutInput& in);
 PauseLayout LayOutSidewaysPause(const LayoutInput& in);
 HelpLayout LayOutSidewaysHelp(const LayoutInput& in);

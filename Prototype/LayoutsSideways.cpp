@@ -137,6 +137,7 @@ SetupLayout LayOutSidewaysSetup(const LayoutInput& in) {
     s.Mute = {L + half + 8, b + 54, half, 48};
     // Right, under the help button at the top right corner: how the match is played, then play.
     const float top = y + 8 + TouchHeight + 6;
+    s.Rejoin = {R, y + 8, w - TouchHeight - 16, TouchHeight}; // beside the help button
     s.Map = {R, top, half, 52};
     s.Clock = {R + half + 8, top, half, 52};
     s.MapHelp = {R, top + 53, w, 19};
@@ -162,15 +163,16 @@ OnlineMenuLayout LayOutSidewaysOnlineMenu(const LayoutInput& in) {
     m.Kit = KitPickerIn(L, w, y + 136);
     m.Create = {R, y + 8, w, 52};
     const float codeW = w * 0.4f - 4;
-    m.Code = {R, y + 66, codeW, 52};
-    m.Join = {R + codeW + 8, y + 66, w - codeW - 8, 52};
-    m.Rejoin = {R, y + 124, w, 52};
-    m.Status = {R, y + 182, w, 56};
-    m.Back = {R + (w - 200) / 2, y + 244, 200, 48};
+    m.CodeLabel = {R, y + 64, w, 22};
+    m.Code = {R, y + 88, codeW, 52};
+    m.Join = {R + codeW + 8, y + 88, w - codeW - 8, 52};
+    m.Rejoin = {R, y + 146, w, 52};
+    m.Status = {R, y + 204, w, 56};
+    m.Back = {R + (w - 200) / 2, y + 266, 200, 48};
     return m;
 }
 
-LobbyLayout LayOutSidewaysLobby(const LayoutInput& in, int seats) {
+LobbyLayout LayOutSidewaysLobby(const LayoutInput& in, int seats, int qrModules) {
     LobbyLayout l;
     const Columns c = ColumnsOf(in.Safe);
     const float L = c.Left, R = c.Right, w = c.Width, y = c.Top;
@@ -180,27 +182,44 @@ LobbyLayout LayOutSidewaysLobby(const LayoutInput& in, int seats) {
     l.SeatsShown = std::clamp(seats, 0, MaxSeats);
     l.SmallTitle = true;
     l.ShareSize = l.HelpSize = 15;
-    // Left: the room and its seats (room kept for a full room); right: what the host sets, start,
-    // leave, the help line and the kit picker.
+    // Left: the room, its link, and its seats (room kept for a full room) beside the link's QR code with
+    // its two buttons under it; right: what the host sets, start, leave, the help line and removal, and
+    // the kit picker.
     l.Title = {L, y + 4, w, 44};
-    l.PlayersLabel = {L, y + 50, w, 24};
+    l.Link = {L, y + 48, w, 24};
+    const float modules = static_cast<float>(std::max(qrModules, 0));
+    l.QrModule = QrModuleUnits(in);
+    const float most = w - 190; // the seat rows keep this much
+    float side = modules * l.QrModule;
+    if (side > most && modules > 0) {
+        l.QrModule = std::max(1.0f, std::floor(std::max(most, 0.0f) / modules * in.PixelsPerUnit)) /
+                     std::max(in.PixelsPerUnit, 0.01f);
+        side = modules * l.QrModule;
+    }
+    const float qrColumn = std::max(side, 150.0f);
+    const float qrLeft = L + w - qrColumn;
+    l.Qr = {qrLeft + (qrColumn - side) / 2, y + 76, side, side};
+    const float buttons = std::min(y + 76 + side + 6, c.Bottom - 2 * TouchHeight - 8);
+    l.CopyLink = {qrLeft, buttons, qrColumn, TouchHeight};
+    l.ShareLink = {qrLeft, buttons + TouchHeight + 4, qrColumn, TouchHeight};
+    l.PlayersLabel = {L, y + 74, w - qrColumn - 8, 24};
     l.SeatLeft = L;
-    l.SeatWidth = w;
-    l.SeatTop = y + 76;
+    l.SeatWidth = w - qrColumn - 8;
+    l.SeatTop = y + 100;
     l.SeatPitch = 28;
-    l.NetStatus = {L, c.Bottom - 30, w, 28};
-    l.Share = {R, y + 2, w, 38};
-    l.BotsLabel = {R, y + 42, w, 26};
-    l.FewerBots = {R, y + 70, 64, 48};
-    l.MoreBots = {R + 72, y + 70, 64, 48};
+    l.NetStatus = {L, c.Bottom - 30, l.SeatWidth, 28};
+    l.BotsLabel = {R, y + 4, w, 26};
+    l.FewerBots = {R, y + 32, 64, 48};
+    l.MoreBots = {R + 72, y + 32, 64, 48};
     const float clockW = (w - 152) / 2;
-    l.Clock = {R + 144, y + 70, clockW, 48};
-    l.BotLevel = {R + 152 + clockW, y + 70, w - 152 - clockW, 48};
+    l.Clock = {R + 144, y + 32, clockW, 48};
+    l.BotLevel = {R + 152 + clockW, y + 32, w - 152 - clockW, 48};
     const float startW = w * 0.62f - 4;
-    l.Start = {R, y + 122, startW, 48};
-    l.Leave = {R + startW + 8, y + 122, w - startW - 8, 48};
-    l.Help = {R, y + 172, w, 36};
-    l.Kit = KitPickerIn(R, w, y + 208);
+    l.Start = {R, y + 86, startW, 48};
+    l.Leave = {R + startW + 8, y + 86, w - startW - 8, 48};
+    l.Help = {R, y + 138, w - 158, 44};
+    l.Remove = {R + w - 150, y + 138, 150, TouchHeight};
+    l.Kit = KitPickerIn(R, w, y + 190);
     return l;
 }
 

@@ -70,10 +70,7 @@ std::string OnlineSession::WithRoomHint(const std::string& url, const std::strin
 
 // --- the connection ---
 
-std::string OnlineSession::MyName() const {
-    std::string name = Trim(PlayerName);
-    return name.empty() ? "Player" : name;
-}
+std::string OnlineSession::MyName() const { return Trim(PlayerName); }
 
 void OnlineSession::Connect(const NetMsg& hello) {
     _platform.SetSetting("name", Trim(PlayerName));

@@ -81,7 +81,8 @@ public:
     const Net::NetSocket& Socket() const { return _net; }
     std::string ServerUrl() const { return ServerUrl(_platform.Arguments()); }
 
-    // The name typed, else "Player"; the name of this session's seat in the lobby, else MyName.
+    // The name typed, trimmed (empty when blank: the screens ask for one); the name of this session's
+    // seat in the lobby, else MyName.
     std::string MyName() const;
     std::string MySeatName() const;
     bool IAmHost() const;

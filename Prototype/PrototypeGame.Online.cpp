@@ -56,6 +56,9 @@ void PrototypeGame::OpenOnlineMenu() {
 
 void PrototypeGame::LeaveOnline() {
     _online.Leave();
+    _linkRoom.clear();
+    _removeOpen = false;
+    LeaveLinkScreens();
     _mode = Mode::Setup;
 }
 
@@ -66,12 +69,20 @@ void PrototypeGame::PumpNet() {
                      else if (msg.T == MsgType::Start) OnStart(msg.Start);
                      else OnState(msg.State);
                  });
+    // Taken out of the room by its host: back to the menu, which says so.
+    if (_online && _online.Status == Sim::Net::RemovedText && _online.RoomCode()) {
+        LeaveOnline();
+        OpenOnlineMenu();
+        _online.Status = Sim::Net::RemovedText;
+    }
 }
 
 // --- what the server sends ---
 
 void PrototypeGame::OnLobby(const LobbyDto& lobby) {
+    if (_mode == Mode::Playing || _mode == Mode::Over) NotePresence(_online.Lobby(), lobby);
     _online.TakeLobby(lobby, static_cast<int32_t>(_kit));
+    _linkRoom.clear();
     if (!lobby.Replay.empty()) _replays.OnlineReplay = lobby.Replay;
     if (_mode == Mode::Online) _mode = Mode::Lobby;
 }
@@ -164,6 +175,10 @@ void PrototypeGame::SendSettings(int32_t bots, int32_t clock, const std::string&
 // --- screens ---
 
 void PrototypeGame::DrawOnlineMenu() {
+    if (!_linkRoom.empty()) {
+        DrawJoinLink();
+        return;
+    }
     const OnlineMenuLayout l = LayOutOnlineMenu(Layout());
     const bool connecting = _online.Connecting();
 
@@ -173,6 +188,7 @@ void PrototypeGame::DrawOnlineMenu() {
     nameStyle.FontSize = 24;
     nameStyle.Alignment = TextAnchor::MiddleLeft;
     _gui.TextField(l.Name, _online.PlayerName, 16, nameStyle);
+    DrawPlaceholder(l.Name, _online.PlayerName, "Type your name", 20, TextAnchor::MiddleLeft);
 
     DrawKitPicker(l.Kit);
 
@@ -184,8 +200,10 @@ void PrototypeGame::DrawOnlineMenu() {
     TextStyle codeStyle = Gui::DefaultTextField();
     codeStyle.FontSize = 28;
     codeStyle.Alignment = TextAnchor::MiddleCenter;
+    _gui.Label(l.CodeLabel, "Room code", Sized(_small, 15));
     if (_gui.TextField(l.Code, _online.CodeInput, 4, codeStyle))
         for (char& c : _online.CodeInput) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    DrawPlaceholder(l.Code, _online.CodeInput, "CODE", 20, TextAnchor::MiddleCenter);
 
     const std::string code = Trim(_online.CodeInput);
     _gui.SetEnabled(!connecting && CodePoints(code) == 4);
@@ -197,29 +215,20 @@ void PrototypeGame::DrawOnlineMenu() {
     FitLabel(l.Status, _online.Status, _center, 14);
     const bool back = _gui.Button(l.Back, "Back", _button);
 
-    // The seat of a room this game sat in within the hour, also before a restart.
-    const std::optional<OnlineSession::SeatRecord> stored = _online.StoredSeat();
-    bool rejoin = false;
-    if (stored) {
-        _gui.SetEnabled(!connecting);
-        _gui.SetBackgroundColor({0.45f, 0.75f, 1, 1});
-        rejoin = _gui.Button(l.Rejoin, "Rejoin " + PlainText(stored->Code), _button);
-        _gui.SetBackgroundColor({1, 1, 1, 1});
-        _gui.SetEnabled(true);
-    }
+    const bool rejoin = DrawRejoinButton(l.Rejoin);
 
     // Acted on once the screen is drawn, so the whole pass sees one state.
-    if (create) {
+    if (rejoin) return;
+    if (create && NameTyped()) {
         NetMsg m = Message(MsgType::Create);
         m.Name = MyName();
         m.Kit = static_cast<int32_t>(_kit);
         _online.Connect(m);
-    } else if (join || rejoin) {
-        // The token of a remembered seat goes with a join of its room, typed or offered.
-        if (stored && (rejoin || stored->Code == code)) { _online.UseSeat(*stored); }
-        const int32_t kit = static_cast<int32_t>(_kit);
-        _online.Connect(rejoin ? _online.JoinMessage(stored->Code, stored->Name.empty() ? MyName() : stored->Name, kit)
-                               : _online.JoinMessage(code, MyName(), kit));
+    } else if (join && NameTyped()) {
+        // The token of a remembered seat goes with a join of its room.
+        const std::optional<OnlineSession::SeatRecord> stored = _online.StoredSeat();
+        if (stored && stored->Code == code) _online.UseSeat(*stored);
+        _online.Connect(_online.JoinMessage(code, MyName(), static_cast<int32_t>(_kit)));
     } else if (back) {
         LeaveOnline();
     }
@@ -228,7 +237,8 @@ void PrototypeGame::DrawOnlineMenu() {
 void PrototypeGame::DrawLobby() {
     const int32_t seats =
         _online.Lobby() ? static_cast<int32_t>(std::min<std::size_t>(_online.Lobby()->Players.size(), INT32_MAX)) : 0;
-    const LobbyLayout l = LayOutLobby(Layout(), seats);
+    const int qr = _online.Lobby() ? QrModulesFor(RoomLinkText(_online.Lobby()->Code)) : 0;
+    const LobbyLayout l = LayOutLobby(Layout(), seats, qr);
     if (!_online.Lobby()) {
         FitLabel(l.ConnectingStatus, _online.Status.empty() ? "Connecting..." : _online.Status, _center, 14);
         if (_gui.Button(l.ConnectingBack, "Back", _button)) LeaveOnline();
@@ -236,7 +246,9 @@ void PrototypeGame::DrawLobby() {
     }
     const LobbyDto& lobby = *_online.Lobby();
     const bool host = _online.IAmHost();
+    if (DrawRemoveSeats(lobby)) return;
     DrawLobbySeats(l, lobby);
+    DrawRoomLink(l, RoomLinkText(lobby.Code));
 
     const int32_t shownBots = std::min(lobby.Settings.Bots, Room_MaxHeroes - seats);
     const std::size_t clockRow =
@@ -279,8 +291,11 @@ void PrototypeGame::DrawLobby() {
     _gui.SetBackgroundColor({1, 1, 1, 1});
     _gui.SetEnabled(true);
 
-    _gui.Label(l.Help, LobbyHelp(host, playing, refused), l.HelpSize > 0 ? Sized(_small, l.HelpSize) : _small);
+    // Upright the line shares its row with "Remove a player", and shrinks to fit it.
+    if (l.HelpSize > 0) FitLabel(l.Help, LobbyHelp(host, playing, refused), Sized(_small, l.HelpSize), 11);
+    else _gui.Label(l.Help, LobbyHelp(host, playing, refused), _small);
     const bool leave = _gui.Button(l.Leave, "Leave", _button);
+    DrawSeatRemoval(l, lobby);
 
     // While a match runs the kit is fixed: the picker takes no input and is drawn faded.
     _gui.SetEnabled(!playing);
@@ -333,8 +348,6 @@ void PrototypeGame::PressBots(int step, const SettingsDto& s, bool useful, const
 // The room's code, how to share it, and its seats.
 void PrototypeGame::DrawLobbySeats(const LobbyLayout& l, const LobbyDto& lobby) {
     _gui.Label(l.Title, "ROOM  " + lobby.Code, l.SmallTitle ? PortraitTitle() : _title);
-    _gui.Label(l.Share, "Share this code: friends choose Play Online, type it and press Join.",
-               l.ShareSize > 0 ? Sized(_center, l.ShareSize) : _center);
     _gui.Label(l.PlayersLabel, "Players (" + std::to_string(lobby.Players.size()) + ")", _label);
     for (int i = 0; i < l.SeatsShown; ++i) {
         const auto& p = lobby.Players[static_cast<std::size_t>(i)];
@@ -342,10 +355,69 @@ void PrototypeGame::DrawLobbySeats(const LobbyLayout& l, const LobbyDto& lobby) 
         std::string row = PlainText(p.Name);
         if (p.Host) row += "  <color=#ffd966>host</color>";
         row += std::string("  <color=#ffffff88>") + KitName(p.Kit) + "</color>";
+        row += p.Connected ? "  <color=#8fe388>ready</color>" : "  <color=#ff8a66>connection lost</color>";
         TextStyle seat = _small;
         seat.WordWrap = false;
-        FitLabel(l.SeatText(i), row, seat, 13);
+        FitLabel(l.SeatText(i), row, seat, 11);
     }
+}
+
+// The seats of others (a host can tell whose connection is lost and when it is back) in the match's log.
+void PrototypeGame::NotePresence(const std::optional<LobbyDto>& before, const LobbyDto& now) {
+    if (!before || before->Code != now.Code) return;
+    const std::string mine = _online.MySeatName();
+    bool noted = false;
+    for (const auto& p : now.Players) {
+        if (p.Name == mine) continue;
+        const auto was = std::find_if(before->Players.begin(), before->Players.end(),
+                                      [&](const Sim::Net::LobbyPlayerDto& b) { return b.Name == p.Name; });
+        if (was == before->Players.end() || was->Connected == p.Connected) continue;
+        _match.Log.push_back(PlainText(p.Name) + (p.Connected ? " is back" : " lost the connection"));
+        noted = true;
+    }
+    if (noted) _match.TrimLog();
+}
+
+// The host may take another seat out of the room before a match starts: "Remove a player" opens
+// the list of the other seats in place of the lobby.
+bool PrototypeGame::RemovableSeat(const LobbyDto& lobby, int i) const {
+    return _online.IAmHost() && !lobby.Playing && i != lobby.You;
+}
+
+void PrototypeGame::DrawSeatRemoval(const LobbyLayout& l, const LobbyDto& lobby) {
+    bool any = false;
+    for (int i = 0; i < static_cast<int>(lobby.Players.size()); ++i) any = any || RemovableSeat(lobby, i);
+    if (!any) {
+        _removeOpen = false;
+        return;
+    }
+    if (Btn(l.Remove, "Remove a player", {0.55f, 0.32f, 0.32f, 1}, !Modal(), 15)) _removeOpen = true;
+}
+
+bool PrototypeGame::DrawRemoveSeats(const LobbyDto& lobby) {
+    if (!_removeOpen) return false;
+    std::vector<int> seats;
+    for (int i = 0; i < static_cast<int>(lobby.Players.size()); ++i)
+        if (RemovableSeat(lobby, i)) seats.push_back(i);
+    if (seats.empty()) {
+        _removeOpen = false;
+        return false;
+    }
+    const RemoveSeatsLayout l = LayOutRemoveSeats(Layout(), static_cast<int>(seats.size()));
+    _gui.Label(l.Title, "Remove whom?", Portrait() ? PortraitTitle() : _title);
+    std::optional<std::string> removed;
+    for (std::size_t k = 0; k < l.Seats.size(); ++k) {
+        const std::string& name = lobby.Players[static_cast<std::size_t>(seats[k])].Name;
+        if (Btn(l.Seats[k], "Remove " + PlainText(name), {0.55f, 0.32f, 0.32f, 1}, !Modal(), 18)) removed = name;
+    }
+    const bool cancel = Btn(l.Cancel, "Cancel", {1, 1, 1, 1}, !Modal(), 18);
+    if (removed) {
+        NetMsg m = Message(MsgType::Remove);
+        m.Name = *removed;
+        _online.Send(m);
+    }
+    if (removed || cancel) _removeOpen = false;
+    return true;
 }
 
 } // namespace Tinderbrisk::Prototype

@@ -114,6 +114,8 @@ void PrototypeGame::CloseReplay() {
 
 void PrototypeGame::ReplayFrame(float dt) {
     // A download of an online match's replay, looked at once a frame; shown over the end panel only.
+    LinkedReplayFrame();
+    if (_linkReplayPending) return;
     if (const std::optional<std::string> record = _replays.TakeDownload(); record && _mode == Mode::Over)
         OpenReplay(*record, ReplayViewer::Back::Over);
     if (_mode != Mode::Replay || _helpOpen) return;

@@ -110,6 +110,8 @@ void PrototypeGame::DrawSetup() {
     const bool replays = _gui.Button(l.Replays, "Replays", button);
     if (_gui.Button(l.BotLevel, std::string("Bots: ") + BotLevelTitle(_botLevel), button))
         _botLevel = static_cast<BotLevel>((static_cast<int32_t>(_botLevel) + 1) % BotLevelCount);
+    // After a reload or a crash the seat of the last room is one press away.
+    if (DrawRejoinButton(l.Rejoin)) return;
 
     TextStyle build = _dim;
     build.Alignment = TextAnchor::LowerRight;

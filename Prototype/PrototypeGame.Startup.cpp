@@ -1,7 +1,8 @@
 // The start-up sequence and the two unattended command-line modes:
 //   -nettest       create a room on the game server, report in the debug log whether a lobby came back, quit;
 //   -shot PATH     capture the setup screen, a scripted match and a fight to three PNG files, quit;
-//   -replay FILE   open a match record in the replay viewer (the Replays screen says why when it cannot).
+//   -replay FILE   open a match record in the replay viewer (the Replays screen says why when it cannot);
+//   -join CODE     open the join screen of a room, as its link does in the browser.
 // RunStartup (from Initialize) reads the arguments and queues the mode's steps; StartupFrame (from
 // every FrameUpdate, after the network pump) runs them. A step returns false to be asked again in the
 // next frame (a wait) and true to let the next step run at once, so everything between two waits
@@ -42,6 +43,7 @@ void PrototypeGame::RunStartup() {
     if (CommandLine::Has(args, "-nettest")) RunNetTest();
     else if (shot) RunShots(*shot);
     else if (replay) OpenReplayFile(*replay);
+    else OpenStartLink();
     StartupFrame(); // the steps reached before the first frame
 }
 

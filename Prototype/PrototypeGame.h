@@ -378,6 +378,35 @@ private:
     void SendSettings(int32_t bots, int32_t clock, const std::string& level);
     // "Easy", "Normal", "Hard": a level as the setup screen and the lobby name it.
     static const char* BotLevelTitle(Sim::BotLevel level);
+    void NotePresence(const std::optional<Sim::Net::LobbyDto>& before, const Sim::Net::LobbyDto& now);
+    void DrawSeatRemoval(const LobbyLayout& l, const Sim::Net::LobbyDto& lobby);
+    bool RemovableSeat(const Sim::Net::LobbyDto& lobby, int i) const;
+    bool DrawRemoveSeats(const Sim::Net::LobbyDto& lobby);
+    bool _removeOpen = false; // the host's list of seats to remove stands in place of the lobby
+
+    // Links (PrototypeGame.Links.cpp).
+    void OpenStartLink();
+    void OpenRoomLink(const std::string& code);
+    void OpenReplayLink(const std::string& id, int32_t tick);
+    void LinkedReplayFrame();
+    bool NameTyped();
+    void DrawPlaceholder(Rect field, const std::string& text, const std::string& hint, float fontSize,
+                         TextAnchor align);
+    void DrawJoinLink();
+    void RejoinStored(const OnlineSession::SeatRecord& seat);
+    bool DrawRejoinButton(Rect r);
+    std::string RoomLinkText(const std::string& code) const;
+    int QrModulesFor(const std::string& text);
+    void DrawRoomLink(const LobbyLayout& l, const std::string& link);
+    void LeaveLinkScreens();
+    std::string _linkRoom;           // the room whose link opened the join screen; empty otherwise
+    int32_t _linkReplayTick = -1;    // where a replay's link opens its record
+    bool _linkReplayPending = false; // a replay's link waits for its download
+    bool _copyRefused = false;       // the clipboard said no: the link is shown selected instead
+    double _copiedAt = -1e9;
+    std::string _qrText; // the text _qrTex shows
+    TextureId _qrTex = 0;
+    int _qrModules = 0; // on a side, the quiet zone with them; 0 for no code
 
     Platform& _platform;
     Gui _gui;

@@ -273,7 +273,7 @@ std::optional<std::string> ReplayViewer::TakeDownload() {
         Note = "Download failed";
         _platform.Log("[replay] download failed: " + fetch->Error());
     } else if (fetch->StatusCode() == 404) {
-        Note = "Replay not found";
+        Note = NotFoundText;
         _platform.Log("[replay] the server does not have this replay (unknown or expired)");
     } else if (fetch->StatusCode() != 200) {
         Note = "Download failed";

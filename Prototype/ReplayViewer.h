@@ -52,6 +52,8 @@ public:
     // The record of the solo match that just ended; the ID of the ended online match's record.
     std::string SoloReplay;
     std::string OnlineReplay;
+    // Note after a download the server answered with "no such replay".
+    static constexpr const char* NotFoundText = "Replay not found";
 
     // --- saved replays ---
     // A stored name for now: "YYYYMMDD-HHMMSS.rec" in local time, "-2" and on when that is taken.

@@ -3,7 +3,7 @@
 TB_PACKAGES=(cmake g++ pkg-config libsdl2-dev libsdl2-ttf-dev fonts-dejavu-core libsdl2-image-dev
   libboost1.81-dev libssl-dev libicu-dev nlohmann-json3-dev libgtest-dev libbenchmark-dev xvfb xauth zlib1g-dev
   emscripten libstb-dev fonttools chromium firefox-esr webkit2gtk-driver libhiredis-dev redis-server haproxy
-  libsqlite3-dev clang-format prometheus)
+  libsqlite3-dev clang-format prometheus libqrcodegencpp-dev zbar-tools)
 # The browser test's driver comes from npm; a node that brings its own npm needs no package for it.
 command -v npm >/dev/null 2>&1 || TB_PACKAGES+=(npm)
 

@@ -116,6 +116,7 @@ Room::JoinResult Room::Join(LinkPtr link, std::string_view name, int32_t kit, st
         Reclaim(static_cast<size_t>(own), std::move(link), now);
         return JoinResult::Reclaimed;
     }
+    if (RemovedToken(token)) return Refuse(std::move(link), Sim::Net::RemovedText, JoinResult::Removed);
     if (!token.empty()) {
         const TokenDigest digest = DigestToken(token);
         for (size_t i = 0; i < _seats.size(); ++i) {
@@ -239,6 +240,8 @@ void Room::Receive(const ClientLink& from, const NetMsg& msg, TimePoint now) {
             return;
         }
         StartMatch(now);
+    } else if (msg.T == MsgType::Remove) {
+        if (isHost && !Playing()) RemoveByHost(msg.Name, now);
     } else if (msg.T == MsgType::Leave) {
         LinkPtr link = seat.Link;
         LogInfo(_code, "seat " + Quoted(seat.Name) + " left");

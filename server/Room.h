@@ -107,7 +107,9 @@ public:
         bool Connected() const { return Link != nullptr; }
     };
 
-    enum class JoinResult { Seated, Reclaimed, Full, Closed, Taken, AlreadySeated };
+    enum class JoinResult { Seated, Reclaimed, Full, Closed, Taken, AlreadySeated, Removed };
+    // The tokens of seats the host removed are refused this many at most (the oldest is let go first).
+    static constexpr size_t MaxRemovedTokens = 32;
 
     Room(std::string code, RoomEnv env, TimePoint now);
     ~Room();
@@ -126,8 +128,8 @@ public:
     JoinResult Join(LinkPtr link, std::string_view name, int32_t kit, TimePoint now) {
         return Join(std::move(link), name, kit, {}, now);
     }
-    // "settings", "kit", "start", "cmd" and "leave" from a seated link; anything else, or from a link
-    // without a seat, is ignored.
+    // "settings", "kit", "start", "cmd", "leave" and, from the host before a match, "remove" from a
+    // seated link; anything else, or from a link without a seat, is ignored.
     void Receive(const ClientLink& from, const Sim::Net::NetMsg& msg, TimePoint now);
     // A "cmd" alone: what nearly every message of a match is.
     void Receive(const ClientLink& from, const Sim::Net::CmdDto& cmd, TimePoint now);
@@ -186,6 +188,10 @@ private:
     static void IssueToken(Seat& seat);
     void MarkDisconnected(size_t index, TimePoint now);
     void RemoveSeat(size_t index, TimePoint now);
+    // The host's "remove": the seat of that name (not the host's own) goes, its player is told, and its
+    // token is refused from then on (Room.Remove.cpp). Anything else changes nothing.
+    void RemoveByHost(std::string_view name, TimePoint now);
+    bool RemovedToken(std::string_view token) const;
     void EnsureHost();
     // Marks a new lobby due and sends it when the interval is over (force: at once, for a lobby that
     // must arrive before what follows it); a connection without a lobby yet gets its first at once.
@@ -241,6 +247,7 @@ private:
     std::string _replayId;     // the ending match's
     std::string _lastReplay;
     std::vector<RoomWrite> _writes;
+    std::vector<TokenDigest> _removedTokens; // of seats the host removed, oldest first
     bool _stateDirty = false;
     bool _awaiting = false; // the states of the last start or tick wait for Committed
     bool _held = false;     // a restored match waits for its first player

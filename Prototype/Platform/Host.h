@@ -104,6 +104,30 @@ public:
     // The window over the whole screen, or back to a window.
     virtual void SetFullscreen(bool on) { (void)on; }
 
+    // --- passing a link on (optional: a host without them keeps these defaults) ---
+    // Puts text on the system clipboard; false where the host has none or refuses it (a browser page
+    // that is no secure context), and then the game shows the text for the player to copy.
+    virtual bool CopyText(std::string_view text) {
+        (void)text;
+        return false;
+    }
+    // The clipboard refused an earlier CopyText after it said yes (a browser answers later); read once.
+    virtual bool CopyRefusedSince() { return false; }
+    // The system's own share sheet, where there is one (a browser's Web Share API).
+    virtual bool CanShare() const { return false; }
+    virtual void Share(std::string_view title, std::string_view link) {
+        (void)title;
+        (void)link;
+    }
+    // Shows text the player copies by hand, selected, over the given pixel rectangle (origin top-left),
+    // where the host can offer that; an empty text takes it away.
+    virtual void ShowSelectedText(std::string_view text, Rect pixels) {
+        (void)text;
+        (void)pixels;
+    }
+    // The page's address loses its query (a link that was opened), so that a reload starts afresh.
+    virtual void ForgetPageQuery() {}
+
 protected:
     Host() = default;
 };

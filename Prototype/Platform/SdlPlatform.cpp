@@ -668,6 +668,12 @@ void SdlPlatform::SetFullscreen(bool on) {
         Log(std::string("[platform] fullscreen not changed: ") + SDL_GetError());
 }
 
+bool SdlPlatform::CopyText(std::string_view text) {
+    // A headless run has no clipboard to speak of: the player copies the link shown instead.
+    if (_impl->Headless) return false;
+    return SDL_SetClipboardText(std::string(text).c_str()) == 0;
+}
+
 void SdlPlatform::SetTextInputActive(bool on) {
     if (on) SDL_StartTextInput();
     else SDL_StopTextInput();

@@ -110,6 +110,7 @@ public:
     // stays silent and the log says so once.
     void PlaySound(SoundId id, float volume) override;
     void SetFullscreen(bool on) override;
+    bool CopyText(std::string_view text) override;
     // The audio driver sounds play through; empty before the first sound and without a device.
     std::string AudioDriver() const;
     // Sounds started on the device so far.

@@ -18,6 +18,7 @@
 // Depends on: Platform.h only.
 #pragma once
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <map>
@@ -183,6 +184,26 @@ public:
     bool QuitRequested() const override { return _quit; }
     void SetTextInputActive(bool on) override { _textInput = on; }
     void PlaySound(SoundId id, float volume) override { _sounds.push_back({id, volume}); }
+    bool CopyText(std::string_view text) override {
+        if (!_clipboardWorks) return false;
+        _clipboard = std::string(text);
+        return true;
+    }
+    bool CanShare() const override { return _canShare; }
+    void Share(std::string_view title, std::string_view link) override {
+        _shared.emplace_back(std::string(title) + "\n" + std::string(link));
+    }
+    void ShowSelectedText(std::string_view text, Rect pixels) override {
+        _selectedText = std::string(text);
+        _selectedRect = pixels;
+    }
+    void ForgetPageQuery() override { _page = _page.substr(0, std::min(_page.find('?'), _page.find('#'))); }
+    // The clipboard and the share sheet as the game used them; a test may refuse the clipboard.
+    const std::string& Clipboard() const { return _clipboard; }
+    void SetClipboardWorks(bool works) { _clipboardWorks = works; }
+    void SetCanShare(bool can) { _canShare = can; }
+    const std::vector<std::string>& SharedLinks() const { return _shared; }
+    const std::string& SelectedText() const { return _selectedText; }
     bool WriteStored(std::string_view area, std::string_view name, std::string_view bytes) override;
     std::optional<std::string> ReadStored(std::string_view area, std::string_view name,
                                           std::size_t maxBytes) const override;
@@ -224,6 +245,10 @@ private:
     double _time = 0;
     std::int64_t _nowTicks = 638000000000000000; // some day in 2022
     std::string _page, _version = "test";
+    std::string _clipboard, _selectedText;
+    Rect _selectedRect{};
+    bool _clipboardWorks = true, _canShare = false;
+    std::vector<std::string> _shared;
     std::vector<std::string> _args;
     Vec2 _pointer;
     std::deque<GuiEvent> _queue;

@@ -92,7 +92,7 @@ TEST_F(Session, NamesComeFromWhatWasTypedAndTheSeat) {
     EXPECT_EQ(S.MySeatName(), "Ann"); // no lobby yet
     EXPECT_FALSE(S.IAmHost());
     S.PlayerName = " \t ";
-    EXPECT_EQ(S.MyName(), "Player");
+    EXPECT_EQ(S.MyName(), ""); // the screens ask for a name instead
     S.TakeLobby(Lobby("ABCD", ""), 0);
     EXPECT_EQ(S.MySeatName(), "Ann 2"); // the server's name for the seat
     EXPECT_TRUE(S.IAmHost());

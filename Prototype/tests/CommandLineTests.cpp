@@ -61,7 +61,7 @@ TEST(CommandLine, EveryOptionWithAValueNeedsItAndGivesItBack) {
         EXPECT_EQ(Cli::ValueOf({"-nettest", name, "v"}, name), "v") << name;
         EXPECT_EQ(Cli::ValueOf({name}, name), std::nullopt) << name;
     }
-    EXPECT_EQ(withValue, 3); // -server, -shot, -replay
+    EXPECT_EQ(withValue, 4); // -server, -shot, -replay, -join
 }
 
 TEST(CommandLine, UsageListsEveryOptionWithItsValue) {

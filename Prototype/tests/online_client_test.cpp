@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <thread>
 
+#include "Prototype/Platform/QrCode.h"
 #include "Prototype/tests/TestClient.h"
 #include "Prototype/tests/online_support.h"
 #include "sim/Runtime/Net/NetView.h"
@@ -26,7 +27,9 @@ using Status = Net::NetSocket::Status;
 
 // Screen points of the 1280 x 720 test screen (scale 1, the whole screen is safe): cx = 640.
 constexpr Vec2 NameField{640 - 175 + 260, 24 + 70 + 24};
-constexpr Vec2 CodeField{640 + 15 + 75, 334 + 32};
+constexpr Vec2 CodeField{640 + 15 + 75, 334 + 24 + 32};
+// A player who has played online before: the menu fills in the name typed then.
+const auto Named = [](TestPlatform& p) { p.SetSetting("name", "Player"); };
 constexpr Vec2 RangerCard{640 - 345 + 235 + 110, 24 + 134 + 36 + 60};
 
 std::string Text(NetMsg m) { return Sim::Net::Serialize(m); }
@@ -182,9 +185,16 @@ TEST_F(OnlineMenu, ElementsSitWhereTheLayoutPutsThem) {
         Rect Where;
     };
     const Case cases[] = {
-        {"PLAY ONLINE", {240, 24, 800, 60}},  {"Your name", {295, 102, 160, 30}},
-        {"Starter kit", {240, 158, 800, 30}}, {"Create a game", {295, 334, 330, 64}},
-        {"Join", {815, 334, 170, 64}},        {"Back", {540, 474, 200, 52}},
+        {"PLAY ONLINE", {240, 24, 800, 60}},
+        {"Your name", {295, 102, 160, 30}},
+        {"Starter kit", {240, 158, 800, 30}},
+        {"Create a game", {295, 358, 330, 64}},
+        {"Room code", {655, 332, 330, 24}},
+        {"Join", {815, 358, 170, 64}},
+        {"Back", {540, 498, 200, 52}},
+        // The empty fields say what goes in them, inside them.
+        {"Type your name", {477, 94, 496, 48}},
+        {"CODE", {667, 358, 126, 64}},
     };
     for (const Case& k : cases) {
         const DrawCommand* l = c.P.FindLabel(k.Text);
@@ -194,28 +204,40 @@ TEST_F(OnlineMenu, ElementsSitWhereTheLayoutPutsThem) {
     EXPECT_EQ(c.P.FindLabel("PLAY ONLINE")->Style.FontSize, 44);
     EXPECT_EQ(c.P.FindLabel("Your name")->Style.FontSize, 20);
     // The create button is green, the join button blue (and dimmed until there is a code), Back white.
-    EXPECT_EQ(BoxAt(c, {295, 334, 330, 64}), ButtonBox({0.4f, 0.9f, 0.5f, 1}));
-    EXPECT_EQ(BoxAt(c, {815, 334, 170, 64}), ButtonBox({0.45f, 0.75f, 1, 1}).WithAlpha(0.5f));
-    EXPECT_EQ(BoxAt(c, {540, 474, 200, 52}), ButtonBox({1, 1, 1, 1}));
+    EXPECT_EQ(BoxAt(c, {295, 358, 330, 64}), ButtonBox({0.4f, 0.9f, 0.5f, 1}));
+    EXPECT_EQ(BoxAt(c, {815, 358, 170, 64}), ButtonBox({0.45f, 0.75f, 1, 1}).WithAlpha(0.5f));
+    EXPECT_EQ(BoxAt(c, {540, 498, 200, 52}), ButtonBox({1, 1, 1, 1}));
+    // A typed name takes its placeholder away.
+    c.Type(NameField, "Ann");
+    EXPECT_EQ(c.P.FindLabel("Type your name"), nullptr);
+    EXPECT_NE(c.P.FindLabel("CODE"), nullptr);
     EXPECT_FALSE(Enabled(c, "Join"));
     EXPECT_TRUE(Enabled(c, "Create a game"));
 }
 
-TEST_F(OnlineMenu, BlankNameConnectsAsPlayerAndStoresTheEmptyName) {
-    Client c({"-server", Server.Url()});
-    c.P.SetSetting("name", "   ");
-    Open(c);
-    EXPECT_EQ(c.G->Online().PlayerName, "   "); // the stored name fills the empty field
-    ASSERT_TRUE(c.Click("Create a game"));
-    EXPECT_EQ(c.G->Online().Status, "Connecting...");
-    ASSERT_TRUE(Server.Accept());
-    const auto hello = Next(Server, c);
-    ASSERT_TRUE(hello);
-    EXPECT_EQ(hello->T, "create");
-    EXPECT_EQ(hello->Name, "Player");
-    EXPECT_EQ(hello->Kit, 0);
-    EXPECT_EQ(c.P.Settings().at("name"), "");
-    EXPECT_EQ(c.G->Online().Status, ""); // cleared once the hello went out
+// A blank name is asked for, on either button, and nothing goes out.
+TEST_F(OnlineMenu, BlankNameAsksForANameAndSendsNothing) {
+    for (const bool join : {false, true}) {
+        Client c({"-server", Server.Url()}, [](TestPlatform& p) { p.SetSetting("name", "   "); });
+        Open(c);
+        EXPECT_EQ(c.G->Online().PlayerName, "   "); // the stored name fills the empty field
+        if (join) c.Type(CodeField, "WXYZ");
+        ASSERT_TRUE(c.Click(join ? "Join" : "Create a game"));
+        EXPECT_EQ(c.G->Online().Status, "Type a name first.");
+        EXPECT_FALSE(c.G->Online().Active());
+        EXPECT_EQ(c.G->Online().Socket().State(), Status::Closed);
+        EXPECT_NE(c.P.FindLabel("Type a name first."), nullptr);
+        EXPECT_EQ(c.P.Settings().at("name"), "   "); // nothing connected, nothing stored
+        // Once there is a name, the same press goes out with it.
+        c.Type(NameField, "Kim");
+        ASSERT_TRUE(c.Click(join ? "Join" : "Create a game"));
+        ASSERT_TRUE(Server.Accept());
+        const auto hello = Next(Server, c);
+        ASSERT_TRUE(hello);
+        EXPECT_EQ(hello->T, join ? "join" : "create");
+        EXPECT_EQ(hello->Name, "Kim");
+        Server.Drop();
+    }
 }
 
 TEST_F(OnlineMenu, TypedNameIsTrimmedSentAndRemembered) {
@@ -233,7 +255,7 @@ TEST_F(OnlineMenu, TypedNameIsTrimmedSentAndRemembered) {
 }
 
 TEST_F(OnlineMenu, CodeIsUpperCasedAndJoinWaitsForFourCharactersAfterTrimming) {
-    Client c({"-server", Server.Url()});
+    Client c({"-server", Server.Url()}, Named);
     Open(c);
     c.Type(CodeField, " ab");
     EXPECT_EQ(c.G->Online().CodeInput, " AB");
@@ -269,7 +291,7 @@ TEST_F(OnlineMenu, CodeIsUpperCasedAndJoinWaitsForFourCharactersAfterTrimming) {
 }
 
 TEST_F(OnlineMenu, WhileConnectingOnlyTheNameTheKitAndBackWork) {
-    Client c({"-server", Server.Url()});
+    Client c({"-server", Server.Url()}, Named);
     Open(c);
     ASSERT_TRUE(c.Click("Create a game"));
     ASSERT_TRUE(Server.AcceptSilently()); // the upgrade is never answered
@@ -280,7 +302,7 @@ TEST_F(OnlineMenu, WhileConnectingOnlyTheNameTheKitAndBackWork) {
     c.Type(CodeField, "abcd");
     EXPECT_EQ(c.G->Online().CodeInput, "");
     c.Type(NameField, "Zoe");
-    EXPECT_EQ(c.G->Online().PlayerName, "Zoe");
+    EXPECT_EQ(c.G->Online().PlayerName, "PlayerZoe");
     c.ClickAt(RangerCard);
     EXPECT_EQ(c.G->Settings().Kit, Sim::StarterKit::Ranger);
     ASSERT_TRUE(c.Click("Back"));
@@ -291,7 +313,7 @@ TEST_F(OnlineMenu, WhileConnectingOnlyTheNameTheKitAndBackWork) {
 
 TEST(OnlineMenuFailure, RefusedConnectionShowsTheReasonOnASmallerLineAndLogsIt) {
     const std::string url = "ws://127.0.0.1:" + std::to_string(ClosedPort()) + "/ws";
-    Client c({"-server", url});
+    Client c({"-server", url}, Named);
     ASSERT_TRUE(c.Click("PLAY ONLINE"));
     ASSERT_TRUE(c.Click("Create a game"));
     ASSERT_TRUE(RunUntil({&c}, [&] { return !c.G->Online().Connecting(); }));
@@ -324,7 +346,7 @@ protected:
         C.Frame();
     }
     ScriptedServer Server;
-    Client C{{"-server", Server.Url()}};
+    Client C{{"-server", Server.Url()}, Named};
 };
 
 TEST_F(OnlineLobby, ElementsSitWhereTheLayoutPutsThem) {
@@ -335,10 +357,12 @@ TEST_F(OnlineLobby, ElementsSitWhereTheLayoutPutsThem) {
     };
     const Case cases[] = {
         {"ROOM  ABCD", {240, 20, 800, 60}},
-        {"Share this code: friends choose Play Online, type it and press Join.", {240, 82, 800, 28}},
         {"Players (2)", {295, 122, 330, 26}},
-        {"Ann  <color=#ffd966>host</color>  <color=#ffffff88>Warrior</color>", {303, 154, 314, 28}},
-        {"Bob  <color=#ffffff88>Ranger</color>", {303, 186, 314, 28}},
+        {"Ann  <color=#ffd966>host</color>  <color=#ffffff88>Warrior</color>  <color=#8fe388>ready</color>",
+         {303, 154, 314, 28}},
+        {"Bob  <color=#ffffff88>Ranger</color>  <color=#8fe388>ready</color>", {303, 186, 314, 28}},
+        {"Copy link", {748, 82, 150, 32}},
+        {"Remove a player", {825, 340, 160, 48}},
         {"Bots: 3   Clock: Normal", {655, 122, 330, 26}},
         {"-", {655, 154, 75, 48}},
         {"+", {738, 154, 75, 48}},
@@ -357,6 +381,33 @@ TEST_F(OnlineLobby, ElementsSitWhereTheLayoutPutsThem) {
     EXPECT_EQ(BoxAt(C, {655, 212, 330, 64}), ButtonBox({0.4f, 0.9f, 0.5f, 1}));
     EXPECT_EQ(BoxAt(C, {655, 340, 160, 48}), ButtonBox({1, 1, 1, 1}));
     EXPECT_EQ(C.P.FindLabel("ROOM  ABCD")->Style.FontSize, 44);
+    // Without a page the link is the command line that opens the room's join screen.
+    const DrawCommand* link = C.P.FindLabel("tinderbrisk -join ABCD -server " + Server.Url());
+    ASSERT_NE(link, nullptr);
+    EXPECT_EQ(link->Screen, (Rect{240, 82, 500, 32}));
+    EXPECT_EQ(C.P.FindLabel("Share"), nullptr); // no share sheet on this host
+    // The link's QR code, right of the lobby, four pixels a module with its quiet zone.
+    const DrawCommand* qr = nullptr;
+    for (const DrawCommand& d : C.P.Commands())
+        if (d.Kind == DrawKind::Quad && d.Texture != 0 && d.Screen.X >= 1040) qr = &d;
+    ASSERT_NE(qr, nullptr);
+    EXPECT_EQ(qr->Screen.X, 1056);
+    EXPECT_EQ(qr->Screen.Y, 122);
+    EXPECT_EQ(qr->Screen.Width, qr->Screen.Height);
+    // Its texture is the encoder's code of the link, a light module of quiet zone around it.
+    const std::optional<QrModules> code = EncodeQr(link->Text);
+    ASSERT_TRUE(code);
+    const int n = code->Size + 2 * QrQuietZone;
+    EXPECT_EQ(qr->Screen.Width, static_cast<float>(n * 4));
+    const std::vector<std::uint8_t> pixels = C.P.TexturePixels(qr->Texture);
+    ASSERT_EQ(pixels.size(), static_cast<std::size_t>(n * n * 4));
+    int wrong = 0;
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x) {
+            const bool dark = pixels[static_cast<std::size_t>(((n - 1 - y) * n + x) * 4)] < 128; // bottom row first
+            wrong += dark != code->At(x - QrQuietZone, y - QrQuietZone);
+        }
+    EXPECT_EQ(wrong, 0);
     // The receiver's own row is filled.
     bool ownRow = false;
     for (const DrawCommand* q : C.P.Quads())
@@ -706,7 +757,7 @@ TEST_F(OnlineMenu, ARememberedSeatUnderAnHourOldIsOfferedForARejoin) {
         Open(c);
         EXPECT_EQ(c.P.FindLabel("Rejoin WXYZ") != nullptr, k.Offered) << k.Age / Minute;
         if (!k.Offered) continue;
-        EXPECT_EQ(c.P.FindLabel("Rejoin WXYZ")->Screen, (Rect{295, 474, 230, 52}));
+        EXPECT_EQ(c.P.FindLabel("Rejoin WXYZ")->Screen, (Rect{295, 498, 230, 52}));
         EXPECT_TRUE(Enabled(c, "Rejoin WXYZ"));
         c.Type(NameField, "Someone");
         ASSERT_TRUE(c.Click("Rejoin WXYZ"));
@@ -732,7 +783,7 @@ TEST_F(OnlineMenu, ARememberedSeatUnderAnHourOldIsOfferedForARejoin) {
 
 TEST_F(OnlineMenu, TypingTheRememberedCodeSendsItsTokenAndAnotherCodeDoesNot) {
     for (const char* typed : {"WXYZ", "QRST"}) {
-        Client c({"-server", Server.Url()});
+        Client c({"-server", Server.Url()}, Named);
         c.P.SetSetting("room", "WXYZ\tabc123\t" + std::to_string(c.P.LocalNowTicks()) + "\tBob");
         Open(c);
         c.Type(CodeField, typed);

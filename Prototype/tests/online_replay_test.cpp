@@ -92,7 +92,7 @@ protected:
 
     EndedMatch M;
     ScriptedServer Server;
-    Client C{{"-server", Server.Url()}};
+    Client C{{"-server", Server.Url()}, [](TestPlatform& p) { p.SetSetting("name", "Player"); }};
 };
 
 TEST_F(OnlineReplay, WatchReplayDownloadsTheRecordFromTheGameServerIntoTheViewer) {
@@ -144,7 +144,7 @@ TEST_F(OnlineReplay, NoOrAMalformedIdOffersNothing) {
 TEST(OnlineReplayServer, AMatchOnTheRealServerIsWatchedAgainFromIt) {
     if (!HaveServer()) GTEST_SKIP() << "no tinderbrisk-server in this build";
     ServerProcess server({"--plan-scale", "0.001", "--match-seed", "31", "--data", "none"});
-    Client c({"-server", server.Url()});
+    Client c({"-server", server.Url()}, [](TestPlatform& p) { p.SetSetting("name", "Player"); });
     ASSERT_TRUE(c.Click("PLAY ONLINE"));
     ASSERT_TRUE(c.Click("Create a game"));
     ASSERT_TRUE(RunUntil({&c}, [&] { return c.GetMode() == Mode::Lobby; }));

@@ -33,9 +33,13 @@ struct MsgType {
     static constexpr const char* Error = "error";       // server
     // A live-connection check: the server answers each "ping" with a "pong" and sends neither on its
     // own, so a client that never pings never sees one.
-    static constexpr const char* Ping = "ping"; // client
-    static constexpr const char* Pong = "pong"; // server
+    static constexpr const char* Ping = "ping";     // client
+    static constexpr const char* Pong = "pong";     // server
+    static constexpr const char* Remove = "remove"; // client (host): the seat named goes
 };
+
+// Told to a seat the host removed, as an "error"; the seat's token no longer works in that room.
+inline constexpr const char* RemovedText = "The host removed you from the room.";
 
 // The limits of the match settings: bots in a match, clock speeds (codes 0 up), and heroes in a
 // match, the players' and the bots together.
@@ -260,9 +264,9 @@ struct Wire::Record<CmdDto> {
 
 // The message types the writer knows, in the order it looks for them (state first: the server writes
 // little else); a field of the envelope names those that carry it.
-inline constexpr std::array<const char*, 12> KnownTypes{
-    MsgType::State,    MsgType::Cmd, MsgType::Lobby, MsgType::Start, MsgType::Create, MsgType::Join,
-    MsgType::Settings, MsgType::Kit, MsgType::Leave, MsgType::Error, MsgType::Ping,   MsgType::Pong,
+inline constexpr std::array<const char*, 13> KnownTypes{
+    MsgType::State, MsgType::Cmd,   MsgType::Lobby, MsgType::Start, MsgType::Create, MsgType::Join,   MsgType::Settings,
+    MsgType::Kit,   MsgType::Leave, MsgType::Error, MsgType::Ping,  MsgType::Pong,   MsgType::Remove,
 };
 template <class... T>
 constexpr uint32_t TypeBits(T... types) {
@@ -293,16 +297,17 @@ struct NetMsg {
 template <>
 struct Wire::Record<NetMsg> {
     using M = NetMsg;
-    using List = Fields<Field<"t", &M::T>, Field<"code", &M::Code, Presence::Always, TypeBits(MsgType::Join)>,
-                        Field<"name", &M::Name, Presence::Always, TypeBits(MsgType::Create, MsgType::Join)>,
-                        Field<"kit", &M::Kit, Presence::Always, TypeBits(MsgType::Create, MsgType::Join, MsgType::Kit)>,
-                        Field<"error", &M::Error, Presence::Always, TypeBits(MsgType::Error)>,
-                        Field<"settings", &M::Settings, Presence::Always, TypeBits(MsgType::Settings)>,
-                        Field<"lobby", &M::Lobby, Presence::Always, TypeBits(MsgType::Lobby)>,
-                        Field<"start", &M::Start, Presence::Always, TypeBits(MsgType::Start)>,
-                        Field<"state", &M::State, Presence::Always, TypeBits(MsgType::State)>,
-                        Field<"cmd", &M::Cmd, Presence::Always, TypeBits(MsgType::Cmd)>,
-                        Field<"token", &M::Token, Presence::IfNotEmpty, TypeBits(MsgType::Join)>>;
+    using List =
+        Fields<Field<"t", &M::T>, Field<"code", &M::Code, Presence::Always, TypeBits(MsgType::Join)>,
+               Field<"name", &M::Name, Presence::Always, TypeBits(MsgType::Create, MsgType::Join, MsgType::Remove)>,
+               Field<"kit", &M::Kit, Presence::Always, TypeBits(MsgType::Create, MsgType::Join, MsgType::Kit)>,
+               Field<"error", &M::Error, Presence::Always, TypeBits(MsgType::Error)>,
+               Field<"settings", &M::Settings, Presence::Always, TypeBits(MsgType::Settings)>,
+               Field<"lobby", &M::Lobby, Presence::Always, TypeBits(MsgType::Lobby)>,
+               Field<"start", &M::Start, Presence::Always, TypeBits(MsgType::Start)>,
+               Field<"state", &M::State, Presence::Always, TypeBits(MsgType::State)>,
+               Field<"cmd", &M::Cmd, Presence::Always, TypeBits(MsgType::Cmd)>,
+               Field<"token", &M::Token, Presence::IfNotEmpty, TypeBits(MsgType::Join)>>;
 };
 
 // Every record on the wire; each lists every member it has.
