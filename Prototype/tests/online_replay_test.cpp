@@ -176,5 +176,47 @@ TEST(OnlineReplayServer, AMatchOnTheRealServerIsWatchedAgainFromIt) {
     EXPECT_EQ(f.StatusCode(), 404);
 }
 
+// A replay's link: the record downloaded from /replays/ID beside the server, the viewer at the tick
+// the link names; the server's "no such replay" says the record is gone; a malformed link asks nothing.
+TEST(ReplayLink, OpensTheViewerAtTheLinksTick) {
+    const EndedMatch m;
+    ScriptedServer server;
+    const std::string id = "00112233445566778899aabbccddeeff";
+    Client c({"-server", server.Url()},
+             [&](TestPlatform& p) { p.SetPageAddress("http://127.0.0.1:8080/?replay=" + id + "&tick=7"); });
+    EXPECT_EQ(c.P.PageAddress(), "http://127.0.0.1:8080/");
+    const std::optional<std::string> request = server.AnswerHttp(Http("200 OK", m.Record));
+    ASSERT_TRUE(request.has_value());
+    EXPECT_TRUE(request->starts_with("GET /replays/" + id + " HTTP/1.1\r\n")) << *request;
+    ASSERT_TRUE(RunUntil({&c}, [&] { return c.GetMode() == Mode::Replay; }));
+    c.Frame();
+    EXPECT_EQ(c.G->Match().World.get()->Tick, 7);
+    EXPECT_NE(c.P.FindLabel("Tick 7 / " + std::to_string(m.Ticks)), nullptr);
+}
+
+TEST(ReplayLink, AnUnknownOrExpiredReplayIsNoLongerKept) {
+    ScriptedServer server;
+    Client c({"-server", server.Url()}, [&](TestPlatform& p) {
+        p.SetPageAddress("http://127.0.0.1:8080/?replay=ffeeddccbbaa99887766554433221100");
+    });
+    ASSERT_TRUE(server.AnswerHttp(Http("404 Not Found", "no such replay\n")).has_value());
+    ASSERT_TRUE(RunUntil({&c}, [&] { return c.P.FindLabel("This replay is no longer kept.") != nullptr; }));
+    EXPECT_EQ(c.GetMode(), Mode::Replays);
+}
+
+TEST(ReplayLink, AMalformedLinkIsRefusedAndNothingIsAsked) {
+    for (const char* query : {"?replay=FFEEDDCCBBAA99887766554433221100", "?replay=ffee", "?replay=../../etc",
+                              "?replay=ffeeddccbbaa99887766554433221100&tick=-3",
+                              "?replay=ffeeddccbbaa99887766554433221100&tick=9999999999", "?tick=4"}) {
+        ScriptedServer server;
+        Client c({"-server", server.Url()},
+                 [&](TestPlatform& p) { p.SetPageAddress(std::string("http://127.0.0.1:8080/") + query); });
+        c.Frame();
+        EXPECT_EQ(c.GetMode(), Mode::Replays) << query;
+        EXPECT_NE(c.P.FindLabel("This replay is no longer kept."), nullptr) << query;
+        EXPECT_FALSE(server.AnswerHttp(Http("404 Not Found", ""), 200ms).has_value()) << query;
+    }
+}
+
 } // namespace
 } // namespace Tinderbrisk::Prototype

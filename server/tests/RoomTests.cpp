@@ -898,5 +898,65 @@ TEST_F(ServerRoom, ATokenShownOnItsOwnConnectionGuardsTheSeatFromTheFirstDrop) {
     EXPECT_EQ(room.Join(back, "Ann", 0, ann, T0 + 2s), Room::JoinResult::Reclaimed);
 }
 
+NetMsg RemoveMsg(const std::string& name) {
+    NetMsg m = Msg(MsgType::Remove);
+    m.Name = name;
+    return m;
+}
+
+TEST_F(ServerRoom, TheHostRemovesASeatWhoseTokenThenGetsNobodyBackIn) {
+    Room room("ABCD", Env(), T0);
+    auto links = Fill(room, {"Host", "Ann", "Bob"});
+    Settle(room, T0);
+    const std::string ann = Tokens(*links[1]).at(0);
+    room.Receive(*links[0], RemoveMsg("Ann"), T0 + 1s);
+    Settle(room, T0 + 1s);
+    EXPECT_EQ(links[1]->LastError(), Sim::Net::RemovedText);
+    EXPECT_EQ(links[1]->DetachedCount, 1);
+    ASSERT_EQ(room.Seats().size(), 2u);
+    EXPECT_EQ(room.Seats()[1].Name, "Bob");
+    // The others' lobby shows the seat gone.
+    for (const auto& l : {links[0], links[2]}) {
+        const auto lobby = l->LastLobby();
+        ASSERT_TRUE(lobby);
+        ASSERT_EQ(lobby->Players.size(), 2u);
+        EXPECT_EQ(lobby->Players[1].Name, "Bob");
+    }
+    EXPECT_EQ(Stats.SeatsConnected.load(), 2);
+    // The removed seat's token is refused, on a new connection too; nobody is seated by it.
+    auto again = NewLink();
+    EXPECT_EQ(room.Join(again, "Ann", 0, ann, T0 + 2s), Room::JoinResult::Removed);
+    EXPECT_EQ(again->LastError(), Sim::Net::RemovedText);
+    EXPECT_EQ(again->DetachedCount, 1);
+    EXPECT_EQ(room.Seats().size(), 2u);
+}
+
+// A remove from a guest, of the host, of nobody, or during a match changes nothing.
+TEST_F(ServerRoom, ARemoveThatIsNotTheHostsBeforeAMatchChangesNothing) {
+    struct Case {
+        const char* What;
+        size_t From;
+        std::string Name;
+        bool Playing;
+    };
+    const Case cases[] = {
+        {"from a guest", 1, "Bob", false},  {"of the host", 0, "Host", false},
+        {"of no seat", 0, "Zed", false},    {"of an empty name", 0, "", false},
+        {"during a match", 0, "Bob", true}, {"of a name in other case", 0, "bob", false},
+    };
+    for (const Case& c : cases) {
+        Room room("ABCD", Env(), T0);
+        auto links = Fill(room, {"Host", "Ann", "Bob"});
+        if (c.Playing) room.Receive(*links[0], Msg(MsgType::Start), T0);
+        Settle(room, T0);
+        const size_t sent = links[0]->Sent.size() + links[1]->Sent.size() + links[2]->Sent.size();
+        room.Receive(*links[c.From], RemoveMsg(c.Name), T0 + 1s);
+        Settle(room, T0 + 1s);
+        EXPECT_EQ(room.Seats().size(), 3u) << c.What;
+        for (const auto& l : links) EXPECT_EQ(l->DetachedCount, 0) << c.What;
+        EXPECT_EQ(links[0]->Sent.size() + links[1]->Sent.size() + links[2]->Sent.size(), sent) << c.What;
+    }
+}
+
 } // namespace
 } // namespace Tinderbrisk::Server
