@@ -332,6 +332,10 @@ EndLayout LayOutEnd(const LayoutInput& in) {
         e.Second = {x + 280, y + 190, 200, 64};
         // Between the summary and the buttons, where the match that ended has a replay.
         e.Watch = {x + 160, y + 132, 200, 48};
+        e.WatchOnline = {x + 20, y + 132, 160, 48};
+        e.CopyReplay = {x + 190, y + 132, 170, 48};
+        e.ShareReplay = {x + 370, y + 132, 130, 48};
+        e.Keep = {x + 20, y + 256, 480, 22};
         return e;
     }
     // The result box across the frame; the summary takes two lines. The figures of the match stand
@@ -352,6 +356,11 @@ EndLayout LayOutEnd(const LayoutInput& in) {
     e.First = {x + 16, y + 206, half, 64};
     e.Second = {x + bw - 16 - half, y + 206, half, 64};
     e.Watch = {x + bw / 2 - 100, y + 158, 200, TouchHeight};
+    const float third = (bw - 32 - 16) / 3;
+    e.WatchOnline = {x + 16, y + 158, third, TouchHeight};
+    e.CopyReplay = {x + 24 + third, y + 158, third, TouchHeight};
+    e.ShareReplay = {x + 32 + 2 * third, y + 158, third, TouchHeight};
+    e.Keep = {x + 8, y + 272, bw - 16, 24};
     return e;
 }
 

@@ -137,6 +137,9 @@ struct EndLayout {
     Rect Stats; // the match's figures, under the box
     bool StatsInColumn = false;
     Rect First, Second, Watch;
+    // An online match's replay: Watch, its link's copy and share buttons in a row, and how long the
+    // server keeps it under the buttons.
+    Rect WatchOnline, CopyReplay, ShareReplay, Keep;
     bool NarrowButtons = false; // their labels at the narrow size, wrapped
     float WatchSize = 16;
 };

@@ -67,6 +67,27 @@ std::string_view WithoutQuery(std::string_view address) {
     return address.substr(0, std::min(address.find('?'), address.find('#')));
 }
 
+std::string WithoutLinks(std::string_view address) {
+    const std::size_t hash = address.find('#');
+    const std::string_view fragment = hash == std::string_view::npos ? std::string_view() : address.substr(hash);
+    const std::string_view head = address.substr(0, hash);
+    const std::size_t q = head.find('?');
+    if (q == std::string_view::npos) return std::string(address);
+    std::string kept;
+    std::string_view rest = head.substr(q + 1);
+    for (;;) {
+        const std::size_t amp = rest.find('&');
+        const std::string_view part = rest.substr(0, amp);
+        if (!part.empty() && !Find(PercentDecode(part.substr(0, part.find('='))))) {
+            kept += kept.empty() ? "?" : "&";
+            kept += part;
+        }
+        if (amp == std::string_view::npos) break;
+        rest = rest.substr(amp + 1);
+    }
+    return std::string(head.substr(0, q)) + kept + std::string(fragment);
+}
+
 Target Read(std::string_view query) {
     std::array<std::optional<std::string>, KeyTable.size()> seen;
     const KeyRow* refused = nullptr; // the first key whose value or count is wrong

@@ -48,6 +48,9 @@ std::span<const KeyRow> Keys();
 std::string_view QueryOf(std::string_view address);
 // The address without its query and fragment.
 std::string_view WithoutQuery(std::string_view address);
+// The address without the parts of its query that are a link's keys (the rest, the fragment too,
+// stays as it was, in its order); no "?" is left where nothing else remains.
+std::string WithoutLinks(std::string_view address);
 
 // What the query (without its "?") asks for. Each part is percent-decoded once, key and value, as a
 // browser would; a "+" stays a "+", which no value may hold.

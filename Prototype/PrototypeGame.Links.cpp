@@ -58,7 +58,8 @@ void PrototypeGame::OpenStartLink() {
     }
     // A reload starts from the first screen, where the seat taken through the link is offered back
     // with its token, instead of joining anew.
-    _platform.ForgetPageQuery();
+    if (const std::string page = _platform.PageAddress(); !page.empty())
+        _platform.ReplacePageAddress(Links::WithoutLinks(page));
 }
 
 void PrototypeGame::OpenRoomLink(const std::string& code) {
@@ -83,7 +84,10 @@ void PrototypeGame::LinkedReplayFrame() {
     }
     if (const std::optional<std::string> record = _replays.TakeDownload()) {
         _linkReplayPending = false;
-        if (OpenReplay(*record) && _linkReplayTick >= 0) _replays.Seek(_linkReplayTick);
+        if (OpenReplay(*record)) {
+            _viewerReplayId = _replays.OnlineReplay;
+            if (_linkReplayTick >= 0) _replays.Seek(_linkReplayTick);
+        }
     } else if (!_replays.Downloading()) {
         _linkReplayPending = false;
         // Unknown and expired are one answer of the server's.
@@ -246,6 +250,44 @@ void PrototypeGame::DrawRoomLink(const LobbyLayout& l, const std::string& link) 
         _platform.ShowSelectedText(link, {l.Link.X * s, l.Link.Y * s, l.Link.Width * s, l.Link.Height * s});
     }
     if (share) _platform.Share("Tinderbrisk", link);
+}
+
+// --- the end panel's replay link ---
+
+std::string PrototypeGame::ReplayLinkText(const std::string& id, int32_t tick) const {
+    const std::string page = _platform.PageAddress();
+    if (!page.empty()) return Links::ReplayLink(page, id, tick);
+    // Without a page the record is there for whoever has the server's address and the ID.
+    return Net::HttpFetch::ForServer(ServerUrl(), "/replays/" + id).value_or(id);
+}
+
+void PrototypeGame::CopyReplayLink(int32_t tick) {
+    if (_viewerReplayId.empty()) return;
+    if (_platform.CopyText(ReplayLinkText(_viewerReplayId, tick))) _replayCopiedAt = _platform.UnscaledTime();
+}
+
+void PrototypeGame::DrawReplayLink(const EndLayout& l) {
+    const std::string link = ReplayLinkText(_replays.OnlineReplay, -1);
+    const double now = _platform.UnscaledTime();
+    const bool copied = now - _replayCopiedAt < CopiedSeconds;
+    const bool copy =
+        Btn(l.CopyReplay, copied ? "Link copied" : "Copy replay link", {0.45f, 0.75f, 1, 1}, !Modal(), l.WatchSize);
+    bool share = false;
+    if (_platform.CanShare()) share = Btn(l.ShareReplay, "Share", {0.45f, 0.75f, 1, 1}, !Modal(), l.WatchSize);
+    const int days = _replays.KeepDays(ServerUrl());
+    TextStyle keep = Sized(_small, 13);
+    keep.Alignment = TextAnchor::MiddleCenter;
+    keep.RichText = false;
+    const std::string keepText =
+        _replayLinkShown ? link
+        : days > 0       ? "The server keeps this replay for " + std::to_string(days) + (days == 1 ? " day." : " days.")
+                         : "The server keeps this replay for a while.";
+    _gui.Label(l.Keep, keepText, Fitted(keepText, keep, l.Keep, 9));
+    if (copy) {
+        if (_platform.CopyText(link)) _replayCopiedAt = now;
+        else _replayLinkShown = true; // the player copies it from the panel
+    }
+    if (share) _platform.Share("Tinderbrisk replay", link);
 }
 
 void PrototypeGame::LeaveLinkScreens() {

@@ -88,8 +88,11 @@ void PrototypeGame::OnLobby(const LobbyDto& lobby) {
 }
 
 void PrototypeGame::OnStart(const StartDto& start) {
-    // A new match of the room ends the watching of the last one's replay.
+    // A new match of the room ends the watching of the last one's replay, and the lobby's link.
     if (_mode == Mode::Replay) CloseReplay();
+    LeaveLinkScreens();
+    _removeOpen = false;
+    _replayLinkShown = false;
     _replays.ForgetOnlineReplay();
     _match.Reset(NetView::CreateViewWorld(start), nullptr, _knownMap);
     ResetMatchExtras();

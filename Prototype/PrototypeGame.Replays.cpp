@@ -102,6 +102,7 @@ void PrototypeGame::EnterReplay() {
 }
 
 void PrototypeGame::CloseReplay() {
+    _viewerReplayId.clear();
     switch (_replays.Close()) {
         case ReplayViewer::Back::Over:
             _mode = Mode::Over;
@@ -117,7 +118,7 @@ void PrototypeGame::ReplayFrame(float dt) {
     LinkedReplayFrame();
     if (_linkReplayPending) return;
     if (const std::optional<std::string> record = _replays.TakeDownload(); record && _mode == Mode::Over)
-        OpenReplay(*record, ReplayViewer::Back::Over);
+        if (OpenReplay(*record, ReplayViewer::Back::Over)) _viewerReplayId = _replays.OnlineReplay;
     if (_mode != Mode::Replay || _helpOpen) return;
     _replays.Play(dt);
 }
@@ -161,7 +162,16 @@ void PrototypeGame::DrawReplayBar(Rect transport, Rect timeline) {
     speed = Btn(at(3), "x" + std::to_string(_replays.Speed()), grey, on, font);
     close = Btn(at(4), "Close", {0.45f, 0.75f, 1, 1}, on, font);
 
-    const Rect bar = l.Seek;
+    Rect bar = l.Seek;
+    // A record the server keeps: its link at the tick shown, beside a shorter seek bar.
+    bool copyLink = false;
+    if (!_viewerReplayId.empty()) {
+        const float w = std::min(bar.Width * 0.4f, 190.0f);
+        const Rect link{bar.XMax() - w, l.Seek.Y - 4, w, l.Seek.Height + 8};
+        bar.Width -= w + 6;
+        const bool copied = _platform.UnscaledTime() - _replayCopiedAt < 2.5;
+        copyLink = Btn(link, copied ? "Link copied" : "Copy link at this tick", grey, on, std::min(font, 14.0f));
+    }
     Fill(bar, {0.2f, 0.2f, 0.25f, 1});
     const float f = ticks > 0 ? static_cast<float>(tick) / static_cast<float>(ticks) : 0;
     Fill({bar.X, bar.Y, bar.Width * f, bar.Height}, {0.45f, 0.5f, 0.75f, 1});
@@ -195,6 +205,7 @@ void PrototypeGame::DrawReplayBar(Rect transport, Rect timeline) {
     if (seek) _replays.Seek(*seek);
     if (prev) _replays.Follow(-1);
     if (next) _replays.Follow(1);
+    if (copyLink) CopyReplayLink(tick);
     if (close) CloseReplay();
 }
 

@@ -163,7 +163,13 @@ void PrototypeGame::DrawOver() {
         if (_gui.Button(l.Second, "Settings", button)) _mode = Mode::Setup;
     }
     // Last, as it may open the viewer in place of this match.
-    if (_mode == Mode::Over) DrawWatchReplay(l.Watch, l.WatchSize);
+    if (_mode != Mode::Over) return;
+    if (_online && !_replays.OnlineReplay.empty()) {
+        DrawReplayLink(l);
+        DrawWatchReplay(l.WatchOnline, l.WatchSize);
+    } else {
+        DrawWatchReplay(l.Watch, l.WatchSize);
+    }
 }
 
 // Volume in steps (a press goes one louder, from the loudest back to silence) and mute.

@@ -399,6 +399,12 @@ private:
     int QrModulesFor(const std::string& text);
     void DrawRoomLink(const LobbyLayout& l, const std::string& link);
     void LeaveLinkScreens();
+    void DrawReplayLink(const EndLayout& l);
+    std::string ReplayLinkText(const std::string& id, int32_t tick) const;
+    void CopyReplayLink(int32_t tick);
+    std::string _viewerReplayId; // the server's ID of the record the viewer shows; empty for others
+    double _replayCopiedAt = -1e9;
+    bool _replayLinkShown = false;   // the clipboard said no: the panel shows the replay's link
     std::string _linkRoom;           // the room whose link opened the join screen; empty otherwise
     int32_t _linkReplayTick = -1;    // where a replay's link opens its record
     bool _linkReplayPending = false; // a replay's link waits for its download

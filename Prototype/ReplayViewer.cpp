@@ -284,6 +284,29 @@ std::optional<std::string> ReplayViewer::TakeDownload() {
     return std::nullopt;
 }
 
+int ReplayViewer::KeepDays(const std::string& serverUrl) {
+    if (serverUrl != _daysServer) {
+        _daysServer = serverUrl;
+        _keepDays = 0;
+        _daysFetch.reset();
+        if (const std::optional<std::string> url = Net::HttpFetch::ForServer(serverUrl, "/replays/days"))
+            _daysFetch = std::make_unique<Net::HttpFetch>(*url);
+    }
+    if (_daysFetch && _daysFetch->State() != Net::HttpFetch::Status::Running) {
+        const std::string body = _daysFetch->State() == Net::HttpFetch::Status::Done && _daysFetch->StatusCode() == 200
+                                     ? _daysFetch->Body()
+                                     : std::string();
+        _daysFetch.reset();
+        // A small whole number and nothing else; anything else leaves the days unsaid.
+        int days = 0;
+        std::size_t i = 0;
+        while (i < body.size() && i < 4 && body[i] >= '0' && body[i] <= '9') days = days * 10 + (body[i++] - '0');
+        const bool whole = i > 0 && (i == body.size() || (body.substr(i) == "\n"));
+        _keepDays = whole ? days : 0;
+    }
+    return _keepDays;
+}
+
 void ReplayViewer::ForgetOnlineReplay() {
     OnlineReplay.clear();
     Note.clear();

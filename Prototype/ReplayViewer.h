@@ -98,6 +98,9 @@ public:
     bool Downloading() const { return _fetch != nullptr; }
     // A finished download's record, once; failures go to Note and the log.
     std::optional<std::string> TakeDownload();
+    // How many days the server beside serverUrl keeps records ("/replays/days"), asked once per
+    // server; 0 until it has answered (or when it could not).
+    int KeepDays(const std::string& serverUrl);
     // A new match of the room: the last one's record and download are gone.
     void ForgetOnlineReplay();
 
@@ -123,6 +126,9 @@ private:
     std::vector<std::string> _backLog;
     int32_t _backHeroes = 0, _backHeroesAlive = 0;
     std::unique_ptr<Net::HttpFetch> _fetch;
+    std::unique_ptr<Net::HttpFetch> _daysFetch;
+    std::string _daysServer;
+    int _keepDays = 0;
 };
 
 } // namespace Tinderbrisk::Prototype

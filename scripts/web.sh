@@ -9,8 +9,18 @@ tb_web_env() {
   export NODE_PATH="${NODE_PATH:-/usr/share/nodejs}"
 }
 
+# The page's npm packages (the QR encoder it loads, the browser test's driver) from web/package-lock.json;
+# their install scripts are not run (one would fetch a browser of its own).
+tb_web_modules() {
+  if [ ! -d web/node_modules/nayuki-qr-code-generator ] || [ ! -d web/node_modules/puppeteer-core ] ||
+     [ web/package-lock.json -nt web/node_modules/.package-lock.json ]; then
+    (cd web && npm ci --ignore-scripts --no-audit --no-fund)
+  fi
+}
+
 tb_web_configure() {
   tb_web_env
+  tb_web_modules
   if tb_needs_configure build-web; then
     emcmake cmake -S . -B build-web -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2" "$(tb_werror_arg)" \
       "-DCMAKE_CROSSCOMPILING_EMULATOR=$(command -v node);--no-experimental-fetch"
@@ -29,13 +39,10 @@ tb_web_test() {
 
 # The page in Debian's headless Chromium (the browser binary, not its launcher script) against the
 # real server of build/, which serves build-web/web, with a desktop player of build/ in one of its
-# rooms. The driver comes from web/package-lock.json;
-# its install scripts are not run (they would fetch a browser of their own).
+# rooms. The driver comes from web/package-lock.json (tb_web_modules).
 tb_web_browser_test() {
   tb_web_env
-  if [ ! -d web/node_modules/puppeteer-core ] || [ web/package-lock.json -nt web/node_modules/.package-lock.json ]; then
-    (cd web && npm ci --ignore-scripts --no-audit --no-fund)
-  fi
+  tb_web_modules
   node web/tests/browser_test.mjs --server build/server/tinderbrisk-server --web-root build-web/web \
     --peer build/Prototype/tinderbrisk-online-peer --chromium /usr/lib/chromium/chromium --shots build-web/browser-shots
   # The page in Chromium, Firefox ESR and WebKitGTK (on an Xvfb display of its own), and as an

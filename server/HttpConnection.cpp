@@ -285,11 +285,19 @@ private:
 
     // A finished match's record. Only a text that is an id (32 lower-case hex digits) is looked up; the
     // id is the only thing that grants it, so an unknown, expired or malformed one is the same 404.
+    // "/replays/days" says for how many days records are kept.
     void ServeReplay(http::verb method, std::string_view id, http::response<http::string_body>& res) {
         if (method != http::verb::get) {
             res.result(http::status::method_not_allowed);
             res.set(http::field::allow, "GET");
             res.body() = "method not allowed\n";
+            return;
+        }
+        if (id == "days") {
+            // How long a finished match's record is kept, for the end panel that offers its link.
+            res.result(http::status::ok);
+            res.set(http::field::cache_control, "no-cache");
+            res.body() = std::to_string(_host.Options().ReplayDays) + "\n";
             return;
         }
         std::optional<std::string> record;

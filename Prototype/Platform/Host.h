@@ -125,8 +125,9 @@ public:
         (void)text;
         (void)pixels;
     }
-    // The page's address loses its query (a link that was opened), so that a reload starts afresh.
-    virtual void ForgetPageQuery() {}
+    // The page's address becomes this one (the same page without the link that opened it), so that a
+    // reload does not open the link again; the history keeps no entry for the old one.
+    virtual void ReplacePageAddress(std::string_view address) { (void)address; }
 
 protected:
     Host() = default;

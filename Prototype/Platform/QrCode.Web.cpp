@@ -1,7 +1,7 @@
 // The browser build's QR encoder: the page loads the encoder's script (npm nayuki-qr-code-generator,
 // the same library as the desktop's) as window.tbQrcodegen. Where it is missing (the build's own tests
 // under node) there is no code.
-#include <emscripten/em_js.h>
+#include <emscripten.h>
 
 #include <cstdlib>
 #include <string>
@@ -12,7 +12,7 @@ namespace {
 
 // A malloc'd buffer: the size, then size * size bytes of 0 or 1; null when there is no encoder.
 EM_JS(unsigned char*, TbQrEncode, (const char* text), {
-    var q = (typeof globalThis != = 'undefined') ? globalThis.tbQrcodegen : undefined;
+    var q = (typeof globalThis != 'undefined') ? globalThis.tbQrcodegen : undefined;
     if (!q || !q.QrCode) return 0;
     try {
         var code = q.QrCode.encodeText(UTF8ToString(text), q.QrCode.Ecc.MEDIUM);

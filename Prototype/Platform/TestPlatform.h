@@ -197,7 +197,7 @@ public:
         _selectedText = std::string(text);
         _selectedRect = pixels;
     }
-    void ForgetPageQuery() override { _page = _page.substr(0, std::min(_page.find('?'), _page.find('#'))); }
+    void ReplacePageAddress(std::string_view address) override { _page = std::string(address); }
     // The clipboard and the share sheet as the game used them; a test may refuse the clipboard.
     const std::string& Clipboard() const { return _clipboard; }
     void SetClipboardWorks(bool works) { _clipboardWorks = works; }

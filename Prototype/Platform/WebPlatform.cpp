@@ -183,6 +183,14 @@ EM_JS(char*, TbPageAddress, (), {
     return p;
 });
 
+// The same page under another address of its own origin, in place of this one in the history.
+EM_JS(int, TbPageReplaceAddress, (const char* address), {
+    try {
+        window.history.replaceState(window.history.state, "", UTF8ToString(address));
+        return 1;
+    } catch (e) { return 0; }
+});
+
 EM_JS(double, TbPageDateNow, (), { return Date.now(); });
 EM_JS(double, TbPageUtcOffsetMinutes, (), { return -new Date().getTimezoneOffset(); });
 
@@ -743,6 +751,11 @@ void WebPlatform::SetSetting(const std::string& key, const std::string& value) {
 
 const std::vector<std::string>& WebPlatform::Arguments() const { return _impl->Args; }
 std::string WebPlatform::PageAddress() const { return _impl->Page; }
+
+void WebPlatform::ReplacePageAddress(std::string_view address) {
+    const std::string a(address);
+    if (TbPageReplaceAddress(a.c_str()) != 0) _impl->Page = a;
+}
 std::string WebPlatform::Version() const { return TB_VERSION_STRING; }
 
 void WebPlatform::Log(std::string_view line) {

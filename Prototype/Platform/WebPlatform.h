@@ -65,6 +65,15 @@ public:
     void SetTextInputActive(bool on) override;
     void PlaySound(SoundId id, float volume) override;
     void SetFullscreen(bool on) override;
+    // Passing a link on (WebPlatform.Share.cpp): the Clipboard API where the page is a secure context,
+    // the Web Share API where the browser has it, and the link shown selected in a field of the page
+    // where the clipboard says no.
+    bool CopyText(std::string_view text) override;
+    bool CopyRefusedSince() override;
+    bool CanShare() const override;
+    void Share(std::string_view title, std::string_view link) override;
+    void ShowSelectedText(std::string_view text, Rect pixels) override;
+    void ReplacePageAddress(std::string_view address) override;
 
     struct Impl;
 

@@ -109,6 +109,17 @@ TEST(Links, MakesLinksThatReadBack) {
     }
 }
 
+TEST(Links, AnOpenedLinkLeavesTheRestOfTheAddressAsItWas) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"https://h/?room=TUZZ", "https://h/"},
+        {"https://h/?server=ws%3A%2F%2Fx%2Fws&room=TUZZ#top", "https://h/?server=ws%3A%2F%2Fx%2Fws#top"},
+        {"https://h/?replay=" + Id + "&tick=3&debug=labels", "https://h/?debug=labels"},
+        {"https://h/?r%6Fom=AB&&x=1", "https://h/?x=1"},
+        {"https://h/index.html", "https://h/index.html"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(Links::WithoutLinks(in), out) << in;
+}
+
 TEST(Links, EveryKeyOfTheTableIsRefusedWhenRepeated) {
     for (const Links::KeyRow& row : Links::Keys()) {
         const std::string k(row.Name);

@@ -106,8 +106,8 @@ TEST_F(RoomLink, ABlankNameIsAskedForOnTheJoinScreenToo) {
 
 // A link that names a room with anything but a code says so on the menu, and nothing connects.
 TEST_F(RoomLink, ACodeOfTheWrongShapeIsRefusedOnThePage) {
-    for (const char* query : {"?room=TUZ", "?room=TUZZZ", "?room=TU%2FZ", "?room=TUZZ&room=ABCD",
-                              "?room=%3Cb%3Exx", "?room=TUZZ&replay=0123456789abcdef0123456789abcdef"}) {
+    for (const char* query : {"?room=TUZ", "?room=TUZZZ", "?room=TU%2FZ", "?room=TUZZ&room=ABCD", "?room=%3Cb%3Exx",
+                              "?room=TUZZ&replay=0123456789abcdef0123456789abcdef"}) {
         Client c = Opened(query);
         EXPECT_EQ(c.GetMode(), Mode::Online) << query;
         EXPECT_NE(c.P.FindLabel(Links::NoRoomText), nullptr) << query;

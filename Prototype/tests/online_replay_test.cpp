@@ -101,6 +101,11 @@ TEST_F(OnlineReplay, WatchReplayDownloadsTheRecordFromTheGameServerIntoTheViewer
     const int32_t heroes = C.G->Match().OnlineHeroes;
     const std::vector<std::string> log = C.G->Match().Log;
     ASSERT_GT(heroes, 0);
+    // The panel asks how long the server keeps records, and says so.
+    const std::optional<std::string> days = Server.AnswerHttp(Http("200 OK", "7\n"));
+    ASSERT_TRUE(days.has_value());
+    EXPECT_TRUE(days->starts_with("GET /replays/days HTTP/1.1\r\n")) << *days;
+    ASSERT_TRUE(RunUntil({&C}, [&] { return C.P.FindLabel("The server keeps this replay for 7 days.") != nullptr; }));
     ASSERT_TRUE(C.Click("Watch replay"));
     const std::optional<std::string> request = Server.AnswerHttp(Http("200 OK", M.Record));
     ASSERT_TRUE(request.has_value());
@@ -124,6 +129,9 @@ TEST_F(OnlineReplay, WatchReplayDownloadsTheRecordFromTheGameServerIntoTheViewer
 
 TEST_F(OnlineReplay, AnUnknownOrExpiredReplaySaysSo) {
     PlayToTheEnd("ffeeddccbbaa99887766554433221100");
+    // A server that cannot say how long it keeps them: the panel says it keeps them a while.
+    ASSERT_TRUE(Server.AnswerHttp(Http("404 Not Found", "")).has_value());
+    ASSERT_TRUE(RunUntil({&C}, [&] { return C.P.FindLabel("The server keeps this replay for a while.") != nullptr; }));
     ASSERT_TRUE(C.Click("Watch replay"));
     ASSERT_TRUE(Server.AnswerHttp(Http("404 Not Found", "no such replay\n")).has_value());
     ASSERT_TRUE(RunUntil({&C}, [&] { return C.P.FindLabel("Replay not found") != nullptr; }));
@@ -156,6 +164,8 @@ TEST(OnlineReplayServer, AMatchOnTheRealServerIsWatchedAgainFromIt) {
     const Sim::Unit* winner = c.G->Match().World.get()->Winner;
     const std::string winnerName = winner != nullptr ? winner->Name : "";
     ASSERT_TRUE(RunUntil({&c}, [&] { return c.P.FindLabel("Watch replay") != nullptr; }));
+    // The server's --replay-days, 7 by default, as the panel says.
+    ASSERT_TRUE(RunUntil({&c}, [&] { return c.P.FindLabel("The server keeps this replay for 7 days.") != nullptr; }));
     ASSERT_TRUE(c.Click("Watch replay"));
     ASSERT_TRUE(RunUntil(
         {&c}, [&] { return c.GetMode() == Mode::Replay; }, 10s));
@@ -192,6 +202,12 @@ TEST(ReplayLink, OpensTheViewerAtTheLinksTick) {
     c.Frame();
     EXPECT_EQ(c.G->Match().World.get()->Tick, 7);
     EXPECT_NE(c.P.FindLabel("Tick 7 / " + std::to_string(m.Ticks)), nullptr);
+    // Passed on from here, the link opens the record at the tick shown.
+    c.P.KeyDown(KeyCode::Right);
+    c.Frame();
+    ASSERT_TRUE(c.Click("Copy link at this tick"));
+    EXPECT_EQ(c.P.Clipboard(), "http://127.0.0.1:8080/?replay=" + id + "&tick=8");
+    EXPECT_NE(c.P.FindLabel("Link copied"), nullptr);
 }
 
 TEST(ReplayLink, AnUnknownOrExpiredReplayIsNoLongerKept) {
