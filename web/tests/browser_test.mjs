@@ -9,9 +9,9 @@
 //   node tests/browser_test.mjs --server build/server/tinderbrisk-server --web-root build-web/web \
 //        [--peer build/Prototype/tinderbrisk-online-peer] [--chromium /usr/lib/chromium/chromium] [--shots DIR]
 import puppeteer from 'puppeteer-core';
-import { spawn } from 'node:child_process';
+import { spawn, execFileSync } from 'node:child_process';
 import { createServer, connect } from 'node:net';
-import { mkdtempSync, readFileSync, existsSync, mkdirSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, existsSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
@@ -154,6 +154,10 @@ async function typeAt(player, at, text) {
 // The online menu: a name typed into its field, then a room created or joined with the code typed.
 async function enterOnlineMenu(player, name) {
   await pressLabel(player, 'PLAY ONLINE');
+  await typeName(player, name);
+}
+// The name field of the online menu or of a room link's join screen.
+async function typeName(player, name) {
   const heading = await label(player.page, 'Your name');
   // Wide: the field right of its heading (heading 160 x 30 units at x - 345, field 520 x 48 at x - 175);
   // upright: the field under it (heading 26 units high, field from 28 units below it, 48 high).
@@ -205,6 +209,19 @@ async function playToEnd(player, mapPoint, ms, onPhase = async () => {}) {
 // square across the top (the Ready button is below it, in the panel).
 const wideMap = (h) => () => ({ x: h / 2 + 40, y: h / 2 - 30 });
 const uprightMap = (w) => () => ({ x: w / 2 + 30, y: w / 2 + 40 });
+
+// The QR code on the page's canvas, read back from a screenshot by zbarimg (zbar-tools).
+async function qrOf(page, file) {
+  const path = join(args.shots || work, file);
+  writeFileSync(path, await page.screenshot());
+  try {
+    return execFileSync('zbarimg', ['--quiet', '--raw', path], { encoding: 'utf8', timeout: 20_000 }).trim();
+  } catch (e) {
+    throw new Error(`zbarimg found no code in ${file}: ${e.message.split('\n')[0]}`);
+  }
+}
+// What the page's clipboard holds, as another program would paste it.
+const clipboard = (p) => p.page.evaluate(() => navigator.clipboard.readText());
 
 // A TCP relay in front of the game server whose connections the test can cut (both ends see the link
 // drop, as when a phone loses its network); new connections are relayed as before.
@@ -396,25 +413,55 @@ try {
   const wide = { width: 1280, height: 720, deviceScaleFactor: 1 };
   const phone = { width: 390, height: 844, deviceScaleFactor: 3, isMobile: true, hasTouch: true };
   // Each player in a browser context of its own: its own page storage, as on another machine.
-  const player = async (at, viewport, name) => {
+  const player = async (at, viewport, name, query = '?debug=labels') => {
     const context = await browser.createBrowserContext();
-    const { page, logs } = await openPage('?debug=labels', viewport, 5, { context, at });
-    return { page, logs, name, touch: Boolean(viewport.hasTouch), upright: viewport.height > viewport.width };
+    // Its clipboard may be written and read back, as a player copies and pastes.
+    await context.overridePermissions(at, ['clipboard-read', 'clipboard-write', 'clipboard-sanitized-write']);
+    const { page, logs } = await openPage(query, viewport, 5, { context, at });
+    return { page, logs, name, context, touch: Boolean(viewport.hasTouch), upright: viewport.height > viewport.width };
   };
   const shot = async (p, file) => { if (args.shots) await p.page.screenshot({ path: join(args.shots, file) }); };
 
   const browsers = (async () => {
     let host, guest, code;
-    await check('two browser players: one creates a room, the other joins it by typing its code', async () => {
-      [host, guest] = await Promise.all([player(base, wide, 'Alice'), player(relay.url, wide, 'Bob')]);
+    await check('two browser players: one creates a room, the other opens its link from the clipboard; QR codes read back', async () => {
+      host = await player(base, wide, 'Alice');
       await enterOnlineMenu(host, 'Alice');
       await pressLabel(host, 'Create a game');
       code = (await label(host.page, /^ROOM {2}[A-Z0-9]{4}$/))[0].slice(6);
-      await enterOnlineMenu(guest, 'Bob');
-      await joinByCode(guest, code);
+      const link = `${base}/?room=${code}`;
+      await label(host.page, link);
+      await host.page.bringToFront();
+      await pressLabel(host, 'Copy link');
+      await label(host.page, 'Link copied');
+      const copied = await clipboard(host);
+      if (copied !== link) throw new Error(`the clipboard holds ${copied}, not ${link}`);
+      const hostQr = await qrOf(host.page, 'lobby-qr-1280x720.png');
+      if (hostQr !== link) throw new Error(`the QR code at 1280 x 720 reads ${hostQr}`);
+      // The guest opens the link (through the relay the test can cut) and lands on its join screen,
+      // whose address then has lost the room.
+      guest = await player(relay.url, wide, 'Bob', new URL(copied).search + '&debug=labels');
+      await label(guest.page, `JOIN ROOM  ${code}`);
+      const search = await guest.page.evaluate(() => location.search);
+      if (search !== '?debug=labels') throw new Error(`the guest's address still holds ${search}`);
+      await typeName(guest, 'Bob');
+      await pressLabel(guest, 'Join');
       await label(guest.page, 'Players (2)');
       await label(guest.page, /^Alice {2}.*host/);
-      await label(host.page, /^Bob/);
+      await label(host.page, /^Bob .*ready/);
+      // A phone on its side opens the link too, its lobby's QR code reads back, and the host removes it.
+      const side = await player(base, { width: 844, height: 390, deviceScaleFactor: 3, isMobile: true, hasTouch: true },
+        'Eve', `?room=${code}&debug=labels`);
+      await typeName(side, 'Eve');
+      await pressLabel(side, 'Join');
+      await label(side.page, 'Players (3)');
+      const sideQr = await qrOf(side.page, 'lobby-qr-844x390.png');
+      if (sideQr !== link) throw new Error(`the QR code at 844 x 390 reads ${sideQr}`);
+      await pressLabel(host, 'Remove a player');
+      await pressLabel(host, 'Remove Eve');
+      await label(side.page, 'The host removed you from the room.');
+      await label(host.page, 'Players (2)');
+      await side.context.close();
       // The host sets one bot and the fast clock (what the guest's lobby then says), and starts.
       await pressLabel(host, '-');
       await label(guest.page, /^Bots: 2 /);
@@ -439,7 +486,19 @@ try {
           await label(guest.page, 'Back online', 10_000).then(() => { sawDown = true; }, () => {});
         }
       });
-      const [hostEnd, guestEnd] = await Promise.all([playToEnd(host, wideMap(720), 60_000), guestPlays]);
+      // The host's log says when the guest's connection is lost and when it is back.
+      let lost = false, back = false, watching = true;
+      const watch = (async () => {
+        while (watching) {
+          const ls = await labels(host.page).catch(() => []);
+          lost = lost || ls.some((l) => l[0].includes('Bob lost the connection'));
+          back = back || (lost && ls.some((l) => l[0].includes('Bob is back')));
+          await sleep(40);
+        }
+      })();
+      const [hostEnd, guestEnd] = await Promise.all([playToEnd(host, wideMap(720), 60_000), guestPlays]).finally(() => { watching = false; });
+      await watch;
+      if (!lost || !back) throw new Error(`the host's log: lost the connection ${lost}, is back ${back}`);
       await shot(guest, 'end-guest.png');
       if (cutAt < 0) throw new Error(`the guest played ${guest.phases} phases: the match ended before the cut`);
       if (!sawDown) throw new Error('the guest never showed "Back online" after the cut');
@@ -455,6 +514,17 @@ try {
         if (audio.state !== 'running' || !(audio.played > 0)) throw new Error(`${p.name}'s page audio: ${JSON.stringify(audio)}`);
       }
       figures.push(`browser match: host ${hostEnd} after ${host.phases} phases, guest ${guestEnd} after ${guest.phases} (cut after ${phasesAtCut})`);
+      // The end panel's replay link, copied and opened by a third page at a tick.
+      await guest.page.bringToFront();
+      await pressLabel(guest, 'Copy replay link');
+      await label(guest.page, 'Link copied');
+      const replayLink = await clipboard(guest);
+      if (!new RegExp(`^${relay.url}/\\?replay=[0-9a-f]{32}$`).test(replayLink)) throw new Error(`the replay link is ${replayLink}`);
+      await label(guest.page, /^The server keeps this replay for 7 days\.$/);
+      const viewer = await player(base, wide, 'Viewer', `${new URL(replayLink).search}&tick=5&debug=labels`);
+      await label(viewer.page, /^Tick 5 \/ \d+$/, 15_000);
+      await shot(viewer, 'replay-link.png');
+      await viewer.context.close();
       // The rejoined guest is still in the room, by its name, as the lobby shows.
       await pressLabel(guest, 'Back to lobby');
       await label(guest.page, 'Players (2)');
@@ -482,6 +552,8 @@ try {
       await pressLabel(phoneHost, 'Clock');
       await label(phoneHost.page, 'Bots: 1   Clock: Fast');
       await shot(phoneHost, 'lobby-phone.png');
+      const phoneQr = await qrOf(phoneHost.page, 'lobby-qr-390x844.png');
+      if (phoneQr !== `${base}/?room=${code}`) throw new Error(`the QR code at 390 x 844 reads ${phoneQr}`);
       await pressLabel(phoneHost, 'START');
       await label(phoneHost.page, /^Ready/);
     }, 45_000);
