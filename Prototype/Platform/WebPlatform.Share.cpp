@@ -13,7 +13,9 @@ namespace {
 EM_JS(int, TbClipboardWrite, (const char* text), {
     if (!window.isSecureContext || !navigator.clipboard || !navigator.clipboard.writeText) return 0;
     try {
-        navigator.clipboard.writeText(UTF8ToString(text)).then(function() {}, function() { Module.tbCopyRefused = true; });
+        navigator.clipboard.writeText(UTF8ToString(text))
+            .then(
+                function(){}, function() { Module.tbCopyRefused = true; });
         return 1;
     } catch (e) { return 0; }
 });
@@ -28,7 +30,7 @@ EM_JS(int, TbShareAvailable, (), { return (window.isSecureContext && typeof navi
 
 EM_JS(void, TbShare, (const char* title, const char* link), {
     try {
-        navigator.share({title : UTF8ToString(title), url : UTF8ToString(link)}).then(function() {}, function() {});
+        navigator.share({title : UTF8ToString(title), url : UTF8ToString(link)}).then(function(){}, function(){});
     } catch (e) {}
 });
 

@@ -1821,6 +1821,10 @@ TEST(ServerLoopback, RoomsAndMatchesSurviveAKillAndAStop) {
     const std::vector<std::string> unknown = {"0123456789abcdef0123456789abcdef", last.Replay.substr(1),
                                               last.Replay + "0", "%27%20OR%201=1--", "../rooms.db"};
     for (const std::string& bad : unknown) EXPECT_EQ(HttpGet(port, "/replays/" + bad).Status, 404) << bad;
+    // How long the records are kept: the --replay-days figure, 7 unless told.
+    const HttpReply days = HttpGet(port, "/replays/days");
+    EXPECT_EQ(days.Status, 200);
+    EXPECT_EQ(days.Body, "7\n");
 
     // A straight run of the same match (same seed, same orders) on a server that never stopped.
     ServerProcess straight({"--plan-scale", "0.1", "--match-seed", "7"});
