@@ -193,7 +193,9 @@ std::string PrototypeGame::RoomLinkText(const std::string& code) const {
 }
 
 int PrototypeGame::QrModulesFor(const std::string& text) {
-    if (text != _qrText) {
+    // Made again for another text, and where the host dropped the texture (a lost graphics context).
+    const bool lost = _qrModules > 0 && (_qrTex == 0 || !_platform.TextureExists(_qrTex));
+    if (text != _qrText || lost) {
         _qrText = text;
         _qrModules = 0;
         const std::optional<QrModules> qr = EncodeQr(text);

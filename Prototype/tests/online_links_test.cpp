@@ -164,6 +164,33 @@ TEST_F(RoomLink, CopyLinkUsesTheClipboardAndShowsTheLinkSelectedWhereItSaysNo) {
     }
 }
 
+// The QR code's texture, drawn right of the lobby; 0 when there is none.
+TextureId QrTexture(const Client& c) {
+    for (const DrawCommand& d : c.P.Commands())
+        if (d.Kind == DrawKind::Quad && d.Texture != 0 && d.Screen.X >= 1040) return d.Texture;
+    return 0;
+}
+
+TEST_F(RoomLink, TheQrCodeIsMadeAgainWhenTheHostDropsItsTexture) {
+    Client c = Opened("");
+    ASSERT_TRUE(c.Click("PLAY ONLINE"));
+    ASSERT_TRUE(c.Click("Create a game"));
+    ASSERT_TRUE(Server.Accept());
+    ASSERT_TRUE(Next(Server, c));
+    ASSERT_TRUE(Server.Write({Sim::Net::Serialize(LobbyOf({"Kim"}, 0))}));
+    ASSERT_TRUE(RunUntil({&c}, [&] { return c.GetMode() == Mode::Lobby; }));
+    c.Frame();
+    const TextureId first = QrTexture(c);
+    ASSERT_NE(first, 0u);
+    const std::vector<std::uint8_t> pixels = c.P.TexturePixels(first);
+    c.P.ReleaseTexture(first);
+    c.Frame();
+    const TextureId again = QrTexture(c);
+    ASSERT_NE(again, 0u);
+    EXPECT_TRUE(c.P.TextureExists(again));
+    EXPECT_EQ(c.P.TexturePixels(again), pixels);
+}
+
 TEST_F(RoomLink, TheFirstScreenOffersTheRememberedSeatInOnePress) {
     Client c({"-server", Server.Url()}, [](TestPlatform& p) {
         p.SetSetting("room", "TUZZ\tabc123\t" + std::to_string(p.LocalNowTicks()) + "\tBob 2");

@@ -25,7 +25,8 @@ namespace fs = std::filesystem;
 // frames after it shows, and quits; or quits after `limit` frames without one.
 class LobbyShot final : public App {
 public:
-    LobbyShot(Platform& p, std::string path, std::string& code) : _p(p), _game(p), _path(std::move(path)), _code(code) {}
+    LobbyShot(Platform& p, std::string path, std::string& code)
+        : _p(p), _game(p), _path(std::move(path)), _code(code) {}
     void Initialize() override { _game.Initialize(); }
     void FrameUpdate() override {
         _game.FrameUpdate();
@@ -75,9 +76,9 @@ TEST(LobbyQrSdl, ZbarimgReadsTheRoomsLinkBackAtEveryLayout) {
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     Testing::ServerProcess server;
     const char* keep = std::getenv("TB_SHOT_DIR");
-    const fs::path dir = keep != nullptr && *keep != 0 ? fs::path(keep)
-                                                       : fs::temp_directory_path() /
-                                                             ("tinderbrisk-qr-" + std::to_string(getpid()));
+    const fs::path dir = keep != nullptr && *keep != 0
+                             ? fs::path(keep)
+                             : fs::temp_directory_path() / ("tinderbrisk-qr-" + std::to_string(getpid()));
     fs::create_directories(dir);
     struct Size {
         int Width, Height;
