@@ -394,7 +394,10 @@ void PrototypeGame::DrawSeatRemoval(const LobbyLayout& l, const LobbyDto& lobby)
         _removeOpen = false;
         return;
     }
-    if (Btn(l.Remove, "Remove a player", {0.55f, 0.32f, 0.32f, 1}, !Modal(), 15)) _removeOpen = true;
+    if (Btn(l.Remove, "Remove a player", {0.55f, 0.32f, 0.32f, 1}, !Modal(), 15)) {
+        _removeOpen = true;
+        LeaveLinkScreens(); // the page's selected link would stand over the list
+    }
 }
 
 bool PrototypeGame::DrawRemoveSeats(const LobbyDto& lobby) {
