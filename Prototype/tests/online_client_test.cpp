@@ -583,6 +583,30 @@ TEST_F(OnlineLobby, TwoStatesInOneFrameApplyInOrderAndTheLogKeepsFiveLines) {
     EXPECT_EQ(C.P.FindLabel("log a"), nullptr);
 }
 
+// During a match a lobby that shows another seat's connection gone, then back, puts both in the log;
+// the player's own seat, and a lobby that changes nothing of it, put nothing there.
+TEST_F(OnlineLobby, AnotherSeatsLostConnectionAndItsReturnGoToTheMatchLog) {
+    Enter(Lobby({"Ann", "Bob", "Cy"}, 0, 0, 1, 1));
+    Match m;
+    ASSERT_TRUE(Server.Write({Text(m.Start()), Text(m.State(3, {}, {}))}));
+    ASSERT_TRUE(RunUntil({&C}, [&] { return C.GetMode() == Mode::Playing; }));
+    const auto show = [&](std::vector<bool> connected) {
+        NetMsg lobby = Lobby({"Ann", "Bob", "Cy"}, 0, 0, 1, 1, true);
+        for (std::size_t i = 0; i < connected.size(); ++i) lobby.Lobby.Players[i].Connected = connected[i];
+        ASSERT_TRUE(Server.Write({Text(lobby)}));
+        ASSERT_TRUE(RunUntil({&C}, [&] { return C.G->Online().Lobby() == lobby.Lobby; }));
+        C.Frame();
+    };
+    show({true, false, true});
+    EXPECT_EQ(C.G->Match().Log, (std::vector<std::string>{"Bob lost the connection"}));
+    EXPECT_NE(C.P.FindLabelContaining("Bob lost the connection"), nullptr);
+    show({true, false, true}); // the same again: nothing new
+    show({false, true, true}); // Ann is this player: not told of itself
+    EXPECT_EQ(C.G->Match().Log, (std::vector<std::string>{"Bob lost the connection", "Bob is back"}));
+    show({false, true, false});
+    EXPECT_EQ(C.G->Match().Log.back(), "Cy lost the connection");
+}
+
 TEST_F(OnlineLobby, PlanChangesSendTheWholeCommandWhileTheHeroLives) {
     Enter(Lobby({"Ann", "Bob"}, 0, 0, 3, 1));
     Match m;

@@ -120,7 +120,6 @@ TEST(OnlineMatch, TwoPlayersPlayARoomsMatchToItsEndAndACutConnectionRejoinsItsSe
     std::map<Client*, bool> moved;
     int guestHero = -1, cutTick = -1, playedAfterRejoin = 0, cutAccepted = 0;
     bool sawDrop = false, rejoined = false, movedAfterRejoin = false, diedAfterRejoin = false;
-    bool hostSawLost = false, hostSawBack = false; // in the host's log, in that order
     Sim::Cell cellAtRejoin;
     const bool finished = RunUntil(
         {&host, &guest},
@@ -158,10 +157,6 @@ TEST(OnlineMatch, TwoPlayersPlayARoomsMatchToItsEndAndACutConnectionRejoinsItsSe
                     cellAtRejoin = guest.G->Match().Me->Pos;
                 }
             }
-            for (const std::string& line : host.G->Match().Log) {
-                hostSawLost = hostSawLost || line == "Bob lost the connection";
-                hostSawBack = hostSawBack || (hostSawLost && line == "Bob is back");
-            }
             if (rejoined && guest.G->Match().Me != nullptr) {
                 movedAfterRejoin = movedAfterRejoin || guest.G->Match().Me->Pos != cellAtRejoin;
                 diedAfterRejoin = diedAfterRejoin || !guest.G->Match().Me->Alive;
@@ -176,9 +171,6 @@ TEST(OnlineMatch, TwoPlayersPlayARoomsMatchToItsEndAndACutConnectionRejoinsItsSe
     ASSERT_GE(cutTick, 0) << "the guest's hero died before the cut";
     EXPECT_TRUE(sawDrop);
     EXPECT_TRUE(rejoined);
-    // The other player was told of both.
-    EXPECT_TRUE(hostSawLost);
-    EXPECT_TRUE(hostSawBack);
     EXPECT_EQ(guest.G->Online().Status, ""); // cleared by the lobby that answered the rejoin
     ASSERT_NE(guest.G->Match().Me, nullptr);
     EXPECT_EQ(guest.G->Match().Me->Id, guestHero); // the same seat and hero
