@@ -253,7 +253,9 @@ LobbyLayout LayOutLobby(const LayoutInput& in, int seats, int qrModules) {
     // stands right of the seat list.
     l.SmallTitle = true;
     l.HelpSize = 15;
-    const float below = top + 380; // the first row under a full seat list
+    // The first row under a full seat list; rows of 26 leave the kit cards and the status line room on
+    // the shortest phones.
+    const float below = top + 364;
     const float startW = w * 0.62f - 4;
     float side = modules * l.QrModule;
     const float most = w - 180; // the seat rows keep this much
@@ -270,7 +272,7 @@ LobbyLayout LayOutLobby(const LayoutInput& in, int seats, int qrModules) {
     l.SeatLeft = left;
     l.SeatWidth = side > 0 ? w - side - 8 : w;
     l.SeatTop = top + 150;
-    l.SeatPitch = 28;
+    l.SeatPitch = 26;
     l.PlayersLabel = {left, top + 124, l.SeatWidth, 26};
     l.Qr = {left + w - side, top + 128, side, side};
     l.BotsLabel = {left, below - 2, w, 26};

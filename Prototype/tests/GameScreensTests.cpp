@@ -74,10 +74,10 @@ TEST_F(GameSetup, TheBotsLevelSitsBesideReplaysAndCyclesNormalHardEasy) {
     ASSERT_NE(level, nullptr);
     const DrawCommand* replays = Label("Replays");
     ASSERT_NE(replays, nullptr);
-    EXPECT_RECT(replays->Unclipped, Rect(430, 654, 200, 44));
-    EXPECT_RECT(level->Unclipped, Rect(650, 654, 200, 44));
+    EXPECT_RECT(replays->Unclipped, Rect(310, 654, 200, 44));
+    EXPECT_RECT(level->Unclipped, Rect(520, 654, 200, 44));
     for (const char* next : {"Bots: Hard", "Bots: Easy", "Bots: Normal"}) {
-        Click({650, 650, 200, 48});
+        Click({520, 654, 200, 44});
         EXPECT_NE(Label(next), nullptr) << next;
     }
 }
