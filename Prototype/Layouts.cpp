@@ -171,6 +171,8 @@ OnlineMenuLayout LayOutOnlineMenu(const LayoutInput& in) {
         m.Status = {cx - 345, b + 100, 690, 56};
         m.Back = {cx - 100, b + 164, 200, 52};
         m.Rejoin = {cx - 345, b + 164, 230, 52};
+        m.QuickMatch = {cx + 115, b + 164, 230, 52};
+        m.Watch = {cx + 115, b + 228, 230, 52};
         return m;
     }
     // Upright, everything stands in one column of width w from L.
@@ -189,6 +191,8 @@ OnlineMenuLayout LayOutOnlineMenu(const LayoutInput& in) {
     m.Rejoin = {L, b + 150, w, 56};
     m.Status = {L, b + 214, w, 56};
     m.Back = {cx - 100, b + 278, 200, 52};
+    m.QuickMatch = {L, b + 342, w, 56};
+    m.Watch = {L, b + 406, w, 56};
     return m;
 }
 

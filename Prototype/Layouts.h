@@ -85,6 +85,7 @@ struct OnlineMenuLayout {
     bool SmallTitle = false;
     KitPickerLayout Kit;
     Rect Create, CodeLabel, Code, Join, Status, Back, Rejoin;
+    Rect QuickMatch, Watch; // a seat in a public room; watching the room whose code is typed
 };
 OnlineMenuLayout LayOutOnlineMenu(const LayoutInput& in);
 

@@ -161,11 +161,14 @@ OnlineMenuLayout LayOutSidewaysOnlineMenu(const LayoutInput& in) {
     m.NameLabel = {L, y + 52, w, 26};
     m.Name = {L, y + 80, w, 48};
     m.Kit = KitPickerIn(L, w, y + 136);
-    m.Create = {R, y + 8, w, 52};
-    const float codeW = w * 0.4f - 4;
+    const float half = (w - 8) / 2;
+    m.Create = {R, y + 8, half, 52};
+    m.QuickMatch = {R + half + 8, y + 8, half, 52};
+    const float codeW = w * 0.34f - 4, button = (w - codeW - 16) / 2;
     m.CodeLabel = {R, y + 64, w, 22};
     m.Code = {R, y + 88, codeW, 52};
-    m.Join = {R + codeW + 8, y + 88, w - codeW - 8, 52};
+    m.Join = {R + codeW + 8, y + 88, button, 52};
+    m.Watch = {R + codeW + 16 + button, y + 88, button, 52};
     m.Rejoin = {R, y + 146, w, 52};
     m.Status = {R, y + 204, w, 56};
     m.Back = {R + (w - 200) / 2, y + 266, 200, 48};

@@ -77,7 +77,8 @@ void OnlineSession::Connect(const NetMsg& hello) {
     _active = true;
     _helloOnOpen = hello;
     Status = "Connecting...";
-    _net.Open(hello.T == MsgType::Join ? WithRoomHint(ServerUrl(), hello.Code) : ServerUrl());
+    const bool named = hello.T == MsgType::Join || hello.T == MsgType::Watch;
+    _net.Open(named ? WithRoomHint(ServerUrl(), hello.Code) : ServerUrl());
 }
 
 void OnlineSession::Send(const NetMsg& m) { _net.Send(Sim::Net::Serialize(m)); }
@@ -86,7 +87,7 @@ void OnlineSession::Leave() {
     // Best effort: the connection is aborted right after, and the server copes with players who vanish.
     if (_net.State() == Socket::Status::Open) Send(Message(MsgType::Leave));
     // A seat left on purpose is gone on the server too; "Back" from the menu keeps a remembered one.
-    if (_roomCode) ForgetSeat();
+    if (_roomCode && !Watching()) ForgetSeat();
     _net.Close();
     _active = false;
     _roomCode.reset();
@@ -96,6 +97,7 @@ void OnlineSession::Leave() {
     _backUntil = 0;
     _pongSeen = _pinging = false;
     _answerBy = -1;
+    _askedAt = -1;
 }
 
 void OnlineSession::Pump(bool inRoom, bool inMatch, int32_t kit, const std::function<void(const NetMsg&)>& onMessage) {
@@ -108,7 +110,7 @@ void OnlineSession::Pump(bool inRoom, bool inMatch, int32_t kit, const std::func
             const auto now = static_cast<float>(_platform.UnscaledTime());
             if (now >= _reconnectAt) {
                 _reconnectAt = now + ReconnectSeconds;
-                Connect(JoinMessage(*_roomCode, MySeatName(), kit));
+                Connect(Watching() ? WatchMessage(*_roomCode) : JoinMessage(*_roomCode, MySeatName(), kit));
             }
         } else if (_helloOnOpen) {
             _helloOnOpen.reset();
@@ -118,6 +120,8 @@ void OnlineSession::Pump(bool inRoom, bool inMatch, int32_t kit, const std::func
             _platform.Log("[net] connect to " + ServerUrl() + " failed: " + error);
         }
     } else if (status == Socket::Status::Open && _helloOnOpen) {
+        const bool asks = _helloOnOpen->T == MsgType::Quick || _helloOnOpen->T == MsgType::Watch;
+        if (asks && !_roomCode) _askedAt = _platform.UnscaledTime();
         Send(*_helloOnOpen);
         _helloOnOpen.reset();
         Status.clear();
@@ -125,6 +129,12 @@ void OnlineSession::Pump(bool inRoom, bool inMatch, int32_t kit, const std::func
         _answerBy = -1;
     }
 
+    if (_askedAt >= 0 && _platform.UnscaledTime() - _askedAt >= UnansweredSeconds) {
+        // A server from before quick match and watching drops what it does not know, without a word.
+        Leave();
+        Status = UnofferedText;
+        return;
+    }
     std::string text;
     while (_active && _net.TryReceive(text)) {
         // Anything at all shows the link alive, also what cannot be read.
@@ -132,6 +142,7 @@ void OnlineSession::Pump(bool inRoom, bool inMatch, int32_t kit, const std::func
         _answerBy = -1;
         const std::optional<NetMsg> msg = Sim::Net::Parse(text);
         if (!msg) continue;
+        if (msg->T == MsgType::Lobby || msg->T == MsgType::Error) _askedAt = -1;
         if (msg->T == MsgType::Error) Status = msg->Error;
         else if (msg->T == MsgType::Lobby || msg->T == MsgType::Start || msg->T == MsgType::State) onMessage(*msg);
         else if (msg->T == MsgType::Pong && !_pongSeen) {
@@ -201,6 +212,20 @@ NetMsg OnlineSession::JoinMessage(const std::string& code, const std::string& na
     return join;
 }
 
+NetMsg OnlineSession::WatchMessage(const std::string& code) const {
+    NetMsg watch = Message(MsgType::Watch);
+    watch.Code = code;
+    watch.Name = MyName();
+    return watch;
+}
+
+NetMsg OnlineSession::QuickMessage(int32_t kit) const {
+    NetMsg quick = Message(MsgType::Quick);
+    quick.Name = MyName();
+    quick.Kit = kit;
+    return quick;
+}
+
 // The stored form: code, token, ticks and name, separated by tabs (a seat name never holds one).
 std::optional<OnlineSession::SeatRecord> OnlineSession::StoredSeat() const {
     const std::optional<std::string> text = _platform.GetSetting(SeatSetting);
@@ -253,11 +278,21 @@ std::string OnlineSession::MySeatName() const {
 }
 
 bool OnlineSession::IAmHost() const {
-    return _lobby && _lobby->You >= 0 && static_cast<std::size_t>(_lobby->You) < _lobby->Players.size() &&
+    // A public room has nobody's say in it, whatever seat holds the title.
+    return _lobby && !_lobby->Public && _lobby->You >= 0 &&
+           static_cast<std::size_t>(_lobby->You) < _lobby->Players.size() &&
            _lobby->Players[static_cast<std::size_t>(_lobby->You)].Host;
 }
 
 void OnlineSession::TakeLobby(const LobbyDto& lobby, int32_t kit) {
+    _lobbyAt = _platform.UnscaledTime();
+    if (lobby.Watching) {
+        // A watcher holds no seat: nothing to remember or to show back.
+        _lobby = lobby;
+        _roomCode = lobby.Code;
+        if (Status.starts_with("Connection lost") || Status == "Connecting...") Status.clear();
+        return;
+    }
     // The token comes once, in the first lobby of a new seat; later lobbies leave it as it is.
     const bool valid = lobby.You >= 0 && static_cast<std::size_t>(lobby.You) < lobby.Players.size();
     const std::string seatName = valid ? lobby.Players[static_cast<std::size_t>(lobby.You)].Name : MyName();

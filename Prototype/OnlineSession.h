@@ -37,6 +37,10 @@ public:
     static constexpr float SilenceSeconds = 10;
     static constexpr float ResumeAnswerSeconds = 3;
     static constexpr float LateFrameSeconds = 2;
+    // A quick match or watch that an older server leaves unanswered this long is given up, with
+    // UnofferedText in the status.
+    static constexpr double UnansweredSeconds = 5;
+    static constexpr const char* UnofferedText = "This server does not offer that.";
     // A build setting: the secure endpoint of the game server.
     static const std::string DefaultServer;
 
@@ -86,6 +90,10 @@ public:
     std::string MyName() const;
     std::string MySeatName() const;
     bool IAmHost() const;
+    // This session watches the room: no seat, no commands.
+    bool Watching() const { return _lobby && _lobby->Watching; }
+    // When (UnscaledTime) the room's last lobby came.
+    double LobbyAt() const { return _lobbyAt; }
 
     // Opens the connection (the stored name is the one typed); hello goes once it is open.
     void Connect(const Sim::Net::NetMsg& hello);
@@ -105,6 +113,9 @@ public:
 
     // A "join" for the code, carrying the token when this session holds one for that room.
     Sim::Net::NetMsg JoinMessage(const std::string& code, const std::string& name, int32_t kit) const;
+    // A "watch" of the room, and a "quick" for a seat in a public one.
+    Sim::Net::NetMsg WatchMessage(const std::string& code) const;
+    Sim::Net::NetMsg QuickMessage(int32_t kit) const;
     // The seat remembered within RejoinTicks; none when absent or unreadable.
     std::optional<SeatRecord> StoredSeat() const;
     // Takes a remembered seat's token for a join of its room.
@@ -133,6 +144,8 @@ private:
     bool _pongSeen = false, _pinging = false;
     double _lastHeard = 0, _nextPing = 0, _answerBy = -1, _lastPump = -1;
     std::uint32_t _resumes = 0;
+    double _lobbyAt = 0;
+    double _askedAt = -1; // a quick match or watch went out then and is not answered yet
 };
 
 } // namespace Tinderbrisk::Prototype

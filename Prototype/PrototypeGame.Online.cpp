@@ -220,8 +220,10 @@ void PrototypeGame::DrawOnlineMenu() {
 
     const bool rejoin = DrawRejoinButton(l.Rejoin);
 
-    // Acted on once the screen is drawn, so the whole pass sees one state.
+    // Acted on once the screen is drawn, so the whole pass sees one state (the quick match and watch
+    // buttons act as they are drawn, last).
     if (rejoin) return;
+    if (DrawQuickAndWatch(l, connecting, code)) return;
     if (create && NameTyped()) {
         NetMsg m = Message(MsgType::Create);
         m.Name = MyName();
@@ -295,8 +297,10 @@ void PrototypeGame::DrawLobby() {
     _gui.SetEnabled(true);
 
     // Upright the line shares its row with "Remove a player", and shrinks to fit it.
-    if (l.HelpSize > 0) FitLabel(l.Help, LobbyHelp(host, playing, refused), Sized(_small, l.HelpSize), 11);
-    else _gui.Label(l.Help, LobbyHelp(host, playing, refused), _small);
+    const std::string quickHelp = QuickLobbyHelp(lobby);
+    const std::string help = quickHelp.empty() ? LobbyHelp(host, playing, refused) : quickHelp;
+    if (l.HelpSize > 0) FitLabel(l.Help, help, Sized(_small, l.HelpSize), 11);
+    else _gui.Label(l.Help, help, _small);
     const bool leave = _gui.Button(l.Leave, "Leave", _button);
     DrawSeatRemoval(l, lobby);
 

@@ -53,7 +53,7 @@ std::string PrototypeGame::StatusText() const {
     const World& w = *_match.World;
     std::string status = "Tick " + std::to_string(w.Tick) + "   Heroes " +
                          std::to_string(_online ? _match.OnlineHeroesAlive : w.HeroesAlive()) + "   Storm r" +
-                         std::to_string(w.ZoneRadiusX10 / 10);
+                         std::to_string(w.ZoneRadiusX10 / 10) + WatchersText();
     if (!w.InZone(_match.Me->Pos)) status += "   <color=#ff6688><b>IN STORM</b></color>";
     return status;
 }

@@ -10,6 +10,7 @@
 
 #include "Prototype/PrototypeGame.h"
 #include "Prototype/CommandLine.h"
+#include "Prototype/WatchLink.h"
 #include "sim/Runtime/Pathing.h"
 
 namespace Tinderbrisk::Prototype {
@@ -43,6 +44,7 @@ void PrototypeGame::RunStartup() {
     if (CommandLine::Has(args, "-nettest")) RunNetTest();
     else if (shot) RunShots(*shot);
     else if (replay) OpenReplayFile(*replay);
+    else if (const auto watch = WatchCodeFromAddress(_platform.PageAddress())) WatchFromLink(*watch);
     else OpenStartLink();
     StartupFrame(); // the steps reached before the first frame
 }

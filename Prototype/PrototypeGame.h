@@ -414,6 +414,17 @@ private:
     TextureId _qrTex = 0;
     int _qrModules = 0; // on a side, the quiet zone with them; 0 for no code
 
+    // --- quick match and watching (PrototypeGame.Quick.cpp) ---
+    // "Quick match" and "Watch" (the room whose code is typed) on the online menu; true when one was
+    // pressed and the connection is under way.
+    bool DrawQuickAndWatch(const OnlineMenuLayout& l, bool connecting, const std::string& code);
+    // The link "?watch=CODE": the online menu, connecting as a watcher of that room.
+    void WatchFromLink(const std::string& code);
+    // The lobby's help line for a public room (its countdown) or a watcher; empty for neither.
+    std::string QuickLobbyHelp(const Sim::Net::LobbyDto& lobby) const;
+    // "   N watching" for the match's status line while anyone watches.
+    std::string WatchersText() const;
+
     Platform& _platform;
     Gui _gui;
     PixelIcons _icons;

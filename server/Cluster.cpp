@@ -294,6 +294,11 @@ RedisCommand Cluster::ReleaseCommand(const std::string& code) const {
     return ReleaseLease.Call({OwnerKey(code)}, {OwnerValue()});
 }
 
+void Cluster::Adopt(const std::string& code) {
+    std::lock_guard lock(_mutex);
+    _owned.insert(code);
+}
+
 void Cluster::Disown(const std::string& code) {
     std::lock_guard lock(_mutex);
     _owned.erase(code);

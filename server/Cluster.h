@@ -84,6 +84,10 @@ public:
     // (Disown stops the renewing).
     RedisCommand ReleaseCommand(const std::string& code) const;
     void Disown(const std::string& code);
+    // A room's entry that a script claimed for this node (a fresh public lobby): renewed from now on.
+    void Adopt(const std::string& code);
+    // This node's entry in the directory: "NODE HOST:PORT".
+    std::string OwnerValue() const { return _config.NodeId + " " + _config.Advertise; }
     // Called on the heartbeat's thread when a room's lease turned out to be another node's.
     std::function<void(const std::string& code)> LeaseLost;
 
@@ -118,7 +122,6 @@ public:
 
 private:
     void Heartbeat();
-    std::string OwnerValue() const { return _config.NodeId + " " + _config.Advertise; }
 
     const ClusterConfig _config;
     Metrics& _stats;

@@ -112,6 +112,10 @@ std::string Metrics::Render() const {
     One(out, "tinderbrisk_matches_running", "gauge", "Matches being played.", MatchesRunning);
     One(out, "tinderbrisk_connections", "gauge", "Open WebSocket connections.", Connections);
     One(out, "tinderbrisk_handshakes", "gauge", "Connections accepted and not yet past their handshake.", Handshakes);
+    One(out, "tinderbrisk_quick_match_waiting", "gauge", "Quick-match players in public lobbies not yet started.",
+        QuickWaiting);
+    One(out, "tinderbrisk_public_rooms", "gauge", "Public rooms open, in their lobby or playing.", PublicRooms);
+    One(out, "tinderbrisk_watchers", "gauge", "Connections watching a room's match.", Watchers);
     One(out, "tinderbrisk_rooms_created_total", "counter", "Rooms created.", RoomsCreated);
     One(out, "tinderbrisk_matches_started_total", "counter", "Matches started.", MatchesStarted);
     One(out, "tinderbrisk_ticks_resolved_total", "counter", "Ticks resolved in all matches.", TicksResolved);

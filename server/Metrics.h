@@ -47,7 +47,10 @@ struct Metrics {
     std::atomic<int64_t> SeatsConnected{0};
     std::atomic<int64_t> MatchesRunning{0};
     std::atomic<int64_t> Connections{0};
-    std::atomic<int64_t> Handshakes{0}; // accepted connections not yet past their handshake
+    std::atomic<int64_t> Handshakes{0};   // accepted connections not yet past their handshake
+    std::atomic<int64_t> QuickWaiting{0}; // quick-match players seated in public lobbies not yet started
+    std::atomic<int64_t> PublicRooms{0};
+    std::atomic<int64_t> Watchers{0};
     // Counters.
     std::atomic<uint64_t> RoomsCreated{0};
     std::atomic<uint64_t> MatchesStarted{0};

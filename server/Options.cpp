@@ -90,6 +90,23 @@ const std::vector<Row> Table = {
      "--abandoned-room-seconds wants a number from 0 to 3600",
      "a room whose creator went before anyone joined or a match was played\n"
      "closes after N seconds (default 15; 0: the seat grace of 60 s)"},
+    {"--quick-match-players", "N", "4", Integer(&ServerOptions::QuickMatchPlayers, 1, 8),
+     "--quick-match-players wants a number from 1 to 8",
+     "human seats of a public room, which quick match fills; it starts as\n"
+     "soon as they are taken (default 4)"},
+    {"--quick-match-bots", "N", "4", Integer(&ServerOptions::QuickMatchBots, 0, 7),
+     "--quick-match-bots wants a number from 0 to 7",
+     "bots beside them, at most 8 heroes in all: bots take every seat up to\n"
+     "that which no human took (default 4)"},
+    {"--quick-match-wait", "N", "30", Integer(&ServerOptions::QuickMatchWait, 1, 3600),
+     "--quick-match-wait wants a number from 1 to 3600",
+     "a public room starts with bots N seconds after its first player came\n"
+     "(default 30; shortened by --time-scale)"},
+    {"--watch-delay", "N", "3", Integer(&ServerOptions::WatchDelay, 0, 100),
+     "--watch-delay wants a number from 0 to 100", "watchers see a match N ticks after its players (default 3)"},
+    {"--max-watchers", "N", "32", Integer(&ServerOptions::MaxWatchers, 0, 10000),
+     "--max-watchers wants a number from 0 to 10000",
+     "most watchers of one room at once (default 32; 0: nobody watches)"},
     {"--admin-listen", "HOST:PORT", "", Address(&ServerOptions::AdminHost, &ServerOptions::AdminPort),
      "--admin-listen wants HOST:PORT, got '{}'",
      "plain HTTP for /healthz and /metrics only, outside the player limits\n"

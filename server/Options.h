@@ -27,6 +27,14 @@ struct ServerOptions {
     int MaxCreatesPerMinute = 20;      // "create"s granted to the address within a minute
     int MaxHandshakes = 1024;          // connections of the whole server not yet past their handshake
     int AbandonedRoomSeconds = 15;     // a room whose creator left before anyone joined closes after this
+    // Quick match: a public room's human seats and bots, and how long after its first player it starts
+    // with bots for the seats nobody took.
+    int QuickMatchPlayers = 4;
+    int QuickMatchBots = 4;
+    int QuickMatchWait = 30;
+    // Watchers see a match this many ticks after its players; a room takes this many at most.
+    int WatchDelay = 3;
+    int MaxWatchers = 32;
     // Serves /healthz and /metrics only, outside every player budget. Unset: loopback, Port + 1.
     std::string AdminHost;
     uint16_t AdminPort = 0;

@@ -106,6 +106,10 @@ Room::JoinResult Room::Join(LinkPtr link, std::string_view name, int32_t kit, st
         // The room went away between the look-up and now: to the joiner it does not exist.
         return Refuse(std::move(link), "No room with code " + _code + ".", JoinResult::Closed);
     }
+    if (WatcherIndex(*link) >= 0) {
+        SendError(*link, AlreadySeatedText);
+        return JoinResult::AlreadySeated;
+    }
     if (const int32_t own = IndexOf(*link); own >= 0) {
         Seat& seat = _seats[static_cast<size_t>(own)];
         if (token.empty() || !SameDigest(seat.TokenHash, DigestToken(token))) {
@@ -142,7 +146,8 @@ Room::JoinResult Room::Join(LinkPtr link, std::string_view name, int32_t kit, st
         Reclaim(i, std::move(link), now);
         return JoinResult::Reclaimed;
     }
-    if (static_cast<int32_t>(_seats.size()) >= MaxHeroes)
+    // A public room's seats are the matchmaking's to give.
+    if (_public || static_cast<int32_t>(_seats.size()) >= MaxHeroes)
         return Refuse(std::move(link), "Room " + _code + " is full.", JoinResult::Full);
     std::vector<std::string> taken;
     for (const Seat& s : _seats) taken.push_back(s.Name);
@@ -209,9 +214,13 @@ void Room::Reclaim(size_t index, LinkPtr link, TimePoint now) {
 void Room::Receive(const ClientLink& from, const NetMsg& msg, TimePoint now) {
     if (_closed) return;
     const int32_t index = IndexOf(from);
-    if (index < 0) return;
+    if (index < 0) {
+        // A watcher's commands go nowhere; only its "leave" counts.
+        if (msg.T == MsgType::Leave) WatcherGone(from, true, now);
+        return;
+    }
     Seat& seat = _seats[static_cast<size_t>(index)];
-    const bool isHost = index == _host;
+    const bool isHost = index == _host && !_public;
     if (msg.T == MsgType::Cmd) {
         OnCmd(seat, msg.Cmd, now);
     } else if (msg.T == MsgType::Kit) {
@@ -259,9 +268,14 @@ void Room::Receive(const ClientLink& from, const CmdDto& cmd, TimePoint now) {
 void Room::Disconnect(const ClientLink& link, TimePoint now) {
     if (_closed) return;
     const int32_t index = IndexOf(link);
-    if (index < 0) return;
+    if (index < 0) {
+        WatcherGone(link, false, now);
+        return;
+    }
     LogInfo(_code, "seat " + Quoted(_seats[static_cast<size_t>(index)].Name) + " disconnected");
-    MarkDisconnected(static_cast<size_t>(index), now);
+    // A stranger who goes before the public room starts gives the seat back at once.
+    if (_public && !Playing()) RemoveSeat(static_cast<size_t>(index), now);
+    else MarkDisconnected(static_cast<size_t>(index), now);
 }
 
 void Room::MarkDisconnected(size_t index, TimePoint now) {
@@ -284,6 +298,7 @@ void Room::RemoveSeat(size_t index, TimePoint now) {
     // The host moves on to the next connected seat after the one that goes, in seat order.
     const bool wasHost = static_cast<int32_t>(index) == _host;
     _seats.erase(_seats.begin() + static_cast<std::ptrdiff_t>(index));
+    if (_public && !Playing()) PublicSeatGone(now);
     if (_seats.empty()) {
         LogInfo(_code, "room closed: everyone left");
         Close();
@@ -332,9 +347,11 @@ void Room::BroadcastLobby(TimePoint now, bool force) {
     if (_closed) return;
     // Everything a lobby shows is also what the store keeps of the room.
     _stateDirty = true;
+    if (_public) SyncWaiting();
     ++_lobbyVersion;
     // With nobody connected there is nobody to tell; whoever comes back gets a first lobby at once.
-    _lobbyDue = std::any_of(_seats.begin(), _seats.end(), [](const Seat& s) { return s.Connected(); });
+    _lobbyDue =
+        !_watchers.empty() || std::any_of(_seats.begin(), _seats.end(), [](const Seat& s) { return s.Connected(); });
     FlushLobbies(now, force);
 }
 
@@ -353,16 +370,7 @@ void Room::FlushLobbies(TimePoint now, bool force) {
         if (!msg) {
             msg.emplace();
             msg->T = MsgType::Lobby;
-            LobbyDto& lobby = msg->Lobby;
-            lobby.Code = _code;
-            lobby.Settings = _settings;
-            lobby.Playing = Playing();
-            if (!lobby.Playing) lobby.Replay = _lastReplay;
-            for (size_t k = 0; k < _seats.size(); ++k) {
-                const Seat& s = _seats[k];
-                lobby.Players.push_back(
-                    {s.Name, static_cast<int32_t>(s.Kit), static_cast<int32_t>(k) == _host, s.Connected()});
-            }
+            FillLobby(msg->Lobby, now);
         }
         msg->Lobby.You = static_cast<int32_t>(i);
         msg->Lobby.Token = std::move(seat.NewToken); // this seat's alone, and only once
@@ -371,6 +379,7 @@ void Room::FlushLobbies(TimePoint now, bool force) {
         msg->Lobby.Token.clear();
         seat.LobbySeen = _lobbyVersion;
     }
+    FlushWatcherLobby(now, everyone);
 }
 
 std::vector<HeroSpec> Room::HeroList() const {
@@ -393,6 +402,7 @@ std::vector<HeroSpec> Room::HeroList() const {
 
 void Room::StartMatch(TimePoint now) {
     _shared = true;
+    if (_public) PublicStart(now);
     const auto heroes = HeroList();
     MatchConfig config;
     config.Seed = _env.NewSeed ? _env.NewSeed() : SecureU64();
@@ -425,6 +435,7 @@ void Room::StartMatch(TimePoint now) {
     }
     LogInfo(_code, "match started: " + std::to_string(_seats.size()) + " players, " +
                        std::to_string(heroes.size() - _seats.size()) + " bots");
+    WatchersBegin();
     // Every player's lobby must say "playing", with the seats as they are now, before its start arrives.
     BroadcastLobby(now, true);
     for (Seat& seat : _seats) seat.StartDue = seat.HeroId >= 0;
@@ -453,6 +464,7 @@ void Room::Publish(TimePoint now) {
         if (seat.StartDue) SendStart(seat);
         SendState(seat, over ? 0 : _planMs, &spectatorsWritten);
     }
+    WatchersPublish(now);
     if (over) EndMatch(now);
 }
 
@@ -629,12 +641,15 @@ void Room::EndMatch(TimePoint now) {
         // Seats that dropped during the match get their full grace in the lobby.
         if (!seat.Connected()) seat.DisconnectedAt = now;
     }
+    WatchersEnd(now);
+    if (_public) PublicEnd(now);
     BroadcastLobby(now);
 }
 
 void Room::OnTimer(TimePoint now) {
     if (_closed) return;
     FlushLobbies(now, false);
+    WatchTimer(now);
     if (_nobody && now >= _nobodySince + Scaled(EmptyRoomGrace, _env.TimeScale)) {
         LogInfo(_code, "room closed: nobody connected");
         Close();
@@ -649,6 +664,8 @@ void Room::OnTimer(TimePoint now) {
         if (!_awaiting && !_held && now >= TickDeadline()) Resolve(now);
         return;
     }
+    if (_public) PublicTimer(now);
+    if (_world || _closed) return;
     for (size_t i = 0; i < _seats.size();) {
         if (!_seats[i].Connected() && now >= _seats[i].DisconnectedAt + Scaled(SeatGrace, _env.TimeScale)) {
             LogInfo(_code, "seat " + Quoted(_seats[i].Name) + " removed after its player stayed away");
@@ -669,6 +686,8 @@ std::optional<TimePoint> Room::NextDeadline() const {
     if (_nobody) consider(_nobodySince + Scaled(EmptyRoomGrace, _env.TimeScale));
     if (Abandoned()) consider(_nobodySince + _env.AbandonedGrace);
     if (_lobbyDue) consider(_lobbySentAt + LobbyInterval);
+    if (_watchDrainAt) consider(*_watchDrainAt);
+    if (_startAt && !_world) consider(*_startAt);
     if (_world) {
         if (!_awaiting && !_held) consider(TickDeadline());
     } else {
@@ -696,6 +715,8 @@ void Room::Close() {
     for (Seat& s : _seats)
         if (s.Link) s.Link->Detached(*this);
     _seats.clear();
+    DetachWatchers();
+    if (_public) PublicClosed();
     _world.reset();
     _brain.reset();
     _record.reset();

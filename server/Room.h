@@ -9,6 +9,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "server/Limits.h"
+#include "server/PublicRooms.h"
 #include "server/Random.h"
 #include "server/RoomStore.h"
 #include "sim/Bots/HeroBrain.h"
@@ -68,6 +70,11 @@ struct RoomEnv {
     bool Journal = false;
     // The server drains: no match starts. Empty: never.
     std::function<bool()> Draining = nullptr;
+    // Watchers get the match this many ticks after its players; a room takes at most MaxWatchers.
+    int32_t WatchDelay = 3;
+    int32_t MaxWatchers = 32;
+    // Where a public room says which of its seats strangers may have; may be null.
+    PublicBoard* Board = nullptr;
 };
 
 class Room {
@@ -108,6 +115,7 @@ public:
     };
 
     enum class JoinResult { Seated, Reclaimed, Full, Closed, Taken, AlreadySeated, Removed };
+    enum class WatchResult { Watching, Closed, Full, AlreadyIn };
     // The tokens of seats the host removed are refused this many at most (the oldest is let go first).
     static constexpr size_t MaxRemovedTokens = 32;
 
@@ -128,6 +136,19 @@ public:
     JoinResult Join(LinkPtr link, std::string_view name, int32_t kit, TimePoint now) {
         return Join(std::move(link), name, kit, {}, now);
     }
+    // Makes a new room, before anyone is in it, a public one: seated by quick match, started by itself
+    // (once its human seats are taken, or its wait after the first player is over) with bots in every
+    // seat left, and with nobody's settings or start obeyed. Joins by its code only give seats back.
+    void MakePublic(const PublicRules& rules);
+    bool Public() const { return _public.has_value(); }
+    // A stranger's seat, which the matchmaking gave out. Closed (with nothing sent) when the room started
+    // or closed meanwhile: the seat is to be looked for elsewhere.
+    JoinResult JoinPublic(LinkPtr link, std::string_view name, int32_t kit, TimePoint now);
+    // A watcher: no seat and no say, the whole map, WatchDelay ticks late, into every match the room
+    // plays until it sends "leave" or goes. On Closed or Full the room has sent the error and detached
+    // the link; a seated link is AlreadyIn, with an error, and keeps its seat.
+    WatchResult Watch(LinkPtr link, TimePoint now);
+    size_t WatcherCount() const { return _watchers.size(); }
     // "settings", "kit", "start", "cmd", "leave" and, from the host before a match, "remove" from a
     // seated link; anything else, or from a link without a seat, is ignored.
     void Receive(const ClientLink& from, const Sim::Net::NetMsg& msg, TimePoint now);
@@ -220,6 +241,34 @@ private:
     void EndMatch(TimePoint now);
     void BeginPlan(TimePoint now);
     void Close();
+    // Public rooms and watchers (Room.Public.cpp, Room.Watch.cpp).
+    void FillLobby(Sim::Net::LobbyDto& lobby, TimePoint now) const;
+    void PublicSeatGone(TimePoint now);
+    void PublicClosed();
+    void SyncWaiting();
+    void PublicStart(TimePoint now);
+    void PublicEnd(TimePoint now);
+    void PublicTimer(TimePoint now);
+    struct WatchItem {
+        enum class Kind { Lobby, Start, State, Over };
+        std::string Text;
+        Kind What = Kind::Lobby;
+    };
+    int32_t WatcherIndex(const ClientLink& link) const;
+    // A "leave", a dropped connection or the room's close: the watcher goes. False: not a watcher.
+    bool WatcherGone(const ClientLink& link, bool detach, TimePoint now);
+    void ToWatchers(std::string text, WatchItem::Kind what);
+    void SendWatched(const WatchItem& item);
+    void ReleaseWatched();
+    void ReleaseAllWatched();
+    void FlushWatcherLobby(TimePoint now, bool everyone);
+    void WatchersBegin();
+    std::string WatcherStart() const;
+    void WatchersPublish(TimePoint now);
+    Clock::duration DrainStep() const;
+    void WatchersEnd(TimePoint now);
+    void WatchTimer(TimePoint now);
+    void DetachWatchers();
     bool Abandoned() const { return _nobody && !_shared && _env.AbandonedGrace > Clock::duration::zero(); }
 
     std::string _code;
@@ -254,6 +303,23 @@ private:
     // Reused for every state this room writes.
     Sim::Net::NetMsg _stateMsg;
     Sim::Net::SpectatorStateText _spectatorText; // the parts every spectator of the last round shares
+
+    std::optional<PublicRules> _public;
+    std::optional<TimePoint> _startAt; // a public lobby's start with bots
+    int32_t _waitingCounted = 0;       // this room's share of the players waiting for a quick match
+
+    std::vector<LinkPtr> _watchers;
+    // What watchers are owed, held back until WatchDelay states are behind it.
+    std::deque<WatchItem> _watchQueue;
+    int32_t _watchStates = 0;     // states in the queue
+    std::string _watchStart;      // the start and state last sent, for a watcher who comes in
+    std::string _watchState;      // during the match they belong to
+    int32_t _watchLog = 0;        // the watchers' first log entry not yet reported
+    uint64_t _watchLobbySeen = 0; // the lobby version the watchers were sent last
+    TimePoint _watchPushedAt{};   // the last state queued, and the gap before it, which paces what
+    Clock::duration _watchGap{};  // is left of an ended match
+    std::optional<TimePoint> _watchDrainAt;
+    bool _watchStartDue = false; // the match's map is still to be queued for the watchers
 };
 
 } // namespace Tinderbrisk::Server

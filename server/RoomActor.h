@@ -68,6 +68,8 @@ public:
     bool Restore(const StoredRoom& stored, std::string_view record, std::string& error) {
         return _room.Restore(stored, record, Clock::now(), error);
     }
+    // Before anyone else has the actor: the room is a public one (see Room::MakePublic).
+    void MakePublic(const PublicRules& rules) { _room.MakePublic(rules); }
     // Arms the timer and hands over the room's writes; for a room restored before the contexts run.
     // Call once.
     void Start();

@@ -25,6 +25,46 @@ std::shared_ptr<RoomActor> Server::CreateRoomAs(const std::string& code, const s
     return std::static_pointer_cast<RoomActor>(entry);
 }
 
+PublicRules Server::QuickRules() const {
+    PublicRules rules;
+    rules.Humans = _options.QuickMatchPlayers;
+    rules.Bots = _options.QuickMatchBots;
+    rules.Wait = Scaled(std::chrono::seconds(_options.QuickMatchWait), _options.TimeScale);
+    return rules;
+}
+
+std::shared_ptr<RoomActor> Server::OpenPublicRoom(boost::asio::io_context& context, const std::string& code) {
+    // A public room is the server's, counted against no address: its players' seats count as any seat.
+    // It is public before anyone can find it (a post would not be: another thread's post may run first).
+    const PublicRules rules = QuickRules();
+    const auto make = [&](const std::string& c) {
+        auto actor = std::make_shared<RoomActor>(*this, c, std::string(), context);
+        actor->MakePublic(rules);
+        return actor;
+    };
+    auto entry = code.empty() ? _rooms.Create(make) : _rooms.CreateAs(code, make);
+    return std::static_pointer_cast<RoomActor>(entry);
+}
+
+std::shared_ptr<RoomActor> Server::ReserveQuickSeat(boost::asio::io_context& context) {
+    const std::string code = _publicRooms.Reserve([&] {
+        auto room = OpenPublicRoom(context);
+        return room ? room->Code() : std::string();
+    });
+    return code.empty() ? nullptr : FindRoom(code);
+}
+
+void Server::ReserveQuickSeat(std::function<void(QuickPlace)> done) {
+    _clusterPublic->Reserve(_rooms.FreshCode(), std::move(done));
+}
+
+std::shared_ptr<RoomActor> Server::FindOrOpenPublic(const std::string& code, boost::asio::io_context& context) {
+    if (auto room = FindRoom(code)) return room;
+    if (auto room = OpenPublicRoom(context, code)) return room;
+    // Opened by another of this node's players meanwhile.
+    return FindRoom(code);
+}
+
 std::shared_ptr<RoomActor> Server::MakeRoom(const std::string& code, boost::asio::io_context& context) {
     return std::make_shared<RoomActor>(*this, code, std::string(), context);
 }
@@ -60,6 +100,9 @@ RoomEnv Server::RoomEnvironment() {
     env.Draining = [this] { return Draining(); };
     env.AbandonedGrace = Scaled(std::chrono::seconds(_options.AbandonedRoomSeconds), _options.TimeScale);
     if (const uint64_t seed = _options.MatchSeed) env.NewSeed = [seed] { return seed; };
+    env.WatchDelay = _options.WatchDelay;
+    env.MaxWatchers = _options.MaxWatchers;
+    env.Board = _clusterPublic ? static_cast<PublicBoard*>(_clusterPublic.get()) : &_publicRooms;
     return env;
 }
 

@@ -63,6 +63,7 @@ bool Server::StartNode(uint16_t gamePort) {
     _node = std::make_unique<Cluster>(std::move(config), _stats);
     _node->LeaseLost = [this](const std::string& code) { LeaseLost(code); };
     _node->Start([this] { return _rooms.Count(); });
+    _clusterPublic = std::make_unique<ClusterPublicRooms>(*_node, _options.QuickMatchPlayers);
     auto store = std::make_unique<RedisRoomStore>(*_node, std::chrono::hours(24) * _options.ReplayDays, _stats);
     _clusterStore = store.get();
     _store = std::move(store);

@@ -41,7 +41,8 @@ Server::Server(const ServerOptions& options)
       _refusals(_stats),
       _desk(_stats, _budgets, _refusals),
       _contexts(MakeContexts(options.Threads)),
-      _rooms(static_cast<size_t>(options.MaxRooms), &_stats, options.TimeScale) {
+      _rooms(static_cast<size_t>(options.MaxRooms), &_stats, options.TimeScale),
+      _publicRooms(options.QuickMatchPlayers) {
     for (auto& c : _contexts) _inboxes.push_back(std::make_unique<CommitInbox>(*c));
     _control.emplace(asio::make_strand(*_contexts.front()));
     _signals.emplace(*_control, SIGINT, SIGTERM);
@@ -62,6 +63,7 @@ Server::~Server() {
         _sessions.clear();
     }
     _writer.reset();
+    _clusterPublic.reset();
     _node.reset();
     _rooms.Clear();
     // Then the contexts: the handlers still queued on them go, and the sessions and rooms those held

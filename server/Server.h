@@ -69,6 +69,7 @@ public:
     void JoinFailed(const std::string& key) override;
     std::shared_ptr<RoomActor> CreateRoom(const std::string& owner, boost::asio::io_context& context) override;
     std::shared_ptr<RoomActor> FindRoom(const std::string& code) override;
+    std::shared_ptr<RoomActor> ReserveQuickSeat(boost::asio::io_context& context) override;
     ClusterPort* Node() override { return _node ? this : nullptr; }
     bool Unrestorable(const std::string& code) const override { return _setAside.contains(code); }
 
@@ -103,6 +104,8 @@ public:
                                             boost::asio::io_context& context) override;
     std::shared_ptr<RoomActor> MakeRoom(const std::string& code, boost::asio::io_context& context) override;
     bool InsertRoom(const std::string& code, std::shared_ptr<RoomActor> room) override;
+    void ReserveQuickSeat(std::function<void(QuickPlace)> done) override;
+    std::shared_ptr<RoomActor> FindOrOpenPublic(const std::string& code, boost::asio::io_context& context) override;
     std::string SignRelay(const std::string& clientAddress, const std::string& target,
                           const std::string& forNode) override {
         return _node->SignRelay(clientAddress, target, forNode);
@@ -138,6 +141,10 @@ private:
     bool OpenStore();
     bool StartNode(uint16_t gamePort);
     void LeaseLost(const std::string& code);
+    PublicRules QuickRules() const;
+    // A new public room under a fresh code (or the given one, claimed in the cluster); null when the
+    // code is taken here or the server holds all the rooms it may.
+    std::shared_ptr<RoomActor> OpenPublicRoom(boost::asio::io_context& context, const std::string& code = {});
     // The context for a connection whose room is not known: each in turn.
     boost::asio::io_context& NextContext();
 
@@ -174,8 +181,12 @@ private:
     // One for each context, in the same order.
     std::vector<std::unique_ptr<CommitInbox>> _inboxes;
     Lobby _rooms;
+    // The public lobbies quick match fills, on a process of its own.
+    LocalPublicRooms _publicRooms;
     // With --redis: this process as a node of the cluster.
     std::unique_ptr<Cluster> _node;
+    // With --redis: the public lobbies of every node.
+    std::unique_ptr<ClusterPublicRooms> _clusterPublic;
     // Closed once every context has stopped, before the rooms go; its completions post to the contexts.
     std::unique_ptr<StoreWriter> _writer;
     // The signals and the stop run on this strand, and the game port's accepting.

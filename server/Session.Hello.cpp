@@ -15,6 +15,13 @@ using Sim::Net::MsgType;
 using Sim::Net::NetMsg;
 
 void Session::ToRoom(NetMsg& msg, std::string_view text) {
+    if (msg.T == MsgType::Quick || msg.T == MsgType::Watch) {
+        // Answered, not obeyed, in a room: a quick match or watch never moves a seated player.
+        if (_room) SendError(AlreadyInRoomText);
+        else if (msg.T == MsgType::Quick) HelloQuick(msg, text);
+        else HelloWatch(msg, text);
+        return;
+    }
     if (msg.T == MsgType::Create || msg.T == MsgType::Join) {
         // One room per connection at a time; a hello while in one is answered, not obeyed, except a
         // "join" of the same room with a token: the seat's owner showing it has the token.
@@ -116,6 +123,10 @@ void Session::NoRoom(const std::string& code) {
 void Session::JoinHere(const std::shared_ptr<RoomActor>& room, const std::string& text) {
     auto msg = Sim::Net::Parse(text);
     if (!msg) return;
+    if (msg->T == MsgType::Watch) {
+        WatchHere(room);
+        return;
+    }
     Enter(room);
     _room->Post([member = _member, m = std::move(*msg)](Room& room) {
         room.Join(member, m.Name, m.Kit, m.Token, Clock::now());

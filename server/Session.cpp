@@ -226,7 +226,9 @@ void Session::Received(std::string_view text, bool isText) {
         return;
     }
     if (_helloPending) {
-        if (msg->T == MsgType::Create || msg->T == MsgType::Join) SendError(AlreadyInRoomText);
+        if (msg->T == MsgType::Create || msg->T == MsgType::Join || msg->T == MsgType::Quick ||
+            msg->T == MsgType::Watch)
+            SendError(AlreadyInRoomText);
         return;
     }
     ToRoom(*msg, text);

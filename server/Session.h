@@ -112,6 +112,15 @@ private:
     void Hello(Sim::Net::NetMsg& msg, std::string_view text);
     void HelloCreate(Sim::Net::NetMsg& msg, std::string_view text);
     void HelloJoin(Sim::Net::NetMsg& msg, std::string_view text);
+    // Quick match and watching (Session.Quick.cpp).
+    void HelloQuick(Sim::Net::NetMsg& msg, std::string_view text);
+    void QuickSeat(std::string name, int32_t kit, std::string text, int attempt);
+    void SeatQuick(std::shared_ptr<RoomActor> room, std::string name, int32_t kit, std::string text, int attempt);
+    void QuickGone(std::string name, int32_t kit, std::string text, int attempt);
+    void HelloWatch(Sim::Net::NetMsg& msg, std::string_view text);
+    void WatchHere(const std::shared_ptr<RoomActor>& room);
+    void QuickInCluster(std::string name, int32_t kit, std::string text, int attempt);
+    void QuickPlaced(const QuickPlace& placed, std::string name, int32_t kit, std::string text, int attempt);
     // Begins a stay in the room; the session is in no room.
     void Enter(std::shared_ptr<RoomActor> room);
     void Leave();

@@ -9,9 +9,11 @@
 #include <string>
 
 #include "server/Cluster.h"
+#include "server/ClusterPublicRooms.h"
 #include "server/Limits.h"
 #include "server/Metrics.h"
 #include "server/Options.h"
+#include "server/PublicRooms.h"
 #include "server/RoomStore.h"
 
 namespace boost::asio {
@@ -53,6 +55,10 @@ public:
     // A new room under a fresh code on the given context, or null when the server has all it may hold.
     virtual std::shared_ptr<RoomActor> CreateRoom(const std::string& owner, boost::asio::io_context& context) = 0;
     virtual std::shared_ptr<RoomActor> FindRoom(const std::string& code) = 0;
+    // Quick match on a process of its own: a seat taken in the public lobby with the most players and
+    // one free, or in a new public room on the given context; null when the server holds all the rooms
+    // it may. The seat is the caller's to fill with Room::JoinPublic.
+    virtual std::shared_ptr<RoomActor> ReserveQuickSeat(boost::asio::io_context& context) = 0;
     // This process as a node of a cluster; null without --redis.
     virtual ClusterPort* Node() = 0;
     // A room of that code was in the data file but could not be brought back at the start.
@@ -85,6 +91,12 @@ public:
     // lobby: false when the code is taken here or the node is full.
     virtual std::shared_ptr<RoomActor> MakeRoom(const std::string& code, boost::asio::io_context& context) = 0;
     virtual bool InsertRoom(const std::string& code, std::shared_ptr<RoomActor> room) = 0;
+    // Quick match across the cluster: a seat taken in the fullest public lobby of any node, or in a new
+    // one under a code claimed for this node (see ClusterPublicRooms).
+    virtual void ReserveQuickSeat(std::function<void(QuickPlace)> done) = 0;
+    // The public room under a code the cluster gave this node: the one here, or a new one on the given
+    // context; null when the node holds all the rooms it may.
+    virtual std::shared_ptr<RoomActor> FindOrOpenPublic(const std::string& code, boost::asio::io_context& context) = 0;
     // The proof of the cluster's secret a relay of this client's connection to the node at forNode (its
     // advertised address) carries.
     virtual std::string SignRelay(const std::string& clientAddress, const std::string& target,

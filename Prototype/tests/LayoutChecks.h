@@ -65,7 +65,9 @@ inline std::vector<Screen> Menus(const LayoutInput& in) {
                    {"code", m.Code},
                    {"join", m.Join},
                    {"back", m.Back},
-                   {"rejoin", m.Rejoin}},
+                   {"rejoin", m.Rejoin},
+                   {"quick match", m.QuickMatch},
+                   {"watch", m.Watch}},
                   {},
                   {}};
     AddKits(online.Controls, m.Kit);

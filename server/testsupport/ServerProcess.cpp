@@ -54,8 +54,10 @@ ServerProcess::ServerProcess(const std::string& binary, const std::vector<std::s
         throw std::runtime_error(std::string("cannot make a temporary folder: ") + std::strerror(errno));
     _dir = pattern;
     const std::string portFile = PortFile();
-    // Memory only unless args name a data file: parallel servers must never share one.
-    std::vector<std::string> all = {binary, "--listen", "127.0.0.1:0", "--port-file", portFile, "--data", "none"};
+    // Memory only unless args name a data file: parallel servers must never share one. A node of a
+    // cluster keeps its rooms in Redis and takes no data file at all.
+    std::vector<std::string> all = {binary, "--listen", "127.0.0.1:0", "--port-file", portFile};
+    if (std::find(args.begin(), args.end(), "--redis") == args.end()) all.insert(all.end(), {"--data", "none"});
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : all) argv.push_back(a.data());

@@ -5,9 +5,9 @@
 // plain POSIX (no Beast, no Asio) so that it builds in a moment.
 //
 // The server is started with "--listen 127.0.0.1:0 --port-file DIR/port --data none" in a temporary
-// folder of its own (args may name a data file instead) and the port is read from that file, never from
-// the log. The log (standard error) goes to
-// DIR/log, so no thread has to drain a pipe; Log() reads it back.
+// folder of its own (args may name a data file instead; with --redis there is none) and the port is read from that
+// file, never from the log. The log (standard error) goes to DIR/log, so no thread has to drain a pipe; Log() reads it
+// back.
 
 #include <sys/types.h>
 

@@ -175,10 +175,14 @@ private:
                 Tokens<R, U, Last>(r);
             } else if constexpr (T % 2 == 0) {
                 // A key that goes out only with a value, and that value.
-                const std::string& v = r.*Wire::FieldAt<R, T / 2>::Ptr;
-                if (!v.empty()) {
-                    Lit(Wire::KeyOf<R, T / 2>::Text);
-                    Text(v);
+                const auto& v = r.*Wire::FieldAt<R, T / 2>::Ptr;
+                if constexpr (std::is_same_v<std::decay_t<decltype(v)>, std::string>) {
+                    if (!v.empty()) {
+                        Lit(Wire::KeyOf<R, T / 2>::Text);
+                        Text(v);
+                    }
+                } else if (v != std::decay_t<decltype(v)>{}) {
+                    Fields(Wire::KeyOf<R, T / 2>::Text, v);
                 }
                 Tokens<R, T + 2, Last>(r);
             } else {

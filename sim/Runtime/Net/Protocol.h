@@ -36,6 +36,10 @@ struct MsgType {
     static constexpr const char* Ping = "ping";     // client
     static constexpr const char* Pong = "pong";     // server
     static constexpr const char* Remove = "remove"; // client (host): the seat named goes
+    // A seat in a public room, wherever one is free (name, kit).
+    static constexpr const char* Quick = "quick"; // client
+    // The room's match as a watcher sees it: no seat, the whole map, some ticks late (code, name).
+    static constexpr const char* Watch = "watch"; // client
 };
 
 // Told to a seat the host removed, as an "error"; the seat's token no longer works in that room.
@@ -89,6 +93,14 @@ struct LobbyDto {
     // The record of the match this room last played, as the server keeps it (hex ID, see
     // ValidReplayId); only in the lobbies of that match's players, empty otherwise.
     std::string Replay;
+    // A public room (seated by quick match): it starts on its own, and nobody is its host.
+    bool Public = false;
+    // In a public room's lobby, the milliseconds left until it starts by itself; 0: not counting.
+    int32_t StartsInMs = 0;
+    // Connections watching the room's match.
+    int32_t Watchers = 0;
+    // The receiver watches and holds no seat (`you` is then -1).
+    bool Watching = false;
 
     bool operator==(const LobbyDto&) const = default;
 };
@@ -99,7 +111,9 @@ struct Wire::Record<LobbyDto> {
     using List =
         Fields<Field<"code", &L::Code>, Field<"you", &L::You>, Field<"players", &L::Players>,
                Field<"settings", &L::Settings>, Field<"playing", &L::Playing>,
-               Field<"token", &L::Token, Presence::IfNotEmpty>, Field<"replay", &L::Replay, Presence::ReplayId>>;
+               Field<"token", &L::Token, Presence::IfNotEmpty>, Field<"replay", &L::Replay, Presence::ReplayId>,
+               Field<"public", &L::Public, Presence::IfSet>, Field<"startsInMs", &L::StartsInMs, Presence::IfSet>,
+               Field<"watchers", &L::Watchers, Presence::IfSet>, Field<"watching", &L::Watching, Presence::IfSet>>;
 };
 
 struct StartDto {
@@ -264,9 +278,10 @@ struct Wire::Record<CmdDto> {
 
 // The message types the writer knows, in the order it looks for them (state first: the server writes
 // little else); a field of the envelope names those that carry it.
-inline constexpr std::array<const char*, 13> KnownTypes{
-    MsgType::State, MsgType::Cmd,   MsgType::Lobby, MsgType::Start, MsgType::Create, MsgType::Join,   MsgType::Settings,
-    MsgType::Kit,   MsgType::Leave, MsgType::Error, MsgType::Ping,  MsgType::Pong,   MsgType::Remove,
+inline constexpr std::array<const char*, 15> KnownTypes{
+    MsgType::State, MsgType::Cmd,      MsgType::Lobby,  MsgType::Start, MsgType::Create,
+    MsgType::Join,  MsgType::Settings, MsgType::Kit,    MsgType::Leave, MsgType::Error,
+    MsgType::Ping,  MsgType::Pong,     MsgType::Remove, MsgType::Quick, MsgType::Watch,
 };
 template <class... T>
 constexpr uint32_t TypeBits(T... types) {
@@ -297,17 +312,19 @@ struct NetMsg {
 template <>
 struct Wire::Record<NetMsg> {
     using M = NetMsg;
-    using List =
-        Fields<Field<"t", &M::T>, Field<"code", &M::Code, Presence::Always, TypeBits(MsgType::Join)>,
-               Field<"name", &M::Name, Presence::Always, TypeBits(MsgType::Create, MsgType::Join, MsgType::Remove)>,
-               Field<"kit", &M::Kit, Presence::Always, TypeBits(MsgType::Create, MsgType::Join, MsgType::Kit)>,
-               Field<"error", &M::Error, Presence::Always, TypeBits(MsgType::Error)>,
-               Field<"settings", &M::Settings, Presence::Always, TypeBits(MsgType::Settings)>,
-               Field<"lobby", &M::Lobby, Presence::Always, TypeBits(MsgType::Lobby)>,
-               Field<"start", &M::Start, Presence::Always, TypeBits(MsgType::Start)>,
-               Field<"state", &M::State, Presence::Always, TypeBits(MsgType::State)>,
-               Field<"cmd", &M::Cmd, Presence::Always, TypeBits(MsgType::Cmd)>,
-               Field<"token", &M::Token, Presence::IfNotEmpty, TypeBits(MsgType::Join)>>;
+    using List = Fields<
+        Field<"t", &M::T>,
+        Field<"code", &M::Code, Presence::Always, TypeBits(MsgType::Join, MsgType::Watch, MsgType::Quick)>,
+        Field<"name", &M::Name, Presence::Always,
+              TypeBits(MsgType::Create, MsgType::Join, MsgType::Remove, MsgType::Quick, MsgType::Watch)>,
+        Field<"kit", &M::Kit, Presence::Always, TypeBits(MsgType::Create, MsgType::Join, MsgType::Kit, MsgType::Quick)>,
+        Field<"error", &M::Error, Presence::Always, TypeBits(MsgType::Error)>,
+        Field<"settings", &M::Settings, Presence::Always, TypeBits(MsgType::Settings)>,
+        Field<"lobby", &M::Lobby, Presence::Always, TypeBits(MsgType::Lobby)>,
+        Field<"start", &M::Start, Presence::Always, TypeBits(MsgType::Start)>,
+        Field<"state", &M::State, Presence::Always, TypeBits(MsgType::State)>,
+        Field<"cmd", &M::Cmd, Presence::Always, TypeBits(MsgType::Cmd)>,
+        Field<"token", &M::Token, Presence::IfNotEmpty, TypeBits(MsgType::Join)>>;
 };
 
 // Every record on the wire; each lists every member it has.

@@ -37,6 +37,7 @@ enum class Presence {
     IfNotEmpty, // a string written only when it holds something
     ReplayId,   // as IfNotEmpty; read only when it is a replay ID (see ValidReplayId), dropped otherwise
     BotLevel,   // as IfNotEmpty; anything but a bot level's name (see ParseBotLevel) makes the record unreadable
+    IfSet,      // a number or flag written only when it is not 0 (false)
 };
 
 // In the envelope, which known message types carry a field (bits as TypeBit gives them).

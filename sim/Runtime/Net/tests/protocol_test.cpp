@@ -273,15 +273,19 @@ Placed Place(const HitDto& r) {
 }
 Placed Place(const NetMsg& r) { return {r, ""}; } // its "t" is no known type: every field goes out
 
-// The keys of R's table in order, those left out when empty only when they hold something.
+// The keys of R's table in order, those left out when empty (or 0, or false) only when they hold something.
 template <class R>
 std::vector<std::string> TableKeys(const R& r) {
     std::vector<std::string> keys;
     [&]<size_t... I>(std::index_sequence<I...>) {
         const auto add = [&](const auto& field, const auto& value) {
             using F = std::remove_cvref_t<decltype(field)>;
-            if constexpr (std::is_same_v<std::remove_cvref_t<decltype(value)>, std::string>)
+            using V = std::remove_cvref_t<decltype(value)>;
+            if constexpr (std::is_same_v<V, std::string>) {
                 if (F::Kind != Wire::Presence::Always && value.empty()) return;
+            } else if constexpr (std::is_same_v<V, int32_t> || std::is_same_v<V, bool>) {
+                if (F::Kind != Wire::Presence::Always && value == V{}) return;
+            }
             keys.emplace_back(F::Name.View());
         };
         (add(Wire::FieldAt<R, I>{}, r.*Wire::FieldAt<R, I>::Ptr), ...);
