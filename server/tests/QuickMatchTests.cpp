@@ -15,6 +15,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -60,6 +61,14 @@ private:
         return static_cast<uint16_t>(std::stoi(second));
     }
     uint16_t _admin;
+};
+
+// The server's log, written out when the test has failed.
+struct LogOnFailure {
+    const Server& Of;
+    ~LogOnFailure() {
+        if (::testing::Test::HasFailure()) std::cerr << Of.Log();
+    }
 };
 
 double Metric(uint16_t port, const std::string& sample) {
@@ -139,6 +148,9 @@ public:
         }
         return std::nullopt;
     }
+
+    // The server ended the connection (or a read or write failed).
+    bool Closed() const { return _closed; }
 
 private:
     asio::io_context _ioc;
@@ -231,8 +243,8 @@ TEST_P(QuickMatchFill, StrangersFromEightAddressesFillWholeRoomsAndNobodyWaits) 
     const QuickCase q = GetParam();
     Server server({"--quick-match-players", q.Players});
     const auto seen = PressQuickMatch({server.Port()}, q.Pressing);
+    const LogOnFailure log{server};
     ExpectRooms(seen, q.Rooms, q.Humans);
-    if (HasFailure()) std::cerr << server.Log();
     EXPECT_EQ(Metric(server.AdminPort(), "tinderbrisk_quick_match_waiting"), 0);
     EXPECT_EQ(Metric(server.AdminPort(), "tinderbrisk_public_rooms"), static_cast<double>(q.Rooms));
 }
@@ -293,6 +305,7 @@ std::string StartPrivateMatch(Client& host, uint16_t port) {
 
 TEST(Watchers, TheDelayIsKeptTickForTickCommandsGoNowhereAndTheNextMatchIsFollowed) {
     Server server({"--match-seed", "7"});
+    const LogOnFailure log{server};
     Client host, watcher;
     const std::string code = StartPrivateMatch(host, server.Port());
     ASSERT_TRUE(watcher.Connect(server.Port()));
@@ -335,10 +348,13 @@ TEST(Watchers, TheDelayIsKeptTickForTickCommandsGoNowhereAndTheNextMatchIsFollow
                 EXPECT_EQ(heroes, w->State.HeroesAlive);
             }
             if (state->State.Over) break;
-            // The watcher's orders for the tick, ready: they must not end the tick for the host.
-            NetMsg orders = Ready(t);
-            ASSERT_TRUE(watcher.Send(orders));
-            ASSERT_TRUE(host.Send(Ready(t)));
+            // The watcher's orders for a few ticks, ready: they go nowhere. The host is ready while its
+            // hero lives, at a pace within the message rate (a dead hero's ticks come by themselves).
+            if (ticks < 5) { ASSERT_TRUE(watcher.Send(Ready(t))); }
+            if (state->State.Me.Alive) {
+                ASSERT_TRUE(host.Send(Ready(t)));
+                std::this_thread::sleep_for(25ms);
+            }
             ++ticks;
         }
         // The last three states follow, then the lobby that says the match is over.
@@ -413,6 +429,29 @@ TEST(Watchers, TheCapAndTheAddressBudgetHoldAndTheCountIsShown) {
     EXPECT_EQ(none->Error, "No room with code ZZZZ.");
 }
 
+TEST(Watchers, AWatcherThatFloodsIsClosedAsAPlayerWouldBe) {
+    // At a tenth of the time the ten seconds over the rate are one.
+    Server server({"--time-scale", "0.1"});
+    Client host, watcher;
+    const std::string code = StartPrivateMatch(host, server.Port());
+    ASSERT_TRUE(watcher.Connect(server.Port()));
+    ASSERT_TRUE(watcher.Send(Msg(MsgType::Watch, "W", code)));
+    ASSERT_TRUE(watcher.ReadUntil(MsgType::Lobby));
+    bool open = true;
+    const auto start = std::chrono::steady_clock::now();
+    while (open && std::chrono::steady_clock::now() - start < 14s) {
+        for (int i = 0; i < 10 && open; ++i) open = watcher.Send(Ready(0));
+        while (open && watcher.Read(20ms)) {}
+        open = open && !watcher.Closed();
+    }
+    EXPECT_FALSE(open);
+    EXPECT_EQ(Metric(server.AdminPort(), "tinderbrisk_connections_closed_total{reason=\"flood\"}"), 1);
+    EXPECT_EQ(Metric(server.AdminPort(), "tinderbrisk_watchers"), 0);
+    // The room and its host are as they were.
+    ASSERT_TRUE(host.Send(Msg(MsgType::Start)));
+    EXPECT_TRUE(host.ReadUntil(MsgType::State));
+}
+
 // ---- three processes on one redis-server ----
 
 class RedisServer {
@@ -481,7 +520,12 @@ TEST(QuickMatchCluster, ThreeProcessesFillWholeRoomsTogether) {
             std::vector<std::string>{"--redis", "redis://127.0.0.1:" + std::to_string(redis.Port), "--node-id",
                                      "q" + std::to_string(i), "--cluster-secret-file", secret.Path}));
     std::vector<uint16_t> ports;
-    for (const auto& n : nodes) ports.push_back(n->Port());
+    for (const auto& n : nodes) {
+        ports.push_back(n->Port());
+        // Until a node has Redis, it can place nobody.
+        for (int i = 0; i < 200 && Metric(n->AdminPort(), "tinderbrisk_cluster_redis_up") != 1; ++i)
+            std::this_thread::sleep_for(25ms);
+    }
     const auto seen = PressQuickMatch(ports, 40);
     ExpectRooms(seen, 10, 4);
     double waiting = 0, open = 0;
@@ -491,6 +535,18 @@ TEST(QuickMatchCluster, ThreeProcessesFillWholeRoomsTogether) {
     }
     EXPECT_EQ(waiting, 0);
     EXPECT_EQ(open, 10);
+    // A watcher on any node sees the room, wherever it runs: relayed as a joiner is.
+    ASSERT_FALSE(seen.front().Code.empty());
+    for (const uint16_t port : ports) {
+        Client watcher;
+        ASSERT_TRUE(watcher.Connect(port, "127.0.0.9"));
+        ASSERT_TRUE(watcher.Send(Msg(MsgType::Watch, "W", seen.front().Code)));
+        auto lobby = watcher.ReadUntil(MsgType::Lobby);
+        ASSERT_TRUE(lobby) << port;
+        EXPECT_TRUE(lobby->Lobby.Watching);
+        EXPECT_EQ(lobby->Lobby.Code, seen.front().Code);
+        EXPECT_TRUE(watcher.ReadUntil(MsgType::Start)) << port;
+    }
 }
 
 } // namespace

@@ -38,9 +38,10 @@ async function until(what, test, ms) {
 // --- the server, on a free loopback port ---
 const work = mkdtempSync(join(tmpdir(), 'tb-browser-'));
 const portFile = join(work, 'port');
-// Plan times at a twentieth, so that a whole match takes seconds.
+// Plan times at a twentieth, so that a whole match takes seconds; public rooms of two players and a bot.
 const server = spawn(args.server, ['--listen', '127.0.0.1:0', '--port-file', portFile, '--web-root', args['web-root'],
-  '--log-level', 'warn', '--plan-scale', '0.05', '--data', 'none'], { stdio: ['ignore', 'inherit', 'inherit'] });
+  '--log-level', 'warn', '--plan-scale', '0.05', '--data', 'none', '--quick-match-players', '2',
+  '--quick-match-bots', '1'], { stdio: ['ignore', 'inherit', 'inherit'] });
 let serverExited = false;
 server.on('exit', () => { serverExited = true; });
 
@@ -572,7 +573,46 @@ try {
       figures.push(`phone and desktop match: phone ${phoneEnd} after ${phoneHost.phases} phases; ${last.slice(6)}`);
     }, 75_000);
   })();
-  await Promise.all([browsers, mixed]);
+  // Two strangers by "Quick match", and a third page that watches their match by its link.
+  const quick = (async () => {
+    await check('two pages press "Quick match" and play together with a bot; a third watches by "?watch=CODE", 3 ticks late', async () => {
+      const [first, second] = await Promise.all([player(base, wide, 'Erin'), player(base, wide, 'Finn')]);
+      await enterOnlineMenu(first, 'Erin');
+      await pressLabel(first, 'Quick match');
+      const code = (await label(first.page, /^ROOM {2}[A-Z0-9]{4}$/))[0].slice(6);
+      await label(first.page, /^Quick match: starts in \d+ s/);
+      await enterOnlineMenu(second, 'Finn');
+      await pressLabel(second, 'Quick match');
+      await Promise.all([label(first.page, /^Ready/), label(second.page, /^Ready/)]);
+      const context = await browser.createBrowserContext();
+      const watcher = (await openPage(`?debug=labels&watch=${code}`, wide, 5, { context })).page;
+      const tickOf = async (page) => {
+        const status = (await labels(page)).find((l) => /^Tick \d+ /.test(l[0]));
+        return status ? Number(/^Tick (\d+)/.exec(status[0])[1]) : -1;
+      };
+      // The players play on while the watcher's tick is read, then the first player's: the watcher's is
+      // the one three before, now and then two or four while a page has not drawn its latest state yet.
+      const gaps = [];
+      let counted = false;
+      const playing = Promise.all([playToEnd(first, wideMap(720), 60_000), playToEnd(second, wideMap(720), 60_000)]);
+      const end = Date.now() + 30_000;
+      while (gaps.length < 20 && Date.now() < end) {
+        const w = await tickOf(watcher);
+        const p = await tickOf(first.page);
+        if (w >= 0 && p >= 0) gaps.push(p - w);
+        if (!counted) counted = (await labels(first.page)).some((l) => /1 watching/.test(l[0]));
+        await sleep(60);
+      }
+      if (gaps.length < 5) throw new Error(`the watcher showed a tick ${gaps.length} times`);
+      const sorted = gaps.slice().sort((a, b) => a - b);
+      if (sorted[sorted.length >> 1] !== 3) throw new Error(`ticks behind the player, as read: ${gaps.join(' ')}`);
+      if (sorted[0] < 2) throw new Error(`the watcher was ahead of the delay once: ${gaps.join(' ')}`);
+      if (!counted) throw new Error('the players\' status never said "1 watching"');
+      await playing;
+      figures.push(`quick match watched: ticks behind the player as read, ${gaps.join(' ')}`);
+    }, 90_000);
+  })();
+  await Promise.all([browsers, mixed, quick]);
 } catch (e) {
   failed++;
   console.log(`[ FAIL ] setting up: ${e && e.message ? e.message : e}`);
