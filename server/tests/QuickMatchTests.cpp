@@ -250,7 +250,10 @@ TEST_P(QuickMatchFill, StrangersFromEightAddressesFillWholeRoomsAndNobodyWaits) 
 }
 
 INSTANTIATE_TEST_SUITE_P(Defaults, QuickMatchFill,
-                         ::testing::Values(QuickCase{"4", 40, 10, 4}, QuickCase{"8", 40, 5, 8}));
+                         ::testing::Values(QuickCase{"4", 40, 10, 4}, QuickCase{"8", 40, 5, 8}),
+                         [](const ::testing::TestParamInfo<QuickCase>& info) {
+                             return std::string("RoomsOf") + info.param.Players;
+                         });
 
 TEST(QuickMatch, ALonePlayerStartsWithBotsAfterTheWaitAndOneWhoLeftGaveTheSeatBack) {
     // 30 s of wait at a time scale of 0.05: 1.5 s.
