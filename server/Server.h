@@ -105,6 +105,7 @@ public:
     std::shared_ptr<RoomActor> MakeRoom(const std::string& code, boost::asio::io_context& context) override;
     bool InsertRoom(const std::string& code, std::shared_ptr<RoomActor> room) override;
     void ReserveQuickSeat(std::function<void(QuickPlace)> done) override;
+    void QuickSeatUnused(const std::string& code) override { _clusterPublic->SeatFreed(code); }
     std::shared_ptr<RoomActor> FindOrOpenPublic(const std::string& code, boost::asio::io_context& context) override;
     std::string SignRelay(const std::string& clientAddress, const std::string& target,
                           const std::string& forNode) override {

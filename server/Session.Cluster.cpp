@@ -255,6 +255,7 @@ void Session::FromRelay(std::string text) {
         if (head == LobbyPrefix) {
             _relayJoined = true;
             _relayCode.clear();
+            _quickRelayCode.clear();
         } else if (std::string_view(text).substr(0, ErrorPrefix.size()) == ErrorPrefix) {
             // Refused by the owner: the connection is this node's again, as after a refusal here.
             DropRelay();
@@ -266,6 +267,11 @@ void Session::FromRelay(std::string text) {
 void Session::RelayEnded() {
     const bool joined = _relayJoined;
     DropRelay();
+    if (!joined && !_quickRelayCode.empty()) {
+        // The owner never seated the player: the seat taken for it there is free again.
+        _host.Node()->QuickSeatUnused(_quickRelayCode);
+        _quickRelayCode.clear();
+    }
     if (_closing || _ended) return;
     if (!joined && !_relayCode.empty() && Clock::now() < _relayGiveUp) {
         _helloPending = true;

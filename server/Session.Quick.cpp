@@ -94,9 +94,9 @@ void Session::QuickPlaced(const QuickPlace& placed, std::string name, int32_t ki
     ClusterPort& node = *_host.Node();
     _helloPending = false;
     if (_closing || _ended) {
-        // A fresh lobby nobody came to is let go; a seat taken in another's stays counted until that
-        // lobby starts, which its wait bounds.
+        // A fresh lobby nobody came to is let go; a seat taken in another is given back.
         if (placed.Fresh) node.Release(placed.Code);
+        else if (!placed.Code.empty()) node.QuickSeatUnused(placed.Code);
         return;
     }
     if (!placed.Available) {
@@ -117,6 +117,7 @@ void Session::QuickPlaced(const QuickPlace& placed, std::string name, int32_t ki
         hello.Name = std::move(name);
         hello.Kit = kit;
         _relayCode.clear();
+        _quickRelayCode = placed.Code;
         StartRelay(placed.OwnerAddress, "/ws?room=" + placed.Code, Sim::Net::Serialize(hello));
         return;
     }

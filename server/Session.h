@@ -165,6 +165,8 @@ private:
     // way to another node (its lease released or running out).
     std::string _relayCode;
     std::string _relayHello;
+    // A quick match relayed to the lobby's owner: its seat there, given back should the relay end first.
+    std::string _quickRelayCode;
     Clock::time_point _relayGiveUp{};
     std::optional<boost::asio::steady_timer> _relayRetry;
 };

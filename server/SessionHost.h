@@ -94,6 +94,8 @@ public:
     // Quick match across the cluster: a seat taken in the fullest public lobby of any node, or in a new
     // one under a code claimed for this node (see ClusterPublicRooms).
     virtual void ReserveQuickSeat(std::function<void(QuickPlace)> done) = 0;
+    // A seat taken in a lobby for a player who went before getting there: free for the next one.
+    virtual void QuickSeatUnused(const std::string& code) = 0;
     // The public room under a code the cluster gave this node: the one here, or a new one on the given
     // context; null when the node holds all the rooms it may.
     virtual std::shared_ptr<RoomActor> FindOrOpenPublic(const std::string& code, boost::asio::io_context& context) = 0;
