@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "server/Cluster.h"
+#include "server/ClusterPublicRooms.h"
 #include "server/Metrics.h"
 #include "server/Options.h"
 #include "server/Redis.h"
@@ -485,6 +486,54 @@ TEST(ServerCluster, LeasesAreRenewedAndOutliveALostConnection) {
     // A stopped node's leases are free at once, without waiting for them to run out.
     a.Stop();
     EXPECT_EQ(Find(b, "LEAS").OwnerNode, std::nullopt);
+}
+
+QuickPlace Reserve(ClusterPublicRooms& rooms, const std::string& fresh) {
+    std::promise<QuickPlace> p;
+    auto f = p.get_future();
+    rooms.Reserve(fresh, [&](QuickPlace place) { p.set_value(std::move(place)); });
+    return Await(f);
+}
+
+TEST(ServerCluster, PublicLobbiesFillOneAtATimeAcrossNodesAndGiveSeatsBack) {
+    RedisServer redis;
+    if (!redis.Started()) GTEST_SKIP() << "redis-server is not installed";
+    Metrics sa, sb;
+    Cluster a(Config(redis.Port, "a"), sa), b(Config(redis.Port, "b"), sb);
+    ASSERT_TRUE(WaitUp(a) && WaitUp(b));
+    ClusterPublicRooms pa(a, 2), pb(b, 2);
+    // None open: a claims a fresh one for itself; b's next seat is in a's, then that one is full.
+    const QuickPlace first = Reserve(pa, "PUB1");
+    EXPECT_TRUE(first.Available && first.Fresh);
+    EXPECT_EQ(first.Code, "PUB1");
+    EXPECT_EQ(first.OwnerNode, "a");
+    EXPECT_EQ(Find(b, "PUB1").OwnerNode, std::optional<std::string>("a"));
+    const QuickPlace second = Reserve(pb, "PUB2");
+    EXPECT_FALSE(second.Fresh);
+    EXPECT_EQ(second.Code, "PUB1");
+    EXPECT_EQ(second.OwnerAddress, "127.0.0.1:7420");
+    const QuickPlace third = Reserve(pb, "PUB2");
+    EXPECT_TRUE(third.Fresh);
+    EXPECT_EQ(third.Code, "PUB2");
+    EXPECT_EQ(third.OwnerNode, "b");
+    // A seat given back makes PUB1 the fuller one with a free seat; a code already taken is no lobby.
+    // (Each node's commands go in order on its own connection: what is awaited on one follows them.)
+    pb.SeatFreed("PUB1");
+    EXPECT_EQ(Reserve(pb, "PUB3").Code, "PUB1");
+    pb.Withdrawn("PUB2");
+    pa.Withdrawn("PUB1");
+    ASSERT_EQ(ClaimNew(a, "TAKN"), Cluster::Claim::Claimed);
+    const QuickPlace taken = Reserve(pb, "TAKN");
+    EXPECT_TRUE(taken.Available);
+    EXPECT_TRUE(taken.Code.empty());
+    // Offered again after a match; a lobby whose owner is gone is passed over and dropped.
+    pa.Offered("PUB1", 1);
+    std::promise<void> gone;
+    a.Release("PUB1", [&] { gone.set_value(); });
+    gone.get_future().wait_for(5s);
+    const QuickPlace after = Reserve(pb, "PUB4");
+    EXPECT_TRUE(after.Fresh);
+    EXPECT_EQ(after.Code, "PUB4");
 }
 
 } // namespace
