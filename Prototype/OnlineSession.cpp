@@ -110,7 +110,11 @@ void OnlineSession::Pump(bool inRoom, bool inMatch, int32_t kit, const std::func
             const auto now = static_cast<float>(_platform.UnscaledTime());
             if (now >= _reconnectAt) {
                 _reconnectAt = now + ReconnectSeconds;
-                Connect(Watching() ? WatchMessage(*_roomCode) : JoinMessage(*_roomCode, MySeatName(), kit));
+                // A public lobby gave the seat up with the connection: a quick match again finds one.
+                const bool publicLobby = _lobby && _lobby->Public && !_lobby->Playing;
+                Connect(Watching()    ? WatchMessage(*_roomCode)
+                        : publicLobby ? QuickMessage(kit)
+                                      : JoinMessage(*_roomCode, MySeatName(), kit));
             }
         } else if (_helloOnOpen) {
             _helloOnOpen.reset();

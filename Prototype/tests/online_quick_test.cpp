@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -66,6 +67,56 @@ TEST(OnlineQuick, AQuickMatchAnOlderServerLeavesUnansweredSaysItIsNotOffered) {
     EXPECT_FALSE(c.G->Online().Active());
     EXPECT_EQ(c.G->Screen(), Mode::Online);
     EXPECT_NE(c.P.FindLabelContaining(OnlineSession::UnofferedText), nullptr);
+}
+
+// Frames run until the scripted peer has the client's next connection and its first message.
+std::optional<Sim::Net::NetMsg> AcceptAndRead(ScriptedServer& server, Client& c) {
+    bool accepted = false;
+    for (int i = 0; i < 500 && !accepted; ++i) {
+        c.Frame();
+        accepted = server.Accept(5ms);
+    }
+    if (!accepted) return std::nullopt;
+    for (int i = 0; i < 500; ++i) {
+        c.Frame();
+        if (auto text = server.Read(5ms)) return Sim::Net::Parse(*text);
+    }
+    return std::nullopt;
+}
+
+TEST(OnlineQuick, APublicLobbysPlayerCutOffAsksForAQuickMatchAgainAndAWatcherWatchesAgain) {
+    struct Case {
+        bool Public, Watching;
+        const char* Again;
+    };
+    for (const Case k : {Case{true, false, "quick"}, Case{false, true, "watch"}, Case{false, false, "join"}}) {
+        ScriptedServer server;
+        Client c({"-server", server.Url()});
+        ASSERT_TRUE(c.Click("PLAY ONLINE"));
+        ASSERT_TRUE(c.Click("Quick match"));
+        ASSERT_TRUE(AcceptAndRead(server, c));
+        Sim::Net::NetMsg lobby;
+        lobby.T = "lobby";
+        lobby.Lobby.Code = "PUBL";
+        lobby.Lobby.Players.push_back({"Ann", 0, true, true});
+        lobby.Lobby.You = k.Watching ? -1 : 0;
+        lobby.Lobby.Public = k.Public;
+        lobby.Lobby.Watching = k.Watching;
+        lobby.Lobby.StartsInMs = k.Public ? 20000 : 0;
+        const std::uint64_t before = c.G->Online().Socket().Delivered();
+        ASSERT_TRUE(server.Write({Sim::Net::Serialize(lobby)}));
+        ASSERT_TRUE(WaitFor([&] {
+            c.Frame();
+            return c.G->Online().Socket().Delivered() > before && c.GetMode() == Mode::Lobby;
+        }));
+        EXPECT_EQ(c.G->Online().IAmHost(), !k.Public && !k.Watching);
+        server.Drop();
+        c.P.SetTime(c.P.UnscaledTime() + OnlineSession::ReconnectSeconds + 0.5);
+        const auto again = AcceptAndRead(server, c);
+        ASSERT_TRUE(again) << k.Again;
+        EXPECT_EQ(again->T, k.Again);
+        if (k.Watching) { EXPECT_EQ(again->Code, "PUBL"); }
+    }
 }
 
 TEST(OnlineQuick, TwoPlayersPressingQuickMatchPlayTogetherWithBotsAndALinkWatchesThem) {
