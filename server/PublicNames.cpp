@@ -69,8 +69,7 @@ std::vector<std::string> CertificateNames(const std::string& path) {
         GENERAL_NAMES_free(alt);
     }
     char common[256] = {};
-    if (X509_NAME_get_text_by_NID(X509_get_subject_name(cert), NID_commonName, common, sizeof common) > 0)
-        add(common);
+    if (X509_NAME_get_text_by_NID(X509_get_subject_name(cert), NID_commonName, common, sizeof common) > 0) add(common);
     X509_free(cert);
     return names;
 }

@@ -935,9 +935,32 @@ TEST_F(JournalRoom, AHostileOrTornRecordIsRefusedOrCut) {
 TEST(ServerData, AFileItCannotUseStopsTheServerWithTheReason) {
     TempFolder dir;
     std::ofstream(dir.File("text.db")) << "not a database\n";
+    {
+        // A file of this server's with random bytes written into its middle.
+        std::string error;
+        auto store = SqliteRoomStore::Open(dir.File("damaged.db"), error);
+        ASSERT_TRUE(store) << error;
+        std::vector<RoomWrite> writes = {W(RoomWrite::Kind::State, "PLAY", "s"),
+                                         W(RoomWrite::Kind::BeginMatch, "PLAY", "header\n")};
+        for (int t = 0; t < 200; ++t)
+            writes.push_back(W(RoomWrite::Kind::Tick, "PLAY", std::string(500, 't') + "\n", t));
+        ASSERT_TRUE(store->Apply(writes, error)) << error;
+    }
+    {
+        Peek peek(dir.File("damaged.db"));
+        ASSERT_EQ(sqlite3_exec(peek.Db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr), SQLITE_OK);
+    }
+    {
+        std::fstream f(dir.File("damaged.db"), std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(static_cast<std::streamoff>(std::filesystem::file_size(dir.File("damaged.db")) / 2));
+        std::string noise(3000, '\0');
+        for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 2654435761u) >> 13);
+        f.write(noise.data(), static_cast<std::streamsize>(noise.size()));
+    }
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
         {{"--data", dir.File("text.db")}, "not a usable SQLite database"},
         {{"--data", dir.File("no/such/folder.db")}, "cannot open"},
+        {{"--data", dir.File("damaged.db")}, "the database is damaged"},
     };
     for (const auto& [args, why] : cases) {
         try {
