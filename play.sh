@@ -45,8 +45,9 @@ if [ "$web" = 1 ]; then
   port_file=build-release/web-server.port
   rm -f "$port_file"
   # Rooms in memory only, as for the local server above: nothing kept in the user's folder.
+  # A stop is at once (no drain): the game that used it is gone.
   build-release/server/tinderbrisk-server --listen "127.0.0.1:$web_port" --web-root build-web/web \
-    --port-file "$port_file" --log-level info --data none &
+    --port-file "$port_file" --log-level info --data none --drain-seconds 0 &
   server_pid=$!
   trap 'kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true' EXIT
   trap 'exit 130' INT
@@ -111,7 +112,7 @@ case "$server_mode" in
     rm -f "$port_file"
     # This session's server keeps its rooms in memory: it ends with the game.
     build-release/server/tinderbrisk-server --listen 127.0.0.1:0 --port-file "$port_file" --log-level info --data none \
-      2>"$server_log" &
+      --drain-seconds 0 2>"$server_log" &
     server_pid=$!
     stop_server() {
       kill "$server_pid" 2>/dev/null || true

@@ -40,8 +40,8 @@ const work = mkdtempSync(join(tmpdir(), 'tb-browser-'));
 const portFile = join(work, 'port');
 // Plan times at a twentieth, so that a whole match takes seconds; public rooms of two players and a bot.
 const server = spawn(args.server, ['--listen', '127.0.0.1:0', '--port-file', portFile, '--web-root', args['web-root'],
-  '--log-level', 'warn', '--plan-scale', '0.05', '--data', 'none', '--quick-match-players', '2',
-  '--quick-match-bots', '1'], { stdio: ['ignore', 'inherit', 'inherit'] });
+  '--log-level', 'warn', '--plan-scale', '0.05', '--data', 'none', '--drain-seconds', '0',
+  '--quick-match-players', '2', '--quick-match-bots', '1'], { stdio: ['ignore', 'inherit', 'inherit'] });
 let serverExited = false;
 server.on('exit', () => { serverExited = true; });
 
