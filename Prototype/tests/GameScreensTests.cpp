@@ -74,8 +74,9 @@ TEST_F(GameSetup, TheBotsLevelSitsBesideReplaysAndCyclesNormalHardEasy) {
     ASSERT_NE(level, nullptr);
     const DrawCommand* replays = Label("Replays");
     ASSERT_NE(replays, nullptr);
-    EXPECT_RECT(replays->Unclipped, Rect(310, 654, 200, 44));
-    EXPECT_RECT(level->Unclipped, Rect(520, 654, 200, 44));
+    const Rect replaysAt{310, 654, 200, 44}, levelAt{520, 654, 200, 44};
+    EXPECT_RECT(replays->Unclipped, replaysAt);
+    EXPECT_RECT(level->Unclipped, levelAt);
     for (const char* next : {"Bots: Hard", "Bots: Easy", "Bots: Normal"}) {
         Click({520, 654, 200, 44});
         EXPECT_NE(Label(next), nullptr) << next;
