@@ -32,8 +32,8 @@ std::optional<int> StoredInt(const std::map<std::string, std::string>& stored, c
     return v;
 }
 
-const char* const SettingKeys[] = {"fullscreen", "volume", "muted", "hints", "hintsSeen", "kit",
-                                   "bots",       "clock",  "map",   "ticks", "colours",   "motion"};
+const char* const SettingKeys[] = {"fullscreen", "volume", "muted", "hints",   "hintsSeen", "kit",     "bots",
+                                   "clock",      "map",    "ticks", "colours", "motion",    "botLevel"};
 
 } // namespace
 
@@ -503,6 +503,7 @@ void PrototypeGame::LoadSettings() {
     if (const auto v = StoredInt(_stored, "ticks", 0, 1)) _fixedTick = *v == 1;
     if (const auto v = StoredInt(_stored, "colours", 0, 1)) _colours = static_cast<Palette::Scheme>(*v);
     if (const auto v = StoredInt(_stored, "motion", 0, 2)) _motion = static_cast<Motion>(*v);
+    if (const auto v = StoredInt(_stored, "botLevel", 0, Sim::BotLevelCount - 1)) _botLevel = static_cast<BotLevel>(*v);
     if (_fullscreen) _platform.SetFullscreen(true);
     // What holds now counts as stored: only a change is written, and a game that changes nothing writes nothing.
     for (const auto& [key, value] : SettingValues()) _stored[key] = std::to_string(value);
@@ -524,6 +525,7 @@ std::vector<std::pair<std::string, int>> PrototypeGame::SettingValues() const {
         {"ticks", c.FixedTick ? 1 : 0},
         {"colours", static_cast<int>(c.Colours)},
         {"motion", static_cast<int>(c.Moves)},
+        {"botLevel", static_cast<int>(c.BotLevel)},
     };
 }
 

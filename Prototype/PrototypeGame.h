@@ -147,6 +147,7 @@ public:
         int HintsSeen = 0; // a bit per Hint
         Palette::Scheme Colours = Palette::Scheme::Standard;
         Motion Moves = Motion::AsTheSystemAsks;
+        Sim::BotLevel BotLevel = Sim::BotLevel::Normal;
     };
     Choices Settings() const;
 

@@ -469,7 +469,8 @@ TEST_F(Overlays, StoredValuesOutOfRangeAreIgnored) {
                                                                  {"clock", "x"},
                                                                  {"map", "2"},
                                                                  {"ticks", "1 "},
-                                                                 {"muted", ""}})
+                                                                 {"muted", ""},
+                                                                 {"botLevel", "3"}})
         p.SetSetting(k, v);
     PrototypeGame g(p);
     p.Start(g);
@@ -480,6 +481,7 @@ TEST_F(Overlays, StoredValuesOutOfRangeAreIgnored) {
     EXPECT_FALSE(g.Settings().KnownMap);
     EXPECT_FALSE(g.Settings().FixedTick);
     EXPECT_FALSE(g.Settings().Muted);
+    EXPECT_EQ(g.Settings().BotLevel, BotLevel::Normal);
 }
 
 } // namespace

@@ -81,6 +81,17 @@ TEST_F(GameSetup, TheBotsLevelSitsBesideReplaysAndCyclesNormalHardEasy) {
         Click({520, 654, 200, 44});
         EXPECT_NE(Label(next), nullptr) << next;
     }
+    // Kept as the other choices are, and a game started later begins with it.
+    Click({650, 650, 200, 48});
+    EXPECT_EQ(Game().Settings().BotLevel, BotLevel::Hard);
+    EXPECT_EQ(P.Settings().at("botLevel"), "2");
+    TestPlatform fresh;
+    for (const auto& [k, v] : P.Settings()) fresh.SetSetting(k, v);
+    PrototypeGame again(fresh);
+    fresh.Start(again);
+    EXPECT_EQ(again.Settings().BotLevel, BotLevel::Hard);
+    fresh.RunFrame(again);
+    EXPECT_NE(fresh.FindLabel("Bots: Hard"), nullptr);
 }
 
 TEST_F(GameSetup, TogglesAndTheClockCycle) {
