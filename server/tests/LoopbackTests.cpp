@@ -1446,6 +1446,26 @@ TEST(ServerLoopback, EveryHelloIsAnsweredAlsoRightAfterLeave) {
     EXPECT_EQ(Metric(server.Port(), "tinderbrisk_rooms"), 2);
 }
 
+TEST(ServerLoopback, ASettingsMessageWithABadBotLevelIsDroppedAndCountedAndAGoodOneReachesTheLobby) {
+    ServerProcess server;
+    Client c;
+    ASSERT_TRUE(c.Connect(server.Port()));
+    ASSERT_TRUE(c.Send(Create("Ann")));
+    ASSERT_TRUE(c.ReadUntil(MsgType::Lobby));
+    for (const char* level : {R"("expert")", R"("Hard")", R"("")", R"(2)", R"(null)"})
+        ASSERT_TRUE(c.Send(std::string(R"({"t":"settings","settings":{"bots":6,"clock":2,"level":)") + level + "}}"));
+    EXPECT_FALSE(c.Read(300ms)) << "none of them may change the room";
+    EXPECT_TRUE(WaitForMetric(server.Port(), "tinderbrisk_messages_dropped_total{reason=\"unreadable\"}", 5, 1s));
+    ASSERT_TRUE(c.Send(R"({"t":"settings","settings":{"bots":6,"clock":2,"level":"hard"}})"));
+    auto lobby = c.ReadUntil(MsgType::Lobby);
+    ASSERT_TRUE(lobby);
+    EXPECT_EQ(lobby->Lobby.Settings, (Tinderbrisk::Sim::Net::SettingsDto{6, 2, "hard"}));
+    ASSERT_TRUE(c.Send(R"({"t":"settings","settings":{"bots":6,"clock":2,"level":"normal"}})"));
+    lobby = c.ReadUntil(MsgType::Lobby);
+    ASSERT_TRUE(lobby);
+    EXPECT_EQ(lobby->Lobby.Settings, (Tinderbrisk::Sim::Net::SettingsDto{6, 2, ""})) << "Normal goes out as no level";
+}
+
 TEST(ServerLoopback, ATextWithAnythingAfterTheJsonValueIsDroppedAndCounted) {
     ServerProcess server;
     Client c;
