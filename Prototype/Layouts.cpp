@@ -183,16 +183,17 @@ OnlineMenuLayout LayOutOnlineMenu(const LayoutInput& in) {
     m.Name = {L, y0 + 84, w, 48};
     m.Kit = LayOutKitPicker(in, cx, y0 + 140);
     const float b = m.Kit.Bottom;
-    m.Create = {L, b, w, 56};
-    const float codeW = w * 0.4f - 4;
+    const float half = (w - 8) / 2;
+    m.Create = {L, b, half, 56};
+    m.QuickMatch = {L + half + 8, b, half, 56};
+    const float codeW = w * 0.3f - 4, button = (w - codeW - 16) / 2;
     m.CodeLabel = {L, b + 62, w, 22};
     m.Code = {L, b + 86, codeW, 56};
-    m.Join = {L + codeW + 8, b + 86, w - codeW - 8, 56};
+    m.Join = {L + codeW + 8, b + 86, button, 56};
+    m.Watch = {L + codeW + 16 + button, b + 86, button, 56};
     m.Rejoin = {L, b + 150, w, 56};
     m.Status = {L, b + 214, w, 56};
     m.Back = {cx - 100, b + 278, 200, 52};
-    m.QuickMatch = {L, b + 342, w, 56};
-    m.Watch = {L, b + 406, w, 56};
     return m;
 }
 

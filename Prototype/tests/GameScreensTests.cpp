@@ -82,7 +82,7 @@ TEST_F(GameSetup, TheBotsLevelSitsBesideReplaysAndCyclesNormalHardEasy) {
         EXPECT_NE(Label(next), nullptr) << next;
     }
     // Kept as the other choices are, and a game started later begins with it.
-    Click({650, 650, 200, 48});
+    Click({520, 654, 200, 44});
     EXPECT_EQ(Game().Settings().BotLevel, BotLevel::Hard);
     EXPECT_EQ(P.Settings().at("botLevel"), "2");
     TestPlatform fresh;
