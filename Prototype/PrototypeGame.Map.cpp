@@ -338,8 +338,8 @@ void PrototypeGame::DrawOverviewButton(Rect b, float fontSize) {
     _gui.SetEnabled(enabled);
 }
 
-// What the overview's rings and marks are, in a box at the map's upper left.
-void PrototypeGame::DrawOverviewLegend(Rect r, bool nextKnown) {
+// What the overview's rings and marks are, in a box at the map's left, away from the hero.
+void PrototypeGame::DrawOverviewLegend(Rect r, bool nextKnown, bool heroAbove) {
     TextStyle text = Sized(_small, 14);
     text.WordWrap = false;
     // Each row's mark in the colour of what it names (plain characters every font has).
@@ -350,9 +350,10 @@ void PrototypeGame::DrawOverviewLegend(Rect r, bool nextKnown) {
     float w = 0;
     for (const auto& [mark, t] : rows) w = std::max(w, _gui.CalcSize(t, text).X);
     const float line = 20, bw = std::min(r.Width - 16, w + 52), bh = line * static_cast<float>(rows.size()) + 8;
-    // At the top left, under the help and pause buttons where they stand on the map, clear of the
-    // hints at its foot.
-    const Rect box{r.X + 8, r.Y + (Layout().Upright ? 8.0f : 60.0f), bw, bh};
+    // At the top left, under the help and pause buttons where they stand on the map; at the foot
+    // where the hero is in the upper half, unless a first-match hint takes the foot.
+    const bool foot = heroAbove && !(_hint && _mode == Mode::Playing && !_helpOpen);
+    const Rect box{r.X + 8, foot ? r.YMax() - 8 - bh : r.Y + (Layout().Upright ? 8.0f : 60.0f), bw, bh};
     Fill(box, {0, 0, 0, 0.75f});
     float y = box.Y + 4;
     for (const auto& [mark, t] : rows) {
@@ -422,7 +423,10 @@ void PrototypeGame::DrawOverview(const MatchLayout& layout) {
         Outline(hero, {1, 1, 1, 1}, 2);
     }
     _gui.EndGroup();
-    if (repaint) DrawOverviewLegend(r, next.has_value());
+    if (repaint) {
+        const Vec2 hero = centreOf(DrawPos(*_match.Me));
+        DrawOverviewLegend(r, next.has_value(), m.Y + hero.Y < r.Y + r.Height / 2);
+    }
 
     if (!layout.Panel.PanelHoldsOverview) DrawOverviewButton(layout.Overview, layout.Panel.OverviewSize);
 

@@ -322,7 +322,7 @@ private:
     void DrawOverlays();
     void DrawHelp();
     void DrawSettings(const HelpLayout& l);
-    void DrawOverviewLegend(Rect r, bool nextKnown);
+    void DrawOverviewLegend(Rect r, bool nextKnown, bool heroAbove);
     void DrawZoomButtons(const MatchLayout& m, Rect r);
     bool HintStillApplies() const;
     std::vector<std::pair<const char*, std::string>> HelpSections() const;
