@@ -229,8 +229,9 @@ LobbyLayout LayOutSidewaysLobby(const LayoutInput& in, int seats, int qrModules)
 EndLayout LayOutSidewaysEnd(const LayoutInput& in) {
     EndLayout e;
     const Columns c = ColumnsOf(in.Safe);
-    const float x = c.Left, bw = c.Width;
-    // The result box at the left, the match's figures in a column at the right.
+    const float x = c.Right, bw = c.Width;
+    // The result box at the right, the match's figures in a column at the left under the map's top
+    // row of buttons: the map's own button stays clear of both and opens the whole map after the end.
     e.TwoLines = e.StatsInColumn = e.NarrowButtons = true;
     e.WatchSize = 15;
     const float y = c.Top + std::max(8.0f, (in.Safe.Height - 280) / 2);
@@ -242,7 +243,8 @@ EndLayout LayOutSidewaysEnd(const LayoutInput& in) {
     const float half = (bw - 48) / 2;
     e.First = {x + 16, y + 196, half, 64};
     e.Second = {x + bw - 16 - half, y + 196, half, 64};
-    e.Stats = {c.Right, c.Top + 8, bw, in.Safe.Height - 16};
+    const float below = 4 + 8 + TouchHeight + 6;
+    e.Stats = {c.Left, c.Top + below, bw, in.Safe.Height - below - 8};
     return e;
 }
 

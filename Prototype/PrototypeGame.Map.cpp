@@ -327,10 +327,9 @@ void PrototypeGame::DrawZoomButtons(const MatchLayout& m, Rect r) {
 void PrototypeGame::DrawOverviewButton(Rect b, float fontSize) {
     const std::string label = _match.Overview ? Key("Close", "O") : Key("Map", "O");
     // After the end the match on screen takes no input, but the whole map is still there to see
-    // where the button stands clear of the end panel (on a landscape screen's map).
+    // where the button stands clear of the end panel (on the map's top row, not in the upright panel).
     const bool enabled = _gui.Enabled();
-    const LayoutInput in = Layout();
-    if (_mode == Mode::Over) _gui.SetEnabled(!Modal() && !in.Upright && !in.Sideways);
+    if (_mode == Mode::Over) _gui.SetEnabled(!Modal() && !Layout().Upright);
     if (Btn(b, label, {0.13f, 0.13f, 0.17f, 0.9f}, true, fontSize)) {
         _match.Overview = !_match.Overview;
         _mapAfterEnd = _mode == Mode::Over && _match.Overview;

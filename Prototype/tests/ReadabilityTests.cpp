@@ -94,6 +94,28 @@ TEST_F(Readability, LessMotionDrawsUnitsWhereTheyAre) {
     }
 }
 
+// Held sideways the end panel leaves the map's button clear, and it opens the whole map there too.
+TEST_F(Readability, HeldSidewaysTheMapButtonWorksAfterTheEnd) {
+    P.SetScreen(2532, 1170);
+    P.SetDevicePixelRatio(3);
+    P.SetDesktop(false);
+    Game().StartMatch(424242);
+    while (!W().IsOver) Game().Advance();
+    Frame();
+    const DrawCommand* map = P.FindLabel("Map");
+    ASSERT_NE(map, nullptr);
+    for (const DrawCommand* q : QuadsOf({0, 0, 0, 0.88f})) {
+        const Rect i = Rect::Intersect(q->Unclipped, map->Unclipped);
+        EXPECT_TRUE(i.Width <= 0 || i.Height <= 0) << "the end panel " << Str(q->Unclipped) << " on the button";
+    }
+    const Vec2 c{map->Screen.X + map->Screen.Width / 2, map->Screen.Y + map->Screen.Height / 2};
+    P.TouchDown(c);
+    P.TouchUp(c);
+    Frame();
+    EXPECT_TRUE(Match().Overview);
+    EXPECT_EQ(P.FindLabelContaining("Winner"), nullptr);
+}
+
 // A hint goes when what it speaks of is over: the merge made, the hero dead, the storm left.
 TEST_F(Readability, AHintThatNoLongerAppliesGoesAway) {
     Game().StartMatch(424242);
