@@ -12,10 +12,16 @@ bool IsSideways(float w, float h, float pixelRatio, bool touch) {
     return touch && w > h && h / std::max(pixelRatio, 0.01f) <= SidewaysMostHeight;
 }
 
-float ScreenScale(float w, float h, float pixelRatio, bool touch) {
+float ScreenScale(float w, float h, float pixelRatio, bool touch, float textScale) {
+    const float t = std::clamp(textScale, 1.0f, 2.0f);
     // Sideways the landscape screens would shrink their controls to half a finger: one unit is one
     // CSS pixel instead, and the screens are laid out for the height there is.
-    if (IsSideways(w, h, pixelRatio, touch)) return std::max(pixelRatio, 0.01f);
+    if (IsSideways(w, h, pixelRatio, touch)) {
+        const float css = std::max(pixelRatio, 0.01f);
+        return std::max(css, std::min(css * t, h / (SidewaysLeastHeight + SidewaysInsets)));
+    }
+    // A larger text on a landscape screen: its units grow, and the compact screens take the room.
+    if (w >= h && t > 1) return std::max(h / RefHeight, std::min(h / RefHeight * t, h / SidewaysLeastHeight));
     if (w >= h) return h / RefHeight;
     // Upright, one unit is at least one CSS pixel, so a 44-unit control is a 44-pixel touch target;
     // larger screens grow until the frame is PortraitWidth wide or PortraitHeight high, and one
@@ -24,14 +30,17 @@ float ScreenScale(float w, float h, float pixelRatio, bool touch) {
     const float cssW = w / ratio, cssH = h / ratio;
     float k = std::max(1.0f, std::min(cssW / PortraitWidth, cssH / PortraitHeight));
     k = std::min(k, cssW / PortraitNarrowest);
+    // A larger text grows the units while the frame stays at least PortraitNarrowest wide.
+    k = std::max(k, std::min(k * t, cssW / PortraitNarrowest));
     return k * ratio;
 }
 
-LayoutInput LayoutFor(int width, int height, float pixelRatio, Rect safe, bool touch) {
+LayoutInput LayoutFor(int width, int height, float pixelRatio, Rect safe, bool touch, float textScale) {
     const auto w = static_cast<float>(width), h = static_cast<float>(height);
-    const float s = ScreenScale(w, h, pixelRatio, touch);
+    const float s = ScreenScale(w, h, pixelRatio, touch, textScale);
     LayoutInput in;
-    in.Sideways = IsSideways(w, h, pixelRatio, touch);
+    in.TextScale = std::clamp(textScale, 1.0f, 2.0f);
+    in.Sideways = IsSideways(w, h, pixelRatio, touch) || (width >= height && in.TextScale > 1);
     // Landscape screens are RefHeight high whatever their pixels.
     in.Screen = {w / s, width < height || in.Sideways ? h / s : RefHeight};
     in.Safe = {safe.X / s, (h - (safe.Y + safe.Height)) / s, safe.Width / s, safe.Height / s};

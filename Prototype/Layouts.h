@@ -32,6 +32,11 @@ inline constexpr int MaxSeats = 8;
 inline constexpr float SidewaysMostHeight = 500;
 // The least size of a text on a phone held sideways, in units (CSS pixels).
 inline constexpr float SidewaysLeastText = 14;
+// The least height the sideways screens are laid out for, in units: a larger text size grows the
+// units no further than leaves this.
+inline constexpr float SidewaysLeastHeight = 352;
+// What a sideways phone's notch and home bar may take of its height, beside that.
+inline constexpr float SidewaysInsets = 40;
 
 } // namespace Layouts
 
@@ -39,19 +44,25 @@ struct LayoutInput {
     Vec2 Screen; // the whole screen, in units
     Rect Safe;   // the part of it clear of notches and rounded corners, in units
     bool Upright = false;
-    bool Sideways = false;                   // a phone held sideways (see SidewaysMostHeight)
-    bool Touch = false;                      // a touch screen with no mouse: the map zooms under two buttons
-    float TextScale = 1;                     // the player's text size; layouts are made for 1 so far
+    // A phone held sideways (see SidewaysMostHeight), or a landscape screen at a larger text size:
+    // the compact two-column screens, at one unit a CSS pixel times the text size.
+    bool Sideways = false;
+    bool Touch = false; // a touch screen with no mouse: the map zooms under two buttons
+    // The player's text size (1, 1.25, 1.5): the units grow by it as far as the screen leaves room
+    // for the layouts (an upright frame at least PortraitNarrowest wide, a sideways one at least
+    // SidewaysLeastHeight high), so a small phone's text grows less.
+    float TextScale = 1;
     float PixelsPerUnit = 1, PixelRatio = 1; // screen pixels per unit and per CSS pixel
 };
 
 // Whether a screen of width x height pixels is a phone held sideways (`touch`: no mouse).
 bool IsSideways(float width, float height, float pixelRatio, bool touch);
 // Screen pixels per unit for a screen of width x height pixels at a device pixel ratio.
-float ScreenScale(float width, float height, float pixelRatio, bool touch = false);
+float ScreenScale(float width, float height, float pixelRatio, bool touch = false, float textScale = 1);
 // The input of the layouts for a screen of width x height pixels and its safe area in pixels
 // (origin bottom-left, y up, as the platform gives it).
-LayoutInput LayoutFor(int width, int height, float pixelRatio, Rect safePixels, bool touch = false);
+LayoutInput LayoutFor(int width, int height, float pixelRatio, Rect safePixels, bool touch = false,
+                      float textScale = 1);
 
 // The text size of the tooltip that shows a text cut short whole.
 inline float TooltipTextSize(const LayoutInput& in) { return in.Upright || in.Sideways ? 14 : 16; }

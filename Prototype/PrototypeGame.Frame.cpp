@@ -14,12 +14,12 @@ bool PrototypeGame::Portrait() const { return Layout().Upright; }
 float PrototypeGame::ScreenScale() const {
     return Prototype::ScreenScale(static_cast<float>(_platform.ScreenWidth()),
                                   static_cast<float>(_platform.ScreenHeight()), _platform.DevicePixelRatio(),
-                                  !Desktop());
+                                  !Desktop(), TextSizes[_textSize]);
 }
 
 LayoutInput PrototypeGame::Layout() const {
     return LayoutFor(_platform.ScreenWidth(), _platform.ScreenHeight(), _platform.DevicePixelRatio(),
-                     _platform.SafeArea(), !Desktop());
+                     _platform.SafeArea(), !Desktop(), TextSizes[_textSize]);
 }
 
 Rect PrototypeGame::SafeRect() const { return Layout().Safe; }

@@ -32,8 +32,8 @@ std::optional<int> StoredInt(const std::map<std::string, std::string>& stored, c
     return v;
 }
 
-const char* const SettingKeys[] = {"fullscreen", "volume", "muted", "hints",   "hintsSeen", "kit",     "bots",
-                                   "clock",      "map",    "ticks", "colours", "motion",    "botLevel"};
+const char* const SettingKeys[] = {"fullscreen", "volume", "muted", "hints",   "hintsSeen", "kit",      "bots",
+                                   "clock",      "map",    "ticks", "colours", "motion",    "botLevel", "text"};
 
 } // namespace
 
@@ -467,9 +467,15 @@ void PrototypeGame::DrawSettings(const HelpLayout& l) {
         _motion = static_cast<Motion>((static_cast<int>(_motion) + 1) % 3);
         SaveSettings();
     }
+    const std::string size =
+        "Text size: " + std::to_string(static_cast<int>(std::lround(TextSizes[_textSize] * 100))) + "%";
+    if (Btn({x, t.Y + 128, w, 52}, size, bg, true, l.ButtonSize)) {
+        _textSize = (_textSize + 1) % TextSizeCount;
+        SaveSettings();
+    }
     TextStyle note = Sized(_small, 15);
     note.Alignment = TextAnchor::UpperCenter;
-    _gui.Label({x, t.Y + 128, w, std::max(0.0f, t.Height - 128)},
+    _gui.Label({x, t.Y + 188, w, std::max(0.0f, t.Height - 188)},
                ReducedMotion() ? "Units step from cell to cell and nothing shakes."
                                : "Units slide from cell to cell; a refused press shakes its button.",
                note);
@@ -504,6 +510,7 @@ void PrototypeGame::LoadSettings() {
     if (const auto v = StoredInt(_stored, "colours", 0, 1)) _colours = static_cast<Palette::Scheme>(*v);
     if (const auto v = StoredInt(_stored, "motion", 0, 2)) _motion = static_cast<Motion>(*v);
     if (const auto v = StoredInt(_stored, "botLevel", 0, Sim::BotLevelCount - 1)) _botLevel = static_cast<BotLevel>(*v);
+    if (const auto v = StoredInt(_stored, "text", 0, TextSizeCount - 1)) _textSize = *v;
     if (_fullscreen) _platform.SetFullscreen(true);
     // What holds now counts as stored: only a change is written, and a game that changes nothing writes nothing.
     for (const auto& [key, value] : SettingValues()) _stored[key] = std::to_string(value);
@@ -526,6 +533,7 @@ std::vector<std::pair<std::string, int>> PrototypeGame::SettingValues() const {
         {"colours", static_cast<int>(c.Colours)},
         {"motion", static_cast<int>(c.Moves)},
         {"botLevel", static_cast<int>(c.BotLevel)},
+        {"text", c.TextSize},
     };
 }
 

@@ -281,7 +281,9 @@ void PrototypeGame::DrawSlotCompact(SlotRef s, Rect rect, const std::optional<Ti
         Icon({x + (w - k) / 2, y + 13, k, k}, t->Line, ink);
     } else {
         Fill(rect, {0.17f, 0.17f, 0.2f, 1});
-        _gui.Label(rect, "empty", Sized(_dim, 13));
+        // Where the text is larger than the slot was made for, above the key in its foot.
+        const bool keyBelow = Desktop() && (_textFloor > 0 || TextSizes[_textSize] > 1);
+        _gui.Label(keyBelow ? Rect{x, y, w, h - 18} : rect, "empty", Sized(_dim, 13));
     }
     if (Desktop()) {
         TextStyle key = Sized(_tileStat, 12);

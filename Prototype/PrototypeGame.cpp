@@ -199,8 +199,8 @@ void PrototypeGame::DoReady() {
 // --- what the player gets to read and see of a tick ---
 
 PrototypeGame::Choices PrototypeGame::Settings() const {
-    return {_kit,        _bots,    _clock,     _knownMap, _fixedTick, _volume,  _muted,
-            _fullscreen, _hintsOn, _hintsSeen, _colours,  _motion,    _botLevel};
+    return {_kit,        _bots,    _clock,     _knownMap, _fixedTick, _volume,   _muted,
+            _fullscreen, _hintsOn, _hintsSeen, _colours,  _motion,    _botLevel, _textSize};
 }
 
 void PrototypeGame::RefreshView() { _match.RefreshFog(MeAlive() && _mode != Mode::Over); }

@@ -148,7 +148,11 @@ public:
         Palette::Scheme Colours = Palette::Scheme::Standard;
         Motion Moves = Motion::AsTheSystemAsks;
         Sim::BotLevel BotLevel = Sim::BotLevel::Normal;
+        int TextSize = 0; // of TextSizes
     };
+    // The text sizes the settings offer, as a factor of the standard one.
+    static constexpr float TextSizes[] = {1.0f, 1.25f, 1.5f};
+    static constexpr int TextSizeCount = 3;
     Choices Settings() const;
 
     // --- what the player does and is shown: the screens' buttons and keys do these, and so do the
@@ -460,6 +464,7 @@ private:
     int _hintsSeen = 0; // a bit per Hint
     Palette::Scheme _colours = Palette::Scheme::Standard;
     Motion _motion = Motion::AsTheSystemAsks;
+    int _textSize = 0;          // of TextSizes
     bool _settingsOpen = false; // the settings box, opened from help
     bool _mapAfterEnd = false;  // the whole map opened after the end: the end panel waits
     float _zoom = 1;            // of the map's view, on a touch screen

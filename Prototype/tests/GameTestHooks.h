@@ -34,6 +34,7 @@ struct TestHooks {
         g._hintsSeen = c.HintsSeen;
         g._colours = c.Colours;
         g._motion = c.Moves;
+        g._textSize = c.TextSize;
     }
     // 3. Replaces the match with a hand-made world whose first unit is the player's hero, and starts a
     // planning phase on it as StartMatch would. The bots' brain is seeded 1.

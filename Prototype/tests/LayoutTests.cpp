@@ -108,6 +108,36 @@ TEST(LayoutFor, APhoneHeldSidewaysIsOneCssPixelAUnit) {
     }
 }
 
+// A larger text grows the units as far as the layouts leave room: a landscape screen takes the
+// compact two-column screens, an upright frame stays at least 360 units wide, a sideways one at
+// least 352 high beside its insets (so a phone 390 CSS pixels high has no room to grow).
+TEST(LayoutFor, ALargerTextGrowsTheUnitsAsFarAsTheScreensFit) {
+    struct Case {
+        int Width, Height;
+        float Ratio;
+        bool Touch;
+        float Text;
+        bool Sideways;
+        float UnitsWide, UnitsHigh;
+    };
+    const Case cases[] = {
+        {1280, 720, 1, false, 1.25f, true, 1024, 576},    {1280, 720, 1, false, 1.5f, true, 853.33f, 480},
+        {1920, 1080, 1, false, 1.5f, true, 853.33f, 480}, {1170, 2532, 3, true, 1.25f, false, 360, 779.08f},
+        {1536, 2048, 2, true, 1.5f, false, 430, 573.33f}, {2532, 1170, 3, true, 1.5f, true, 844, 390},
+        {2796, 1290, 3, true, 1.5f, true, 849.64f, 392},  {1280, 720, 1, false, 1, false, 1280, 720},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.Width) + "x" + std::to_string(c.Height) + " at " + std::to_string(c.Text));
+        const LayoutInput in =
+            LayoutFor(c.Width, c.Height, c.Ratio, {0, 0, static_cast<float>(c.Width), static_cast<float>(c.Height)},
+                      c.Touch, c.Text);
+        EXPECT_EQ(in.Sideways, c.Sideways);
+        EXPECT_FLOAT_EQ(in.TextScale, c.Text);
+        EXPECT_NEAR(in.Screen.X, c.UnitsWide, 0.01f);
+        EXPECT_NEAR(in.Screen.Y, c.UnitsHigh, 0.01f);
+    }
+}
+
 TEST(LayoutFor, TheSafeAreaIsTurnedTopDownAndScaled) {
     // 3 pixels a unit: 141 pixels of notch at the top, 102 of home bar at the bottom.
     const LayoutInput in = LayoutFor(1170, 2532, 3, {0, 102, 1170, 2532 - 141 - 102});

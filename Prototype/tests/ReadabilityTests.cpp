@@ -116,6 +116,24 @@ TEST_F(Readability, HeldSidewaysTheMapButtonWorksAfterTheEnd) {
     EXPECT_EQ(P.FindLabelContaining("Winner"), nullptr);
 }
 
+// The text size is kept as "text" and read back; at 150 % a 1280 x 720 window's units are half as
+// large again and it shows the compact screens.
+TEST_F(Readability, TheTextSizeIsStoredAndGrowsTheScreens) {
+    EXPECT_FLOAT_EQ(Game().ScreenScale(), 1);
+    T::Choose(Game(), [](PrototypeGame::Choices& c) { c.TextSize = 2; });
+    Frame();
+    EXPECT_EQ(P.Settings().at("text"), "2");
+    EXPECT_FLOAT_EQ(Game().ScreenScale(), 1.5f);
+    PrototypeGame again(P);
+    P.Start(again);
+    EXPECT_EQ(again.Settings().TextSize, 2);
+    const DrawCommand* title = P.FindLabel("TINDERBRISK");
+    ASSERT_NE(title, nullptr);
+    // The compact screens' title (34 units) at 1.5 pixels a unit; at 100 % it is 44 pixels.
+    ASSERT_FALSE(title->Runs.empty());
+    EXPECT_FLOAT_EQ(title->Runs.front().PixelSize, 51);
+}
+
 // A hint goes when what it speaks of is over: the merge made, the hero dead, the storm left.
 TEST_F(Readability, AHintThatNoLongerAppliesGoesAway) {
     Game().StartMatch(424242);

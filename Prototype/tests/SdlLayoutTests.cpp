@@ -26,6 +26,7 @@ struct Size {
     bool Desktop = true;
     // The safe area's insets in CSS pixels: left, top, right, bottom.
     float Left = 0, Top = 0, Right = 0, Bottom = 0;
+    int TextSize = 0; // of PrototypeGame::TextSizes
 };
 
 // Then phones held sideways, with the notch's and the home bar's insets where they have them.
@@ -40,6 +41,17 @@ const Size Sizes[] = {
     {"sideways932", 2796, 1290, 3, false, 59, 0, 59, 21},
     {"sideways667", 1334, 750, 2, false},
     {"sideways740", 2220, 1080, 3, false},
+    // The larger text sizes.
+    {"1280x720_text125", 1280, 720, 1, true, 0, 0, 0, 0, 1},
+    {"1280x720_text150", 1280, 720, 1, true, 0, 0, 0, 0, 2},
+    {"1024x768_text150", 1024, 768, 1, true, 0, 0, 0, 0, 2},
+    {"1920x1080_text150", 1920, 1080, 1, true, 0, 0, 0, 0, 2},
+    {"phone390_text125", 1170, 2532, 3, false, 0, 0, 0, 0, 1},
+    {"phone390_text150", 1170, 2532, 3, false, 0, 0, 0, 0, 2},
+    {"window390_text150", 390, 844, 1, true, 0, 0, 0, 0, 2},
+    {"sideways844_text125", 2532, 1170, 3, false, 47, 0, 47, 21, 1},
+    {"sideways932_text150", 2796, 1290, 3, false, 59, 0, 59, 21, 2},
+    {"sideways667_text150", 1334, 750, 2, false, 0, 0, 0, 0, 2},
 };
 
 void PrintTo(const Size& s, std::ostream* os) { *os << s.Name; }
@@ -80,11 +92,13 @@ struct Layout : GameFixture, ::testing::WithParamInterface<Size> {
         const float r = s.Ratio;
         P.SetSafeArea({s.Left * r, s.Bottom * r, static_cast<float>(s.Width) - (s.Left + s.Right) * r,
                        static_cast<float>(s.Height) - (s.Top + s.Bottom) * r});
+        T::Choose(Game(), [&](PrototypeGame::Choices& c) { c.TextSize = s.TextSize; });
         Frame(); // styles made with the real metrics
     }
-    bool Sideways() {
-        return LayoutFor(P.ScreenWidth(), P.ScreenHeight(), P.DevicePixelRatio(), P.SafeArea(), !GetParam().Desktop)
-            .Sideways;
+    bool Sideways() { return Input().Sideways; }
+    LayoutInput Input() {
+        return LayoutFor(P.ScreenWidth(), P.ScreenHeight(), P.DevicePixelRatio(), P.SafeArea(), !GetParam().Desktop,
+                         PrototypeGame::TextSizes[GetParam().TextSize]);
     }
 
     // A match with the long texts of play: a merge to Swiftboots ready, a potion and a duplicate
@@ -335,9 +349,9 @@ TEST_P(Layout, ReplaysScreenAndViewer) {
 // the game lays its screens out for the same frame (the layouts' own tests: LayoutTests.cpp). The
 // setup screen and the match draw their controls where the layouts say.
 TEST_P(Layout, ControlsKeepApartInsideTheSafeArea) {
-    const LayoutInput in =
-        LayoutFor(P.ScreenWidth(), P.ScreenHeight(), P.DevicePixelRatio(), P.SafeArea(), !GetParam().Desktop);
-    EXPECT_EQ(in.Sideways, std::string(GetParam().Name).starts_with("sideways"));
+    const LayoutInput in = Input();
+    EXPECT_EQ(in.Sideways, std::string(GetParam().Name).starts_with("sideways") ||
+                               (GetParam().TextSize > 0 && GetParam().Width > GetParam().Height));
     EXPECT_RECT(in.Safe, Game().SafeRect());
     EXPECT_EQ(in.Upright, Game().Portrait());
     LayoutChecks::ExpectControlsApartInSafeArea(in);
