@@ -29,7 +29,9 @@ void PrototypeGame::DrawGui() {
     const float s = ScreenScale();
     _gui.SetScale(s);
     const LayoutInput layout = Layout();
-    _textFloor = layout.Sideways ? Layouts::SidewaysLeastText : 0;
+    // The compact screens keep every text at least SidewaysLeastText CSS pixels high, whatever the
+    // units are (one CSS pixel on a phone held sideways, more at a larger text size).
+    _textFloor = layout.Sideways ? Layouts::SidewaysLeastText * std::max(_platform.DevicePixelRatio(), 0.01f) / s : 0;
     if (_match.Colours != _colours) {
         _match.Colours = _colours;
         if (_match.World) RefreshView(); // the map picture in the new colours
