@@ -377,6 +377,9 @@ EndLayout LayOutEnd(const LayoutInput& in) {
     e.CopyReplay = {x + 24 + third, y + 158, third, TouchHeight};
     e.ShareReplay = {x + 32 + 2 * third, y + 158, third, TouchHeight};
     e.Keep = {x + 8, y + 272, bw - 16, 24};
+    // The map's button in the box's corner, clear of the replay's row an online match has.
+    e.HasMap = true;
+    e.Map = {x + 8, y + 8, 72, TouchHeight};
     return e;
 }
 

@@ -152,6 +152,9 @@ struct EndLayout {
     // An online match's replay: Watch, its link's copy and share buttons in a row, and how long the
     // server keeps it under the buttons.
     Rect WatchOnline, CopyReplay, ShareReplay, Keep;
+    // Upright the map's own button lies under the panel: the box has one of its own, left of Watch.
+    bool HasMap = false;
+    Rect Map;
     bool NarrowButtons = false; // their labels at the narrow size, wrapped
     float WatchSize = 16;
 };

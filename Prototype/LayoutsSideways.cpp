@@ -161,9 +161,9 @@ OnlineMenuLayout LayOutSidewaysOnlineMenu(const LayoutInput& in) {
     m.NameLabel = {L, y + 52, w, 26};
     m.Name = {L, y + 80, w, 48};
     m.Kit = KitPickerIn(L, w, y + 136);
-    const float half = (w - 8) / 2;
-    m.Create = {R, y + 8, half, 52};
-    m.QuickMatch = {R + half + 8, y + 8, half, 52};
+    const float createW = w * 0.56f - 4; // "Create a game" is the longer of the two
+    m.Create = {R, y + 8, createW, 52};
+    m.QuickMatch = {R + createW + 8, y + 8, w - createW - 8, 52};
     const float codeW = w * 0.34f - 4, button = (w - codeW - 16) / 2;
     m.CodeLabel = {R, y + 64, w, 22};
     m.Code = {R, y + 88, codeW, 52};

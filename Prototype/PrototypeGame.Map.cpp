@@ -327,9 +327,10 @@ void PrototypeGame::DrawZoomButtons(const MatchLayout& m, Rect r) {
 void PrototypeGame::DrawOverviewButton(Rect b, float fontSize) {
     const std::string label = _match.Overview ? Key("Close", "O") : Key("Map", "O");
     // After the end the match on screen takes no input, but the whole map is still there to see
-    // where the button stands clear of the end panel (on the map's top row, not in the upright panel).
+    // where the button stands clear of the end panel (on the map's top row; upright, in the panel,
+    // only to close the whole map the end panel's own button opened).
     const bool enabled = _gui.Enabled();
-    if (_mode == Mode::Over) _gui.SetEnabled(!Modal() && !Layout().Upright);
+    if (_mode == Mode::Over) _gui.SetEnabled(!Modal() && (!Layout().Upright || (_mapAfterEnd && _match.Overview)));
     if (Btn(b, label, {0.13f, 0.13f, 0.17f, 0.9f}, true, fontSize)) {
         _match.Overview = !_match.Overview;
         _mapAfterEnd = _mode == Mode::Over && _match.Overview;
@@ -345,7 +346,7 @@ void PrototypeGame::DrawOverviewLegend(Rect r, bool nextKnown, bool heroAbove) {
     std::vector<std::pair<std::string, std::string>> rows{
         {"<color=#ff6699><b>----</b></color>", "the storm's edge now"}};
     if (nextKnown) rows.push_back({"<color=#ffffffc0><b>- - </b></color>", "where it closes to next"});
-    rows.push_back({"<color=#4de6ff><b>[ ]</b></color>", "you"});
+    rows.push_back({MeAlive() ? "<color=#4de6ff><b>[ ]</b></color>" : "<color=#80808c><b>[ ]</b></color>", "you"});
     float w = 0;
     for (const auto& [mark, t] : rows) w = std::max(w, _gui.CalcSize(t, text).X);
     const float line = 20, bw = std::min(r.Width - 16, w + 52), bh = line * static_cast<float>(rows.size()) + 8;

@@ -162,6 +162,10 @@ void PrototypeGame::DrawOver() {
         if (_gui.Button(l.First, "Play again", button)) StartMatch();
         if (_gui.Button(l.Second, "Settings", button)) _mode = Mode::Setup;
     }
+    if (l.HasMap && Btn(l.Map, "Map", {0.3f, 0.32f, 0.4f, 1}, true, l.WatchSize)) {
+        _match.Overview = true;
+        _mapAfterEnd = true;
+    }
     // Last, as it may open the viewer in place of this match.
     if (_mode != Mode::Over) return;
     if (_online && !_replays.OnlineReplay.empty()) {

@@ -335,8 +335,9 @@ TEST_P(Portrait, SpectatorAndEndPanelFitAndAct) {
     ASSERT_GT(box, 0u);
     EXPECT_TRUE(Inside(cmds[box].Unclipped, Safe));
     CheckLayout("end panel", box);
-    // Only the end panel takes input: its two buttons and "Watch replay".
-    EXPECT_EQ(Controls(true).size(), 3u);
+    // Only the end panel takes input: its two buttons, "Watch replay" and the whole map's "Map".
+    EXPECT_EQ(Controls(true).size(), 4u);
+    EXPECT_NE(P.FindLabel("Map"), nullptr);
     Tap(ControlOf("Settings"));
     EXPECT_EQ(Game().Screen(), Mode::Setup);
 

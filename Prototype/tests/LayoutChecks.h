@@ -147,7 +147,9 @@ inline std::vector<Screen> Match(const LayoutInput& in) {
 inline std::vector<Screen> Overlays(const LayoutInput& in) {
     std::vector<Screen> out;
     const EndLayout e = LayOutEnd(in);
-    out.push_back({"end panel", {{"first", e.First}, {"second", e.Second}, {"watch replay", e.Watch}}, {}, {}});
+    Screen end{"end panel", {{"first", e.First}, {"second", e.Second}, {"watch replay", e.Watch}}, {}, {}};
+    if (e.HasMap) end.Controls.push_back({"map", e.Map});
+    out.push_back(end);
     const PauseLayout p = LayOutPause(in);
     const MatchLayout m = LayOutMatch(in, 2);
     out.push_back({"pause", {{"resume", p.Resume}, {"help", m.Help}, {"pause", m.Pause}}, {}, {}});

@@ -134,6 +134,35 @@ TEST_F(Readability, TheTextSizeIsStoredAndGrowsTheScreens) {
     EXPECT_FLOAT_EQ(title->Runs.front().PixelSize, 51);
 }
 
+// Upright the end panel has a "Map" of its own (the map's button is in the panel under it); the
+// whole map then shows without the panel, and the panel's button closes it again.
+TEST_F(Readability, UprightTheEndPanelOpensTheWholeMap) {
+    P.SetScreen(1170, 2532);
+    P.SetDevicePixelRatio(3);
+    P.SetDesktop(false);
+    Game().StartMatch(424242);
+    while (!W().IsOver) Game().Advance();
+    Frame();
+    auto tap = [&](const DrawCommand* l) {
+        ASSERT_NE(l, nullptr);
+        const Vec2 c{l->Screen.X + l->Screen.Width / 2, l->Screen.Y + l->Screen.Height / 2};
+        P.TouchDown(c);
+        P.TouchUp(c);
+        Frame();
+    };
+    ASSERT_NE(P.FindLabelContaining("Winner"), nullptr);
+    // The end panel's own, drawn over the panel's (which stays disabled under it).
+    const DrawCommand* map = nullptr;
+    for (const DrawCommand* l : P.Labels())
+        if (l->Text == "Map") map = l;
+    tap(map);
+    EXPECT_TRUE(Match().Overview);
+    EXPECT_EQ(P.FindLabelContaining("Winner"), nullptr);
+    tap(P.FindLabel("Close"));
+    EXPECT_FALSE(Match().Overview);
+    EXPECT_NE(P.FindLabelContaining("Winner"), nullptr);
+}
+
 // A hint goes when what it speaks of is over: the merge made, the hero dead, the storm left.
 TEST_F(Readability, AHintThatNoLongerAppliesGoesAway) {
     Game().StartMatch(424242);
