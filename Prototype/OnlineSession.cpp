@@ -76,6 +76,8 @@ void OnlineSession::Connect(const NetMsg& hello) {
     _platform.SetSetting("name", Trim(PlayerName));
     _active = true;
     _helloOnOpen = hello;
+    // During a match the server then says whom the tick waits for once this player is ready.
+    _helloOnOpen->Want = Sim::Net::WantWaiting;
     Status = "Connecting...";
     const bool named = hello.T == MsgType::Join || hello.T == MsgType::Watch;
     _net.Open(named ? WithRoomHint(ServerUrl(), hello.Code) : ServerUrl());
@@ -148,7 +150,9 @@ void OnlineSession::Pump(bool inRoom, bool inMatch, int32_t kit, const std::func
         if (!msg) continue;
         if (msg->T == MsgType::Lobby || msg->T == MsgType::Error) _askedAt = -1;
         if (msg->T == MsgType::Error) Status = msg->Error;
-        else if (msg->T == MsgType::Lobby || msg->T == MsgType::Start || msg->T == MsgType::State) onMessage(*msg);
+        else if (msg->T == MsgType::Lobby || msg->T == MsgType::Start || msg->T == MsgType::State ||
+                 msg->T == MsgType::Waiting)
+            onMessage(*msg);
         else if (msg->T == MsgType::Pong && !_pongSeen) {
             _pongSeen = true;
             _platform.Log("[net] the server answers pings: a silent connection is reopened after " +

@@ -101,8 +101,8 @@ public:
     // Says goodbye where it can, forgets a seat that had a room, and closes.
     void Leave();
     // Once a frame: the hello once open, a rejoin every ReconnectSeconds after a drop in a room (down
-    // when inMatch), the server's errors into Status, and its lobbies, starts and states handed to
-    // onMessage. kit goes with a rejoin.
+    // when inMatch), the server's errors into Status, and its lobbies, starts, states and waitings
+    // handed to onMessage. kit goes with a rejoin.
     void Pump(bool inRoom, bool inMatch, int32_t kit, const std::function<void(const Sim::Net::NetMsg&)>& onMessage);
     // A lobby of the room: its seat's token kept, the seat remembered; a new token is shown back at once
     // (with kit).

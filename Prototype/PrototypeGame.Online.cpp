@@ -67,6 +67,7 @@ void PrototypeGame::PumpNet() {
                  [this](const NetMsg& msg) {
                      if (msg.T == MsgType::Lobby) OnLobby(msg.Lobby);
                      else if (msg.T == MsgType::Start) OnStart(msg.Start);
+                     else if (msg.T == MsgType::Waiting) OnWaiting(msg.Names);
                      else OnState(msg.State);
                  });
     // Taken out of the room by its host: back to the menu, which says so.
@@ -126,6 +127,7 @@ void PrototypeGame::OnState(const StateDto& received) {
     _match.Me = me;
     _match.AnimT = 0;
     _online.MatchArrived();
+    _waitingFor.clear(); // a new tick waits for everyone again
 
     for (const std::string& line : state.Log) _match.Log.push_back(line);
     _match.TrimLog();
@@ -149,6 +151,14 @@ void PrototypeGame::OnState(const StateDto& received) {
 
     _mode = state.Over ? Mode::Over : Mode::Playing;
     BeginPlan();
+}
+
+// Whom the tick still waits for, after this player is ready; a new state forgets it.
+void PrototypeGame::OnWaiting(const std::vector<std::string>& names) {
+    if (_mode != Mode::Playing) return;
+    _waitingFor.clear();
+    for (std::size_t i = 0; i < names.size() && i < static_cast<std::size_t>(Room_MaxHeroes); ++i)
+        _waitingFor.push_back(PlainText(names[i]));
 }
 
 // --- what this side sends ---

@@ -43,6 +43,11 @@ std::string PrototypeGame::ToPlayer(const std::string& line, const std::string& 
 std::string PrototypeGame::PhaseText() const {
     if (_fixedTick) return InContact() ? "<b>CONTACT</b>  fixed tick" : "fixed tick";
     if (_match.Standoff) return "<color=#ff8899><b>ENEMY SPOTTED +3s</b></color>";
+    if (_online && _match.ReadyNow && !_waitingFor.empty()) {
+        std::string names;
+        for (const std::string& n : _waitingFor) names += (names.empty() ? "" : ", ") + n;
+        return "Waiting for " + names;
+    }
     if (_match.Travel)
         return std::string("<color=#ffffff99>travelling - ") + (Desktop() ? "select" : "tap") +
                " a tile to stop and think</color>";

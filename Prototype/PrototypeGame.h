@@ -384,6 +384,8 @@ private:
     // "Easy", "Normal", "Hard": a level as the setup screen and the lobby name it.
     static const char* BotLevelTitle(Sim::BotLevel level);
     void NotePresence(const std::optional<Sim::Net::LobbyDto>& before, const Sim::Net::LobbyDto& now);
+    void OnWaiting(const std::vector<std::string>& names);
+    std::vector<std::string> _waitingFor; // whom the online tick waits for, once this player is ready
     void DrawSeatRemoval(const LobbyLayout& l, const Sim::Net::LobbyDto& lobby);
     bool RemovableSeat(const Sim::Net::LobbyDto& lobby, int i) const;
     bool DrawRemoveSeats(const Sim::Net::LobbyDto& lobby);

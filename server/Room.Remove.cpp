@@ -1,5 +1,6 @@
-// The host takes a seat out of the room before a match: the seat goes as if its player had left,
-// the player is told why, and the seat's token gets nobody back in.
+// Who is there: the host takes a seat out of the room before a match (the seat goes as if its player
+// had left, the player is told why, and the seat's token gets nobody back in), and a ready player who
+// asked is told whom the tick still waits for.
 #include "server/Room.h"
 #include "server/Log.h"
 
@@ -18,6 +19,34 @@ void Room::RemoveByHost(std::string_view name, TimePoint now) {
         RemoveSeat(i, now);
         if (link) link->Detached(*this);
         return;
+    }
+}
+
+void Room::NoteWaiting() {
+    if (!_world || _closed) return;
+    std::vector<std::string> names;
+    bool anyReady = false;
+    for (const Seat& s : _seats) {
+        if (!s.Connected() || !SeatedHeroAlive(s)) continue;
+        if (s.Ready) anyReady = true;
+        else names.push_back(s.Name);
+    }
+    if (names != _waitingNames) {
+        _waitingNames = names;
+        ++_waitingVersion;
+    }
+    if (names.empty() || !anyReady) return;
+    std::string text;
+    for (Seat& s : _seats) {
+        if (!s.Connected() || !s.Ready || s.WaitingSeen == _waitingVersion || !s.Link->WantsWaiting()) continue;
+        if (text.empty()) {
+            Sim::Net::NetMsg msg;
+            msg.T = Sim::Net::MsgType::Waiting;
+            msg.Names = names;
+            text = Sim::Net::Serialize(msg);
+        }
+        s.WaitingSeen = _waitingVersion;
+        s.Link->Send(text);
     }
 }
 

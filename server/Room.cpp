@@ -482,6 +482,8 @@ void Room::BeginPlan(TimePoint now) {
         seat.Pending.reset();
         seat.Ready = false;
     }
+    _waitingNames.clear();
+    ++_waitingVersion;
 }
 
 void Room::OnCmd(Seat& seat, const CmdDto& cmd, TimePoint now) {
@@ -526,6 +528,7 @@ void Room::MaybeResolveEarly(TimePoint now) {
         allReady = allReady && s.Ready;
     }
     if (waiting && allReady) Resolve(now);
+    else NoteWaiting();
 }
 
 TimePoint Room::TickDeadline() const {

@@ -54,6 +54,8 @@ public:
     // over, or the room closed): it may create or join again. The room says which it is, since the link
     // may have moved on to another room meanwhile.
     virtual void Detached(const Room& room) = 0;
+    // The hello asked for "waiting" messages (whom a ready player's tick waits for).
+    virtual bool WantsWaiting() const { return false; }
 };
 using LinkPtr = std::shared_ptr<ClientLink>;
 
@@ -108,8 +110,9 @@ public:
         // The owner came back with the token once: from then on the name alone no longer gets the seat.
         bool TokenShown = false;
 
-        uint64_t LobbySeen = 0; // the room's lobby version this connection was sent last; 0 for none
-        bool StartDue = false;  // came back while a tick waited for the store: its start goes with the states
+        uint64_t LobbySeen = 0;   // the room's lobby version this connection was sent last; 0 for none
+        uint64_t WaitingSeen = 0; // the room's waiting version this connection was sent last
+        bool StartDue = false;    // came back while a tick waited for the store: its start goes with the states
 
         bool Connected() const { return Link != nullptr; }
     };
@@ -213,6 +216,9 @@ private:
     // token is refused from then on (Room.Remove.cpp). Anything else changes nothing.
     void RemoveByHost(std::string_view name, TimePoint now);
     bool RemovedToken(std::string_view token) const;
+    // Tells each ready seat that asked for it whom the tick still waits for, when that changed since
+    // it was last told (Room.Remove.cpp).
+    void NoteWaiting();
     void EnsureHost();
     // Marks a new lobby due and sends it when the interval is over (force: at once, for a lobby that
     // must arrive before what follows it); a connection without a lobby yet gets its first at once.
@@ -297,6 +303,8 @@ private:
     std::string _lastReplay;
     std::vector<RoomWrite> _writes;
     std::vector<TokenDigest> _removedTokens; // of seats the host removed, oldest first
+    std::vector<std::string> _waitingNames;  // whom the tick waited for when last looked at
+    uint64_t _waitingVersion = 1;
     bool _stateDirty = false;
     bool _awaiting = false; // the states of the last start or tick wait for Committed
     bool _held = false;     // a restored match waits for its first player

@@ -26,6 +26,7 @@ void Session::ToRoom(NetMsg& msg, std::string_view text) {
         // One room per connection at a time; a hello while in one is answered, not obeyed, except a
         // "join" of the same room with a token: the seat's owner showing it has the token.
         if (!_room) {
+            _wantsWaiting = msg.Want == Sim::Net::WantWaiting;
             Hello(msg, text);
         } else if (msg.T == MsgType::Join && !msg.Token.empty() && CleanCode(msg.Code) == _room->Code()) {
             _room->Post([member = _member, m = std::move(msg)](Room& room) {
@@ -123,6 +124,7 @@ void Session::NoRoom(const std::string& code) {
 void Session::JoinHere(const std::shared_ptr<RoomActor>& room, const std::string& text) {
     auto msg = Sim::Net::Parse(text);
     if (!msg) return;
+    _wantsWaiting = msg->Want == Sim::Net::WantWaiting;
     if (msg->T == MsgType::Watch) {
         WatchHere(room);
         return;
@@ -144,7 +146,7 @@ void Session::Detached(uint64_t ticket) {
 void Session::Enter(std::shared_ptr<RoomActor> room) {
     TB_ASSERT(room && !_room && !_member);
     _room = std::move(room);
-    _member = std::make_shared<Membership>(weak_from_this(), ++_tickets);
+    _member = std::make_shared<Membership>(weak_from_this(), ++_tickets, _wantsWaiting);
 }
 
 void Session::Leave() {

@@ -37,9 +37,11 @@ class Session;
 // not keep the session alive: a room keeps the seats of connections that are gone.
 class Membership final : public ClientLink {
 public:
-    Membership(std::weak_ptr<Session> session, uint64_t ticket) : _session(std::move(session)), _ticket(ticket) {}
+    Membership(std::weak_ptr<Session> session, uint64_t ticket, bool wantsWaiting)
+        : _session(std::move(session)), _ticket(ticket), _wantsWaiting(wantsWaiting) {}
     void Send(std::string text) override;
     void Detached(const Room& room) override;
+    bool WantsWaiting() const override { return _wantsWaiting; }
     uint64_t Ticket() const { return _ticket; }
     // Closes the session's connection ("going away"), whatever room it is in by then.
     void CloseSession();
@@ -47,6 +49,7 @@ public:
 private:
     std::weak_ptr<Session> _session;
     const uint64_t _ticket;
+    const bool _wantsWaiting; // fixed for the stay: the room reads it on its own strand
 };
 
 class Session : public std::enable_shared_from_this<Session> {
@@ -156,6 +159,7 @@ private:
     // The room this session is in and its stay there; both null or both set.
     std::shared_ptr<RoomActor> _room;
     std::shared_ptr<Membership> _member;
+    bool _wantsWaiting = false; // the last hello's "want", for the stay it starts
     uint64_t _tickets = 0;
     bool _peer = false;                // relayed here by another node
     bool _helloPending = false;        // a create or join waits for Redis

@@ -236,6 +236,7 @@ TEST_F(OnlineMenu, BlankNameAsksForANameAndSendsNothing) {
         ASSERT_TRUE(hello);
         EXPECT_EQ(hello->T, join ? "join" : "create");
         EXPECT_EQ(hello->Name, "Kim");
+        EXPECT_EQ(hello->Want, "waiting"); // this client shows whom a tick waits for
         Server.Drop();
     }
 }
@@ -605,6 +606,36 @@ TEST_F(OnlineLobby, AnotherSeatsLostConnectionAndItsReturnGoToTheMatchLog) {
     EXPECT_EQ(C.G->Match().Log, (std::vector<std::string>{"Bob lost the connection", "Bob is back"}));
     show({false, true, false});
     EXPECT_EQ(C.G->Match().Log.back(), "Cy lost the connection");
+}
+
+// Once ready, the phase line says whom the tick waits for, as the server tells it; the next state
+// starts a tick that waits for everyone again.
+TEST_F(OnlineLobby, AReadyPlayerSeesWhomTheTickWaitsFor) {
+    Enter(Lobby({"Ann", "Bob", "Cy"}, 0, 0, 1, 1));
+    Match m;
+    ASSERT_TRUE(Server.Write({Text(m.Start()), Text(m.State(3, {}, {}))}));
+    ASSERT_TRUE(RunUntil({&C}, [&] { return C.GetMode() == Mode::Playing; }));
+    C.Frame();
+    NetMsg waiting;
+    waiting.T = "waiting";
+    waiting.Names = {"Bob", "<b>Cy"};
+    // Not ready yet: the line is the phase as ever, whatever the server says.
+    ASSERT_TRUE(WriteAndLetArrive(Server, C, {Text(waiting)}));
+    C.Frame();
+    EXPECT_EQ(C.P.FindLabelContaining("Waiting for"), nullptr);
+    C.Key(KeyCode::Space);
+    ASSERT_TRUE(C.G->Match().ReadyNow);
+    ASSERT_TRUE(Server.Write({Text(waiting)}));
+    ASSERT_TRUE(RunUntil({&C}, [&] { return C.P.FindLabelContaining("Waiting for") != nullptr; }));
+    const DrawCommand* line = C.P.FindLabelContaining("Waiting for");
+    EXPECT_NE(line->Text.find("Waiting for Bob, \xE2\x80\xB9"
+                              "b>Cy"),
+              std::string::npos)
+        << line->Text;
+    ASSERT_TRUE(Server.Write({Text(m.State(4, {}, {}))}));
+    ASSERT_TRUE(RunUntil({&C}, [&] { return C.G->Match().World.get()->Tick == 4; }));
+    C.Frame();
+    EXPECT_EQ(C.P.FindLabelContaining("Waiting for"), nullptr);
 }
 
 TEST_F(OnlineLobby, PlanChangesSendTheWholeCommandWhileTheHeroLives) {

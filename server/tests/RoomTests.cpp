@@ -31,6 +31,8 @@ public:
         Sent.push_back(std::move(text));
     }
     void Detached(const Room&) override { ++DetachedCount; }
+    bool WantsWaiting() const override { return Wants; }
+    bool Wants = false;
 
     std::vector<NetMsg> Messages() const {
         std::vector<NetMsg> out;
@@ -956,6 +958,47 @@ TEST_F(ServerRoom, ARemoveThatIsNotTheHostsBeforeAMatchChangesNothing) {
         for (const auto& l : links) EXPECT_EQ(l->DetachedCount, 0) << c.What;
         EXPECT_EQ(links[0]->Sent.size() + links[1]->Sent.size() + links[2]->Sent.size(), sent) << c.What;
     }
+}
+
+// The names each "waiting" this link received carried, in order.
+std::vector<std::vector<std::string>> Waitings(const FakeLink& link) {
+    std::vector<std::vector<std::string>> out;
+    for (const auto& m : link.Messages())
+        if (m.T == MsgType::Waiting) out.push_back(m.Names);
+    return out;
+}
+
+// A ready player who asked is told whom the tick still waits for, each time that changes; one who did
+// not ask, or is not ready, hears nothing of it, and neither does anyone once the tick resolves.
+TEST_F(ServerRoom, AReadyPlayerWhoAskedIsToldWhomTheTickWaitsFor) {
+    Room room("ABCD", Env(), T0);
+    auto links = Fill(room, {"Ann", "Bob", "Cy"});
+    links[0]->Wants = links[1]->Wants = true; // Cy's hello asked for nothing
+    room.Receive(*links[0], SettingsMsg(0, 0), T0);
+    room.Receive(*links[0], Msg(MsgType::Start), T0);
+    Settle(room, T0);
+    const int32_t tick = room.MatchWorld()->Tick;
+    room.Receive(*links[1], CmdMsg(tick, false), T0 + 1ms); // planning, not ready: nothing
+    EXPECT_TRUE(Waitings(*links[1]).empty());
+    room.Receive(*links[0], CmdMsg(tick, true), T0 + 2ms);
+    EXPECT_EQ(Waitings(*links[0]), (std::vector<std::vector<std::string>>{{"Bob", "Cy"}}));
+    room.Receive(*links[0], CmdMsg(tick, true), T0 + 3ms); // the same again: not told twice
+    EXPECT_EQ(Waitings(*links[0]).size(), 1u);
+    room.Receive(*links[2], CmdMsg(tick, true), T0 + 4ms);
+    EXPECT_EQ(Waitings(*links[0]).back(), (std::vector<std::string>{"Bob"}));
+    EXPECT_TRUE(Waitings(*links[2]).empty()); // ready, but never asked
+    EXPECT_TRUE(Waitings(*links[1]).empty()); // asked, but not ready
+    // Bob drops: the tick waits for nobody and resolves; nobody is told of an empty wait.
+    const std::size_t before = Waitings(*links[0]).size();
+    room.Disconnect(*links[1], T0 + 5ms);
+    EXPECT_EQ(Waitings(*links[0]).size(), before);
+    EXPECT_GT(room.MatchWorld()->Tick, tick);
+    // Without a match there is nothing to wait for.
+    Room lobby("EFGH", Env(), T0);
+    auto idle = Fill(lobby, {"Ann", "Bob"});
+    idle[0]->Wants = true;
+    lobby.Receive(*idle[0], CmdMsg(0, true), T0);
+    EXPECT_TRUE(Waitings(*idle[0]).empty());
 }
 
 } // namespace

@@ -33,14 +33,18 @@ struct MsgType {
     static constexpr const char* Error = "error";       // server
     // A live-connection check: the server answers each "ping" with a "pong" and sends neither on its
     // own, so a client that never pings never sees one.
-    static constexpr const char* Ping = "ping";     // client
-    static constexpr const char* Pong = "pong";     // server
-    static constexpr const char* Remove = "remove"; // client (host): the seat named goes
+    static constexpr const char* Ping = "ping";       // client
+    static constexpr const char* Pong = "pong";       // server
+    static constexpr const char* Remove = "remove";   // client (host): the seat named goes
+    static constexpr const char* Waiting = "waiting"; // server: whom a ready player's tick waits for
     // A seat in a public room, wherever one is free (name, kit).
     static constexpr const char* Quick = "quick"; // client
     // The room's match as a watcher sees it: no seat, the whole map, some ticks late (code, name).
     static constexpr const char* Watch = "watch"; // client
 };
+
+// A hello's "want" that asks for "waiting" messages during a match; a hello without it gets none.
+inline constexpr const char* WantWaiting = "waiting";
 
 // Told to a seat the host removed, as an "error"; the seat's token no longer works in that room.
 inline constexpr const char* RemovedText = "The host removed you from the room.";
@@ -278,10 +282,10 @@ struct Wire::Record<CmdDto> {
 
 // The message types the writer knows, in the order it looks for them (state first: the server writes
 // little else); a field of the envelope names those that carry it.
-inline constexpr std::array<const char*, 15> KnownTypes{
-    MsgType::State, MsgType::Cmd,      MsgType::Lobby,  MsgType::Start, MsgType::Create,
-    MsgType::Join,  MsgType::Settings, MsgType::Kit,    MsgType::Leave, MsgType::Error,
-    MsgType::Ping,  MsgType::Pong,     MsgType::Remove, MsgType::Quick, MsgType::Watch,
+inline constexpr std::array<const char*, 16> KnownTypes{
+    MsgType::State,    MsgType::Cmd,   MsgType::Lobby, MsgType::Start,   MsgType::Create, MsgType::Join,
+    MsgType::Settings, MsgType::Kit,   MsgType::Leave, MsgType::Error,   MsgType::Ping,   MsgType::Pong,
+    MsgType::Remove,   MsgType::Quick, MsgType::Watch, MsgType::Waiting,
 };
 template <class... T>
 constexpr uint32_t TypeBits(T... types) {
@@ -304,6 +308,9 @@ struct NetMsg {
     StateDto State;
     CmdDto Cmd;
     std::string Token; // with "join", the seat token a lobby gave; empty for none
+    std::string Want;  // with "create" or "join": WantWaiting, or empty for nothing more
+    // With "waiting": the seats whose players the tick still waits for, in seat order.
+    std::vector<std::string> Names;
 
     bool operator==(const NetMsg&) const = default;
 };
@@ -324,7 +331,9 @@ struct Wire::Record<NetMsg> {
         Field<"start", &M::Start, Presence::Always, TypeBits(MsgType::Start)>,
         Field<"state", &M::State, Presence::Always, TypeBits(MsgType::State)>,
         Field<"cmd", &M::Cmd, Presence::Always, TypeBits(MsgType::Cmd)>,
-        Field<"token", &M::Token, Presence::IfNotEmpty, TypeBits(MsgType::Join)>>;
+        Field<"token", &M::Token, Presence::IfNotEmpty, TypeBits(MsgType::Join)>,
+        Field<"want", &M::Want, Presence::IfNotEmpty, TypeBits(MsgType::Create, MsgType::Join)>,
+        Field<"names", &M::Names, Presence::Always, TypeBits(MsgType::Waiting)>>;
 };
 
 // Every record on the wire; each lists every member it has.
