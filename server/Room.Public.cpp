@@ -100,8 +100,25 @@ void Room::PublicEnd(TimePoint now) {
 
 void Room::PublicTimer(TimePoint now) {
     if (_world || !_startAt || now < *_startAt || _seats.empty()) return;
+    if (std::none_of(_seats.begin(), _seats.end(), [](const Seat& s) { return s.Connected(); })) {
+        // Nobody back yet after a restart: no match for bots alone; the wait begins again.
+        _startAt = now + _public->Wait;
+        return;
+    }
     LogInfo(_code, "public room starts with bots after its wait");
     StartMatch(now);
+}
+
+void Room::PublicRestored(TimePoint now, bool playing) {
+    // Public again, with the rules of this server. Its seats wait for their players for the seat grace,
+    // as any room's do after a restart; in its lobby it takes strangers again at once, a running match
+    // once it ends.
+    _public = _env.Quick;
+    _public->Humans = std::clamp(_public->Humans, 1, MaxHeroes);
+    if (_env.Stats) _env.Stats->PublicRooms.fetch_add(1, std::memory_order_relaxed);
+    if (playing) return;
+    _startAt = now + _public->Wait;
+    if (_env.Board) _env.Board->Offered(_code, static_cast<int32_t>(_seats.size()));
 }
 
 void Room::PublicClosed() {

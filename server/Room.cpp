@@ -736,6 +736,7 @@ StoredRoom Room::Snapshot() const {
     r.Level = LevelOf(_settings);
     r.Host = _host;
     r.Shared = _shared;
+    r.Public = _public.has_value();
     // A match whose last tick is resolved is over for the store, though its last states may still wait
     // for the commit: a room taken up from here (a restart, another node) is in its lobby with this
     // match's replay, not in a match it would start again without its record.
@@ -860,6 +861,7 @@ bool Room::Restore(const StoredRoom& stored, std::string_view recordText, TimePo
     }
     _nobody = true;
     _nobodySince = now;
+    if (stored.Public) PublicRestored(now, !recordText.empty());
     if (recordText.empty()) return true;
 
     RecordRead read = ReadRecord(recordText);

@@ -77,6 +77,8 @@ struct RoomEnv {
     int32_t MaxWatchers = 32;
     // Where a public room says which of its seats strangers may have; may be null.
     PublicBoard* Board = nullptr;
+    // What a public room is here: the rules a public room kept by a store comes back with.
+    PublicRules Quick{};
 };
 
 class Room {
@@ -251,6 +253,7 @@ private:
     void FillLobby(Sim::Net::LobbyDto& lobby, TimePoint now) const;
     void PublicSeatGone(TimePoint now);
     void PublicClosed();
+    void PublicRestored(TimePoint now, bool playing);
     void SyncWaiting();
     void PublicStart(TimePoint now);
     void PublicEnd(TimePoint now);

@@ -91,6 +91,8 @@ std::string EncodeRoomState(const StoredRoom& room) {
               {"seats", std::move(seats)}};
     // A room of Normal bots is stored as it always was.
     if (room.Level != Sim::BotLevel::Normal) j["level"] = Sim::ToString(room.Level);
+    // Only when set, so that every other room's state reads as it always has.
+    if (room.Public) j["public"] = true;
     // Names are cleaned text, but replace rather than throw should one ever not be UTF-8.
     return j.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
@@ -122,6 +124,7 @@ bool DecodeRoomState(std::string_view text, StoredRoom& room, std::string& error
         r.LastReplay = Str(j, "replay", 32);
         if (!r.LastReplay.empty() && !IsReplayId(r.LastReplay)) throw std::invalid_argument("replay is not an id");
         r.MatchPlayers = Int(j, "players", 0, Sim::Net::MaxHeroes);
+        r.Public = j.contains("public") && Bool(j, "public");
         const Json& seats = j.at("seats");
         if (!seats.is_array() || seats.empty() || seats.size() > static_cast<size_t>(Sim::Net::MaxHeroes))
             throw std::invalid_argument("seats must be a list of 1.." + std::to_string(Sim::Net::MaxHeroes));

@@ -42,6 +42,7 @@ struct StoredRoom {
     std::vector<StoredSeat> Seats;
     // In a running match: how many of its heroes the seats had at its start (the rest are bots).
     int32_t MatchPlayers = 0;
+    bool Public = false; // seated by quick match (kept only when true)
 
     bool operator==(const StoredRoom&) const = default;
 };

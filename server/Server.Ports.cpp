@@ -102,6 +102,7 @@ RoomEnv Server::RoomEnvironment() {
     if (const uint64_t seed = _options.MatchSeed) env.NewSeed = [seed] { return seed; };
     env.WatchDelay = _options.WatchDelay;
     env.MaxWatchers = _options.MaxWatchers;
+    env.Quick = QuickRules();
     env.Board = _clusterPublic ? static_cast<PublicBoard*>(_clusterPublic.get()) : &_publicRooms;
     return env;
 }

@@ -12,6 +12,7 @@
 #include "server/Metrics.h"
 #include "server/PublicRooms.h"
 #include "server/Room.h"
+#include "server/RoomStore.h"
 #include "sim/Runtime/Net/Protocol.h"
 
 namespace Tinderbrisk::Server {
@@ -68,7 +69,7 @@ protected:
         return env;
     }
     std::unique_ptr<Room> NewPublic(int32_t humans = 4, int32_t bots = 4) {
-        auto room = std::make_unique<Room>("PUBL", Env(), T0);
+        auto room = std::make_unique<Room>("PUBX", Env(), T0);
         PublicRules rules;
         rules.Humans = humans;
         rules.Bots = bots;
@@ -161,10 +162,10 @@ TEST_F(PublicRoom, ItsLobbyCountsDownHasNoHostSayAndALeaverFreesTheSeat) {
     room->Disconnect(*b, T0 + 3s);
     EXPECT_EQ(room->Seats().size(), 1u);
     EXPECT_EQ(Stats.QuickWaiting.load(), 1);
-    EXPECT_EQ(Board.Said, (std::vector<std::string>{"freed PUBL"}));
+    EXPECT_EQ(Board.Said, (std::vector<std::string>{"freed PUBX"}));
     room->Receive(*a, Msg(MsgType::Leave), T0 + 4s);
     EXPECT_TRUE(room->Closed());
-    EXPECT_EQ(Board.Said.back(), "withdrawn PUBL");
+    EXPECT_EQ(Board.Said.back(), "withdrawn PUBX");
     EXPECT_EQ(Stats.QuickWaiting.load(), 0);
     EXPECT_EQ(Stats.PublicRooms.load(), 0);
 }
@@ -176,7 +177,7 @@ TEST_F(PublicRoom, ItStartsWhenFullOrAfterTheWaitWithBotsAndTakesStrangersAgainA
     for (const char* name : {"A", "B", "C", "D"}) players.push_back(Seat(*full, name, T0));
     EXPECT_TRUE(full->Playing());
     EXPECT_EQ(full->MatchWorld()->HeroesAlive(), 8);
-    EXPECT_EQ(Board.Said, (std::vector<std::string>{"withdrawn PUBL"}));
+    EXPECT_EQ(Board.Said, (std::vector<std::string>{"withdrawn PUBX"}));
     EXPECT_EQ(full->JoinPublic(std::make_shared<FakeLink>(), "E", 0, T0), Room::JoinResult::Closed);
 
     // Alone: nothing before the wait is over, then seven bots.
@@ -193,14 +194,48 @@ TEST_F(PublicRoom, ItStartsWhenFullOrAfterTheWaitWithBotsAndTakesStrangersAgainA
     // Played to its end by the bots and the plan clock: the room takes strangers again.
     RunUntil(*alone, T0 + 24h, [&] { return !alone->Playing(); });
     ASSERT_FALSE(alone->Playing());
-    EXPECT_EQ(Board.Said.back(), "offered PUBL 1");
+    EXPECT_EQ(Board.Said.back(), "offered PUBX 1");
     EXPECT_GT(lone->Of(MsgType::Lobby).back().Lobby.StartsInMs, 0);
+}
+
+TEST_F(PublicRoom, APublicRoomKeptByAStoreComesBackPublicAndTakesStrangersAgain) {
+    auto room = NewPublic();
+    auto a = Seat(*room, "Ann", T0);
+    auto b = Seat(*room, "Bob", T0);
+    std::string text = EncodeRoomState(room->Snapshot());
+    StoredRoom stored, plain;
+    std::string error;
+    ASSERT_TRUE(DecodeRoomState(text, stored, error)) << error;
+    EXPECT_TRUE(stored.Public);
+    // Any other room's state holds no such key.
+    Room ordinary("PRVX", Env(), T0);
+    ordinary.AddHost(std::make_shared<FakeLink>(), "Cy", 0, T0);
+    EXPECT_EQ(EncodeRoomState(ordinary.Snapshot()).find("public"), std::string::npos);
+
+    Board.Said.clear();
+    RoomEnv env = Env();
+    env.Quick.Humans = 4;
+    Room back("PUBX", env, T0 + 1h);
+    ASSERT_TRUE(back.Restore(stored, "", T0 + 1h, error)) << error;
+    EXPECT_TRUE(back.Public());
+    EXPECT_EQ(Board.Said, (std::vector<std::string>{"offered PUBX 2"}));
+    // Its host's say is gone with it: a start from the first seat's player, back by the token, is no one's.
+    auto again = std::make_shared<FakeLink>();
+    const std::string token = a->Of(MsgType::Lobby).front().Lobby.Token;
+    ASSERT_EQ(back.Join(again, "Ann", 0, token, T0 + 1h), Room::JoinResult::Reclaimed);
+    back.Receive(*again, Msg(MsgType::Start), T0 + 1h);
+    EXPECT_FALSE(back.Playing());
+    EXPECT_TRUE(again->Of(MsgType::Lobby).back().Lobby.Public);
+    // Nobody but Ann came back: the wait over, the match starts with her and bots in the others' seats.
+    back.OnTimer(T0 + 1h + 30s);
+    EXPECT_TRUE(back.Playing());
+    (void)b;
 }
 
 TEST_F(PublicRoom, WatchersGetTheMatchThreeStatesLateAndTheEndLobbyAfterTheLastOne) {
     RoomEnv env = Env();
     env.Board = nullptr;
-    Room room("PRIV", env, T0);
+    Room room("PRVX", env, T0);
     auto host = std::make_shared<FakeLink>();
     room.AddHost(host, "Host", 0, T0);
     auto watcher = std::make_shared<FakeLink>();
