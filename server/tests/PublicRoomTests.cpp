@@ -219,6 +219,11 @@ TEST_F(PublicRoom, APublicRoomKeptByAStoreComesBackPublicAndTakesStrangersAgain)
     ASSERT_TRUE(back.Restore(stored, "", T0 + 1h, error)) << error;
     EXPECT_TRUE(back.Public());
     EXPECT_EQ(Board.Said, (std::vector<std::string>{"offered PUBX 2"}));
+    // Its wait over with nobody back, no match starts for bots alone: the wait begins again.
+    back.OnTimer(T0 + 1h + 30s);
+    EXPECT_FALSE(back.Playing());
+    ASSERT_TRUE(back.NextDeadline());
+    EXPECT_GT(*back.NextDeadline(), T0 + 1h + 30s);
     // Its host's say is gone with it: a start from the first seat's player, back by the token, is no one's.
     auto again = std::make_shared<FakeLink>();
     const std::string token = a->Of(MsgType::Lobby).front().Lobby.Token;
@@ -226,8 +231,8 @@ TEST_F(PublicRoom, APublicRoomKeptByAStoreComesBackPublicAndTakesStrangersAgain)
     back.Receive(*again, Msg(MsgType::Start), T0 + 1h);
     EXPECT_FALSE(back.Playing());
     EXPECT_TRUE(again->Of(MsgType::Lobby).back().Lobby.Public);
-    // Nobody but Ann came back: the wait over, the match starts with her and bots in the others' seats.
-    back.OnTimer(T0 + 1h + 30s);
+    // Only Ann came back: at the end of the new wait the match starts with her and bots.
+    back.OnTimer(T0 + 1h + 60s);
     EXPECT_TRUE(back.Playing());
     (void)b;
 }
