@@ -4,6 +4,8 @@
 #include <cctype>
 #include <charconv>
 
+#include "sim/Runtime/Net/StateDelta.h"
+
 #ifndef TINDERBRISK_SERVER_HOST
 #define TINDERBRISK_SERVER_HOST "localhost"
 #endif
@@ -78,6 +80,9 @@ void OnlineSession::Connect(const NetMsg& hello) {
     _helloOnOpen = hello;
     // During a match the server then says whom the tick waits for once this player is ready.
     _helloOnOpen->Want = Sim::Net::WantWaiting;
+    // Every state after the first as what changed; a new connection starts again from a whole one.
+    _helloOnOpen->Delta = Sim::Net::DeltaFormat;
+    _held.reset();
     Status = "Connecting...";
     const bool named = hello.T == MsgType::Join || hello.T == MsgType::Watch;
     _net.Open(named ? WithRoomHint(ServerUrl(), hello.Code) : ServerUrl());
@@ -149,6 +154,13 @@ void OnlineSession::Pump(bool inRoom, bool inMatch, int32_t kit, const std::func
         const std::optional<NetMsg> msg = Sim::Net::Parse(text);
         if (!msg) continue;
         if (msg->T == MsgType::Lobby || msg->T == MsgType::Error) _askedAt = -1;
+        if (msg->T == MsgType::Delta) {
+            if (!TakeDelta(text)) continue;
+            onMessage(*_held);
+            continue;
+        }
+        if (msg->T == MsgType::State) _held = msg;
+        else if (msg->T == MsgType::Start) _held.reset();
         if (msg->T == MsgType::Error) Status = msg->Error;
         else if (msg->T == MsgType::Lobby || msg->T == MsgType::Start || msg->T == MsgType::State ||
                  msg->T == MsgType::Waiting)
@@ -199,6 +211,17 @@ void OnlineSession::CheckAlive(bool inMatch) {
     _reconnectAt = 0;
     _pinging = false;
     _answerBy = -1;
+}
+
+bool OnlineSession::TakeDelta(const std::string& text) {
+    if (_held && Sim::Net::ApplyDelta(text, _held->State)) return true;
+    // The state this connection holds no longer follows the server's: a new connection starts again
+    // from a whole one (as after a drop).
+    ++DeltasRefused;
+    _platform.Log("[net] a state delta could not be applied; connecting again");
+    _held.reset();
+    _net.Close();
+    return false;
 }
 
 void OnlineSession::MatchArrived() {

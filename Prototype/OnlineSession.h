@@ -66,9 +66,10 @@ public:
     explicit OnlineSession(Platform& platform) : _platform(platform) {}
 
     // What the online menu and the lobby show and edit.
-    std::string PlayerName; // as typed
-    std::string CodeInput;  // the room code as typed
-    std::string Status;     // the connection's state or the server's last error, for the screens
+    std::string PlayerName;    // as typed
+    std::string CodeInput;     // the room code as typed
+    std::string Status;        // the connection's state or the server's last error, for the screens
+    int32_t DeltasRefused = 0; // state deltas that did not fit the state held (each cost a reconnect)
 
     // While a session is on: from Connect until Leave.
     bool Active() const { return _active; }
@@ -127,6 +128,8 @@ private:
     void ForgetSeat();
     // Pings while a match is on, and closes a connection found dead (the next pump rejoins).
     void CheckAlive(bool inMatch);
+    // Applies a delta message to the state last received; false when it does not fit it.
+    bool TakeDelta(const std::string& text);
 
     Platform& _platform;
     Net::NetSocket _net;
@@ -146,6 +149,9 @@ private:
     std::uint32_t _resumes = 0;
     double _lobbyAt = 0;
     double _askedAt = -1; // a quick match or watch went out then and is not answered yet
+    // The last state this connection received, whole or with every delta since applied: what the
+    // next delta changes.
+    std::optional<Sim::Net::NetMsg> _held;
 };
 
 } // namespace Tinderbrisk::Prototype

@@ -142,6 +142,9 @@ std::string Metrics::Render() const {
     }
     One(out, "tinderbrisk_failed_joins_total", "counter", "Joins refused (no such room, room full, too many attempts).",
         FailedJoins);
+    One(out, "tinderbrisk_states_whole_total", "counter", "States sent whole.", StatesWhole);
+    One(out, "tinderbrisk_states_delta_total", "counter", "States sent as what changed since the connection's last.",
+        StatesDelta);
 
     auto histogram = [&out](const std::string& name, const char* help, const TickHistogram& h) {
         Family(out, name.c_str(), "histogram", help);

@@ -67,6 +67,8 @@ struct Metrics {
     std::atomic<uint64_t> ClosedFlood{0};
     std::atomic<uint64_t> ClosedSlowReader{0};
     std::atomic<uint64_t> FailedJoins{0};
+    std::atomic<uint64_t> StatesWhole{0}; // state messages sent whole
+    std::atomic<uint64_t> StatesDelta{0}; // states sent as deltas
     std::array<std::atomic<uint64_t>, static_cast<size_t>(Refusal::Count)> Refusals{};
     TickHistogram TickSeconds;
     // With --redis only (and only then in /metrics).

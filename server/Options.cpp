@@ -140,6 +140,15 @@ const std::vector<Row> Table = {
      "--deflate-frame-bytes wants a number from 256 to 65536",
      "the compressor's output buffer, 256..65536 (default 4096): a longer\n"
      "compressed message goes out as several frames"},
+    {"--state-delta", "on|off", "on",
+     [](ServerOptions& o, const std::string& v, std::string&) {
+         if (v != "on" && v != "off") return false;
+         o.StateDelta = v == "on";
+         return true;
+     },
+     "--state-delta wants on or off",
+     "send a connection that asks for it each state as what changed since\n"
+     "its last (default on); off: every state whole"},
     {"--log-level", "LEVEL", "info",
      [](ServerOptions& o, const std::string& v, std::string&) { return ParseLogLevel(v, o.Level); },
      "--log-level wants debug, info, warn, error or off", "debug, info, warn, error or off (default info)"},

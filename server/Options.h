@@ -70,6 +70,8 @@ struct ServerOptions {
     // What the compressor writes into before it goes out: a compressed message longer than this is
     // sent as several frames. Each compressing connection keeps one buffer of this size.
     int DeflateFrameBytes = 4096;
+    // Deltas for the connections that ask for them (StateDelta.h); off: every state goes out whole.
+    bool StateDelta = true;
 
     // Several processes behind one address (--redis): unset, the process is on its own.
     std::optional<RedisAddress> Redis;

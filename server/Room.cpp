@@ -453,6 +453,8 @@ void Room::SendStart(Seat& seat) {
     start.T = MsgType::Start;
     start.Start = NetView::BuildStart(*_world, seat.HeroId);
     SendTo(seat, start);
+    // The state after a start goes out whole.
+    if (seat.Link && seat.Link->Deltas()) seat.Link->Deltas()->Reset();
 }
 
 void Room::Publish(TimePoint now) {
@@ -613,6 +615,7 @@ void Room::SendState(Seat& seat, int32_t planMs, bool* spectatorsWritten) {
         else _stateMsg.State.Replay.clear();
         if (spectator) {
             _spectatorText.SetShared(_stateMsg.State);
+            if (AnyAsksForDeltas()) _spectatorDelta.SetShared(_stateMsg.State);
             *spectatorsWritten = true;
         }
     }
@@ -621,7 +624,17 @@ void Room::SendState(Seat& seat, int32_t planMs, bool* spectatorsWritten) {
     std::string text = TextBuffers::Take();
     if (spectator) _spectatorText.Compose(_stateMsg.State, text);
     else SerializeTo(_stateMsg, text);
+    Sim::Net::StateDeltaEncoder* deltas = seat.Link->Deltas();
+    const bool delta = deltas && (spectator ? deltas->EncodeSpectator(_spectatorDelta, _stateMsg.State, text)
+                                            : deltas->Encode(_stateMsg.State, text));
+    if (_env.Stats) (delta ? _env.Stats->StatesDelta : _env.Stats->StatesWhole).fetch_add(1, std::memory_order_relaxed);
     seat.Link->Send(std::move(text));
+}
+
+bool Room::AnyAsksForDeltas() const {
+    for (const Seat& s : _seats)
+        if (s.Link && s.Link->Deltas()) return true;
+    return false;
 }
 
 void Room::EndMatch(TimePoint now) {

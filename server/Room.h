@@ -26,6 +26,7 @@
 #include "sim/Runtime/Items.h"
 #include "sim/Runtime/MatchRecord.h"
 #include "sim/Runtime/Net/Protocol.h"
+#include "sim/Runtime/Net/StateDelta.h"
 #include "sim/Runtime/World.h"
 #include "sim/Runtime/WorldFactory.h"
 
@@ -56,6 +57,17 @@ public:
     virtual void Detached(const Room& room) = 0;
     // The hello asked for "waiting" messages (whom a ready player's tick waits for).
     virtual bool WantsWaiting() const { return false; }
+
+    // What this connection was sent last, for the deltas it asked for in its create or join; null when
+    // it asked for none and gets every state whole. Set before the room first sees the link, then
+    // used on the room's strand only.
+    Sim::Net::StateDeltaEncoder* Deltas() { return _deltas.get(); }
+    void AskForDeltas() {
+        if (!_deltas) _deltas = std::make_unique<Sim::Net::StateDeltaEncoder>();
+    }
+
+private:
+    std::unique_ptr<Sim::Net::StateDeltaEncoder> _deltas;
 };
 using LinkPtr = std::shared_ptr<ClientLink>;
 
@@ -246,6 +258,7 @@ private:
     // after the last tick, ends the match.
     void Publish(TimePoint now);
     void SendStart(Seat& seat);
+    bool AnyAsksForDeltas() const;
     void EndMatch(TimePoint now);
     void BeginPlan(TimePoint now);
     void Close();
@@ -330,7 +343,8 @@ private:
     TimePoint _watchPushedAt{};   // the last state queued, and the gap before it, which paces what
     Clock::duration _watchGap{};  // is left of an ended match
     std::optional<TimePoint> _watchDrainAt;
-    bool _watchStartDue = false; // the match's map is still to be queued for the watchers
+    bool _watchStartDue = false;              // the match's map is still to be queued for the watchers
+    Sim::Net::SpectatorDelta _spectatorDelta; // their delta from the round before, for those who ask
 };
 
 } // namespace Tinderbrisk::Server

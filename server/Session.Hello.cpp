@@ -51,6 +51,7 @@ void Session::ToRoom(NetMsg& msg, std::string_view text) {
 }
 
 void Session::Hello(NetMsg& msg, std::string_view text) {
+    _asksDeltas = _host.Options().StateDelta && msg.Delta == Sim::Net::DeltaFormat;
     if (msg.T == MsgType::Create) HelloCreate(msg, text);
     else HelloJoin(msg, text);
 }
@@ -147,6 +148,7 @@ void Session::Enter(std::shared_ptr<RoomActor> room) {
     TB_ASSERT(room && !_room && !_member);
     _room = std::move(room);
     _member = std::make_shared<Membership>(weak_from_this(), ++_tickets, _wantsWaiting);
+    if (_asksDeltas) _member->AskForDeltas();
 }
 
 void Session::Leave() {

@@ -7,10 +7,13 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <thread>
 
+#include "sim/Runtime/Net/Protocol.h"
+#include "sim/Runtime/Net/StateDelta.h"
 #include "tools/compare-driver/Normalise.h"
 #include "tools/compare-driver/WsClient.h"
 
@@ -54,12 +57,14 @@ struct Client {
     bool FixPlan = false; // its next state's plan time is what was left of the tick
     int32_t LastTick = -1, StatePlan = 0, Width = 0, Height = 0;
     SteadyClock::time_point StateAt{};
+    // With deltas: the last state of this connection, whole or with every delta since applied.
+    std::optional<Tinderbrisk::Sim::Net::NetMsg> Held;
     bool Connected() const { return Ws && Ws->Open(); }
 };
 
 class Match {
 public:
-    Match(const Scenario& s, uint16_t port) : _s(s), _port(port) {
+    Match(const Scenario& s, uint16_t port, bool deltas) : _s(s), _port(port), _deltas(deltas) {
         const size_t players = s.Players.size();
         _result.Seats.resize(players + 2);
         for (size_t i = 0; i < players + 2; ++i) {
@@ -94,6 +99,7 @@ private:
         c.Ws = std::make_unique<WsClient>(_loop, _port, c.Role.Deflate);
         c.Pace = Pacer();
         c.Token.clear();
+        c.Held.reset();
         _result.Seats[static_cast<size_t>(c.Seat)].Messages.push_back("#connect");
     }
 
@@ -103,10 +109,28 @@ private:
     }
 
     std::string Hello(const Client& c, bool join, const std::string& name, const std::string& token) const {
+        const std::string asks =
+            _deltas ? std::string(",\"delta\":\"") + Tinderbrisk::Sim::Net::DeltaFormat + "\"" : "";
         if (!join)
-            return "{\"t\":\"create\",\"name\":" + JsonString(name) + ",\"kit\":" + std::to_string(c.Role.Kit) + "}";
+            return "{\"t\":\"create\",\"name\":" + JsonString(name) + ",\"kit\":" + std::to_string(c.Role.Kit) + asks +
+                   "}";
         return "{\"t\":\"join\",\"code\":\"" + _code + "\",\"name\":" + JsonString(name) +
-               ",\"kit\":" + std::to_string(c.Role.Kit) + ",\"token\":" + JsonString(token) + "}";
+               ",\"kit\":" + std::to_string(c.Role.Kit) + ",\"token\":" + JsonString(token) + asks + "}";
+    }
+
+    // A delta becomes the whole state's text again through the clients' own code, and a whole state is
+    // kept for the deltas after it; false when a delta does not fit the state held.
+    bool Whole(Client& c, std::string& text, std::string& type) {
+        namespace Net = Tinderbrisk::Sim::Net;
+        if (type == "start") c.Held.reset();
+        if (type == "state") c.Held = Net::Parse(text);
+        if (type != "delta") return true;
+        if (!c.Held || !Net::ApplyDelta(text, c.Held->State))
+            return Fail("seat " + std::to_string(c.Seat) + ": a delta did not apply: " + text);
+        ++_result.Deltas;
+        text = Net::Serialize(*c.Held);
+        type = "state";
+        return true;
     }
 
     // Reads one message of c, keeps it normalised, and takes what the script needs from it.
@@ -117,7 +141,16 @@ private:
         const auto j = nlohmann::json::parse(*text, nullptr, false);
         if (j.is_discarded() || !j.is_object() || !j.contains("t"))
             return Fail("seat " + std::to_string(c.Seat) + ": unreadable message: " + *text);
-        const std::string type = j.value("t", "");
+        std::string type = j.value("t", "");
+        if (_deltas) {
+            if (!Whole(c, *text, type)) return false;
+            if (type == "state") return Took(c, *text, nlohmann::json::parse(*text), type);
+        }
+        return Took(c, *text, j, type);
+    }
+
+    bool Took(Client& c, std::string& whole, const nlohmann::json& j, const std::string& type) {
+        auto text = &whole;
         Transcript& t = _result.Seats[static_cast<size_t>(c.Seat)];
         if (type == "lobby") {
             const auto& lobby = j["lobby"];
@@ -227,6 +260,7 @@ private:
 
     const Scenario& _s;
     uint16_t _port;
+    bool _deltas = false;
     Loop _loop;
     MatchResult _result;
     std::vector<std::unique_ptr<Client>> _clients;
@@ -435,7 +469,9 @@ bool Match::EndPhase() {
 
 } // namespace
 
-MatchResult PlayMatch(const Scenario& scenario, uint16_t port) { return Match(scenario, port).Run(); }
+MatchResult PlayMatch(const Scenario& scenario, uint16_t port, bool deltas) {
+    return Match(scenario, port, deltas).Run();
+}
 
 uint64_t Digest(const MatchResult& result) {
     uint64_t h = 1469598103934665603ull;

@@ -35,9 +35,12 @@ struct MatchResult {
     int64_t MessageCount = 0;
     // What the script got to do (a drop scheduled past the match's end never happens).
     int32_t Drops = 0, TakeOvers = 0, RejoinsInPlay = 0, RejoinsAfter = 0, LateJoins = 0, SpectatorStates = 0;
+    int32_t Deltas = 0; // states that came as deltas (and were kept as the whole state they give)
 };
 
-MatchResult PlayMatch(const Scenario& scenario, uint16_t port);
+// With deltas, every client asks for them, and each delta is kept as the text of the whole state that
+// applying it gives.
+MatchResult PlayMatch(const Scenario& scenario, uint16_t port, bool deltas = false);
 
 // Each stream's messages folded into one 64-bit digest (FNV-1a), for the summary.
 uint64_t Digest(const MatchResult& result);

@@ -29,7 +29,8 @@ struct Options {
     int32_t First = 0, Matches = 280, Seeds = 8, Jobs = 0;
     std::string PlanScale = "0.3";
     bool Verbose = false;
-    std::string Dump; // a folder for each match's transcripts of A
+    bool DeltaB = false; // B's clients ask for deltas
+    std::string Dump;    // a folder for each match's transcripts of A
 };
 
 const char* const UsageText =
@@ -41,6 +42,8 @@ const char* const UsageText =
     "  --plan-scale F  the servers' plan times, scaled (default 0.3)\n"
     "  --verbose       a line for each match\n"
     "  --dump DIR      write what each client of A received in each match to DIR/match-N.txt\n"
+    "  --delta-b       B's clients ask for state deltas and keep each as the whole state it gives\n"
+    "                  (the same server twice: deltas must give exactly the whole states)\n"
     "Exit 0 when every message agrees, 1 on a difference or a match that could not be played, 2 on\n"
     "bad options, 3 when the machine was too slow to keep the ticks off the plan clock.\n";
 
@@ -50,6 +53,8 @@ bool ParseArgs(int argc, char** argv, Options& o) {
         const bool hasValue = i + 1 < argc;
         if (a == "--verbose") {
             o.Verbose = true;
+        } else if (a == "--delta-b") {
+            o.DeltaB = true;
         } else if (a == "--server-a" && hasValue) {
             o.ServerA = argv[++i];
         } else if (a == "--server-b" && hasValue) {
@@ -151,7 +156,7 @@ void PlayOne(const Options& o, int32_t index, uint16_t portA, uint16_t portB, To
     for (int attempt = 0; attempt < 3; ++attempt) {
         ++attempts;
         a = PlayMatch(s, portA);
-        b = PlayMatch(s, portB);
+        b = PlayMatch(s, portB, o.DeltaB);
         if (!a.Slow && !b.Slow) break;
     }
     if (!o.Dump.empty()) WriteDump(o.Dump, s, a);
@@ -168,6 +173,7 @@ void PlayOne(const Options& o, int32_t index, uint16_t portA, uint16_t portB, To
     MatchResult& e = totals.Exercised;
     e.Drops += a.Drops, e.TakeOvers += a.TakeOvers, e.RejoinsInPlay += a.RejoinsInPlay;
     e.RejoinsAfter += a.RejoinsAfter, e.LateJoins += a.LateJoins, e.SpectatorStates += a.SpectatorStates;
+    e.Deltas += b.Deltas;
     if (a.Slow || b.Slow) ++totals.Slow;
     if (!problem.empty()) {
         ++totals.Failed;
@@ -219,6 +225,11 @@ int main(int argc, char** argv) {
         "compare: played: %d drops, %d seats taken over, %d rejoins in play and %d after the match, %d late "
         "joins, %d states of dead heroes\n",
         e.Drops, e.TakeOvers, e.RejoinsInPlay, e.RejoinsAfter, e.LateJoins, e.SpectatorStates);
+    if (o.DeltaB) std::printf("compare: %d states came to B as deltas\n", e.Deltas);
+    if (o.DeltaB && e.Deltas == 0) {
+        std::printf("compare: B was sent no delta\n");
+        return 1;
+    }
     if (totals.Again > 0)
         std::printf("compare: %d matches were played again, their answers having been late\n", totals.Again);
     if (totals.Failed > 0) {

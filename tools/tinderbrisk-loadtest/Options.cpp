@@ -54,7 +54,8 @@ const std::vector<Row> Table = {
     {"--connect", "HOST:PORT", "", Address(&Options::ConnectHost, &Options::ConnectPort), "",
      "use a running server instead; --pid PID lets CPU and memory be read (start\n"
      "it with --max-connections-per-address 0 --max-rooms-per-address 0\n"
-     "--max-creates-per-minute 0: every player comes from one address)"},
+     "--max-creates-per-minute 0 --max-handshakes 0: every player comes from one\n"
+     "address, all at once)"},
     // Told of in --connect's help, so no row of its own there.
     {"--pid", "PID", "", Integer(&Options::Pid, 1, 1 << 30), "", ""},
     {"--server-threads", "N", "2", Integer(&Options::ServerThreads, 1, 256), "",
@@ -87,6 +88,9 @@ const std::vector<Row> Table = {
      "spread the connections over 127.0.0.1 .. 127.0.0.N (default 1)"},
     {"--deflate", "", "", Switch(&Options::Deflate), "",
      "offer permessage-deflate, as browsers and the desktop client do (off by default)"},
+    {"--delta", "", "", Switch(&Options::Delta), "",
+     "ask for state deltas, as the game does: after one whole state, each state\n"
+     "as what changed since the last (off by default: every state whole)"},
     {"--seed", "S", "1",
      [](Options& o, const std::string& v, std::string&) {
          const auto seed = Cli::ParseInteger(v, 0, 1 << 30);

@@ -33,6 +33,7 @@ struct Options {
     std::vector<std::string> ServerArgs;
     int SourceAddresses = 1;
     bool Deflate = false;
+    bool Delta = false;
     uint64_t Seed = 1;
     std::string JsonOut;
     std::vector<std::string> Merge;

@@ -7,6 +7,7 @@
 
 #include <deque>
 #include <future>
+#include <optional>
 #include <random>
 #include <thread>
 #include <vector>
@@ -44,6 +45,8 @@ struct Player : std::enable_shared_from_this<Player> {
     // A rejoin: the seat's code, name and token go in its join.
     bool Rejoining = false;
     bool GotState = false; // a state came on this connection
+    // The facts of the last state this connection got, which a delta changes; none before the first.
+    std::optional<StateFacts> Facts;
 
     void Connect(const tcp::endpoint& endpoint, const std::optional<asio::ip::address>& source);
     void Send(const NetMsg& msg);
@@ -130,6 +133,8 @@ struct Room {
             hello.T = MsgType::Join;
             hello.Code = Code;
         }
+        if (Config.Delta) hello.Delta = Sim::Net::DeltaFormat;
+        p.Facts.reset();
         p.Send(hello);
     }
 
@@ -166,6 +171,7 @@ struct Room {
                     join.Code = Code;
                     join.Name = "P" + std::to_string(s);
                     join.Kit = static_cast<int32_t>(s % 3);
+                    if (Config.Delta) join.Delta = Sim::Net::DeltaFormat;
                     Seats[s]->Send(join);
                 }
             } else {
@@ -340,6 +346,7 @@ struct Room {
         create.T = MsgType::Create;
         create.Name = "P0";
         create.Kit = 0;
+        if (Config.Delta) create.Delta = Sim::Net::DeltaFormat;
         Seats.front()->Send(create);
     }
 
@@ -538,10 +545,16 @@ void Player::Read() {
 }
 
 void Player::OnMessage(std::string_view text, Clock::time_point arrival) {
-    StateFacts facts;
+    StateFacts facts = Facts.value_or(StateFacts{});
     const ScanResult scanned = ScanMessage(text, facts);
-    if (scanned == ScanResult::State) {
+    if (scanned == ScanResult::State || (scanned == ScanResult::Delta && Facts)) {
+        Facts = facts;
         Owner.OnState(*this, facts, text.size(), arrival);
+        return;
+    }
+    if (scanned == ScanResult::Delta) {
+        // A delta before any whole state: there is nothing it could change.
+        Owner.Counters.Unreadable.fetch_add(1, std::memory_order_relaxed);
         return;
     }
     if (scanned == ScanResult::Unreadable) {

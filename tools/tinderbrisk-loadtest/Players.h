@@ -38,6 +38,8 @@ struct PlayConfig {
     int SourceAddresses = 1;
     // Offer permessage-deflate, as browsers and the desktop client do.
     bool Deflate = false;
+    // Ask for each state after the first as what changed since the last (as the game does).
+    bool Delta = false;
     // The threads poll their sockets instead of sleeping until one is ready (see --poll).
     bool Poll = false;
     // Where the joiners connect (port 0: where the creator does): another node of a cluster, so

@@ -226,14 +226,30 @@ ScanResult ScanMessage(std::string_view text, StateFacts& facts) {
     if (text.size() > Sim::Net::MaxMessageBytes) return ScanResult::Unreadable;
     Scanner sc(text);
     StateFacts found;
-    bool isState = false;
+    bool isState = false, isDelta = false, first = true;
+    // A delta's facts are at the top, and only those that changed.
+    StateFacts changed = facts;
     sc.Space();
     const bool ok = sc.Members(1, [&](std::string_view key, int depth) {
+        const bool wasFirst = first;
+        first = false;
         if (Spells(key, "t")) {
             std::string_view type;
             if (!sc.String(type)) return false;
             isState = Spells(type, "state");
+            isDelta = wasFirst && Spells(type, "delta");
             return true;
+        }
+        if (isDelta) {
+            if (Spells(key, "tick")) return sc.Int(changed.Tick);
+            if (Spells(key, "planMs")) return sc.Int(changed.PlanMs);
+            if (Spells(key, "over")) return sc.Bool(changed.Over);
+            if (Spells(key, "me"))
+                return sc.Members(depth + 1, [&](std::string_view mk, int md) {
+                    if (Spells(mk, "alive")) return sc.Bool(changed.Alive);
+                    return sc.Skip(md);
+                });
+            return sc.Skip(depth);
         }
         if (!Spells(key, "state")) return sc.Skip(depth);
         // A state written twice counts with its last copy, every fact from the protocol's defaults.
@@ -252,6 +268,10 @@ ScanResult ScanMessage(std::string_view text, StateFacts& facts) {
     });
     sc.Space();
     if (!ok || !sc.AtEnd()) return ScanResult::Unreadable;
+    if (isDelta) {
+        facts = changed;
+        return ScanResult::Delta;
+    }
     if (!isState) return ScanResult::Other;
     facts = found;
     return ScanResult::State;

@@ -19,12 +19,14 @@ struct StateFacts {
 
 enum class ScanResult {
     State,      // a "state" message; the facts are filled in
+    Delta,      // a "delta" message ("t" first): the facts it changes are changed, the others kept
     Other,      // a readable envelope of another type (or none): read it with the full parser
     Unreadable, // not a JSON object, too large or too deep, or a fact of the wrong JSON type
 };
 
 // Keys are found at their level whatever their order; nested objects and strings that look like
-// keys do not confuse it. A key given twice counts with its last value, as with the full parser.
+// keys do not confuse it. A key given twice counts with its last value, as with the full parser. For a
+// delta, `facts` holds those of the state before on entry.
 ScanResult ScanMessage(std::string_view text, StateFacts& facts);
 
 } // namespace Tinderbrisk::LoadTest

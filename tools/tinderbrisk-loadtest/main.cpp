@@ -42,11 +42,12 @@ std::string LogTail(const Server::Testing::ServerProcess& server) {
 
 // The started server's arguments beyond the ones that put it on a free loopback port.
 std::vector<std::string> ServerArguments(const Options& o) {
-    // The simulated players come from one address, or a few: the budgets per address are lifted (arguments
-    // given with the tool's own options come later and win).
+    // The simulated players come from one address, or a few, and open their connections all at once:
+    // the budgets per address and the handshake budget are lifted (arguments given with the tool's own
+    // options come later and win).
     std::vector<std::string> args = {"--data", "none", "--threads", std::to_string(o.ServerThreads), "--log-level",
                                      "warn", "--max-connections-per-address", "0", "--max-rooms-per-address", "0",
-                                     "--max-creates-per-minute", "0",
+                                     "--max-creates-per-minute", "0", "--max-handshakes", "0",
                                      // --restart term measures a stop and a restore, not a drain.
                                      "--drain-seconds", "0"};
     if (o.PlanScale) {
@@ -225,6 +226,7 @@ PlayConfig ConfigFor(const Options& o, const Target& t) {
     config.ThinkScale = o.PlanScale.value_or(1.0);
     config.SourceAddresses = o.SourceAddresses;
     config.Deflate = o.Deflate;
+    config.Delta = o.Delta;
     config.JoinHost = o.JoinHost;
     config.JoinPort = o.JoinPort;
     config.Rejoin = o.Rejoin;

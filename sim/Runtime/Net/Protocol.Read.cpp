@@ -68,6 +68,12 @@ public:
         if (!v->is_string() || !ParseBotLevel(v->get_ref<const std::string&>())) return Fail();
         out = v->get_ref<const std::string&>();
     }
+    // An optional request: kept when it is a string, dropped (left empty) when it is anything else.
+    void Request(const InJson& obj, const char* key, std::string& out) {
+        const InJson* v = Find(obj, key);
+        out.clear();
+        if (v && v->is_string()) out = v->get<std::string>();
+    }
 
     template <class T>
     void Record(const InJson& obj, const char* key, T& out) {
@@ -118,6 +124,7 @@ public:
         const char* key = F::Name.Text;
         if constexpr (F::Kind == Wire::Presence::ReplayId) ReplayId(j, key, out);
         else if constexpr (F::Kind == Wire::Presence::BotLevel) Level(j, key, out);
+        else if constexpr (F::Kind == Wire::Presence::Request) Request(j, key, out);
         else if constexpr (std::is_same_v<T, int32_t>) Int(j, key, out);
         else if constexpr (std::is_same_v<T, bool>) Bool(j, key, out);
         else if constexpr (std::is_same_v<T, std::string>) String(j, key, out);

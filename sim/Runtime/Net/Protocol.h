@@ -41,6 +41,7 @@ struct MsgType {
     static constexpr const char* Quick = "quick"; // client
     // The room's match as a watcher sees it: no seat, the whole map, some ticks late (code, name).
     static constexpr const char* Watch = "watch"; // client
+    static constexpr const char* Delta = "delta"; // server: a state as what changed (StateDelta.h)
 };
 
 // A hello's "want" that asks for "waiting" messages during a match; a hello without it gets none.
@@ -48,6 +49,10 @@ inline constexpr const char* WantWaiting = "waiting";
 
 // Told to a seat the host removed, as an "error"; the seat's token no longer works in that room.
 inline constexpr const char* RemovedText = "The host removed you from the room.";
+
+// The value of "delta" in a hello ("create", "join", "quick" or "watch") that asks for delta messages
+// (StateDelta.h); with any other value, or without the key, every state comes whole.
+inline constexpr const char* DeltaFormat = "v1";
 
 // The limits of the match settings: bots in a match, clock speeds (codes 0 up), and heroes in a
 // match, the players' and the bots together.
@@ -311,6 +316,7 @@ struct NetMsg {
     std::string Want;  // with "create" or "join": WantWaiting, or empty for nothing more
     // With "waiting": the seats whose players the tick still waits for, in seat order.
     std::vector<std::string> Names;
+    std::string Delta; // with "create" or "join", DeltaFormat to ask for deltas; empty for none
 
     bool operator==(const NetMsg&) const = default;
 };
@@ -333,7 +339,9 @@ struct Wire::Record<NetMsg> {
         Field<"cmd", &M::Cmd, Presence::Always, TypeBits(MsgType::Cmd)>,
         Field<"token", &M::Token, Presence::IfNotEmpty, TypeBits(MsgType::Join)>,
         Field<"want", &M::Want, Presence::IfNotEmpty, TypeBits(MsgType::Create, MsgType::Join)>,
-        Field<"names", &M::Names, Presence::Always, TypeBits(MsgType::Waiting)>>;
+        Field<"names", &M::Names, Presence::Always, TypeBits(MsgType::Waiting)>,
+        Field<"delta", &M::Delta, Presence::Request,
+              TypeBits(MsgType::Create, MsgType::Join, MsgType::Quick, MsgType::Watch)>>;
 };
 
 // Every record on the wire; each lists every member it has.

@@ -38,6 +38,9 @@ enum class Presence {
     ReplayId,   // as IfNotEmpty; read only when it is a replay ID (see ValidReplayId), dropped otherwise
     BotLevel,   // as IfNotEmpty; anything but a bot level's name (see ParseBotLevel) makes the record unreadable
     IfSet,      // a number or flag written only when it is not 0 (false)
+    // As IfNotEmpty; read only when it is a string, dropped otherwise: what a peer asks for in a way this
+    // side does not know costs it only what it asked for, never its message.
+    Request,
 };
 
 // In the envelope, which known message types carry a field (bits as TypeBit gives them).

@@ -63,7 +63,9 @@ TEST(LoadtestOptions, EachOptionTakesAGoodValue) {
          [](const Options& o) {
              return o.MetricsFrom == std::vector<std::pair<std::string, uint16_t>>{{"127.0.0.1", 1}, {"::1", 65535}};
          }},
-        {{"--deflate", "--check", "--rejoin"}, [](const Options& o) { return o.Deflate && o.Check && o.Rejoin; }},
+        {{"--deflate", "--check", "--rejoin"},
+         [](const Options& o) { return o.Deflate && o.Check && o.Rejoin && !o.Delta; }},
+        {{"--delta"}, [](const Options& o) { return o.Delta && !o.Deflate; }},
         {{"--store", "file"}, [](const Options& o) { return o.DataFile && o.RestartSignal == 0; }},
         {{"--restart", "kill", "--store", "none"},
          [](const Options& o) { return o.RestartSignal == SIGKILL && o.DataFile && o.Rejoin; }},
