@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstdio>
 
 #include "sim/Runtime/Net/StateDelta.h"
 
@@ -156,11 +157,14 @@ void OnlineSession::Pump(bool inRoom, bool inMatch, int32_t kit, const std::func
         if (msg->T == MsgType::Lobby || msg->T == MsgType::Error) _askedAt = -1;
         if (msg->T == MsgType::Delta) {
             if (!TakeDelta(text)) continue;
+            LogDigest("delta");
             onMessage(*_held);
             continue;
         }
-        if (msg->T == MsgType::State) _held = msg;
-        else if (msg->T == MsgType::Start) _held.reset();
+        if (msg->T == MsgType::State) {
+            _held = msg;
+            LogDigest("whole");
+        } else if (msg->T == MsgType::Start) _held.reset();
         if (msg->T == MsgType::Error) Status = msg->Error;
         else if (msg->T == MsgType::Lobby || msg->T == MsgType::Start || msg->T == MsgType::State ||
                  msg->T == MsgType::Waiting)
@@ -211,6 +215,16 @@ void OnlineSession::CheckAlive(bool inMatch) {
     _reconnectAt = 0;
     _pinging = false;
     _answerBy = -1;
+}
+
+void OnlineSession::LogDigest(const char* how) const {
+    // "debug=deltas" in the page's address: each state as the player holds it, for a test to compare
+    // with what the server would have sent whole.
+    if (_platform.PageAddress().find("debug=deltas") == std::string::npos) return;
+    char digest[17];
+    std::snprintf(digest, sizeof digest, "%016llx",
+                  static_cast<unsigned long long>(Sim::Net::TextDigest(Sim::Net::Serialize(*_held))));
+    _platform.Log("[net] state of tick " + std::to_string(_held->State.Tick) + " (" + how + ") has digest " + digest);
 }
 
 bool OnlineSession::TakeDelta(const std::string& text) {

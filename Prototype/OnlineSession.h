@@ -130,6 +130,7 @@ private:
     void CheckAlive(bool inMatch);
     // Applies a delta message to the state last received; false when it does not fit it.
     bool TakeDelta(const std::string& text);
+    void LogDigest(const char* how) const;
 
     Platform& _platform;
     Net::NetSocket _net;

@@ -624,17 +624,7 @@ void Room::SendState(Seat& seat, int32_t planMs, bool* spectatorsWritten) {
     std::string text = TextBuffers::Take();
     if (spectator) _spectatorText.Compose(_stateMsg.State, text);
     else SerializeTo(_stateMsg, text);
-    Sim::Net::StateDeltaEncoder* deltas = seat.Link->Deltas();
-    const bool delta = deltas && (spectator ? deltas->EncodeSpectator(_spectatorDelta, _stateMsg.State, text)
-                                            : deltas->Encode(_stateMsg.State, text));
-    if (_env.Stats) (delta ? _env.Stats->StatesDelta : _env.Stats->StatesWhole).fetch_add(1, std::memory_order_relaxed);
-    seat.Link->Send(std::move(text));
-}
-
-bool Room::AnyAsksForDeltas() const {
-    for (const Seat& s : _seats)
-        if (s.Link && s.Link->Deltas()) return true;
-    return false;
+    SendStateText(seat, std::move(text), spectator);
 }
 
 void Room::EndMatch(TimePoint now) {

@@ -254,6 +254,9 @@ private:
     // states (Publish), all with the same plan time: it tells whether the round's first spectator has
     // had the state written that the others share (see SpectatorStateText). A lone state passes null.
     void SendState(Seat& seat, int32_t planMs, bool* spectatorsWritten = nullptr);
+    // The whole text of the state in _stateMsg to the seat's connection, or the delta from its last
+    // (Room.Deltas.cpp).
+    void SendStateText(Seat& seat, std::string text, bool spectator);
     // Sends the states of the tick just started or resolved (with each seat's start where due) and,
     // after the last tick, ends the match.
     void Publish(TimePoint now);

@@ -3,6 +3,8 @@
 
 #include "server/Session.h"
 
+#include <algorithm>
+
 #include <boost/asio/post.hpp>
 
 #include "server/Log.h"
@@ -98,10 +100,13 @@ void Session::Enqueue(std::string text) {
     }
     static constexpr std::string_view StatePrefix = "{\"t\":\"state\"";
     const bool state = std::string_view(text).substr(0, StatePrefix.size()) == StatePrefix;
+    const bool delta = !state && Sim::Net::IsDeltaText(text);
     const size_t size = text.size();
     _out.Push(std::move(text));
     if (!_out.Writing()) WriteNext();
-    if (state) CheckBehind(size);
+    // A delta is watched as the state it stands for: behind by two whole states' worth of bytes.
+    if (state) _stateBytes = size;
+    if (state || delta) CheckBehind(std::max(size, _stateBytes));
 }
 
 void Session::CheckBehind(size_t stateBytes) {

@@ -163,6 +163,7 @@ private:
     uint64_t _tickets = 0;
     bool _peer = false;                // relayed here by another node
     bool _asksDeltas = false;          // the last hello asked for deltas (and the server sends them)
+    size_t _stateBytes = 0;            // the last whole state's size
     bool _helloPending = false;        // a create or join waits for Redis
     std::shared_ptr<RelayLink> _relay; // this player's room is on another node
     bool _relayJoined = false;         // the owner sent its first lobby

@@ -39,11 +39,31 @@ async function until(what, test, ms) {
 const work = mkdtempSync(join(tmpdir(), 'tb-browser-'));
 const portFile = join(work, 'port');
 // Plan times at a twentieth, so that a whole match takes seconds; public rooms of two players and a bot.
+// At the debug level the server says the digest of every state it sends a connection that asked for
+// deltas, whole or not: what the pages must hold once they have applied each delta. Its warnings and
+// errors are passed on as before.
 const server = spawn(args.server, ['--listen', '127.0.0.1:0', '--port-file', portFile, '--web-root', args['web-root'],
-  '--log-level', 'warn', '--plan-scale', '0.05', '--data', 'none', '--drain-seconds', '0',
-  '--quick-match-players', '2', '--quick-match-bots', '1'], { stdio: ['ignore', 'inherit', 'inherit'] });
+  '--log-level', 'debug', '--plan-scale', '0.05', '--data', 'none', '--drain-seconds', '0',
+  '--quick-match-players', '2', '--quick-match-bots', '1'], { stdio: ['ignore', 'inherit', 'pipe'] });
 let serverExited = false;
 server.on('exit', () => { serverExited = true; });
+const sentDigests = new Map(); // player name -> Set of "tick digest"
+let serverRest = '';
+server.stderr.on('data', (d) => {
+  const lines = (serverRest + String(d)).split('\n');
+  serverRest = lines.pop();
+  for (const line of lines) {
+    const m = /state of tick (\d+) for "([^"]*)" has digest ([0-9a-f]{16})$/.exec(line);
+    if (m) {
+      if (!sentDigests.has(m[2])) sentDigests.set(m[2], new Set());
+      sentDigests.get(m[2]).add(`${m[1]} ${m[3]}`);
+    } else if (/^\S+ (warn|error) /.test(line)) {
+      process.stderr.write(line + '\n');
+    }
+  }
+});
+// The players whose pages log each state they hold ("debug=deltas"), by name.
+const deltaPlayers = [];
 
 let passed = 0, failed = 0;
 const figures = [];
@@ -418,8 +438,10 @@ try {
     const context = await browser.createBrowserContext();
     // Its clipboard may be written and read back, as a player copies and pastes.
     await context.overridePermissions(at, ['clipboard-read', 'clipboard-write', 'clipboard-sanitized-write']);
-    const { page, logs } = await openPage(query, viewport, 5, { context, at });
-    return { page, logs, name, context, touch: Boolean(viewport.hasTouch), upright: viewport.height > viewport.width };
+    const { page, logs } = await openPage(`${query}&debug=deltas`, viewport, 5, { context, at });
+    const p = { page, logs, name, context, touch: Boolean(viewport.hasTouch), upright: viewport.height > viewport.width };
+    deltaPlayers.push(p);
+    return p;
   };
   const shot = async (p, file) => { if (args.shots) await p.page.screenshot({ path: join(args.shots, file) }); };
 
@@ -613,6 +635,24 @@ try {
     }, 90_000);
   })();
   await Promise.all([browsers, mixed, quick]);
+
+  await check('every state each page held, its deltas applied by the game, is the whole state the server sent the digest of', async () => {
+    if (deltaPlayers.length < 3) throw new Error(`only ${deltaPlayers.length} players played`);
+    let states = 0, deltas = 0;
+    for (const p of deltaPlayers) {
+      const sent = sentDigests.get(p.name) || new Set();
+      const held = p.logs.map((l) => /^\[net\] state of tick (\d+) \((delta|whole)\) has digest ([0-9a-f]{16})$/.exec(l)).filter(Boolean);
+      const own = held.filter((m) => m[2] === 'delta').length;
+      if (held.length === 0) continue; // a seat removed in its lobby never had a state
+      if (own === 0) throw new Error(`${p.name}'s page applied no delta (${held.length} states)`);
+      for (const m of held)
+        if (!sent.has(`${m[1]} ${m[3]}`)) throw new Error(`${p.name}'s state of tick ${m[1]} (${m[2]}) is not one the server sent`);
+      if (p.logs.some((l) => l.includes('could not be applied'))) throw new Error(`${p.name}'s page refused a delta`);
+      states += held.length;
+      deltas += own;
+    }
+    figures.push(`states held by the pages, each compared by its digest: ${states}, of them ${deltas} from deltas`);
+  }, 10_000);
 } catch (e) {
   failed++;
   console.log(`[ FAIL ] setting up: ${e && e.message ? e.message : e}`);

@@ -533,6 +533,12 @@ void SpectatorDelta::SetShared(const StateDto& state) {
     _textOk = _hasBefore && WriteParts<Parts::Shared>(o, first, _before, _now, _now);
 }
 
+uint64_t TextDigest(std::string_view text) {
+    uint64_t h = 1469598103934665603ull;
+    for (const char c : text) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    return h;
+}
+
 bool IsDeltaText(std::string_view text) { return text.substr(0, DeltaHead.size()) == DeltaHead; }
 
 bool ApplyDelta(std::string_view text, StateDto& state) {

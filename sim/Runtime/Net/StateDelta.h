@@ -43,6 +43,9 @@ bool WriteDelta(const StateDto& from, const StateDto& to, std::string& text);
 // a whole state. Never throws.
 bool ApplyDelta(std::string_view text, StateDto& state);
 
+// FNV-1a of a text, 64 bits: what a state's text is compared by where the text itself is not at hand.
+uint64_t TextDigest(std::string_view text);
+
 // Whether a text is a delta message, as the server writes it: "t" first. Cheap, for a reader that
 // scans states without parsing them.
 bool IsDeltaText(std::string_view text);
