@@ -18,8 +18,10 @@ void Room::SendStateText(Seat& seat, std::string text, bool spectator) {
         LogDebug(_code, "state of tick " + std::to_string(_stateMsg.State.Tick) + " for \"" + seat.Name +
                             "\" has digest " + digest);
     }
+    // The state is taken, not copied: every state the room builds next is built whole over it (a
+    // spectator's own fields only, whose shared ones are then read from the round's, never from it).
     const bool delta = deltas && (spectator ? deltas->EncodeSpectator(_spectatorDelta, _stateMsg.State, text)
-                                            : deltas->Encode(_stateMsg.State, text));
+                                            : deltas->Take(_stateMsg.State, text));
     if (_env.Stats) (delta ? _env.Stats->StatesDelta : _env.Stats->StatesWhole).fetch_add(1, std::memory_order_relaxed);
     seat.Link->Send(std::move(text));
 }

@@ -615,7 +615,9 @@ void Room::SendState(Seat& seat, int32_t planMs, bool* spectatorsWritten) {
         else _stateMsg.State.Replay.clear();
         if (spectator) {
             _spectatorText.SetShared(_stateMsg.State);
-            if (AnyAsksForDeltas()) _spectatorDelta.SetShared(_stateMsg.State);
+            // The lists are taken, not copied: what follows reads only the state's own fields, and the
+            // next state is built over what is left.
+            if (AnyAsksForDeltas()) _spectatorDelta.TakeShared(_stateMsg.State);
             *spectatorsWritten = true;
         }
     }

@@ -125,41 +125,83 @@ uint64_t KeyOf(const PileDto& p) { return (uint64_t{static_cast<uint32_t>(p.X)} 
 // at its index, after the old entries not kept have been taken out. Kept is chosen greedily along the
 // new list: an entry whose old place comes before one already kept has moved, and goes out and in.
 struct ListPlan {
-    std::vector<std::pair<uint64_t, int32_t>> OldKeys; // sorted
-    std::vector<int32_t> OldOf;                        // per new entry: its old index, or -1 to put in
-    std::vector<char> Kept;                            // per old entry
+    std::vector<int32_t> OldOf; // per new entry: its old index, or -1 to put in
+    std::vector<char> Kept;     // per old entry
+};
+
+// The keys of both lists of one plan: an open-addressing table whose slots are in use for the plan
+// whose stamp they carry, so that it need not be cleared between plans. A key twice in either list
+// could not be told apart by the reader.
+class KeyTable {
+public:
+    void Begin(size_t keys) {
+        size_t size = 64;
+        while (size < 2 * keys) size *= 2;
+        if (++_stamp == 0 || size > _slots.size()) {
+            _slots.assign(std::max(size, _slots.size()), Slot{});
+            _stamp = 1;
+        }
+        _mask = size - 1;
+    }
+    // False when the old list has the key already.
+    bool AddOld(uint64_t key, int32_t index) {
+        Slot& s = Find(key);
+        if (InUse(s)) return false;
+        s = Slot{key, index, _stamp, 0};
+        return true;
+    }
+    // The key's index in the old list, -1 when it has none; -2 when the new list has it already.
+    int32_t FindNew(uint64_t key) {
+        Slot& s = Find(key);
+        if (!InUse(s)) {
+            s = Slot{key, -1, 0, _stamp};
+            return -1;
+        }
+        if (s.NewStamp == _stamp) return -2;
+        s.NewStamp = _stamp;
+        return s.OldStamp == _stamp ? s.Old : -1;
+    }
+
+private:
+    struct Slot {
+        uint64_t Key = 0;
+        int32_t Old = -1;
+        uint32_t OldStamp = 0, NewStamp = 0;
+    };
+    bool InUse(const Slot& s) const { return s.OldStamp == _stamp || s.NewStamp == _stamp; }
+    Slot& Find(uint64_t key) {
+        size_t i = static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & _mask;
+        while (InUse(_slots[i]) && _slots[i].Key != key) i = (i + 1) & _mask;
+        return _slots[i];
+    }
+
+    std::vector<Slot> _slots;
+    size_t _mask = 0;
+    uint32_t _stamp = 0;
 };
 
 // Per thread: each of the server's threads writes the deltas of its own rooms.
 thread_local ListPlan UnitsPlan, ChestsPlan, GroundPlan;
-thread_local std::vector<uint64_t> SeenKeys;
+thread_local KeyTable Keys;
 
 template <class T>
 bool Plan(const std::vector<T>& from, const std::vector<T>& to, ListPlan& plan) {
-    plan.OldKeys.clear();
-    for (size_t i = 0; i < from.size(); ++i) plan.OldKeys.emplace_back(KeyOf(from[i]), static_cast<int32_t>(i));
-    std::sort(plan.OldKeys.begin(), plan.OldKeys.end());
-    for (size_t i = 1; i < plan.OldKeys.size(); ++i)
-        if (plan.OldKeys[i].first == plan.OldKeys[i - 1].first) return false;
+    Keys.Begin(from.size() + to.size());
+    for (size_t i = 0; i < from.size(); ++i)
+        if (!Keys.AddOld(KeyOf(from[i]), static_cast<int32_t>(i))) return false;
     plan.Kept.assign(from.size(), 0);
     plan.OldOf.assign(to.size(), -1);
     int32_t last = -1;
-    std::vector<uint64_t>& seen = SeenKeys;
-    seen.clear();
     for (size_t j = 0; j < to.size(); ++j) {
-        const uint64_t key = KeyOf(to[j]);
-        seen.push_back(key);
-        const auto it = std::lower_bound(plan.OldKeys.begin(), plan.OldKeys.end(), std::make_pair(key, int32_t{-1}));
-        if (it == plan.OldKeys.end() || it->first != key) continue;
-        if (it->second > last) {
-            last = it->second;
-            plan.OldOf[j] = it->second;
-            plan.Kept[static_cast<size_t>(it->second)] = 1;
+        const int32_t old = Keys.FindNew(KeyOf(to[j]));
+        if (old == -2) return false;
+        if (old > last) {
+            last = old;
+            plan.OldOf[j] = old;
+            plan.Kept[static_cast<size_t>(old)] = 1;
         }
     }
-    // A key twice in the new list could not be told apart by the reader.
-    std::sort(seen.begin(), seen.end());
-    return std::adjacent_find(seen.begin(), seen.end()) == seen.end();
+    return true;
 }
 
 void WriteGoneKey(Out& o, bool& first, const UnitDto& u) {
@@ -523,9 +565,33 @@ bool WriteDelta(const StateDto& from, const StateDto& to, std::string& text) {
     return true;
 }
 
+namespace {
+// Every field of `from` into `to` but the lists a state is mostly made of.
+template <size_t... I>
+void CopyAllButLists(const StateDto& from, StateDto& to, std::index_sequence<I...>) {
+    (
+        [&] {
+            using F = Wire::FieldAt<StateDto, I>;
+            if constexpr (!IsKeyedList<Wire::TypeOf<F>>) to.*F::Ptr = from.*F::Ptr;
+        }(),
+        ...);
+}
+} // namespace
+
 void SpectatorDelta::SetShared(const StateDto& state) {
     std::swap(_before, _now);
     _now = state;
+    Written();
+}
+
+void SpectatorDelta::TakeShared(StateDto& state) {
+    std::swap(_before, _now);
+    std::swap(_now, state);
+    CopyAllButLists(_now, state, std::make_index_sequence<Wire::CountOf<StateDto>>{});
+    Written();
+}
+
+void SpectatorDelta::Written() {
     _hasBefore = _serial > 0;
     ++_serial;
     Out o(_text);
@@ -559,20 +625,33 @@ bool ApplyDelta(std::string_view text, StateDto& state) {
 }
 
 namespace {
-// Per thread: a delta is written here, then swapped with the whole text when it is the shorter.
+// Per thread: a delta is written here, then copied over the whole text when it is the shorter. Copied,
+// not swapped: the text's memory, large enough for a whole state, goes back to the room's pool of
+// buffers, where a buffer only large enough for a delta would have to grow for the next whole state.
 thread_local std::string DeltaText;
 
 bool TakeShorter(std::string& text) {
     if (DeltaText.size() >= text.size()) return false;
-    text.swap(DeltaText);
+    text.assign(DeltaText);
     return true;
 }
 } // namespace
 
 bool StateDeltaEncoder::Encode(const StateDto& state, std::string& text) {
+    const bool sent = Delta(state, text);
+    _last = state;
+    return sent;
+}
+
+bool StateDeltaEncoder::Take(StateDto& state, std::string& text) {
+    const bool sent = Delta(state, text);
+    std::swap(_last, state);
+    return sent;
+}
+
+bool StateDeltaEncoder::Delta(const StateDto& state, std::string& text) {
     // After a spectator's state only its own fields are kept here: the next goes out whole.
     const bool sent = _hasLast && _sharedSerial == 0 && WriteDelta(_last, state, DeltaText) && TakeShorter(text);
-    _last = state;
     _hasLast = true;
     _sharedSerial = 0;
     return sent;

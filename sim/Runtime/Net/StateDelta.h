@@ -57,11 +57,16 @@ class SpectatorDelta {
 public:
     // The first spectator's state of a round: its shared parts are the round's.
     void SetShared(const StateDto& state);
+    // The same, taking the state's units, chests and piles instead of copying them: the state is left
+    // with those of an earlier round (for a caller that builds its next state over them) and every
+    // other field as it was.
+    void TakeShared(StateDto& state);
     // Forgets the rounds so far (a new match).
     void Reset() { _serial = 0; }
 
 private:
     friend class StateDeltaEncoder;
+    void Written();
     StateDto _before, _now;
     uint64_t _serial = 0; // counts the rounds; 0 before the first
     bool _hasBefore = false;
@@ -82,6 +87,9 @@ public:
     // against the last state given here when there is one, it can be said, and it is shorter; keeps it
     // otherwise. Either way `state` becomes the last state. True when `text` now holds a delta.
     bool Encode(const StateDto& state, std::string& text);
+    // The same, taking the state instead of copying it: `state` is left with an earlier state of this
+    // connection, for a caller that builds its next state over it.
+    bool Take(StateDto& state, std::string& text);
     // The same for a spectator of a round: the state is the round's shared parts with own's Me, Board,
     // Log and Hits, and `text` holds its whole message (SpectatorStateText's). A spectator that had the
     // round before gets the round's shared delta with its own fields' delta; only its own fields are
@@ -89,6 +97,8 @@ public:
     bool EncodeSpectator(const SpectatorDelta& shared, const StateDto& own, std::string& text);
 
 private:
+    bool Delta(const StateDto& state, std::string& text);
+
     StateDto _last;
     bool _hasLast = false;
     uint64_t _sharedSerial = 0; // the round whose shared parts the last state had; 0: _last is whole
