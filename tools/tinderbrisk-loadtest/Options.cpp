@@ -7,6 +7,7 @@
 #include <sched.h>
 #include <signal.h>
 
+#include <cstdio>
 #include <thread>
 
 namespace Tinderbrisk::LoadTest {
@@ -238,6 +239,25 @@ ParsedArgs ParseArgs(const std::vector<std::string>& args) {
     }
     if (r.Error = CheckTogether(o); r.Error.empty()) r.Parsed = std::move(o);
     return r;
+}
+
+// The started server's arguments beyond the ones that put it on a free loopback port.
+std::vector<std::string> ServerArguments(const Options& o) {
+    // The simulated players come from one address, or a few, and open their connections all at once:
+    // the budgets per address and the handshake budget are lifted (arguments given with the tool's own
+    // options come later and win).
+    std::vector<std::string> args = {"--data", "none", "--threads", std::to_string(o.ServerThreads), "--log-level",
+                                     "warn", "--max-connections-per-address", "0", "--max-rooms-per-address", "0",
+                                     "--max-creates-per-minute", "0", "--max-handshakes", "0",
+                                     // --restart term measures a stop and a restore, not a drain.
+                                     "--drain-seconds", "0"};
+    if (o.PlanScale) {
+        char scale[32];
+        std::snprintf(scale, sizeof scale, "%g", *o.PlanScale);
+        args.insert(args.end(), {"--plan-scale", scale});
+    }
+    args.insert(args.end(), o.ServerArgs.begin(), o.ServerArgs.end());
+    return args;
 }
 
 } // namespace Tinderbrisk::LoadTest

@@ -61,6 +61,9 @@ std::string UsageText();
 // The rows ParseArgs and UsageText are made from, in --help's order (for the tests of the docs).
 const std::vector<Cli::Option<Options>>& OptionTable();
 
+// The started server's arguments beyond the ones that put it on a free loopback port.
+std::vector<std::string> ServerArguments(const Options& o);
+
 // The CPUs this process may run on (a taskset narrows them).
 int UsableCpus();
 

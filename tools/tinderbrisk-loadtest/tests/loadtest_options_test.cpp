@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -196,3 +197,22 @@ TEST(LoadtestOptions, TheManualPageAndTheServerReadmeNameEveryOption) {
 }
 
 } // namespace
+
+// The started server takes every player from one address, all at once: each budget that would turn
+// some of them away is off (the handshake budget turned a tenth of 1,000 rooms away), and what the
+// tool is given for the server comes last, so that it wins.
+TEST(LoadtestOptions, TheStartedServerHasEveryBudgetOff) {
+    Options o;
+    o.ServerArgs = {"--max-handshakes", "7"};
+    const auto args = ServerArguments(o);
+    for (const char* budget :
+         {"--max-connections-per-address", "--max-rooms-per-address", "--max-creates-per-minute", "--max-handshakes"}) {
+        const auto at = std::find(args.begin(), args.end(), budget);
+        ASSERT_NE(at, args.end()) << budget;
+        ASSERT_NE(at + 1, args.end()) << budget;
+        EXPECT_EQ(*(at + 1), "0") << budget;
+    }
+    ASSERT_GE(args.size(), 2u);
+    EXPECT_EQ(args[args.size() - 2], "--max-handshakes");
+    EXPECT_EQ(args.back(), "7");
+}
