@@ -76,9 +76,11 @@ async function launchPuppeteer(name, paths) {
     name,
     raw: browser,
     // Each page in a context of its own (its own storage, as on another machine) unless shared.
-    async newPage(viewport, { shared = false } = {}) {
-      const context = shared ? null : await browser.createBrowserContext();
-      const page = await (context || browser).newPage();
+    // beside: a page of the same context (its storage and service workers), which stays open when
+    // this one closes.
+    async newPage(viewport, { shared = false, beside = null } = {}) {
+      const context = beside ? null : shared ? null : await browser.createBrowserContext();
+      const page = await (beside ? beside.raw.browserContext() : context || browser).newPage();
       if (viewport) await page.setViewport(viewport);
       return wrap(page, context);
     },

@@ -144,7 +144,10 @@ async function startSolo(page, engineName) {
       if (presses > 1) figures.push(`${engineName}: the solo button took ${presses} presses`);
       return;
     }
-    if (presses === 3) throw new Error('three presses on PLAY SOLO started no match');
+    if (presses === 3) {
+      const frames = await page.evaluate(() => [Module.tbFrames.count, document.visibilityState, document.hasFocus()]);
+      throw new Error(`three presses on PLAY SOLO started no match (frames ${frames[0]}, ${frames[1]}, focus ${frames[2]})`);
+    }
   }
 }
 async function open(page, url, frames = 3) {
@@ -425,7 +428,7 @@ async function newBuild(engine) {
   const root = join(work, 'web-copy');
   cpSync(args['web-root'], root, { recursive: true });
   let server = await startServer(root);
-  await check('chromium: a new build on the server is offered as "A new version is ready" and its Reload switches to it', async () => {
+  await check('chromium: a new build on the server is offered as "A new version is ready" and its Reload switches to it; with no page open, the visit after the one that found a build runs it', async () => {
     const page = await engine.newPage(wide);
     await open(page, `${server.url}/`);
     const buildOf = () => page.evaluate(() => navigator.serviceWorker.ready.then((r) => new Promise((resolve) => {
@@ -433,15 +436,18 @@ async function newBuild(engine) {
       (navigator.serviceWorker.controller || r.active).postMessage('build');
     })));
     const old = await buildOf();
-    // The next build: another page text, stamped anew.
-    appendFileSync(join(root, 'index.html'), '<!-- the next build -->\n');
-    const files = Object.keys(JSON.parse(/const FILES = ({[^}]*});/.exec(readFileSync(join(root, 'sw.js'), 'utf8'))[1]));
-    const template = join(here, '..', 'sw.js');
-    await new Promise((resolve, reject) => spawn(process.execPath, [join(here, '..', 'stamp-sw.mjs'), template, root, 'next', ...files],
-      { stdio: 'inherit' }).on('exit', (c) => (c === 0 ? resolve() : reject(new Error(`stamping: ${c}`)))));
-    const port = server.port;
-    await server.stop();
-    server = await startServer(root, port);
+    // A build named name: another page text, stamped anew, on a server restarted on the same port.
+    const deploy = async (name) => {
+      appendFileSync(join(root, 'index.html'), `<!-- the ${name} build -->\n`);
+      const files = Object.keys(JSON.parse(/const FILES = ({[^}]*});/.exec(readFileSync(join(root, 'sw.js'), 'utf8'))[1]));
+      const template = join(here, '..', 'sw.js');
+      await new Promise((resolve, reject) => spawn(process.execPath, [join(here, '..', 'stamp-sw.mjs'), template, root, name, ...files],
+        { stdio: 'inherit' }).on('exit', (c) => (c === 0 ? resolve() : reject(new Error(`stamping: ${c}`)))));
+      const port = server.port;
+      await server.stop();
+      server = await startServer(root, port);
+    };
+    await deploy('next');
     await page.goto(`${server.url}/`);
     await until('"A new version is ready"', () => page.evaluate(() => !document.getElementById('tb-update').hidden), 15_000);
     const still = await buildOf();
@@ -455,6 +461,23 @@ async function newBuild(engine) {
     await until('the game of the new build to draw', () => page.evaluate(() => Boolean(window.Module && Module.tbFrames && Module.tbFrames.count > 2)), 15_000);
     const now = await buildOf();
     if (!/^next-/.test(now)) throw new Error(`after the reload the offline copy is ${now}`);
+    // A build after that while no page of the game is open: the visit that finds it still runs the
+    // kept one and offers it; the next visit runs it without asking.
+    await page.goto('about:blank');
+    await deploy('third');
+    const visit = await engine.newPage(wide, { beside: page });
+    await open(visit, `${server.url}/`);
+    await until('"A new version is ready"', () => visit.evaluate(() => !document.getElementById('tb-update').hidden), 15_000);
+    await visit.close();
+    const later = await engine.newPage(wide, { beside: page });
+    await open(later, `${server.url}/`);
+    const third = await later.evaluate(() => navigator.serviceWorker.ready.then(() => new Promise((resolve) => {
+      navigator.serviceWorker.addEventListener('message', (e) => resolve(e.data.build), { once: true });
+      navigator.serviceWorker.controller.postMessage('build');
+    })));
+    if (!/^third-/.test(third)) throw new Error(`the next visit runs ${third}`);
+    if (!(await later.evaluate(() => document.getElementById('tb-update').hidden))) throw new Error('the next visit still offers an update');
+    await later.close();
     await page.close();
   }, 60_000);
 }
