@@ -137,6 +137,9 @@ async function pressLabel(page, want, ms) {
 // page right after a navigation in WebKit's driver); each extra press is said in the figures.
 async function startSolo(page, engineName) {
   for (let presses = 1; ; presses++) {
+    // Pressed while the page draws: a press is taken by a frame.
+    const count = await page.evaluate(() => Module.tbFrames.count);
+    await until('the page drawing', async () => (await page.evaluate(() => Module.tbFrames.count)) >= count + 2, 3_000).catch(() => {});
     await pressLabel(page, 'PLAY SOLO');
     const gone = await until('the solo button gone', async () => !(await labels(page)).some((l) => l[0] === 'PLAY SOLO'), 2_000)
       .catch(() => false);
