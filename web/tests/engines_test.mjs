@@ -136,10 +136,19 @@ async function pressLabel(page, want, ms) {
 // Presses the solo button until the match screen shows (a press now and then does not reach the
 // page right after a navigation in WebKit's driver); each extra press is said in the figures.
 async function startSolo(page, engineName) {
+  let reloaded = false;
   for (let presses = 1; ; presses++) {
-    // Pressed while the page draws: a press is taken by a frame.
+    // Pressed while the page draws: a press is taken by a frame. WebKitGTK under Xvfb now and then
+    // stops giving the page animation frames a moment after it loaded (seen about once in fifteen
+    // runs, beside the other engines): such a page is loaded once more, and that is said.
     const count = await page.evaluate(() => Module.tbFrames.count);
-    await until('the page drawing', async () => (await page.evaluate(() => Module.tbFrames.count)) >= count + 2, 3_000).catch(() => {});
+    const drawing = await until('the page drawing', async () => (await page.evaluate(() => Module.tbFrames.count)) >= count + 2, 3_000)
+      .catch(() => false);
+    if (!drawing && !reloaded) {
+      reloaded = true;
+      figures.push(`${engineName}: the page stopped drawing after ${count} frames and was loaded again`);
+      await open(page, await page.evaluate(() => location.href));
+    }
     await pressLabel(page, 'PLAY SOLO');
     const gone = await until('the solo button gone', async () => !(await labels(page)).some((l) => l[0] === 'PLAY SOLO'), 2_000)
       .catch(() => false);
