@@ -496,12 +496,13 @@ async function newBuild(engine) {
 
 // A player behind a relay that stops forwarding without closing, while another tab is in front:
 // the page hidden lets its wake lock go; shown again, it takes it back, pings, no answer comes in
-// three seconds, the connection is reopened and the match plays on. Plan times at a quarter, and
+// three seconds, the connection is reopened; stalled again with the page in front, ten seconds of
+// silence reopen it; the match plays on. Plan times at a quarter, and
 // no Ready until then, so that the match outlasts the first ping.
 async function deadLink(engine) {
   const server = await startServer(args['web-root'], 0, '0.25');
   const relay = await startRelay(server.port);
-  await check('chromium: hidden behind another tab the page lets its wake lock go; shown again it takes it back, finds the stalled link dead, reopens it and plays on', async () => {
+  await check('chromium: hidden behind another tab the page lets its wake lock go; shown again it takes it back, finds the stalled link dead, reopens it; stalled again in front, ten silent seconds reopen it; and it plays on', async () => {
     if (!args.peer) throw new Error('no --peer program given');
     // Both tabs in the browser's own window, so that one in front hides the other.
     const page = await engine.newPage(wide, { shared: true });
@@ -534,8 +535,16 @@ async function deadLink(engine) {
     const found = Date.now() - shownAt;
     await until('a new connection', () => relay.accepted() > accepted, 5_000);
     await label(page, 'Back online', 10_000);
+    // Stalled again while the page stays in front: ten seconds of nothing are enough.
+    const again = relay.accepted();
+    await sleep(1_000);
+    relay.stall();
+    const silentFrom = Date.now();
+    await until('the silent link found', async () => (await consoleLines(page)).some((l) => l.startsWith('[net] nothing from the server for 10 s')), 16_000);
+    const silent = Date.now() - silentFrom;
+    await until('another new connection', () => relay.accepted() > again, 5_000);
     const end = await playToEnd(player, 60_000);
-    figures.push(`chromium: a stalled link found dead ${found} ms after the page was shown again; the match ended ${end} after ${player.phases} phases played after the reopen`);
+    figures.push(`chromium: a stalled link found dead ${found} ms after the page was shown again, and ${silent} ms after a stall in front; the match ended ${end} after ${player.phases} phases played after the reopens`);
     if (player.phases < 1) throw new Error(`no phase played after the reopen; ended ${end}`);
     await cover.close();
     await page.close();
