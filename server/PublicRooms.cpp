@@ -9,9 +9,10 @@ int32_t PublicBots(const PublicRules& rules, int32_t humans, int32_t maxHeroes) 
     return std::max(0, heroes - humans);
 }
 
-QuickVerdict QuickMatchAdmission(bool inRoom, bool stopping) {
+QuickVerdict QuickMatchAdmission(bool inRoom, bool stopping, bool draining) {
     if (inRoom) return QuickVerdict::AlreadySeated;
     if (stopping) return QuickVerdict::Busy;
+    if (draining) return QuickVerdict::Draining;
     return QuickVerdict::Granted;
 }
 

@@ -4,7 +4,7 @@
 // (LocalPublicRooms). In a cluster the board lives in Redis instead (ClusterPublicRooms).
 //
 // A quick-match seat is decided in one place, QuickMatchAdmission: whoever adds a reason to refuse
-// one (a draining server, say) adds it there.
+// one adds it there.
 
 #include <chrono>
 #include <cstdint>
@@ -40,10 +40,11 @@ protected:
 };
 
 // Why a quick-match request gets no seat, decided before any room is looked at.
-enum class QuickVerdict { Granted, AlreadySeated, Busy };
+enum class QuickVerdict { Granted, AlreadySeated, Busy, Draining };
 // The one place that says whether a quick-match request may have a seat: inRoom, the connection is in a
-// room or its hello is under way (a request then changes nothing); stopping, the server is going down.
-QuickVerdict QuickMatchAdmission(bool inRoom, bool stopping);
+// room or its hello is under way (a request then changes nothing); stopping, the server is going down;
+// draining, it plays its running matches to their end and seats nobody new.
+QuickVerdict QuickMatchAdmission(bool inRoom, bool stopping, bool draining);
 
 // The public lobbies of one process. A lobby's count is the seats it gave out: the players seated and
 // those on their way there. Thread-safe.

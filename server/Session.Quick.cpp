@@ -22,10 +22,11 @@ constexpr int MaxQuickAttempts = 4;
 } // namespace
 
 void Session::HelloQuick(NetMsg& msg, std::string_view text) {
-    switch (QuickMatchAdmission(_room != nullptr || _helloPending, _host.Stopping())) {
+    switch (QuickMatchAdmission(_room != nullptr || _helloPending, _host.Stopping(), _host.Draining())) {
         case QuickVerdict::Granted: break;
         case QuickVerdict::AlreadySeated: SendError(AlreadyInRoomText); return;
         case QuickVerdict::Busy: SendError(BusyText); return;
+        case QuickVerdict::Draining: SendError(RestartingText); return;
     }
     // Only a relay from another node names the lobby: the seat was taken there. A player's own code is
     // no say in where it sits.

@@ -254,9 +254,13 @@ TEST(Drain, ASigtermPlaysRunningMatchesOnTakesNoNewRoomsAndASecondStopsAtOnce) {
         EXPECT_EQ(answer.Body, "not ready: draining");
         EXPECT_EQ(HttpProbe(admin, "/healthz").Status, 200); // alive all the same
         EXPECT_NE(lobby.Next().find("The server is restarting"), std::string::npos);
-        EXPECT_NE(Tinderbrisk::Server::Testing::WsExchange(server.Port(), R"({"t":"create","name":"Cy","kit":0})")
-                      .find("The server is restarting. Try again in a minute."),
-                  std::string::npos);
+        // No new room, and no seat in a public one either.
+        for (const char* hello : {R"({"t":"create","name":"Cy","kit":0})", R"({"t":"quick","name":"Di","kit":0})"}) {
+            EXPECT_NE(Tinderbrisk::Server::Testing::WsExchange(server.Port(), hello)
+                          .find("The server is restarting. Try again in a minute."),
+                      std::string::npos)
+                << hello;
+        }
         const int atSignal = player.LastTick();
         std::this_thread::sleep_for(1200ms);
         EXPECT_GT(player.LastTick(), atSignal) << server.Log();
