@@ -90,6 +90,7 @@ void Room::SendWatched(const WatchItem& item) {
     if (item.What == Kind::Start) {
         _watchStart = item.Text;
         _watchState.clear();
+        _watchDeltas.Reset();
     } else if (item.What == Kind::State) {
         _watchState = item.Text;
     } else if (item.What == Kind::Over) {
@@ -97,16 +98,30 @@ void Room::SendWatched(const WatchItem& item) {
         _watchStart.clear();
         _watchState.clear();
     }
-    for (const LinkPtr& link : _watchers) link->Send(item.Text);
+    // One delta of the stream for every watcher that asked; the others, and every other message, whole.
+    std::string delta;
+    bool isDelta = false;
+    if (item.State && std::any_of(_watchers.begin(), _watchers.end(), [](const LinkPtr& l) { return l->Deltas(); })) {
+        delta = item.Text;
+        isDelta = _watchDeltas.Encode(*item.State, delta);
+    } else if (item.State) {
+        _watchDeltas.Reset(); // nobody asks: the next one that does starts from a whole state
+    }
+    for (const LinkPtr& link : _watchers) {
+        const bool asks = isDelta && link->Deltas() != nullptr;
+        if (item.State && _env.Stats)
+            (asks ? _env.Stats->StatesDelta : _env.Stats->StatesWhole).fetch_add(1, std::memory_order_relaxed);
+        link->Send(asks ? delta : item.Text);
+    }
 }
 
-void Room::ToWatchers(std::string text, WatchItem::Kind what) {
+void Room::ToWatchers(std::string text, WatchItem::Kind what, std::shared_ptr<const StateDto> stateOf) {
     const bool state = what == WatchItem::Kind::State || what == WatchItem::Kind::Over;
     if (!state && _watchQueue.empty()) {
-        SendWatched({std::move(text), what});
+        SendWatched({std::move(text), what, nullptr});
         return;
     }
-    _watchQueue.push_back({std::move(text), what});
+    _watchQueue.push_back({std::move(text), what, std::move(stateOf)});
     if (!state) return;
     ++_watchStates;
     while (_watchStates > std::max(0, _env.WatchDelay)) ReleaseWatched();
@@ -184,7 +199,9 @@ void Room::WatchersPublish(TimePoint now) {
     _watchLog = static_cast<int32_t>(_world->Log.size());
     if (_watchStates > 0) _watchGap = now - _watchPushedAt;
     _watchPushedAt = now;
-    ToWatchers(Serialize(msg), _world->IsOver ? WatchItem::Kind::Over : WatchItem::Kind::State);
+    std::string text = Serialize(msg);
+    ToWatchers(std::move(text), _world->IsOver ? WatchItem::Kind::Over : WatchItem::Kind::State,
+               std::make_shared<const StateDto>(std::move(msg.State)));
 }
 
 void Room::WatchersEnd(TimePoint now) {

@@ -278,11 +278,13 @@ private:
         enum class Kind { Lobby, Start, State, Over };
         std::string Text;
         Kind What = Kind::Lobby;
+        std::shared_ptr<const Sim::Net::StateDto> State; // with a state, for the watchers' deltas
     };
     int32_t WatcherIndex(const ClientLink& link) const;
     // A "leave", a dropped connection or the room's close: the watcher goes. False: not a watcher.
     bool WatcherGone(const ClientLink& link, bool detach, TimePoint now);
-    void ToWatchers(std::string text, WatchItem::Kind what);
+    void ToWatchers(std::string text, WatchItem::Kind what,
+                    std::shared_ptr<const Sim::Net::StateDto> stateOf = nullptr);
     void SendWatched(const WatchItem& item);
     void ReleaseWatched();
     void ReleaseAllWatched();
@@ -346,7 +348,10 @@ private:
     TimePoint _watchPushedAt{};   // the last state queued, and the gap before it, which paces what
     Clock::duration _watchGap{};  // is left of an ended match
     std::optional<TimePoint> _watchDrainAt;
-    bool _watchStartDue = false;              // the match's map is still to be queued for the watchers
+    bool _watchStartDue = false; // the match's map is still to be queued for the watchers
+    // The watchers' stream as deltas, built once for every watcher that asked: each watcher has had
+    // every state of it since the one it came on (the whole _watchState).
+    Sim::Net::StateDeltaEncoder _watchDeltas;
     Sim::Net::SpectatorDelta _spectatorDelta; // their delta from the round before, for those who ask
 };
 

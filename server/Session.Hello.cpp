@@ -17,8 +17,13 @@ using Sim::Net::NetMsg;
 void Session::ToRoom(NetMsg& msg, std::string_view text) {
     if (msg.T == MsgType::Quick || msg.T == MsgType::Watch) {
         // Answered, not obeyed, in a room: a quick match or watch never moves a seated player.
-        if (_room) SendError(AlreadyInRoomText);
-        else if (msg.T == MsgType::Quick) HelloQuick(msg, text);
+        if (_room) {
+            SendError(AlreadyInRoomText);
+            return;
+        }
+        _wantsWaiting = msg.Want == Sim::Net::WantWaiting;
+        _asksDeltas = _host.Options().StateDelta && msg.Delta == Sim::Net::DeltaFormat;
+        if (msg.T == MsgType::Quick) HelloQuick(msg, text);
         else HelloWatch(msg, text);
         return;
     }

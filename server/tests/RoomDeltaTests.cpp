@@ -172,5 +172,58 @@ TEST_F(RoomDeltas, DeltasAppliedInOrderGiveEveryWholeStateOfATwinRoom) {
     EXPECT_EQ(deltas.Stats.StatesDelta.load() + deltas.Stats.StatesWhole.load(), whole.Stats.StatesWhole.load());
 }
 
+TEST_F(RoomDeltas, WatchersGetTheDelayedStreamAsDeltasBuiltOnceForAllWhoAsk) {
+    Twin deltas, whole;
+    Open(deltas, {false, false, false, false});
+    Open(whole, {false, false, false, false});
+    // From the start a watcher that asks and one that does not; a third that asks comes at tick 10.
+    auto watch = [&](Twin& t, bool asks, TimePoint now) {
+        t.All.push_back(std::make_shared<Client>(asks));
+        EXPECT_EQ(t.R->Watch(t.All.back(), now), Room::WatchResult::Watching);
+    };
+    watch(deltas, true, T0);
+    watch(deltas, false, T0);
+    watch(whole, false, T0);
+    watch(whole, false, T0);
+    TimePoint now = T0;
+    bool late = false;
+    for (int step = 0; step < 4000 && (deltas.R->Playing() || deltas.All.back()->Playing()); ++step) {
+        now += 700ms;
+        Step(deltas, now, false);
+        Step(whole, now, false);
+        if (!late && deltas.R->MatchWorld() && deltas.R->MatchWorld()->Tick >= 10) {
+            late = true;
+            watch(deltas, true, now);
+            watch(whole, false, now);
+        }
+    }
+    ASSERT_TRUE(late);
+    // Let the watchers' delayed end arrive.
+    for (int i = 0; i < 20; ++i) {
+        now += 700ms;
+        deltas.R->OnTimer(now);
+        whole.R->OnTimer(now);
+    }
+    ASSERT_EQ(deltas.All.size(), whole.All.size());
+    for (size_t i = 4; i < deltas.All.size(); ++i) {
+        Client& a = *deltas.All[i];
+        Client& b = *whole.All[i];
+        SCOPED_TRACE("watcher " + std::to_string(i - 4));
+        EXPECT_EQ(a.Refused, 0);
+        ASSERT_GT(a.States.size(), 10u);
+        ASSERT_EQ(a.States.size(), b.States.size());
+        for (size_t k = 0; k < a.States.size(); ++k)
+            ASSERT_TRUE(a.States[k] == b.States[k] || WithoutReplay(a.States[k]) == WithoutReplay(b.States[k]))
+                << "state " << k << " differs:\n"
+                << a.States[k] << "\n"
+                << b.States[k];
+        EXPECT_EQ(b.DeltasIn, 0);
+        if (a.Deltas()) EXPECT_GT(a.DeltasIn, static_cast<int>(a.States.size()) / 2);
+        else EXPECT_EQ(a.DeltasIn, 0);
+    }
+    // The late watcher's first state came whole: the one the others had then.
+    EXPECT_GE(deltas.All.back()->WholeIn, 1);
+}
+
 } // namespace
 } // namespace Tinderbrisk::Server

@@ -338,7 +338,7 @@ struct Wire::Record<NetMsg> {
         Field<"state", &M::State, Presence::Always, TypeBits(MsgType::State)>,
         Field<"cmd", &M::Cmd, Presence::Always, TypeBits(MsgType::Cmd)>,
         Field<"token", &M::Token, Presence::IfNotEmpty, TypeBits(MsgType::Join)>,
-        Field<"want", &M::Want, Presence::IfNotEmpty, TypeBits(MsgType::Create, MsgType::Join)>,
+        Field<"want", &M::Want, Presence::IfNotEmpty, TypeBits(MsgType::Create, MsgType::Join, MsgType::Quick)>,
         Field<"names", &M::Names, Presence::Always, TypeBits(MsgType::Waiting)>,
         Field<"delta", &M::Delta, Presence::Request,
               TypeBits(MsgType::Create, MsgType::Join, MsgType::Quick, MsgType::Watch)>>;
