@@ -283,6 +283,11 @@ private:
     int32_t WatcherIndex(const ClientLink& link) const;
     // A "leave", a dropped connection or the room's close: the watcher goes. False: not a watcher.
     bool WatcherGone(const ClientLink& link, bool detach, TimePoint now);
+    // The room's bot level as its settings carry it on the wire: Normal as no level, so that a room of
+    // Normal bots sends the lobby it always has.
+    static std::string LevelText(Sim::BotLevel level);
+    // The store's write of a match that ended: its record and replay.
+    static RoomWrite FinishedWrite(const std::string& code, const Sim::MatchRecord& record, const std::string& replay);
     void ToWatchers(std::string text, WatchItem::Kind what,
                     std::shared_ptr<const Sim::Net::StateDto> stateOf = nullptr);
     void SendWatched(const WatchItem& item);
