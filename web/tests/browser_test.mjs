@@ -181,8 +181,9 @@ async function enterOnlineMenu(player, name) {
 async function typeName(player, name) {
   const heading = await label(player.page, 'Your name');
   // Wide: the field right of its heading (heading 160 x 30 units at x - 345, field 520 x 48 at x - 175);
-  // upright: the field under it (heading 26 units high, field from 28 units below it, 48 high).
-  const upright = player.upright;
+  // upright, and on a phone held sideways, the field under it (heading 26 units high, field from 28 units
+  // below it, 48 high).
+  const upright = player.upright || player.sideways;
   const s = upright ? heading[4] / 26 : heading[3] / 160;
   await typeAt(player, upright ? { x: heading[1] + heading[3] / 2, y: heading[2] + 52 * s }
                                : { x: heading[1] + 430 * s, y: heading[2] + 16 * s }, name);
@@ -439,7 +440,8 @@ try {
     // Its clipboard may be written and read back, as a player copies and pastes.
     await context.overridePermissions(at, ['clipboard-read', 'clipboard-write', 'clipboard-sanitized-write']);
     const { page, logs } = await openPage(`${query}&debug=deltas`, viewport, 5, { context, at });
-    const p = { page, logs, name, context, touch: Boolean(viewport.hasTouch), upright: viewport.height > viewport.width };
+    const p = { page, logs, name, context, touch: Boolean(viewport.hasTouch), upright: viewport.height > viewport.width,
+      sideways: Boolean(viewport.hasTouch) && viewport.width > viewport.height && viewport.height <= 500 };
     deltaPlayers.push(p);
     return p;
   };
@@ -466,7 +468,7 @@ try {
       guest = await player(relay.url, wide, 'Bob', new URL(copied).search + '&debug=labels');
       await label(guest.page, `JOIN ROOM  ${code}`);
       const search = await guest.page.evaluate(() => location.search);
-      if (search !== '?debug=labels') throw new Error(`the guest's address still holds ${search}`);
+      if (search !== '?debug=labels&debug=deltas') throw new Error(`the guest's address still holds ${search}`);
       await typeName(guest, 'Bob');
       await pressLabel(guest, 'Join');
       await label(guest.page, 'Players (2)');
