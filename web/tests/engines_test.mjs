@@ -86,7 +86,9 @@ async function startServer(root, port = 0, planScale = '0.05') {
   const portFile = join(work, `port-${++servers}`);
   // The admin port always a free one: a restart's game port + 1 may be anyone's.
   const p = spawn(args.server, ['--listen', `127.0.0.1:${port}`, '--admin-listen', '127.0.0.1:0', '--port-file', portFile, '--web-root', root,
-    '--log-level', 'warn', '--plan-scale', planScale, '--data', 'none'], { stdio: ['ignore', 'inherit', 'inherit'] });
+    '--log-level', 'warn', '--plan-scale', planScale, '--data', 'none', '--drain-seconds', '0',
+    // The name the plain-http check maps to loopback inside the browser: one the server answers to.
+    '--public-name', 'tinderbrisk.test'], { stdio: ['ignore', 'inherit', 'inherit'] });
   const exited = new Promise((resolve) => p.on('exit', resolve));
   const stop = async () => { if (p.exitCode === null && p.signalCode === null) { p.kill('SIGTERM'); await exited; } };
   cleanups.push(stop);
@@ -366,7 +368,7 @@ async function offline(name) {
     }), 10_000);
     if (!saved) throw new Error('no replay saved');
     await open(page, `${server.url}/?debug=labels`);
-    await pressLabel(page, 'PLAY ONLINE');
+    await enterOnlineMenu(page, 'Ossi');
     await pressLabel(page, 'Create a game');
     const said = await until('the offline line', async () => (await labels(page)).find((l) => /offline/.test(l[0])), 15_000);
     if (!/solo matches still play/.test(said[0])) throw new Error(`the menu says ${said[0]}`);
