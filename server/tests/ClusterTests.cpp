@@ -184,28 +184,30 @@ class RedisServer {
 public:
     explicit RedisServer(std::string password = {}) {
         if (access("/usr/bin/redis-server", X_OK) != 0) return;
-        const int s = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
-        Port = ntohs(addr.sin_port);
-        close(s);
-        _pid = fork();
-        if (_pid == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            const std::string port = std::to_string(Port);
-            if (password.empty())
+        _installed = true;
+        // The free port is only free when it was looked at: another program may bind it before
+        // redis-server does, which then exits at once. Then another port is tried.
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            Port = FreePort();
+            _pid = fork();
+            if (_pid == 0) {
+                prctl(PR_SET_PDEATHSIG, SIGKILL);
+                const std::string port = std::to_string(Port);
+                if (password.empty())
+                    execl("/usr/bin/redis-server", "redis-server", "--port", port.c_str(), "--bind", "127.0.0.1",
+                          "--save", "", "--appendonly", "no", "--loglevel", "warning", static_cast<char*>(nullptr));
                 execl("/usr/bin/redis-server", "redis-server", "--port", port.c_str(), "--bind", "127.0.0.1", "--save",
-                      "", "--appendonly", "no", "--loglevel", "warning", static_cast<char*>(nullptr));
-            execl("/usr/bin/redis-server", "redis-server", "--port", port.c_str(), "--bind", "127.0.0.1", "--save", "",
-                  "--appendonly", "no", "--loglevel", "warning", "--requirepass", password.c_str(),
-                  static_cast<char*>(nullptr));
-            _exit(127);
+                      "", "--appendonly", "no", "--loglevel", "warning", "--requirepass", password.c_str(),
+                      static_cast<char*>(nullptr));
+                _exit(127);
+            }
+            if (WaitListening() || attempt == 4) return;
+            if (_pid > 0) {
+                kill(_pid, SIGKILL);
+                waitpid(_pid, nullptr, 0);
+            }
+            _pid = -1;
         }
-        WaitListening();
     }
     ~RedisServer() {
         if (_pid > 0) {
@@ -213,17 +215,38 @@ public:
             waitpid(_pid, nullptr, 0);
         }
     }
-    bool Started() const { return _pid > 0; }
-    void Pause() { kill(_pid, SIGSTOP); }
-    void Resume() { kill(_pid, SIGCONT); }
+    // Installed, and tried: a server that could not be started fails the test where it is used.
+    bool Started() const { return _installed; }
+    void Pause() {
+        if (_pid > 0) kill(_pid, SIGSTOP);
+    }
+    void Resume() {
+        if (_pid > 0) kill(_pid, SIGCONT);
+    }
     uint16_t Port = 0;
 
 private:
+    static uint16_t FreePort() {
+        const int s = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
+        close(s);
+        return ntohs(addr.sin_port);
+    }
     // Until redis-server answers, a client connecting to the port it has not bound yet may be given that
     // very port as its own and so talk to itself, taking its commands back as replies. A probe that hears
-    // its own PING is such a connection, and is tried again.
-    void WaitListening() {
+    // its own PING is such a connection, and is tried again. False when redis-server exited (its port
+    // was taken) or never answered.
+    bool WaitListening() {
         for (int i = 0; i < 400; ++i) {
+            if (waitpid(_pid, nullptr, WNOHANG) == _pid) {
+                _pid = -1;
+                return false;
+            }
             const int s = socket(AF_INET, SOCK_STREAM, 0);
             sockaddr_in addr{};
             addr.sin_family = AF_INET;
@@ -234,11 +257,13 @@ private:
                                   write(s, "PING\r\n", 6) == 6 && read(s, reply, sizeof reply) > 0 &&
                                   (reply[0] == '+' || reply[0] == '-');
             close(s);
-            if (answered) return;
+            if (answered) return true;
             std::this_thread::sleep_for(25ms);
         }
+        return false;
     }
     pid_t _pid = -1;
+    bool _installed = false;
 };
 
 template <class T>
