@@ -29,13 +29,13 @@ Cell Clamp(const GameMap& map, Cell c) {
 }
 
 // The tiles a monster of each kind is made with, as the world factory's table has them.
-const MonsterSpec& SpecOf(UnitKind kind) {
-    static const std::array<MonsterSpec, 3> specs{WorldFactory::MonsterForRoll(0), WorldFactory::MonsterForRoll(50),
-                                                  WorldFactory::MonsterForRoll(90)};
+const MonsterSpec& MonsterOf(UnitKind kind) {
+    static const std::array<MonsterSpec, 3> byKind{WorldFactory::MonsterForRoll(0), WorldFactory::MonsterForRoll(50),
+                                                   WorldFactory::MonsterForRoll(90)};
     switch (kind) {
-        case UnitKind::Wolf: return specs[0];
-        case UnitKind::Bandit: return specs[1];
-        default: return specs[2];
+        case UnitKind::Wolf: return byKind[0];
+        case UnitKind::Bandit: return byKind[1];
+        default: return byKind[2];
     }
 }
 
@@ -83,8 +83,8 @@ HardBrain::Foe HardBrain::FoeOf(const World& view, const Unit& u) {
     f.Pos = u.Pos;
     if (!u.IsHero()) {
         Board b;
-        for (const Tile& t : SpecOf(u.Kind).Tiles) b.TryAddPreferEquipped(t);
-        const Stats s = b.StatsFor(SpecOf(u.Kind).BaseHp);
+        for (const Tile& t : MonsterOf(u.Kind).Tiles) b.TryAddPreferEquipped(t);
+        const Stats s = b.StatsFor(MonsterOf(u.Kind).BaseHp);
         f.Melee = s.Melee;
         f.Ranged = s.Ranged;
         f.Range = s.Range > 0 && view.Map[u.Pos] == Terrain::High ? s.Range + 1 : s.Range;
